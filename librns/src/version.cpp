@@ -1,0 +1,3 @@
+#include "rns.h"
+
+extern "C" const char* rns_version(void) { return "1.5"; }
