@@ -48,6 +48,30 @@ TEST_F(FileWrite, LeftoverTemporaryIsReplacedNotWrittenThrough) {
     EXPECT_EQ(slurp(p), "fresh2");
 }
 
+TEST_F(FileWrite, LinkedConfigurationFileStaysLinked) {
+    // Configuration files are often links into a dotfiles folder.
+    ASSERT_EQ(mkdir((dir + "/dotfiles").c_str(), 0700), 0);
+    std::string real = dir + "/dotfiles/config";
+    std::string link = dir + "/config";
+    spit(real, "old");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("dotfiles/config", link.c_str()), 0);
+    ASSERT_TRUE(file_write_atomic(link, "new", 0644, File_Mode_Policy::Keep_Existing));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(slurp(real), "new");
+    EXPECT_EQ(mode_of(real), 0640u);
+    EXPECT_FALSE(exists(real + ".tmp"));
+    EXPECT_FALSE(exists(link + ".tmp"));
+
+    // Data files replace whatever stands at their path.
+    ASSERT_TRUE(file_write_atomic(link, "data", 0644));
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(slurp(real), "new");
+}
+
 TEST_F(FileWrite, FailureLeavesTheTargetWhole) {
     std::string p = dir + "/data";
     spit(p, "old");
