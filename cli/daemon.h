@@ -47,7 +47,9 @@ bool process_alive(pid_t pid);
 // that cannot be read stays.
 Pid_Read daemon_running_pid(const std::string& pid_path);
 
-// SIGTERM, SIGINT and SIGHUP set the stop flag.
+// SIGTERM, SIGINT and SIGHUP set the stop flag. Install them before
+// daemon_write_pid: a stop sent as soon as the pid file appears must not kill
+// the daemon before it can remove that file.
 void install_stop_signals();
 void on_stop_signal(int signal_number);
 bool stop_requested();

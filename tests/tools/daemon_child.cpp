@@ -24,11 +24,12 @@ int main(int argc, char** argv) {
         write_stderr("qel-tui: " + d.error + "\n");
         return 1;
     }
+    // Stop signals first: whoever reads the pid file may signal at once.
+    install_stop_signals();
     if (!daemon_write_pid(pid_path)) {
         write_stderr("qel-tui daemon: failed to write pid file\n");
         return 1;
     }
-    install_stop_signals();
     write_stdout("started\n");
     while (!stop_requested()) {
         struct timespec ts = {0, 10 * 1000 * 1000};
