@@ -34,7 +34,9 @@ std::string bytes_hex(std::span<const uint8_t> bytes) {
     return out;
 }
 
-std::string hash_hex(const Hash& hash) { return bytes_hex(hash); }
+std::string hash_hex(const Hash& hash) {
+    return bytes_hex(hash);
+}
 
 bool hash_equals(const Hash& hash, std::span<const uint8_t> bytes) {
     return bytes.size() == HASH_LENGTH && std::equal(hash.begin(), hash.end(), bytes.begin());
