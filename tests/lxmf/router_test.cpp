@@ -126,8 +126,8 @@ TEST_F(RouterTest, OpportunisticDataWithOrWithoutTheDestination) {
 
     Opportunistic_Candidates none = opportunistic_candidates(router.own_delivery_hash, {});
     EXPECT_TRUE(none.with_hash.empty() && none.as_given.empty());
-    Opportunistic_Candidates two =
-        opportunistic_candidates(router.own_delivery_hash, from_hex("ee"));
+    std::vector<uint8_t> data = from_hex("ee");
+    Opportunistic_Candidates two = opportunistic_candidates(router.own_delivery_hash, data);
     EXPECT_EQ(to_hex(two.with_hash), hash_hex(router.own_delivery_hash) + "ee");
     EXPECT_EQ(to_hex(two.as_given), "ee");
 }
