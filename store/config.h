@@ -1,0 +1,111 @@
+// The application configuration record, its defaults, the paths it places
+// and its writer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lxmf/delivery_method.h"
+#include "lxmf/hex.h"
+
+constexpr std::size_t THEME_OVERRIDE_COUNT = 17;
+
+// Colour overrides for the theme; an empty text keeps the theme's colour.
+// The field order is the order of the [theme] keys.
+struct Theme_Overrides {
+    std::string bg;
+    std::string fg;
+    std::string muted;
+    std::string border;
+    std::string accent;
+    std::string accent_dim;
+    std::string highlight_bg;
+    std::string highlight_fg;
+    std::string warn;
+    std::string ok;
+    std::string error;
+    std::string title;
+    std::string status_bg;
+    std::string status_fg;
+    std::string input_bg;
+    std::string tab_active;
+    std::string tab_idle;
+};
+
+// The [theme] key names, in field order.
+extern const char* const THEME_OVERRIDE_KEYS[THEME_OVERRIDE_COUNT];
+// The override text for key index i (0..16), in field order.
+std::string& theme_override_at(Theme_Overrides& ov, std::size_t i);
+const std::string& theme_override_at(const Theme_Overrides& ov, std::size_t i);
+// Empties all 17 texts.
+void theme_overrides_destroy(Theme_Overrides& ov);
+
+struct Config {
+    std::string home;
+    std::string display_name;
+    std::string identity_path;
+    std::string rns_config;
+    std::string data_dir;
+    std::string config_path;
+    std::string download_dir;
+    std::optional<int64_t> stamp_cost;
+    bool auto_announce = true;
+    int64_t announce_interval_sec = 360;
+    bool obfuscate_hops = false;
+    std::optional<Hash> propagation_node;
+    bool try_propagation_on_send_fail = true;
+    uint8_t send_method = Direct;
+    bool mouse = true;
+    std::string color;
+    std::string theme;
+    Theme_Overrides theme_overrides;
+};
+
+// Defaults; reads HOME, QEL_RNS_CONFIG and checks which Reticulum
+// configuration exists. Writes nothing.
+Config config_default();
+void config_destroy_strings(Config& config);
+
+// HOME, or "." when unset or empty.
+std::string user_home_dir();
+// home/.config/qel-tui
+std::string default_data_dir(const std::string& home);
+// QEL_RNS_CONFIG when set and not empty, else the first existing of
+// home/.reticulum-go/config, home/.reticulum/config and data_dir/rns, else
+// the first of them.
+std::string resolve_rns_config(const std::string& home, const std::string& data_dir);
+
+// Applies the non-empty command-line paths.
+void config_apply_cli_overrides(Config& config, const std::string& data_dir,
+                                const std::string& config_path, const std::string& rns_config);
+
+std::string config_download_dir(const Config& config);
+std::string peers_file_path(const Config& config);
+std::string conversations_dir(const Config& config);
+
+// Creates the data directory and its parents (mode 0777 before umask).
+bool config_ensure_data_dir(const Config& config);
+bool identity_file_remove(const Config& config);
+// Removes the conversations tree; symbolic links inside it are removed, never
+// followed.
+bool conversations_wipe(const Config& config);
+
+void config_set_propagation_node(Config& config, const Hash& hash);
+void config_clear_propagation_node(Config& config);
+
+// The whole configuration file text as config_save writes it.
+std::string config_file_text(const Config& config);
+// Writes the configuration file (through a temporary file and rename), then
+// mirrors obfuscate_hops into the Reticulum configuration.
+bool config_save(const Config& config);
+// "\n[theme]\n" and one line per non-empty override, or "" when all are empty.
+std::string config_theme_block(const Config& config);
+void write_ov(std::string& out, std::string_view key, std::string_view value);
+// config_save when nothing exists at config_path.
+void config_write_if_missing(const Config& config);
+
+// The Reticulum configuration with its local_hops_delta line set from
+// obfuscate_hops (pure text transformation of an existing file).
+std::string rns_config_with_local_hops_delta(std::string_view text, bool obfuscate_hops);
+bool config_sync_rns_local_hops_delta(const Config& config);
