@@ -1,0 +1,133 @@
+// Mirrors obfuscate_hops into the one line of the Reticulum configuration
+// that this program owns: local_hops_delta in [reticulum].
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store/config.h"
+#include "store/file_write.h"
+
+static bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+static std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+static std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+static bool is_key_line(std::string_view trimmed) {
+    std::size_t eq = trimmed.find('=');
+    if (eq == std::string_view::npos || eq == 0) return false;
+    return lower(trim(trimmed.substr(0, eq))) == "local_hops_delta";
+}
+
+std::string rns_config_with_local_hops_delta(std::string_view text, bool obfuscate_hops) {
+    const std::string key_line =
+        std::string("local_hops_delta = ") + (obfuscate_hops ? "Yes" : "No") + "\n";
+    std::string out;
+    bool inside = false;
+    bool written = false;
+    bool seen = false;
+
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        std::string_view trimmed = trim(line);
+
+        if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+            if (inside && !written) {
+                out += key_line;
+                written = true;
+            }
+            inside = lower(trimmed.substr(1, trimmed.size() - 2)) == "reticulum";
+            if (inside) seen = true;
+            out += line;
+            out += '\n';
+        } else if (inside && is_key_line(trimmed)) {
+            out += key_line;
+            written = true;
+        } else {
+            out += line;
+            out += '\n';
+        }
+    }
+    if (inside && !written) out += key_line;
+    if (!seen) out += "\n[reticulum]\n" + key_line;
+    return out;
+}
+
+enum class Read_Result { Ok, Missing, Failed };
+
+static Read_Result read_file(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Read_Result::Missing : Read_Result::Failed;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return Read_Result::Failed;
+    }
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            return Read_Result::Failed;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return Read_Result::Ok;
+}
+
+// Creates the file only when nothing stands at the path; a file that appears
+// meanwhile (or a dangling link) is never overwritten.
+static bool create_new_file(const std::string& path, std::string_view bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    while (ok && !bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            ok = false;
+        else
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (close(fd) != 0) ok = false;
+    if (!ok) unlink(path.c_str());
+    return ok;
+}
+
+bool config_sync_rns_local_hops_delta(const Config& config) {
+    if (config.rns_config.empty()) return false;
+
+    std::string text;
+    switch (read_file(config.rns_config, text)) {
+    case Read_Result::Failed:
+        // Present but unreadable: it is not ours to replace.
+        return false;
+    case Read_Result::Missing:
+        if (!config.obfuscate_hops) return true;
+        return create_new_file(config.rns_config,
+                               "# written by qel-tui\n[reticulum]\nlocal_hops_delta = Yes\n");
+    case Read_Result::Ok: break;
+    }
+    return file_write_atomic(config.rns_config,
+                             rns_config_with_local_hops_delta(text, config.obfuscate_hops), 0644,
+                             File_Mode_Policy::Keep_Existing);
+}
