@@ -73,10 +73,11 @@ bool id_is_zero(const Digest& id) {
 }
 
 struct Digest_Hasher {
-    std::size_t operator()(const Digest& d) const {
-        std::size_t v = 0;
-        for (std::size_t i = 0; i < sizeof v; i++) v = (v << 8) | d[i];
-        return v;
+    // Every byte counts: stored hashes need not differ in their first bytes.
+    std::size_t operator()(const Digest& h) const {
+        uint64_t v = 1469598103934665603ull;
+        for (uint8_t b : h) v = (v ^ b) * 1099511628211ull;
+        return static_cast<std::size_t>(v);
     }
 };
 
