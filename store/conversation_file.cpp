@@ -10,6 +10,7 @@
 #include "store/path.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <dirent.h>
 #include <optional>
@@ -58,6 +59,108 @@ bool message_from_value(Msgpack_Value& element, Stored_Message& m) {
         std::copy(bytes.begin(), bytes.end(), m.reply_to.begin());
         m.has_reply_to = true;
     }
+    return true;
+}
+
+// Reads a message element of the form our own writer makes straight from the bytes,
+// without building a value tree. Anything else (another type or layout, a short input)
+// returns false with the reader untouched, and the general path takes the element.
+bool fast_message(Msgpack_Reader& reader, Stored_Message& m) {
+    std::span<const uint8_t> in = reader.input;
+    std::size_t p = static_cast<std::size_t>(reader.position);
+    auto need = [&](std::size_t n) { return in.size() - p >= n; };
+    auto small_int = [&](int64_t& out) {
+        if (!need(1)) return false;
+        uint8_t b = in[p];
+        if (b <= 0x7f || b >= 0xe0) {
+            out = static_cast<int8_t>(b);
+            if (b <= 0x7f) out = b;
+            p += 1;
+            return true;
+        }
+        if (b == 0xcc && need(2)) {
+            out = in[p + 1];
+            p += 2;
+            return true;
+        }
+        if (b == 0xcd && need(3)) {
+            out = (in[p + 1] << 8) | in[p + 2];
+            p += 3;
+            return true;
+        }
+        return false;
+    };
+    auto bin8 = [&](std::span<const uint8_t>& out) {
+        if (!need(2) || in[p] != 0xc4 || !need(2u + in[p + 1])) return false;
+        out = in.subspan(p + 2, in[p + 1]);
+        p += 2u + in[p + 1];
+        return true;
+    };
+    auto str = [&](std::string& out) {
+        if (!need(1)) return false;
+        uint8_t b = in[p];
+        std::size_t length, header;
+        if (b >= 0xa0 && b <= 0xbf) {
+            length = b - 0xa0u, header = 1;
+        } else if (b == 0xd9 && need(2)) {
+            length = in[p + 1], header = 2;
+        } else if (b == 0xda && need(3)) {
+            length = static_cast<std::size_t>(in[p + 1] << 8 | in[p + 2]), header = 3;
+        } else {
+            return false;
+        }
+        if (!need(header + length)) return false;
+        out.assign(reinterpret_cast<const char*>(in.data() + p + header), length);
+        p += header + length;
+        return true;
+    };
+    auto boolean = [&](bool& out) {
+        if (!need(1) || (in[p] != 0xc2 && in[p] != 0xc3)) return false;
+        out = in[p++] == 0xc3;
+        return true;
+    };
+    auto time = [&](double& out) {
+        if (need(9) && in[p] == 0xcb) {
+            uint64_t bits = 0;
+            for (std::size_t i = 1; i <= 8; i++) bits = bits << 8 | in[p + i];
+            out = std::bit_cast<double>(bits);
+            p += 9;
+            return true;
+        }
+        int64_t n = 0;
+        if (!small_int(n)) return false;
+        out = static_cast<double>(n);
+        return true;
+    };
+
+    if (!need(1) || in[p] < 0x99 || in[p] > 0x9b) return false; // 9 to 11 elements
+    std::size_t count = in[p] - 0x90u;
+    p += 1;
+    Stored_Message r;
+    std::span<const uint8_t> bytes;
+    int64_t n = 0;
+    if (!bin8(bytes)) return false;
+    if (bytes.size() == MESSAGE_ID_LENGTH) std::copy(bytes.begin(), bytes.end(), r.id.begin());
+    if (!small_int(n)) return false;
+    r.direction = n == 1 ? Message_Direction::Outgoing : Message_Direction::Incoming;
+    if (!str(r.title) || !str(r.content) || !time(r.timestamp)) return false;
+    if (!small_int(n)) return false;
+    r.method = static_cast<Delivery_Method>(n & 0xff);
+    if (!boolean(r.verified) || !boolean(r.stamped) || !small_int(n)) return false;
+    r.hops = static_cast<uint8_t>(n & 0xff);
+    if (count > 9) {
+        if (!small_int(n)) return false;
+        r.state = static_cast<Message_State>(std::clamp<int64_t>(n, 0, 5));
+    }
+    if (count > 10) {
+        if (!bin8(bytes)) return false;
+        if (bytes.size() == MESSAGE_ID_LENGTH) {
+            std::copy(bytes.begin(), bytes.end(), r.reply_to.begin());
+            r.has_reply_to = true;
+        }
+    }
+    m = std::move(r);
+    reader.position = static_cast<int64_t>(p);
     return true;
 }
 
@@ -157,8 +260,12 @@ bool decode_file(const Hash& peer, std::span<const uint8_t> bytes, Decoded_File&
                 return false;
             out.messages.reserve(n);
             for (uint64_t k = 0; k < n; k++) {
-                if (decode_value_depth(reader, 2, value) != Msgpack_Error::None) return false;
                 Stored_Message m;
+                if (fast_message(reader, m)) {
+                    out.messages.push_back(std::move(m));
+                    continue;
+                }
+                if (decode_value_depth(reader, 2, value) != Msgpack_Error::None) return false;
                 if (message_from_value(value, m)) out.messages.push_back(std::move(m));
             }
             continue;

@@ -9,18 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
-#include <unordered_set>
 
 namespace {
-
-struct Hash_Hasher {
-    // Every byte counts: stored hashes need not differ in their first bytes.
-    std::size_t operator()(const Hash& h) const {
-        uint64_t v = 1469598103934665603ull;
-        for (uint8_t b : h) v = (v ^ b) * 1099511628211ull;
-        return static_cast<std::size_t>(v);
-    }
-};
 
 std::string parent_dir(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -101,7 +91,7 @@ bool same_identity(const File_Identity& a, const File_Identity& b) {
            a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
 }
 
-bool cache_lookup(const std::string& path, std::vector<Peer_Entry>& out) {
+bool cache_lookup(const std::string& path, std::vector<Peer_Entry>& out, bool take) {
     Spill_Cache& cache = spill_cache();
     if (cache.path != path) return false;
     File_Identity now;
@@ -109,7 +99,13 @@ bool cache_lookup(const std::string& path, std::vector<Peer_Entry>& out) {
         cache = Spill_Cache{};
         return false;
     }
-    out = cache.peers;
+    if (take) {
+        // The caller writes the file again, which refills the cache.
+        out = std::move(cache.peers);
+        cache = Spill_Cache{};
+    } else {
+        out = cache.peers;
+    }
     return true;
 }
 
@@ -136,10 +132,13 @@ Peer_Entry copy_without_key(const Peer_Entry& e) {
 
 } // namespace
 
-Peer_File_Read peers_file_read(const std::string& path, std::vector<Peer_Entry>& out) {
+namespace {
+
+// take: the caller is about to write the file again, so the cached list may be moved out.
+Peer_File_Read read_file(const std::string& path, std::vector<Peer_Entry>& out, bool take) {
     out.clear();
     if (path.empty()) return Peer_File_Read::Missing;
-    if (cache_lookup(path, out)) return Peer_File_Read::Loaded;
+    if (cache_lookup(path, out, take)) return Peer_File_Read::Loaded;
     std::string bytes;
     switch (file_read_all(path, bytes)) {
     case File_Read_Status::Missing: return Peer_File_Read::Missing;
@@ -150,6 +149,16 @@ Peer_File_Read peers_file_read(const std::string& path, std::vector<Peer_Entry>&
     if (peers_decode(view, out)) return Peer_File_Read::Loaded;
     // Keep the damaged file for the user before a fresh one replaces it.
     return file_set_aside(path) ? Peer_File_Read::Set_Aside : Peer_File_Read::Unreadable;
+}
+
+Peer_File_Read read_for_rewrite(const std::string& path, std::vector<Peer_Entry>& out) {
+    return read_file(path, out, true);
+}
+
+} // namespace
+
+Peer_File_Read peers_file_read(const std::string& path, std::vector<Peer_Entry>& out) {
+    return read_file(path, out, false);
 }
 
 std::vector<Peer_Entry> peers_spill_load_all(const std::string& path) {
@@ -190,7 +199,7 @@ void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry) {
 // peers_spill_upsert, handing back what the file holds afterwards.
 bool spill_upsert(const std::string& path, const Peer_Entry& entry,
                   std::vector<Peer_Entry>& peers) {
-    if (peers_file_read(path, peers) == Peer_File_Read::Unreadable) return false;
+    if (read_for_rewrite(path, peers) == Peer_File_Read::Unreadable) return false;
     upsert_into(peers, entry);
     return peers_spill_save_all(path, peers);
 }
@@ -204,20 +213,39 @@ Peer_Entry take_least_recent(Directory& directory) {
     return evicted;
 }
 
+// For the peers of a then b in that order: whether each is the first with its hash.
+std::vector<bool> first_of_each_hash(std::span<const Peer_Entry> a, std::span<const Peer_Entry> b) {
+    std::size_t n = a.size() + b.size();
+    auto hash_at = [&](std::size_t i) -> const Hash& {
+        return i < a.size() ? a[i].hash : b[i - a.size()].hash;
+    };
+    std::vector<uint32_t> order(n);
+    for (std::size_t i = 0; i < n; i++) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+        const Hash& hx = hash_at(x);
+        const Hash& hy = hash_at(y);
+        return hx != hy ? hx < hy : x < y;
+    });
+    std::vector<bool> keep(n, false);
+    for (std::size_t k = 0; k < n; k++)
+        if (k == 0 || hash_at(order[k]) != hash_at(order[k - 1])) keep[order[k]] = true;
+    return keep;
+}
+
 // directory_save_all with the cold peers already read.
 bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
-    std::vector<Peer_Entry> merged;
-    merged.reserve(directory.entries.size() + cold.size());
-    std::unordered_set<Hash, Hash_Hasher> seen;
-    seen.reserve(directory.entries.size() + cold.size());
     // A hot entry wins over its stored copy; a repeated hash is written once, first
     // occurrence kept (two copies can both come hot from a file that repeats one).
-    for (const Peer_Entry& e : directory.entries)
-        if (seen.insert(e.hash).second) merged.push_back(copy_without_key(e));
-    for (Peer_Entry& c : cold) {
-        if (!seen.insert(c.hash).second) continue;
-        c.key.reset();
-        merged.push_back(std::move(c));
+    std::size_t hot = directory.entries.size();
+    std::vector<bool> keep = first_of_each_hash(directory.entries, cold);
+    std::vector<Peer_Entry> merged;
+    merged.reserve(hot + cold.size());
+    for (std::size_t i = 0; i < hot; i++)
+        if (keep[i]) merged.push_back(copy_without_key(directory.entries[i]));
+    for (std::size_t i = 0; i < cold.size(); i++) {
+        if (!keep[hot + i]) continue;
+        cold[i].key.reset();
+        merged.push_back(std::move(cold[i]));
     }
     drop_oldest_over_limit(merged);
     if (!peers_spill_save_all(directory.spill_path, merged)) return false;
@@ -256,7 +284,7 @@ void directory_enforce_hot_cap(Directory& directory) {
 void directory_cap_and_save(Directory& directory) {
     std::vector<Peer_Entry> file;
     if (directory.spill_path.empty() ||
-        peers_file_read(directory.spill_path, file) == Peer_File_Read::Unreadable) {
+        read_for_rewrite(directory.spill_path, file) == Peer_File_Read::Unreadable) {
         directory_enforce_hot_cap(directory);
         directory_save_all(directory);
         return;
@@ -297,7 +325,7 @@ bool directory_load_all(Directory& directory, const Config& config) {
 bool directory_save_all(Directory& directory) {
     if (directory.spill_path.empty()) return false;
     std::vector<Peer_Entry> cold;
-    if (peers_file_read(directory.spill_path, cold) == Peer_File_Read::Unreadable) return false;
+    if (read_for_rewrite(directory.spill_path, cold) == Peer_File_Read::Unreadable) return false;
     return save_with_cold(directory, cold);
 }
 

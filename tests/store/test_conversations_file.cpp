@@ -379,3 +379,35 @@ TEST_F(Conversation_Files, SaveAllGoesOnAfterAFailure) {
     Conversations none;
     EXPECT_TRUE(conversations_save_all(none, config));
 }
+
+TEST_F(Conversation_Files, FastAndGeneralReadingAgree) {
+    // The first element is read by the direct path; the second, identical but for a
+    // str id (which only the general path takes), must come out the same.
+    Msgpack_Value fast = array_of(
+        {value_of_bin(std::vector<uint8_t>(32, 0x31)), value_of_int(1),
+         value_of_str(std::string(40, 't')), value_of_str(std::string(300, 'c')), value_of_uint(17),
+         value_of_int(-1), boolean(true), boolean(true), value_of_uint(300), value_of_uint(7),
+         value_of_bin(std::vector<uint8_t>(32, 0x32))});
+    Msgpack_Value general = fast;
+    general.array_items[0] = value_of_str(std::string(32, '1'));
+    conversations_init(c);
+    ASSERT_TRUE(decode(array_of({value_of_uint(3), bin(hash_n(1)), value_of_str("n"),
+                                 value_of_uint(0), value_of_str(""), array_of({fast, general})})));
+    const std::vector<Stored_Message>& m = c.items[0].messages;
+    ASSERT_EQ(m.size(), 2u);
+    for (const Stored_Message& x : m) {
+        EXPECT_EQ(x.id, m[0].id);
+        EXPECT_EQ(x.direction, Message_Direction::Outgoing);
+        EXPECT_EQ(x.title, std::string(40, 't'));
+        EXPECT_EQ(x.content, std::string(300, 'c'));
+        EXPECT_EQ(x.timestamp, 17.0);
+        EXPECT_EQ(x.method, 0xff);
+        EXPECT_TRUE(x.verified);
+        EXPECT_TRUE(x.stamped);
+        EXPECT_EQ(x.hops, 44);
+        EXPECT_EQ(x.state, Message_State::Read);
+        EXPECT_TRUE(x.has_reply_to);
+        EXPECT_EQ(x.reply_to[0], 0x32);
+    }
+    EXPECT_EQ(m[0].id[0], 0x31);
+}
