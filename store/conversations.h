@@ -1,0 +1,78 @@
+// Conversations in memory: one per peer, with its messages, names and unread count.
+#pragma once
+
+#include "lxmf/delivery_method.h"
+#include "lxmf/hex.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Config;
+struct Directory;
+
+enum class Message_Direction : int64_t { Incoming = 0, Outgoing = 1 };
+
+enum class Message_State : uint8_t {
+    None = 0,
+    Sending = 1,
+    Sent = 2,
+    Delivered = 3,
+    Failed = 4,
+    Read = 5,
+};
+
+struct Stored_Message {
+    Digest id{}; // all zero while not known
+    Message_Direction direction = Message_Direction::Incoming;
+    std::string title;
+    std::string content;
+    double timestamp = 0;
+    Delivery_Method method = static_cast<Delivery_Method>(0);
+    bool verified = false;
+    bool stamped = false;
+    uint8_t hops = 0;
+    Message_State state = Message_State::None;
+    Digest reply_to{};
+    bool has_reply_to = false;
+};
+
+struct Conversation {
+    Hash peer_hash{};
+    std::string name;
+    std::string custom_name; // always cleaned by sanitize_display_label
+    std::vector<Stored_Message> messages;
+    int64_t unread = 0;
+
+    // Bookkeeping of the conversation files, not shown to anyone.
+    // The file in the peer's folder is known to hold nothing this record lacks:
+    // it was loaded, or written by us. Until then an existing file is never replaced.
+    bool file_known = false;
+    // Folders of another spelling (upper-case hex) merged into this conversation;
+    // removed once the merged conversation is saved.
+    std::vector<std::string> merged_folders;
+};
+
+struct Conversations {
+    std::vector<Conversation> items; // in the order created
+};
+
+void conversations_init(Conversations& conversations);
+void conversations_destroy(Conversations& conversations);
+
+int64_t conversations_find(const Conversations& conversations, const Hash& peer);
+// The reference stays valid until the next conversation is appended.
+Conversation& conversations_get_or_create(Conversations& conversations, const Hash& peer,
+                                          std::string_view name);
+void conversations_add_message(Conversations& conversations, const Hash& peer,
+                               Stored_Message message, std::string_view name);
+bool conversations_add_and_save(Conversations& conversations, const Config& config,
+                                const Hash& peer, Stored_Message message, std::string_view name);
+bool conversations_mark_read(Conversations& conversations, const Hash& peer);
+int64_t conversation_message_count(const Conversations& conversations, const Hash& peer);
+bool conversations_update_message(Conversations& conversations, const Hash& peer, int64_t position,
+                                  const Digest& id, Message_State state);
+bool conversations_set_custom_name(Conversations& conversations, const Hash& peer,
+                                   std::string_view text);
+std::string conversation_label(const Directory& directory, const Conversation& conversation);

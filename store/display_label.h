@@ -1,0 +1,15 @@
+// Cleaning of peer-supplied names before they are stored or shown, and hop texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr std::size_t DISPLAY_LABEL_MAX_RUNES = 64;
+
+// Control characters (C0, DEL, C1) become spaces, invalid UTF-8 bytes become U+FFFD,
+// and at most 64 runes are kept. Every name from the network or a file passes here.
+std::string sanitize_display_label(std::string_view text);
+
+// "hops=?" when the count is unknown or 0, else "hops=N".
+std::string hops_label(uint8_t hops, bool known);

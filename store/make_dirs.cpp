@@ -1,0 +1,24 @@
+#include "store/make_dirs.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+bool make_dirs(const std::string& path) {
+    if (path.empty()) return false;
+    if (is_dir(path)) return true;
+    for (std::size_t i = 1; i <= path.size(); i++) {
+        if (i != path.size() && path[i] != '/') continue;
+        std::string prefix = path.substr(0, i);
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) break;
+    }
+    return is_dir(path);
+}

@@ -1,0 +1,75 @@
+// The peer directory: up to 256 recently heard destinations in memory (the hot set),
+// the rest in the peer file (cold peers).
+#pragma once
+
+#include "lxmf/hex.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Config;
+
+constexpr std::size_t PEER_HOT_LIMIT = 256;
+constexpr std::size_t PEER_KEY_LENGTH = 32;
+
+using Peer_Key = std::array<uint8_t, PEER_KEY_LENGTH>;
+
+enum class Peer_Kind : int64_t { Lxmf = 0, Node = 1, Propagation = 2 };
+
+struct Peer_Entry {
+    Hash hash{};
+    Hash identity_hash{};
+    std::string name; // always cleaned by sanitize_display_label
+    std::optional<int64_t> stamp_cost;
+    double last_seen = 0; // wall-clock seconds since the epoch
+    Peer_Kind kind = Peer_Kind::Lxmf;
+    uint8_t hops = 0;
+    bool hops_known = false;
+    std::optional<Peer_Key> key; // public signing key; only the peer file supplies it
+};
+
+struct Directory {
+    std::vector<Peer_Entry> entries; // hot set, in the order added
+    int64_t other_count = 0;
+    int64_t version = 0;    // raised on every visible change
+    std::string spill_path; // empty: memory only
+    int64_t spill_count = 0;
+};
+
+void directory_init(Directory& directory);
+void directory_destroy(Directory& directory);
+
+// Records one announce at the current wall-clock time.
+void directory_upsert(Directory& directory, const Hash& hash, const Hash& identity_hash,
+                      Peer_Kind kind, std::string_view name, std::optional<int64_t> stamp_cost,
+                      uint8_t hops);
+// The same with the time given, for callers that keep their own clock.
+void directory_upsert_at(Directory& directory, const Hash& hash, const Hash& identity_hash,
+                         Peer_Kind kind, std::string_view name, std::optional<int64_t> stamp_cost,
+                         uint8_t hops, double now);
+void directory_set_hops(Directory& directory, const Hash& hash, uint8_t hops);
+void directory_ensure_propagation_node(Directory& directory, const Config* config);
+void directory_enforce_hot_cap(Directory& directory);
+
+int64_t directory_count_kind(const Directory& directory, Peer_Kind kind);
+std::optional<int64_t> directory_stamp_cost(const Directory& directory, const Hash& hash);
+// The stored signing key of a hot peer; empty when none. Valid until the directory changes.
+std::span<const uint8_t> directory_peer_key(const Directory& directory, const Hash& hash);
+uint8_t directory_hops(const Directory& directory, const Hash& hash);
+// The peer's name when it has one, else the hash in hexadecimal.
+std::string directory_label(const Directory& directory, const Hash& hash);
+std::string config_propagation_label(const Config& config, const Directory& directory);
+
+std::string peer_hops_label(const Peer_Entry& entry);
+
+// Peer file operations on the directory (peer_spill.cpp).
+void directory_bind_spill(Directory& directory, const Config& config);
+// True unless the peer file exists and could not be read.
+bool directory_load_all(Directory& directory, const Config& config);
+bool directory_save_all(Directory& directory);
+bool directory_promote_from_spill(Directory& directory, const Hash& hash);

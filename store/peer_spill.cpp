@@ -1,0 +1,351 @@
+#include "store/config.h"
+#include "store/file_read.h"
+#include "store/file_write.h"
+#include "store/make_dirs.h"
+#include "store/peer_file.h"
+
+#include "store/display_label.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace {
+
+std::string parent_dir(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Removes the peer with the smallest last_seen (the earliest of equals) while over the
+// limit, one at a time, each time scanning from the first peer for a strictly smaller time.
+void drop_oldest_over_limit(std::vector<Peer_Entry>& peers) {
+    if (peers.size() <= PEER_SPILL_LIMIT) return;
+    std::size_t excess = peers.size() - PEER_SPILL_LIMIT;
+    bool any_nan = std::any_of(peers.begin(), peers.end(),
+                               [](const Peer_Entry& p) { return std::isnan(p.last_seen); });
+    if (any_nan || excess == 1) {
+        // A NaN time is only ever taken when it stands first: keep the literal procedure.
+        while (peers.size() > PEER_SPILL_LIMIT) {
+            std::size_t victim = 0;
+            for (std::size_t i = 1; i < peers.size(); i++)
+                if (peers[i].last_seen < peers[victim].last_seen) victim = i;
+            peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(victim));
+        }
+        return;
+    }
+    // Without NaN the repeated removal takes the `excess` smallest by (time, position).
+    std::vector<std::size_t> order(peers.size());
+    for (std::size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(excess - 1),
+                     order.end(), [&](std::size_t a, std::size_t b) {
+                         if (peers[a].last_seen != peers[b].last_seen)
+                             return peers[a].last_seen < peers[b].last_seen;
+                         return a < b;
+                     });
+    std::vector<bool> dropped(peers.size(), false);
+    for (std::size_t i = 0; i < excess; i++) dropped[order[i]] = true;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < peers.size(); i++)
+        if (!dropped[i]) peers[kept++] = std::move(peers[i]);
+    peers.resize(kept);
+}
+
+// The last peer file this process wrote, as it decodes, with the file's identity. While
+// the file on disk is still that one, reading it again is a copy instead of a decode.
+struct File_Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+};
+
+struct Spill_Cache {
+    std::string path;
+    File_Identity identity;
+    std::vector<Peer_Entry> peers;
+};
+
+Spill_Cache& spill_cache() {
+    static Spill_Cache cache;
+    return cache;
+}
+
+bool identity_of(const std::string& path, File_Identity& out) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out.dev = st.st_dev;
+    out.ino = st.st_ino;
+    out.size = st.st_size;
+    out.mtime = st.st_mtim;
+    out.ctime = st.st_ctim;
+    return true;
+}
+
+bool same_identity(const File_Identity& a, const File_Identity& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec &&
+           a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+bool cache_lookup(const std::string& path, std::vector<Peer_Entry>& out, bool take) {
+    Spill_Cache& cache = spill_cache();
+    if (cache.path != path) return false;
+    File_Identity now;
+    if (!identity_of(path, now) || !same_identity(now, cache.identity)) {
+        cache = Spill_Cache{};
+        return false;
+    }
+    if (take) {
+        // The caller writes the file again, which refills the cache.
+        out = std::move(cache.peers);
+        cache = Spill_Cache{};
+    } else {
+        out = cache.peers;
+    }
+    return true;
+}
+
+// Remembers what was just written, normalised the way the reader would see it.
+void cache_store(const std::string& path, std::span<const Peer_Entry> peers) {
+    Spill_Cache& cache = spill_cache();
+    cache = Spill_Cache{};
+    File_Identity identity;
+    if (!identity_of(path, identity)) return;
+    cache.peers.assign(peers.begin(), peers.end());
+    for (Peer_Entry& p : cache.peers) {
+        p.name = sanitize_display_label(p.name);
+        if (p.kind != Peer_Kind::Node && p.kind != Peer_Kind::Propagation) p.kind = Peer_Kind::Lxmf;
+    }
+    cache.path = path;
+    cache.identity = identity;
+}
+
+Peer_Entry copy_without_key(const Peer_Entry& e) {
+    Peer_Entry c = e;
+    c.key.reset();
+    return c;
+}
+
+} // namespace
+
+namespace {
+
+// take: the caller is about to write the file again, so the cached list may be moved out.
+Peer_File_Read read_file(const std::string& path, std::vector<Peer_Entry>& out, bool take) {
+    out.clear();
+    if (path.empty()) return Peer_File_Read::Missing;
+    if (cache_lookup(path, out, take)) return Peer_File_Read::Loaded;
+    std::string bytes;
+    switch (file_read_all(path, bytes)) {
+    case File_Read_Status::Missing: return Peer_File_Read::Missing;
+    case File_Read_Status::Failed: return Peer_File_Read::Unreadable;
+    case File_Read_Status::Ok: break;
+    }
+    std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (peers_decode(view, out)) return Peer_File_Read::Loaded;
+    // Keep the damaged file for the user before a fresh one replaces it.
+    return file_set_aside(path) ? Peer_File_Read::Set_Aside : Peer_File_Read::Unreadable;
+}
+
+Peer_File_Read read_for_rewrite(const std::string& path, std::vector<Peer_Entry>& out) {
+    return read_file(path, out, true);
+}
+
+} // namespace
+
+Peer_File_Read peers_file_read(const std::string& path, std::vector<Peer_Entry>& out) {
+    return read_file(path, out, false);
+}
+
+std::vector<Peer_Entry> peers_spill_load_all(const std::string& path) {
+    std::vector<Peer_Entry> peers;
+    peers_file_read(path, peers);
+    return peers;
+}
+
+bool peers_spill_save_all(const std::string& path, std::span<const Peer_Entry> peers) {
+    if (path.empty()) return false;
+    make_dirs(parent_dir(path));
+    std::vector<uint8_t> bytes = peers_encode(peers);
+    spill_cache() = Spill_Cache{};
+    if (!file_write_atomic(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            0644))
+        return false;
+    cache_store(path, peers);
+    return true;
+}
+
+namespace {
+
+// Puts one peer into a list read from the file, as the file upsert does.
+void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry) {
+    bool found = false;
+    for (Peer_Entry& p : peers) {
+        if (p.hash == entry.hash) {
+            p = entry;
+            found = true;
+            break;
+        }
+    }
+    if (!found) peers.push_back(entry);
+    drop_oldest_over_limit(peers);
+}
+
+// peers_spill_upsert, handing back what the file holds afterwards.
+bool spill_upsert(const std::string& path, const Peer_Entry& entry,
+                  std::vector<Peer_Entry>& peers) {
+    if (read_for_rewrite(path, peers) == Peer_File_Read::Unreadable) return false;
+    upsert_into(peers, entry);
+    return peers_spill_save_all(path, peers);
+}
+
+Peer_Entry take_least_recent(Directory& directory) {
+    std::size_t victim = 0;
+    for (std::size_t i = 1; i < directory.entries.size(); i++)
+        if (directory.entries[i].last_seen < directory.entries[victim].last_seen) victim = i;
+    Peer_Entry evicted = std::move(directory.entries[victim]);
+    directory.entries.erase(directory.entries.begin() + static_cast<std::ptrdiff_t>(victim));
+    return evicted;
+}
+
+// For the peers of a then b in that order: whether each is the first with its hash.
+std::vector<bool> first_of_each_hash(std::span<const Peer_Entry> a, std::span<const Peer_Entry> b) {
+    std::size_t n = a.size() + b.size();
+    auto hash_at = [&](std::size_t i) -> const Hash& {
+        return i < a.size() ? a[i].hash : b[i - a.size()].hash;
+    };
+    std::vector<uint32_t> order(n);
+    for (std::size_t i = 0; i < n; i++) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+        const Hash& hx = hash_at(x);
+        const Hash& hy = hash_at(y);
+        return hx != hy ? hx < hy : x < y;
+    });
+    std::vector<bool> keep(n, false);
+    for (std::size_t k = 0; k < n; k++)
+        if (k == 0 || hash_at(order[k]) != hash_at(order[k - 1])) keep[order[k]] = true;
+    return keep;
+}
+
+// directory_save_all with the cold peers already read.
+bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
+    // A hot entry wins over its stored copy; a repeated hash is written once, first
+    // occurrence kept (two copies can both come hot from a file that repeats one).
+    std::size_t hot = directory.entries.size();
+    std::vector<bool> keep = first_of_each_hash(directory.entries, cold);
+    std::vector<Peer_Entry> merged;
+    merged.reserve(hot + cold.size());
+    for (std::size_t i = 0; i < hot; i++)
+        if (keep[i]) merged.push_back(copy_without_key(directory.entries[i]));
+    for (std::size_t i = 0; i < cold.size(); i++) {
+        if (!keep[hot + i]) continue;
+        cold[i].key.reset();
+        merged.push_back(std::move(cold[i]));
+    }
+    drop_oldest_over_limit(merged);
+    if (!peers_spill_save_all(directory.spill_path, merged)) return false;
+    int64_t left =
+        static_cast<int64_t>(merged.size()) - static_cast<int64_t>(directory.entries.size());
+    directory.spill_count = left > 0 ? left : 0;
+    return true;
+}
+
+} // namespace
+
+bool peers_spill_upsert(const std::string& path, const Peer_Entry& entry) {
+    std::vector<Peer_Entry> peers;
+    return spill_upsert(path, entry, peers);
+}
+
+int64_t peers_spill_count(const std::string& path) {
+    std::vector<Peer_Entry> peers;
+    peers_file_read(path, peers);
+    return static_cast<int64_t>(peers.size());
+}
+
+void directory_enforce_hot_cap(Directory& directory) {
+    while (directory.entries.size() > PEER_HOT_LIMIT) {
+        Peer_Entry evicted = take_least_recent(directory);
+        std::vector<Peer_Entry> file;
+        if (spill_upsert(directory.spill_path, evicted, file)) {
+            directory.spill_count = static_cast<int64_t>(file.size());
+        } else {
+            directory.spill_count = peers_spill_count(directory.spill_path);
+        }
+        directory.version++;
+    }
+}
+
+void directory_cap_and_save(Directory& directory) {
+    std::vector<Peer_Entry> file;
+    if (directory.spill_path.empty() ||
+        read_for_rewrite(directory.spill_path, file) == Peer_File_Read::Unreadable) {
+        directory_enforce_hot_cap(directory);
+        directory_save_all(directory);
+        return;
+    }
+    // The evictions land in the list read once; the save then writes it with the hot set.
+    while (directory.entries.size() > PEER_HOT_LIMIT) {
+        upsert_into(file, take_least_recent(directory));
+        directory.spill_count = static_cast<int64_t>(file.size());
+        directory.version++;
+    }
+    save_with_cold(directory, file);
+}
+
+void directory_bind_spill(Directory& directory, const Config& config) {
+    directory.spill_path = peers_file_path(config);
+}
+
+bool directory_load_all(Directory& directory, const Config& config) {
+    if (directory.spill_path.empty()) directory_bind_spill(directory, config);
+    std::vector<Peer_Entry> peers;
+    bool readable = peers_file_read(directory.spill_path, peers) != Peer_File_Read::Unreadable;
+    if (peers.empty()) {
+        directory_ensure_propagation_node(directory, &config);
+        directory.spill_count = 0;
+        return readable;
+    }
+    peers_sort_newest_first(peers);
+    std::size_t hot = std::min(peers.size(), PEER_HOT_LIMIT);
+    for (std::size_t i = 0; i < hot; i++) directory.entries.push_back(copy_without_key(peers[i]));
+    // The file is left as it is: the hot peers stay in it until the next save, so a
+    // crash before then loses none of them.
+    directory.spill_count = static_cast<int64_t>(peers.size() - hot);
+    directory_ensure_propagation_node(directory, &config);
+    directory.version++;
+    return true;
+}
+
+bool directory_save_all(Directory& directory) {
+    if (directory.spill_path.empty()) return false;
+    std::vector<Peer_Entry> cold;
+    if (read_for_rewrite(directory.spill_path, cold) == Peer_File_Read::Unreadable) return false;
+    return save_with_cold(directory, cold);
+}
+
+bool directory_promote_from_spill(Directory& directory, const Hash& hash) {
+    for (const Peer_Entry& e : directory.entries)
+        if (e.hash == hash) return true;
+    std::vector<Peer_Entry> peers;
+    peers_file_read(directory.spill_path, peers);
+    std::size_t found = peers.size();
+    for (std::size_t i = 0; i < peers.size(); i++) {
+        if (peers[i].hash == hash) {
+            found = i;
+            break;
+        }
+    }
+    if (found == peers.size()) return false;
+    directory.entries.push_back(peers[found]);
+    // The file keeps its copy until the next save, so a crash loses nothing.
+    directory.spill_count = static_cast<int64_t>(peers.size()) - 1;
+    directory.version++;
+    directory_enforce_hot_cap(directory);
+    return true;
+}
