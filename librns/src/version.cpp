@@ -1,3 +1,3 @@
-#include "rns.h"
+#include "librns.h"
 
 extern "C" const char* rns_version(void) { return "1.5"; }

@@ -1,0 +1,218 @@
+// Internal records of the local-bus library, shared by its source files.
+#pragma once
+
+#include "librns.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+using Id16 = std::array<uint8_t, 16>;
+
+constexpr std::size_t LINK_MTU = 431;
+constexpr std::size_t PACKET_MTU = 383;
+constexpr std::size_t CHUNK_SIZE = 60 * 1024;
+constexpr uint64_t RESOURCE_MAX = 256ull * 1024 * 1024;
+constexpr double LINK_TIMEOUT = 15.0;
+constexpr double PATH_LIFETIME = 7 * 24 * 3600.0;
+constexpr std::size_t HEADER_SIZE = 24;
+
+enum Frame_Type : uint8_t {
+    FRAME_ANNOUNCE = 1,
+    FRAME_PATH_REQUEST = 2,
+    FRAME_LINK_REQUEST = 3,
+    FRAME_LINK_ACCEPT = 4,
+    FRAME_LINK_CLOSE = 5,
+    FRAME_LINK_DATA = 6,
+    FRAME_REQUEST = 7,
+    FRAME_RESPONSE = 8,
+    FRAME_RESOURCE_PART = 9,
+    FRAME_PACKET = 10,
+    FRAME_HELLO = 11,
+};
+
+enum Part_Kind : uint8_t { PART_RESOURCE = 1, PART_RESPONSE = 2, PART_FILE = 3 };
+
+struct Rns_Identity {
+    uint8_t private_key[64];
+    uint8_t public_key[64];
+    Id16 hash;
+};
+
+struct Bus {
+    std::string name;
+    std::string dir;
+    int fd = -1;
+    uint64_t rx_bytes = 0, tx_bytes = 0, rx_packets = 0, tx_packets = 0;
+    // Frames waiting for a peer whose queue was full, per peer tag, in order.
+    std::map<Id16, std::deque<Bytes>> pending;
+};
+
+// Where a peer is reached: its tag and the bus it was heard on.
+struct Peer {
+    Id16 tag{};
+    std::size_t bus = 0;
+};
+
+struct Path {
+    Peer peer;
+    double learned = 0, expires = 0;
+};
+
+// A resource, response or file being received in order, one chunk after another.
+struct Incoming {
+    uint8_t kind = 0;
+    Id16 request_id{};
+    uint64_t total = 0;
+    std::string name;
+    Bytes data;
+};
+
+struct Link_State {
+    Id16 id{};
+    Id16 destination{};
+    Peer peer;
+    bool outbound = false;
+    bool established = false;
+    bool path_found = false;
+    bool request_sent = false;
+    double deadline = 0;
+    double last_path_request = -1e9;
+    std::map<Id16, Incoming> incoming;
+};
+
+struct Outstanding_Request {
+    Id16 link{};
+    double deadline = 0;
+};
+
+struct Event_Item {
+    Rns_Event record{};
+    Bytes payload;
+};
+
+struct Rns_Destination {
+    Rns_Node* node = nullptr;
+    Rns_Identity identity{};
+    Id16 hash{};
+    uint8_t name_hash[10]{};
+    bool inbound = false;
+    int32_t proof_strategy = 0;
+    std::vector<std::string> handlers;
+    Bytes last_announce;  // ANNOUNCE body, resent on HELLO and path requests
+};
+
+struct Rns_Link {
+    Rns_Node* node = nullptr;
+    Id16 id{};
+};
+
+struct Rns_Node {
+    std::vector<Bus> buses;
+    bool started = false;
+    Id16 tag{};
+    std::unique_ptr<Rns_Identity> identity;
+    std::vector<Rns_Destination*> destinations;
+    std::vector<Rns_Link*> handles;
+    std::map<Id16, Path> paths;
+    std::map<Id16, double> path_asked;
+    std::map<Id16, Link_State> links;
+    std::map<Id16, Outstanding_Request> requests;  // asked by this node
+    std::map<Id16, Id16> answerable;                // request id -> link id, asked of this node
+    std::deque<Event_Item> events;
+    std::vector<Peer> gone;  // peers found gone while sending, handled on the next poll
+    double last_probe = 0;
+};
+
+// crypto.cpp
+bool random_bytes(uint8_t* out, std::size_t n);
+Id16 random_id();
+std::array<uint8_t, 32> sha256(std::span<const uint8_t> a, std::span<const uint8_t> b = {});
+bool identity_derive(Rns_Identity& id);
+bool ed25519_sign(const Rns_Identity& id, std::span<const uint8_t> msg, uint8_t sig[64]);
+bool ed25519_verify(const uint8_t pub[32], std::span<const uint8_t> msg, const uint8_t sig[64]);
+bool encrypt_for(const uint8_t x25519_pub[32], const Id16& identity_hash,
+                 std::span<const uint8_t> plain, Bytes& out);
+std::size_t encrypted_size(std::size_t plain_len);
+
+// keys.cpp: public keys known to this process, from announces and own destinations.
+void keys_remember(const Id16& destination, const uint8_t public_key[64]);
+const uint8_t* keys_find(const Id16& destination);
+
+// clock.cpp
+double now_monotonic();
+double now_realtime();
+void debug_log(const char* fmt, ...);
+
+// config.cpp
+bool config_read(const char* path, std::vector<Bus>& buses);
+
+// bus.cpp
+bool bus_open(Rns_Node& node);
+void bus_close(Rns_Node& node);
+Bytes frame_begin(const Rns_Node& node, Frame_Type type);
+// Sends to one peer; false when the peer is gone.
+bool bus_send(Rns_Node& node, const Peer& peer, Bytes frame);
+void bus_broadcast(Rns_Node& node, const Bytes& frame);
+void bus_flush(Rns_Node& node);
+bool bus_pending(const Rns_Node& node);
+bool bus_peer_alive(const Rns_Node& node, const Peer& peer);
+// Reads every waiting frame and hands it to receive_frame.
+void bus_read(Rns_Node& node, int timeout_ms);
+
+// receive.cpp
+void receive_frame(Rns_Node& node, std::size_t bus, std::span<const uint8_t> frame);
+
+// link.cpp
+Link_State* link_find(Rns_Node& node, const Id16& id);
+bool path_lookup(Rns_Node& node, const Id16& destination, Peer& peer);
+void link_send_request_frame(Rns_Node& node, Link_State& link);
+void path_request_broadcast(Rns_Node& node, const Id16& destination);
+Rns_Destination* destination_find(Rns_Node& node, const Id16& hash);
+void link_end(Rns_Node& node, Link_State& link, const char* reason, bool notify);
+void peers_reap(Rns_Node& node);
+void link_refuse(Rns_Node& node, const Peer& peer, const Id16& id);
+void links_close_all(Rns_Node& node);
+void links_tick(Rns_Node& node);
+bool send_parts(Rns_Node& node, Link_State& link, uint8_t kind, const Id16& request_id,
+                std::string_view name, std::span<const uint8_t> data);
+
+// event.cpp
+Event_Item& event_push(Rns_Node& node, uint32_t kind);
+void event_set_text(char* field, std::size_t width, std::string_view text);
+void event_set_link(Event_Item& ev, const Link_State& link);
+void event_set_request(Event_Item& ev, const Id16& request_id);
+
+// Little-endian frame writing and reading.
+void put_u16(Bytes& b, uint16_t v);
+void put_u32(Bytes& b, uint32_t v);
+void put_u64(Bytes& b, uint64_t v);
+void put_bytes(Bytes& b, std::span<const uint8_t> s);
+void put_text(Bytes& b, std::string_view s);
+
+struct Reader {
+    std::span<const uint8_t> rest;
+    bool ok = true;
+    std::span<const uint8_t> take(std::size_t n);
+    bool id(Id16& out);
+    uint8_t u8();
+    uint16_t u16();
+    uint32_t u32();
+    uint64_t u64();
+};
+
+inline std::span<const uint8_t> as_span(const uint8_t* p, uint64_t n) {
+    return p && n ? std::span<const uint8_t>(p, n) : std::span<const uint8_t>();
+}
+inline Id16 to_id(const uint8_t* p) {
+    Id16 id;
+    for (std::size_t i = 0; i < 16; i++) id[i] = p[i];
+    return id;
+}
