@@ -2,13 +2,23 @@
 set(commit "unknown")
 find_package(Git QUIET)
 if(GIT_FOUND)
+  # Only this source tree's own checkout counts, not one it happens to lie in.
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SRC} rev-parse --show-toplevel
+                  OUTPUT_VARIABLE top RESULT_VARIABLE rc_top ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SRC} rev-parse --short HEAD
                   OUTPUT_VARIABLE rev RESULT_VARIABLE rc ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(rc EQUAL 0 AND rev MATCHES "^[0-9a-f]+$")
+  file(REAL_PATH "${SRC}" src_real)
+  if(rc_top EQUAL 0)
+    file(REAL_PATH "${top}" top_real)
+  else()
+    set(top_real "")
+  endif()
+  if(rc EQUAL 0 AND top_real STREQUAL src_real AND rev MATCHES "^[0-9a-f]+$")
     set(commit "${rev}")
   endif()
 endif()
 string(TIMESTAMP built "%Y-%m-%dT%H:%MZ" UTC)
+# The quotes are part of the stored values: the version line prints them.
 set(text "#pragma once\n#define BUILD_COMMIT \"\\\"${commit}\\\"\"\n#define BUILD_TIME \"\\\"${built}\\\"\"\n")
 if(EXISTS ${OUT})
   file(READ ${OUT} old)

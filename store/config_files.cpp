@@ -35,7 +35,10 @@ bool identity_file_remove(const Config& config) {
 // link inside the tree is removed itself and what it points at is untouched.
 static bool remove_tree_at(int dirfd, const char* name) {
     struct stat st;
-    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    // A missing entry, or a file where a parent directory should be, is
+    // nothing to remove.
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
     if (!S_ISDIR(st.st_mode)) return unlinkat(dirfd, name, 0) == 0 || errno == ENOENT;
 
     int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

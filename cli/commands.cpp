@@ -1,0 +1,85 @@
+#include "cli/commands.h"
+
+#include "cli/output.h"
+#include "cli/usage.h"
+#include "cli/version.h"
+
+static void paths_line(std::string& out, std::string_view label, std::string_view value) {
+    // Labels are left-aligned in a field of 14 characters.
+    out += label;
+    out.append(label.size() < 14 ? 14 - label.size() : 0, ' ');
+    out += value;
+    out += '\n';
+}
+
+void print_paths(const Config& config) {
+    std::string out;
+    paths_line(out, "app", APP_NAME);
+    paths_line(out, "version", version_long());
+    paths_line(out, "home", config.home);
+    paths_line(out, "data_dir", config.data_dir);
+    paths_line(out, "config", config.config_path);
+    paths_line(out, "identity", config.identity_path);
+    paths_line(out, "conversations", conversations_dir(config));
+    paths_line(out, "download_dir", config_download_dir(config));
+    paths_line(out, "rns_config", config.rns_config);
+    paths_line(out, "librns_log", config.data_dir + "/librns.log");
+    write_stdout(out);
+}
+
+static bool reset_config(const Options& options) {
+    Config fresh = config_default();
+    config_apply_cli_overrides(fresh, options.data_dir, options.config_path, options.rns_config);
+    bool ok = false;
+    if (!config_ensure_data_dir(fresh))
+        write_stderr("failed to create data dir\n");
+    else if (!config_save(fresh))
+        write_stderr("failed to reset config\n");
+    else
+        ok = true;
+    if (ok) write_stdout("config rewritten " + fresh.config_path + "\n");
+    config_destroy_strings(fresh);
+    return ok;
+}
+
+int run_commands(const Config& config, const Options& options, bool& handled) {
+    handled = true;
+    if (options.help) {
+        if (options.listener)
+            print_usage_listen();
+        else
+            print_usage();
+        return EXIT_OK;
+    }
+    if (options.version) {
+        print_version();
+        return EXIT_OK;
+    }
+    if (options.paths) {
+        print_paths(config);
+        return EXIT_OK;
+    }
+
+    handled = false;
+    if (options.reset_conversations) {
+        handled = true;
+        if (!conversations_wipe(config)) {
+            write_stderr("failed to reset conversations\n");
+            return EXIT_FAILURE;
+        }
+        write_stdout("conversations reset\n");
+    }
+    if (options.reset_identity) {
+        handled = true;
+        if (!identity_file_remove(config)) {
+            write_stderr("failed to reset identity\n");
+            return EXIT_FAILURE;
+        }
+        write_stdout("identity reset\n");
+    }
+    if (options.reset_config) {
+        handled = true;
+        if (!reset_config(options)) return EXIT_FAILURE;
+    }
+    return EXIT_OK;
+}

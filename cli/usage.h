@@ -1,0 +1,5 @@
+// Usage texts of both programs, written to standard output.
+#pragma once
+
+void print_usage();
+void print_usage_listen();

@@ -1,0 +1,211 @@
+// The command line of both programs, run as real processes.
+#include <gtest/gtest.h>
+#include <regex>
+
+#include "run_process.h"
+
+namespace {
+
+const char* const CLIENT_USAGE = R"TEXT(qel-tui 0.3.1 - terminal LXMF / NomadNet client
+
+Usage:
+  qel-tui [options]
+
+Options:
+  -h, --help                 show this help
+  -v, -V, --version          show version
+  -d, --daemon               run in background (no TUI, POSIX)
+      --paths                print resolved config paths and exit
+      --config PATH          app config file (default ~/.config/qel-tui/config)
+      --data-dir PATH        data directory (default ~/.config/qel-tui)
+  -c, --rns-config PATH      Reticulum config file
+      --reset-config         rewrite app config with defaults
+      --reset-conversations  delete stored conversations
+      --reset-identity       delete local identity (regenerated on next start)
+      --reset                reset config and conversations (not identity)
+
+Daemon:
+  Writes pid to data_dir/qel-tui.pid and logs to data_dir/daemon.log.
+  Stop with kill $(cat ~/.config/qel-tui/qel-tui.pid) or SIGTERM.
+
+Environment:
+  QEL_RNS_CONFIG            override Reticulum config path
+  QEL_UI                   force UI color mode (full/256/compat/dumb)
+  NO_COLOR                 disable color
+  HOME                     used to resolve ~/.config/qel-tui
+
+Files:
+  ~/.config/qel-tui/config
+  ~/.config/qel-tui/identity
+  ~/.config/qel-tui/conversations/
+  ~/.config/qel-tui/pages/
+  ~/.config/qel-tui/librns.log
+
+)TEXT";
+
+const char* const LISTEN_USAGE = R"TEXT(qel-listen 0.3.1 - listen for LXMF / NomadNet announces
+
+Usage:
+  qel-listen [options]
+
+Options:
+  -h, --help              show this help
+  -v, -V, --version       show version
+      --paths             print resolved config paths and exit
+  -t, --timeout SECONDS   listen duration (default 30, 0 = run forever with --server)
+      --server            serve pages and files as a nomadnetwork.node
+  -c, --rns-config PATH   Reticulum config file
+      --config PATH       app config file
+      --data-dir PATH     data directory
+
+Environment:
+  QEL_RNS_CONFIG           override Reticulum config path
+
+)TEXT";
+
+const std::regex
+    VERSION_LINE(R"RE(qel-tui 0\.3\.1 \("([0-9a-f]+|unknown)" "\d{4}-\d\d-\d\dT\d\d:\d\dZ"\)\n)RE");
+
+enum class Out { Empty, Usage, Version, Text };
+
+struct Case {
+    const char* name;
+    bool listener;
+    std::vector<std::string> args;
+    int status;
+    Out out;
+    std::string err;
+    std::string out_text = "";
+};
+
+const Case CASES[] = {
+    // Help and version, under both rule sets.
+    {"client_h", false, {"-h"}, 0, Out::Usage, ""},
+    {"client_help", false, {"--help"}, 0, Out::Usage, ""},
+    {"listen_help", true, {"--help"}, 0, Out::Usage, ""},
+    {"client_v", false, {"-v"}, 0, Out::Version, ""},
+    {"client_V", false, {"-V"}, 0, Out::Version, ""},
+    {"listen_version", true, {"--version"}, 0, Out::Version, ""},
+    {"help_wins_over_version", false, {"--version", "--help"}, 0, Out::Usage, ""},
+    {"help_then_reset_only_helps", false, {"--help", "--reset"}, 0, Out::Usage, ""},
+    {"daemon_flag_then_help", false, {"--deamon", "-h"}, 0, Out::Usage, ""},
+    // No one-shot command: the client's main mode cannot start yet.
+    {"client_no_args", false, {}, 1, Out::Empty, "qel-tui: failed to start UI\n"},
+    {"config_takes_next_word",
+     false,
+     {"--config", "--paths"},
+     1,
+     Out::Empty,
+     "qel-tui: failed to start UI\n"},
+    {"listen_no_args", true, {}, 0, Out::Empty, ""},
+    {"listen_timeout_zero", true, {"-t", "0"}, 0, Out::Empty, ""},
+    {"listen_timeout_hex", true, {"--timeout", "0x1e", "--server"}, 0, Out::Empty, ""},
+    {"listen_timeout_underscores", true, {"-t", "1_000"}, 0, Out::Empty, ""},
+    {"listen_accepts_resets", true, {"--reset-identity"}, 0, Out::Text, "", "identity reset\n"},
+    // Rejected lines: reason on stderr, usage on stdout, status 2.
+    {"later_word_rejects_help",
+     false,
+     {"-h", "--bogus"},
+     2,
+     Out::Usage,
+     "qel-tui: unknown option --bogus\n"},
+    {"case_matters", false, {"-H"}, 2, Out::Usage, "qel-tui: unknown option -H\n"},
+    {"no_equals_form",
+     false,
+     {"--config=x"},
+     2,
+     Out::Usage,
+     "qel-tui: unknown option --config=x\n"},
+    {"no_bundling", false, {"-hv"}, 2, Out::Usage, "qel-tui: unknown option -hv\n"},
+    {"no_end_marker", false, {"--"}, 2, Out::Usage, "qel-tui: unknown option --\n"},
+    {"empty_word", false, {""}, 2, Out::Usage, "qel-tui: unknown option \n"},
+    {"config_needs_path", false, {"--config"}, 2, Out::Usage, "qel-tui: --config needs a path\n"},
+    {"data_dir_needs_path",
+     false,
+     {"--paths", "--data-dir"},
+     2,
+     Out::Usage,
+     "qel-tui: --data-dir needs a path\n"},
+    {"c_needs_path", false, {"-c"}, 2, Out::Usage, "qel-tui: -c/--rns-config needs a path\n"},
+    {"rns_config_needs_path",
+     true,
+     {"--rns-config"},
+     2,
+     Out::Usage,
+     "qel-listen: -c/--rns-config needs a path\n"},
+    {"client_has_no_timeout", false, {"-t", "5"}, 2, Out::Usage, "qel-tui: unknown option -t\n"},
+    {"client_has_no_server",
+     false,
+     {"--server"},
+     2,
+     Out::Usage,
+     "qel-tui: unknown option --server\n"},
+    {"listen_has_no_daemon",
+     true,
+     {"-d"},
+     2,
+     Out::Usage,
+     "qel-listen: -d/--daemon is for qel-tui only\n"},
+    {"listen_has_no_deamon",
+     true,
+     {"--deamon"},
+     2,
+     Out::Usage,
+     "qel-listen: -d/--daemon is for qel-tui only\n"},
+    {"listen_unknown", true, {"--bogus"}, 2, Out::Usage, "qel-listen: unknown option --bogus\n"},
+    {"timeout_needs_value",
+     true,
+     {"-t"},
+     2,
+     Out::Usage,
+     "qel-listen: -t/--timeout needs seconds\n"},
+    {"timeout_negative", true, {"-t", "-1"}, 2, Out::Usage, "qel-listen: bad -t/--timeout value\n"},
+    {"timeout_empty", true, {"-t", ""}, 2, Out::Usage, "qel-listen: bad -t/--timeout value\n"},
+    {"timeout_suffix", true, {"-t", "30s"}, 2, Out::Usage, "qel-listen: bad -t/--timeout value\n"},
+    {"timeout_no_digit",
+     true,
+     {"-t", "0x_"},
+     2,
+     Out::Usage,
+     "qel-listen: bad -t/--timeout value\n"},
+    {"timeout_overflow",
+     true,
+     {"-t", "9223372036854775808"},
+     2,
+     Out::Usage,
+     "qel-listen: bad -t/--timeout value\n"},
+    {"rejected_word_stops_before_reset",
+     false,
+     {"--reset-identity", "--nope", "--paths"},
+     2,
+     Out::Usage,
+     "qel-tui: unknown option --nope\n"},
+};
+
+class Command_Line : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Command_Line, StatusAndOutput) {
+    const Case& c = GetParam();
+    Temp_Dir home;
+    Process_Result r = run_process(c.listener ? QEL_LISTEN_BIN : QEL_TUI_BIN, c.args,
+                                   {{"HOME", home.path}, {"QEL_RNS_CONFIG", std::nullopt}});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    switch (c.out) {
+    case Out::Empty: EXPECT_EQ(r.out, ""); break;
+    case Out::Usage: EXPECT_EQ(r.out, c.listener ? LISTEN_USAGE : CLIENT_USAGE); break;
+    case Out::Version: EXPECT_TRUE(std::regex_match(r.out, VERSION_LINE)) << r.out; break;
+    case Out::Text: EXPECT_EQ(r.out, c.out_text); break;
+    }
+    // Only the listed resets may touch the data directory; nothing here makes one.
+    if (c.out != Out::Text) {
+        EXPECT_FALSE(exists(home.path + "/.config"))
+            << "a rejected or informational line wrote files";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Command_Line, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
