@@ -1,11 +1,11 @@
 #include "lxmf/message.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "lxmf/destination.h"
 #include "lxmf/stamp.h"
+#include "lxmf/wall_clock.h"
 
 namespace {
 
@@ -45,13 +45,6 @@ std::vector<uint8_t> hashed_part(const Lxmf_Message& message) {
     append(out, payload_without_stamp(message.title, message.content, message.fields,
                                       message.timestamp));
     return out;
-}
-
-double wall_clock_seconds() {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return static_cast<double>(ns) / 1e9;
 }
 
 bool unpack_payload(const Msgpack_Value& payload, Lxmf_Message& message) {
