@@ -15,9 +15,13 @@ Conversation* find(Conversations& conversations, const Hash& peer) {
 
 } // namespace
 
-void conversations_init(Conversations& conversations) { conversations = Conversations{}; }
+void conversations_init(Conversations& conversations) {
+    conversations = Conversations{};
+}
 
-void conversations_destroy(Conversations& conversations) { conversations = Conversations{}; }
+void conversations_destroy(Conversations& conversations) {
+    conversations = Conversations{};
+}
 
 int64_t conversations_find(const Conversations& conversations, const Hash& peer) {
     for (std::size_t i = 0; i < conversations.items.size(); i++)
@@ -71,8 +75,8 @@ int64_t conversation_message_count(const Conversations& conversations, const Has
     return static_cast<int64_t>(conversations.items[static_cast<std::size_t>(i)].messages.size());
 }
 
-bool conversations_update_message(Conversations& conversations, const Hash& peer,
-                                  int64_t position, const Digest& id, Message_State state) {
+bool conversations_update_message(Conversations& conversations, const Hash& peer, int64_t position,
+                                  const Digest& id, Message_State state) {
     Conversation* c = find(conversations, peer);
     if (!c || position < 0 || static_cast<uint64_t>(position) >= c->messages.size()) return false;
     Stored_Message& m = c->messages[static_cast<std::size_t>(position)];

@@ -71,8 +71,8 @@ bool conversations_add_and_save(Conversations& conversations, const Config& conf
                                 const Hash& peer, Stored_Message message, std::string_view name);
 bool conversations_mark_read(Conversations& conversations, const Hash& peer);
 int64_t conversation_message_count(const Conversations& conversations, const Hash& peer);
-bool conversations_update_message(Conversations& conversations, const Hash& peer,
-                                  int64_t position, const Digest& id, Message_State state);
+bool conversations_update_message(Conversations& conversations, const Hash& peer, int64_t position,
+                                  const Digest& id, Message_State state);
 bool conversations_set_custom_name(Conversations& conversations, const Hash& peer,
                                    std::string_view text);
 std::string conversation_label(const Directory& directory, const Conversation& conversation);

@@ -17,11 +17,13 @@ constexpr std::string_view NAME_PREFIX = "cache_";
 constexpr std::size_t NAME_NODE_DIGITS = 8;
 
 bool safe_byte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
-bool lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool lower_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 // A TAB or line break would break the index line the path is stored in.
 bool path_fits_index(std::string_view path) {
@@ -74,7 +76,9 @@ bool page_cache_name_valid(std::string_view name) {
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(fixed), name.end(), safe_byte);
 }
 
-void page_cache_entry_destroy(Page_Cache_Entry& entry) { entry = Page_Cache_Entry{}; }
+void page_cache_entry_destroy(Page_Cache_Entry& entry) {
+    entry = Page_Cache_Entry{};
+}
 
 void page_cache_entries_destroy(std::vector<Page_Cache_Entry>& entries) {
     entries.clear();
@@ -101,9 +105,8 @@ std::vector<Page_Cache_Entry> page_cache_index_read(const Config& config) {
         std::size_t tab3 = line.find('\t', tab2 + 1);
         std::string_view name = line.substr(0, tab1);
         std::string_view node = line.substr(tab1 + 1, tab2 - tab1 - 1);
-        std::string_view path = line.substr(tab2 + 1, tab3 == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : tab3 - tab2 - 1);
+        std::string_view path = line.substr(
+            tab2 + 1, tab3 == std::string_view::npos ? std::string_view::npos : tab3 - tab2 - 1);
         // Only names we make ourselves, so the index cannot point outside the folder.
         if (!page_cache_name_valid(name)) continue;
         Page_Cache_Entry entry;
@@ -134,10 +137,9 @@ void page_cache_enforce(const Config& config) {
     int64_t total = 0;
     for (const Page_Cache_Entry& e : entries) total += e.size;
     if (entries.size() <= PAGE_CACHE_MAX_ENTRIES && total <= PAGE_CACHE_MAX_BYTES) return;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Page_Cache_Entry& a, const Page_Cache_Entry& b) {
-                         return a.time < b.time;
-                     });
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const Page_Cache_Entry& a, const Page_Cache_Entry& b) { return a.time < b.time; });
     std::string dir = config_download_dir(config);
     std::size_t removed = 0;
     while (removed < entries.size() &&

@@ -29,9 +29,13 @@ double wall_clock_seconds() {
 
 } // namespace
 
-void directory_init(Directory& directory) { directory = Directory{}; }
+void directory_init(Directory& directory) {
+    directory = Directory{};
+}
 
-void directory_destroy(Directory& directory) { directory = Directory{}; }
+void directory_destroy(Directory& directory) {
+    directory = Directory{};
+}
 
 void directory_upsert(Directory& directory, const Hash& hash, const Hash& identity_hash,
                       Peer_Kind kind, std::string_view name, std::optional<int64_t> stamp_cost,
@@ -41,8 +45,8 @@ void directory_upsert(Directory& directory, const Hash& hash, const Hash& identi
 }
 
 void directory_upsert_at(Directory& directory, const Hash& hash, const Hash& identity_hash,
-                         Peer_Kind kind, std::string_view name,
-                         std::optional<int64_t> stamp_cost, uint8_t hops, double now) {
+                         Peer_Kind kind, std::string_view name, std::optional<int64_t> stamp_cost,
+                         uint8_t hops, double now) {
     std::string clean = sanitize_display_label(name);
     if (Peer_Entry* e = find_hot(directory, hash)) {
         bool changed = false;
@@ -92,8 +96,7 @@ void directory_ensure_propagation_node(Directory& directory, const Config* confi
     if (!config || !config->propagation_node) return;
     const Hash& node = *config->propagation_node;
     if (find_hot(directory, node)) return;
-    directory_upsert(directory, node, node, Peer_Kind::Propagation, "propagation", std::nullopt,
-                     0);
+    directory_upsert(directory, node, node, Peer_Kind::Propagation, "propagation", std::nullopt, 0);
 }
 
 int64_t directory_count_kind(const Directory& directory, Peer_Kind kind) {

@@ -50,8 +50,8 @@ void directory_upsert(Directory& directory, const Hash& hash, const Hash& identi
                       uint8_t hops);
 // The same with the time given, for callers that keep their own clock.
 void directory_upsert_at(Directory& directory, const Hash& hash, const Hash& identity_hash,
-                         Peer_Kind kind, std::string_view name,
-                         std::optional<int64_t> stamp_cost, uint8_t hops, double now);
+                         Peer_Kind kind, std::string_view name, std::optional<int64_t> stamp_cost,
+                         uint8_t hops, double now);
 void directory_set_hops(Directory& directory, const Hash& hash, uint8_t hops);
 void directory_ensure_propagation_node(Directory& directory, const Config* config);
 void directory_enforce_hot_cap(Directory& directory);

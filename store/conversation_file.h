@@ -1,0 +1,25 @@
+// Conversation files: conversations/<32 hex>/messages.msgpack, one per peer.
+#pragma once
+
+#include "store/conversations.h"
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+constexpr int64_t CONVERSATION_FORMAT_VERSION = 3;
+
+// Reads every conversation folder into the collection. False only when the
+// conversations directory exists but cannot be listed.
+bool conversations_load(Conversations& conversations, const Config& config);
+// Decodes one file (any accepted form) and merges it into the peer's conversation;
+// false, with nothing changed, when the file is refused.
+bool conversations_decode_file(Conversations& conversations, const Hash& peer,
+                               std::span<const uint8_t> bytes);
+bool conversations_save_peer(Conversations& conversations, const Config& config, const Hash& peer);
+// Saves every conversation, going on after a failure; true only when all succeeded.
+bool conversations_save_all(Conversations& conversations, const Config& config);
+// The version-3 encoding.
+std::vector<uint8_t> conversation_encode(const Conversation& conversation);
+// Exactly 32 hex digits of either case.
+bool decode_peer_hex(std::string_view text, Hash& out);

@@ -1,0 +1,33 @@
+// The peer file "peers.msgpack": its format, and moving peers between it and the hot set.
+#pragma once
+
+#include "store/peer_directory.h"
+
+#include <span>
+#include <string>
+#include <vector>
+
+constexpr std::size_t PEER_SPILL_LIMIT = 2048;
+
+// The file bytes for the peers, in order: an array of 9-value arrays.
+std::vector<uint8_t> peers_encode(std::span<const Peer_Entry> peers);
+// False (and no peers) when the whole file is rejected; unusable elements are skipped.
+bool peers_decode(std::span<const uint8_t> bytes, std::vector<Peer_Entry>& out);
+// Exchange sort, newest first. Not stable: the order it gives equal times is part of
+// the file format, so it must stay exactly this procedure.
+void peers_sort_newest_first(std::span<Peer_Entry> peers);
+void peers_destroy(std::vector<Peer_Entry>& peers);
+
+enum class Peer_File_Read {
+    Loaded,
+    Missing,    // no file (or no path): counts as empty
+    Set_Aside,  // the file could not be decoded and was renamed aside: counts as empty
+    Unreadable, // the file is there but could not be read or kept: never write over it
+};
+Peer_File_Read peers_file_read(const std::string& path, std::vector<Peer_Entry>& out);
+
+// Empty on any failure.
+std::vector<Peer_Entry> peers_spill_load_all(const std::string& path);
+bool peers_spill_save_all(const std::string& path, std::span<const Peer_Entry> peers);
+bool peers_spill_upsert(const std::string& path, const Peer_Entry& entry);
+int64_t peers_spill_count(const std::string& path);

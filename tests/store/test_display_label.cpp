@@ -1,0 +1,52 @@
+#include "store/display_label.h"
+
+#include "lxmf/hex.h"
+
+#include <gtest/gtest.h>
+
+TEST(Display_Label, CleansControlsInvalidBytesAndLength) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    std::string seventy(70, 'a');
+    std::string runes70;
+    for (int i = 0; i < 70; i++) runes70 += "\xc3\xa9"; // é
+    std::string runes64;
+    for (int i = 0; i < 64; i++) runes64 += "\xc3\xa9";
+    const Case cases[] = {
+        {"", ""},
+        {"Alice", "Alice"},
+        {"a\tb\nc", "a b c"},
+        {std::string("x\0y", 3), "x y"},
+        {"\x1b[31mred", " [31mred"},
+        {"del\x7f", "del "},
+        {"c1\xc2\x9b", "c1 "}, // U+009B, the one-byte CSI
+        {"\xff", "\xef\xbf\xbd"},
+        {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},         // truncated sequence
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},         // overlong
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // surrogate
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {seventy, std::string(64, 'a')},
+        {runes70, runes64},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sanitize_display_label(c.in), c.out) << c.in;
+}
+
+TEST(Display_Label, CleaningTwiceChangesNothing) {
+    std::string once = sanitize_display_label("\x1b\xff\xc2\x9b name \x07");
+    EXPECT_EQ(sanitize_display_label(once), once);
+}
+
+TEST(Display_Label, HopTexts) {
+    EXPECT_EQ(hops_label(0, true), "hops=?");
+    EXPECT_EQ(hops_label(5, true), "hops=5");
+    EXPECT_EQ(hops_label(5, false), "hops=?");
+    EXPECT_EQ(hops_label(255, true), "hops=255");
+}
+
+TEST(Display_Label, HashHex) {
+    Hash h;
+    for (int i = 0; i < 16; i++) h[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(hash_hex(h), "000102030405060708090a0b0c0d0e0f");
+}

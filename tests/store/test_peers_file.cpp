@@ -1,0 +1,373 @@
+#include "lxmf/msgpack.h"
+#include "store/peer_directory.h"
+#include "store/peer_file.h"
+
+#include "store_fixture.h"
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace {
+
+Peer_Entry peer(uint32_t n, double last_seen, std::string name = "p") {
+    Peer_Entry p;
+    p.hash = hash_n(n);
+    p.identity_hash = hash_of(3);
+    p.name = std::move(name);
+    p.last_seen = last_seen;
+    p.kind = Peer_Kind::Node;
+    p.hops = 2;
+    p.hops_known = true;
+    return p;
+}
+
+// Peers 0..count-1, peer i last seen at 1000 + i (so higher numbers are newer).
+std::vector<Peer_Entry> peers_upto(uint32_t count) {
+    std::vector<Peer_Entry> out;
+    for (uint32_t i = 0; i < count; i++) out.push_back(peer(i, 1000.0 + i));
+    return out;
+}
+
+std::vector<uint8_t> encode_value(const Msgpack_Value& v) {
+    Msgpack_Writer w;
+    writer_init(w);
+    write_value(w, v);
+    return w.bytes;
+}
+
+Msgpack_Value array_of(std::vector<Msgpack_Value> items) {
+    Msgpack_Value v;
+    v.kind = Msgpack_Kind::Array;
+    v.array_items = std::move(items);
+    return v;
+}
+
+Msgpack_Value nil() { return Msgpack_Value{}; }
+
+std::vector<uint8_t> bytes_n(std::size_t n, uint8_t fill) { return std::vector<uint8_t>(n, fill); }
+
+class Peer_File : public Store_Test {
+protected:
+    void SetUp() override {
+        Store_Test::SetUp();
+        path = peers_file_path(config);
+        directory_init(directory);
+    }
+    std::vector<Peer_Entry> stored() { return peers_spill_load_all(path); }
+
+    std::string path;
+    Directory directory;
+};
+
+} // namespace
+
+TEST(Peer_Format, BytesAsWritten) {
+    EXPECT_EQ(peers_encode({}), std::vector<uint8_t>{0x90});
+    Peer_Entry p;
+    p.hash = hash_of(0);
+    p.identity_hash = hash_of(0x10);
+    p.kind = Peer_Kind::Propagation;
+    p.name = "Al";
+    p.stamp_cost = -1;
+    p.hops = 200;
+    p.last_seen = 1.0;
+    p.hops_known = true;
+    std::vector<uint8_t> expected = {0x91, 0x99, 0xc4, 0x10};
+    for (uint8_t b : p.hash) expected.push_back(b);
+    expected.insert(expected.end(), {0xc4, 0x10});
+    for (uint8_t b : p.identity_hash) expected.push_back(b);
+    expected.insert(expected.end(), {0x02, 0xa2, 'A', 'l', 0xff, 0xcc, 200, 0xcb, 0x3f, 0xf0, 0, 0,
+                                     0, 0, 0, 0, 0xc3, 0xc0});
+    EXPECT_EQ(peers_encode({&p, 1}), expected);
+}
+
+TEST(Peer_Format, RoundTripKeepsEveryField) {
+    std::vector<Peer_Entry> in = {peer(1, 5.5, "Zoë"), peer(2, 7.25, "")};
+    in[0].stamp_cost = 12;
+    in[0].key = Peer_Key{};
+    (*in[0].key)[31] = 9;
+    in[1].kind = Peer_Kind::Lxmf;
+    in[1].hops = 0;
+    in[1].hops_known = false;
+    std::vector<Peer_Entry> out;
+    ASSERT_TRUE(peers_decode(peers_encode(in), out));
+    ASSERT_EQ(out.size(), 2u);
+    for (std::size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(out[i].hash, in[i].hash);
+        EXPECT_EQ(out[i].identity_hash, in[i].identity_hash);
+        EXPECT_EQ(out[i].name, in[i].name);
+        EXPECT_EQ(out[i].stamp_cost, in[i].stamp_cost);
+        EXPECT_EQ(out[i].last_seen, in[i].last_seen);
+        EXPECT_EQ(out[i].kind, in[i].kind);
+        EXPECT_EQ(out[i].hops, in[i].hops);
+        EXPECT_EQ(out[i].hops_known, in[i].hops_known);
+        EXPECT_EQ(out[i].key, in[i].key);
+    }
+}
+
+TEST(Peer_Format, ReaderRulesPerElement) {
+    auto h16 = value_of_bin(bytes_n(16, 0xaa));
+    auto element = [&](std::vector<Msgpack_Value> rest) {
+        std::vector<Msgpack_Value> items = {h16};
+        for (auto& v : rest) items.push_back(std::move(v));
+        return array_of(std::move(items));
+    };
+    std::vector<Msgpack_Value> elements;
+    // 0: exactly 7 values, hops 300, kind 7, name as bin, identity of 15 bytes.
+    elements.push_back(element({value_of_bin(bytes_n(15, 1)), value_of_uint(7),
+                                value_of_bin(bytes_n(3, 'x')), nil(), value_of_uint(300),
+                                value_of_uint(42)}));
+    // 1: 6 values: skipped.
+    elements.push_back(element({nil(), nil(), nil(), nil(), nil()}));
+    // 2: hash of 15 bytes: skipped.
+    elements.push_back(array_of({value_of_bin(bytes_n(15, 1)), nil(), nil(), nil(), nil(), nil(),
+                                 nil()}));
+    // 3: not an array: skipped.
+    elements.push_back(value_of_uint(5));
+    // 4: full, hash as str, name with terminal codes, key of 32 as str, hops_known false.
+    Msgpack_Value known;
+    known.kind = Msgpack_Kind::Bool;
+    elements.push_back(array_of({value_of_str(std::string(16, 'k')), value_of_bin(bytes_n(16, 2)),
+                                 value_of_int(1), value_of_str("\x1b[2Jname\xff"), value_of_int(-4),
+                                 value_of_int(0), value_of_int(-5), known,
+                                 value_of_str(std::string(32, 'z')), value_of_uint(1)}));
+    // 5: the same hash again, stamp cost of a wrong type, key of 31 bytes.
+    elements.push_back(element({nil(), value_of_uint(2), value_of_str("dup"), value_of_str("3"),
+                                value_of_uint(3), nil(), nil(), value_of_bin(bytes_n(31, 1))}));
+    std::vector<Peer_Entry> out;
+    ASSERT_TRUE(peers_decode(encode_value(array_of(std::move(elements))), out));
+    ASSERT_EQ(out.size(), 3u);
+
+    EXPECT_EQ(out[0].identity_hash, Hash{});
+    EXPECT_EQ(out[0].kind, Peer_Kind::Lxmf);
+    EXPECT_EQ(out[0].name, "");
+    EXPECT_EQ(out[0].hops, 44);
+    EXPECT_TRUE(out[0].hops_known);
+    EXPECT_EQ(out[0].last_seen, 42.0);
+    EXPECT_FALSE(out[0].key);
+
+    EXPECT_EQ(out[1].kind, Peer_Kind::Node);
+    EXPECT_EQ(out[1].name, " [2Jname\xef\xbf\xbd"); // cleaned again on the way in
+    EXPECT_EQ(out[1].stamp_cost, -4);
+    EXPECT_EQ(out[1].last_seen, -5.0);
+    EXPECT_FALSE(out[1].hops_known);
+    ASSERT_TRUE(out[1].key);
+
+    EXPECT_EQ(out[2].hash, out[0].hash);
+    EXPECT_EQ(out[2].kind, Peer_Kind::Propagation);
+    EXPECT_FALSE(out[2].stamp_cost);
+    EXPECT_EQ(out[2].last_seen, 0.0);
+    EXPECT_FALSE(out[2].key);
+}
+
+TEST(Peer_Format, WholeFileRejections) {
+    std::vector<Peer_Entry> out;
+    EXPECT_FALSE(peers_decode(std::vector<uint8_t>{0x80}, out)); // a map
+    EXPECT_FALSE(peers_decode(std::vector<uint8_t>{}, out));
+    std::vector<uint8_t> good = peers_encode(peers_upto(2));
+    EXPECT_FALSE(peers_decode(std::span(good).first(good.size() - 3), out));
+    // A float 32 inside an element that would be skipped still rejects the file.
+    EXPECT_FALSE(peers_decode(std::vector<uint8_t>{0x92, 0x91, 0xca, 0, 0, 0, 0, 0x90}, out));
+    EXPECT_TRUE(out.empty());
+    // Bytes after the first value are ignored.
+    good.push_back(0xc1);
+    EXPECT_TRUE(peers_decode(good, out));
+    EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(Peer_Format, ExchangeSortOrdersTiesItsOwnWay) {
+    // A(1) B(2) C(2) D(3): a stable sort would give D B C A; the exchange sort gives D C B A.
+    std::vector<Peer_Entry> p = {peer(0xA, 1), peer(0xB, 2), peer(0xC, 2), peer(0xD, 3)};
+    peers_sort_newest_first(p);
+    std::vector<Hash> order;
+    for (auto& e : p) order.push_back(e.hash);
+    EXPECT_EQ(order, (std::vector<Hash>{hash_n(0xD), hash_n(0xC), hash_n(0xB), hash_n(0xA)}));
+
+    std::vector<Peer_Entry> q = {peer(1, std::nan("")), peer(2, 5), peer(3, 7)};
+    peers_sort_newest_first(q);
+    EXPECT_TRUE(std::isnan(q[0].last_seen)); // a NaN never causes a swap
+    EXPECT_EQ(q[1].hash, hash_n(3));
+}
+
+TEST_F(Peer_File, LoadOf300KeepsTheFileAndTheNewest256Hot) {
+    std::vector<Peer_Entry> all = peers_upto(300);
+    all[10].key = Peer_Key{};
+    ASSERT_TRUE(peers_spill_save_all(path, all));
+    std::string before = read_file(path);
+
+    EXPECT_TRUE(directory_load_all(directory, config));
+    ASSERT_EQ(directory.entries.size(), 256u);
+    EXPECT_EQ(directory.entries.front().hash, hash_n(299));
+    EXPECT_EQ(directory.entries.back().hash, hash_n(44));
+    EXPECT_EQ(directory.spill_count, 44);
+    EXPECT_EQ(directory.version, 1);
+    // Loading writes nothing: a crash now loses no peer.
+    EXPECT_EQ(read_file(path), before);
+
+    ASSERT_TRUE(directory_save_all(directory));
+    std::vector<Peer_Entry> after = stored();
+    ASSERT_EQ(after.size(), 300u);
+    EXPECT_EQ(after[0].hash, hash_n(299)); // hot in memory order, then the cold ones in file order
+    EXPECT_EQ(after[256].hash, hash_n(0));
+    for (auto& p : after) EXPECT_FALSE(p.key);
+    EXPECT_EQ(directory.spill_count, 44);
+}
+
+TEST_F(Peer_File, LoadOf10) {
+    ASSERT_TRUE(peers_spill_save_all(path, peers_upto(10)));
+    std::string before = read_file(path);
+    directory_load_all(directory, config);
+    EXPECT_EQ(directory.entries.size(), 10u);
+    EXPECT_EQ(directory.spill_count, 0);
+    EXPECT_EQ(read_file(path), before);
+}
+
+TEST_F(Peer_File, SpillAndPromotionWith2300Peers) {
+    ASSERT_TRUE(peers_spill_save_all(path, peers_upto(2300)));
+    directory_load_all(directory, config);
+    EXPECT_EQ(directory.entries.size(), 256u);
+    EXPECT_EQ(directory.spill_count, 2044);
+
+    // A cold peer older than every hot one goes straight back into the file, which
+    // the eviction trims to the 2048 newest.
+    ASSERT_TRUE(directory_promote_from_spill(directory, hash_n(2000)));
+    EXPECT_EQ(directory.entries.size(), 256u);
+    for (auto& e : directory.entries) EXPECT_NE(e.hash, hash_n(2000));
+    EXPECT_EQ(directory.spill_count, 2048);
+    EXPECT_FALSE(directory_promote_from_spill(directory, hash_n(5)));
+    EXPECT_TRUE(directory_promote_from_spill(directory, hash_n(2299))); // already hot
+
+    // Saving keeps the 2048 newest of all, hot or cold.
+    ASSERT_TRUE(directory_save_all(directory));
+    std::vector<Peer_Entry> after = stored();
+    ASSERT_EQ(after.size(), 2048u);
+    double oldest = 1e18;
+    for (auto& p : after) oldest = std::min(oldest, p.last_seen);
+    EXPECT_EQ(oldest, 1000.0 + 2300 - 2048);
+    EXPECT_EQ(directory.spill_count, 2048 - 256);
+}
+
+TEST_F(Peer_File, PromotionKeepsTheKeyAndTheFile) {
+    std::vector<Peer_Entry> all = peers_upto(300);
+    all[5].key = Peer_Key{};
+    (*all[5].key)[0] = 0x77;
+    ASSERT_TRUE(peers_spill_save_all(path, all));
+    std::string before = read_file(path);
+    directory.spill_path = path;
+    ASSERT_TRUE(directory_promote_from_spill(directory, hash_n(5)));
+    ASSERT_EQ(directory.entries.size(), 1u);
+    std::span<const uint8_t> key = directory_peer_key(directory, hash_n(5));
+    ASSERT_EQ(key.size(), 32u);
+    EXPECT_EQ(key[0], 0x77);
+    EXPECT_EQ(directory.spill_count, 299);
+    EXPECT_EQ(directory.version, 1);
+    // The file keeps its copy until the next save, so a crash now loses nothing.
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_FALSE(directory_promote_from_spill(directory, hash_n(4000)));
+    EXPECT_EQ(read_file(path), before);
+}
+
+TEST_F(Peer_File, SaveWith256HotAnd2000ColdDropsThe208Oldest) {
+    // Hot peers are the oldest half of the time range here, so some of them leave the file.
+    for (uint32_t i = 0; i < 256; i++) {
+        Peer_Entry p = peer(100000 + i, 10.0 + i);
+        directory.entries.push_back(p);
+    }
+    directory.spill_path = path;
+    ASSERT_TRUE(peers_spill_save_all(path, peers_upto(2000)));
+    ASSERT_TRUE(directory_save_all(directory));
+    std::vector<Peer_Entry> after = stored();
+    ASSERT_EQ(after.size(), 2048u);
+    EXPECT_EQ(after[0].hash, hash_n(100000 + 208));
+    EXPECT_EQ(directory.entries.size(), 256u); // dropped from the file, not from memory
+    EXPECT_EQ(directory.spill_count, 2048 - 256);
+}
+
+TEST_F(Peer_File, NewPeersAreSavedAndEvictedIntoTheFile) {
+    directory_bind_spill(directory, config);
+    for (uint32_t i = 0; i < 256; i++)
+        directory_upsert_at(directory, hash_n(i), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0,
+                            100.0 + i);
+    EXPECT_EQ(stored().size(), 256u);
+    directory_upsert_at(directory, hash_n(500), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0,
+                        999.0);
+    EXPECT_EQ(directory.entries.size(), 256u);
+    EXPECT_EQ(directory.entries.front().hash, hash_n(1));
+    std::vector<Peer_Entry> after = stored();
+    EXPECT_EQ(after.size(), 257u);
+    EXPECT_EQ(directory.spill_count, 1);
+}
+
+TEST_F(Peer_File, UpsertIntoAFullFileOfNewerPeersDropsTheNewcomer) {
+    ASSERT_TRUE(peers_spill_save_all(path, peers_upto(2048)));
+    std::string before = read_file(path);
+    EXPECT_TRUE(peers_spill_upsert(path, peer(9999, 1.0)));
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(peers_spill_count(path), 2048);
+
+    // A stored peer is replaced in place, with its key.
+    Peer_Entry changed = peer(7, 5000.0, "renamed");
+    changed.key = Peer_Key{};
+    EXPECT_TRUE(peers_spill_upsert(path, changed));
+    std::vector<Peer_Entry> after = stored();
+    EXPECT_EQ(after[7].name, "renamed");
+    EXPECT_TRUE(after[7].key);
+}
+
+TEST_F(Peer_File, DuplicateHashesLoadTwiceAndSaveOnce) {
+    std::vector<Peer_Entry> two = {peer(1, 5.0, "first"), peer(1, 6.0, "second")};
+    ASSERT_TRUE(peers_spill_save_all(path, two));
+    directory_load_all(directory, config);
+    EXPECT_EQ(directory.entries.size(), 2u);
+    ASSERT_TRUE(directory_save_all(directory));
+    std::vector<Peer_Entry> after = stored();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].name, "second"); // newest first after the load
+}
+
+TEST_F(Peer_File, WithoutASpillPathNothingIsWritten) {
+    directory_upsert_at(directory, hash_n(1), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0, 1.0);
+    EXPECT_FALSE(directory_save_all(directory));
+    EXPECT_FALSE(peers_spill_upsert("", peer(1, 1.0)));
+    EXPECT_EQ(peers_spill_count(""), 0);
+    EXPECT_FALSE(exists(path));
+}
+
+TEST_F(Peer_File, ACorruptFileIsKeptAsideBeforeANewOneIsWritten) {
+    std::string garbage = "\x93\x01\x02"; // truncated
+    write_file(path, garbage);
+    EXPECT_TRUE(directory_load_all(directory, config));
+    EXPECT_TRUE(directory.entries.empty());
+    EXPECT_EQ(directory.spill_count, 0);
+    std::vector<std::string> aside = names_with_prefix(config.data_dir, "peers.msgpack.bad-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(config.data_dir + "/" + aside[0]), garbage);
+
+    directory_upsert_at(directory, hash_n(1), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0, 1.0);
+    EXPECT_EQ(stored().size(), 1u);
+    EXPECT_EQ(names_with_prefix(config.data_dir, "peers.msgpack.bad-").size(), 1u);
+}
+
+TEST_F(Peer_File, AFileThatCannotBeReadIsNeverReplaced) {
+    // Something that is there but yields no readable file (as a permission error would).
+    ASSERT_TRUE(std::filesystem::create_directories(config.data_dir));
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    EXPECT_FALSE(directory_load_all(directory, config));
+    directory_upsert_at(directory, hash_n(1), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0, 1.0);
+    EXPECT_FALSE(directory_save_all(directory));
+    EXPECT_FALSE(peers_spill_upsert(path, peer(2, 1.0)));
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(names_with_prefix(config.data_dir, "peers.msgpack.bad-").empty());
+}
+
+TEST_F(Peer_File, LoadAddsTheConfiguredPropagationNode) {
+    ASSERT_TRUE(peers_spill_save_all(path, peers_upto(3)));
+    config_set_propagation_node(config, hash_n(4242));
+    directory_load_all(directory, config);
+    ASSERT_EQ(directory.entries.size(), 4u);
+    EXPECT_EQ(directory.entries.back().hash, hash_n(4242));
+    EXPECT_EQ(directory.version, 2);
+    EXPECT_EQ(stored().size(), 4u); // adding it saved the file
+}
