@@ -1,13 +1,12 @@
 #include "net/page_server.h"
 
-#include "rns/link.h"
-
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rns/link.h"
 #include "store/config.h"
 #include "store/file_write.h"
 #include "store/make_dirs.h"
