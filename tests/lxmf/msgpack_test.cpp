@@ -274,7 +274,8 @@ TEST(Msgpack, ValueAccessors) {
     EXPECT_TRUE(value_as_bytes(nil, view));
     EXPECT_TRUE(view.empty());
     EXPECT_FALSE(value_as_bytes(value_of_uint(3), view));
-    EXPECT_TRUE(value_as_bytes(value_of_str("ab"), view));
+    Msgpack_Value str = value_of_str("ab");
+    EXPECT_TRUE(value_as_bytes(str, view));
     EXPECT_EQ(to_hex(view), "6162");
 
     int64_t i = 0;
