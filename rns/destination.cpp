@@ -44,9 +44,9 @@ Rns_Status destination_encrypt(std::span<const uint8_t> destination,
     if (destination.size() != 16) return rns_status::Invalid_Argument;
     std::vector<uint8_t> buffer(plaintext.size() + 256);
     uint64_t length = 0;
-    Rns_Status st = rns_destination_encrypt(destination.data(), bytes_ptr(plaintext),
-                                            plaintext.size(), buffer.data(), buffer.size(),
-                                            &length);
+    Rns_Status st =
+        rns_destination_encrypt(destination.data(), bytes_ptr(plaintext), plaintext.size(),
+                                buffer.data(), buffer.size(), &length);
     if (st == rns_status::Buffer_Too_Small) {
         // One more try with the size the library asked for.
         // A size far beyond any encryption overhead is a library fault, not a request to honour.
@@ -62,4 +62,6 @@ Rns_Status destination_encrypt(std::span<const uint8_t> destination,
     return rns_status::Ok;
 }
 
-void destination_destroy(Rns_Destination* destination) { rns_destination_destroy(destination); }
+void destination_destroy(Rns_Destination* destination) {
+    rns_destination_destroy(destination);
+}

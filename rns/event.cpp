@@ -15,7 +15,8 @@ Rns_Status event_poll(Rns_Node* node, int32_t timeout_ms, std::span<uint8_t> pay
 
 std::span<const uint8_t> event_data(const Rns_Event& event) {
     if (!event.payload || event.payload_len == 0) return {};
-    return {event.payload, static_cast<std::size_t>(std::min(event.payload_len, event.payload_cap))};
+    return {event.payload,
+            static_cast<std::size_t>(std::min(event.payload_len, event.payload_cap))};
 }
 
 static std::span<const uint8_t> id_field(const uint8_t (&field)[16], uint64_t length) {

@@ -8,4 +8,6 @@ Rns_Status identity_load(std::string_view path, Rns_Identity*& out) {
     return out ? rns_status::Ok : rns_status::Identity_Load_Failed;
 }
 
-void identity_destroy(Rns_Identity* identity) { rns_identity_destroy(identity); }
+void identity_destroy(Rns_Identity* identity) {
+    rns_identity_destroy(identity);
+}

@@ -30,7 +30,8 @@ Rns_Status link_send(Rns_Link* link, std::span<const uint8_t> data) {
     return rns_link_send(link, data.data(), data.size());
 }
 
-Rns_Status link_send_resource(Rns_Link* link, std::span<const uint8_t> data, std::string_view name) {
+Rns_Status link_send_resource(Rns_Link* link, std::span<const uint8_t> data,
+                              std::string_view name) {
     auto text = c_text(name);
     if (!text) return rns_status::Invalid_Argument;
     return rns_link_send_resource(link, bytes_ptr(data), data.size(),
@@ -49,7 +50,9 @@ Rns_Status link_request(Rns_Node* node, Rns_Link* link, std::string_view path,
     return take_id(st, length, got, request_id);
 }
 
-void link_close(Rns_Link* link) { rns_link_close(link); }
+void link_close(Rns_Link* link) {
+    rns_link_close(link);
+}
 
 Rns_Status request_respond(Rns_Node* node, std::span<const uint8_t> request_id,
                            std::span<const uint8_t> data) {

@@ -20,9 +20,15 @@ Rns_Status node_set_identity(Rns_Node* node, Rns_Identity* identity) {
     return rns_node_set_identity(node, identity);
 }
 
-Rns_Status node_start(Rns_Node* node) { return rns_node_start(node); }
-void node_stop(Rns_Node* node) { rns_node_stop(node); }
-void node_destroy(Rns_Node* node) { rns_node_destroy(node); }
+Rns_Status node_start(Rns_Node* node) {
+    return rns_node_start(node);
+}
+void node_stop(Rns_Node* node) {
+    rns_node_stop(node);
+}
+void node_destroy(Rns_Node* node) {
+    rns_node_destroy(node);
+}
 
 Rns_Status node_refresh_paths(Rns_Node* node, std::span<const Rns_Id> hashes) {
     if (hashes.empty()) return rns_node_refresh_paths(node, nullptr, 0);

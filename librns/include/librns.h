@@ -103,8 +103,7 @@ Rns_Destination* rns_destination_create(Rns_Node* node, Rns_Identity* identity,
 Rns_Status rns_destination_set_proof_strategy(Rns_Destination* destination, int32_t strategy);
 Rns_Status rns_destination_announce(Rns_Destination* destination, const uint8_t* app_data,
                                     uint64_t app_data_len);
-Rns_Status rns_destination_register_request_handler(Rns_Destination* destination,
-                                                    const char* path);
+Rns_Status rns_destination_register_request_handler(Rns_Destination* destination, const char* path);
 Rns_Status rns_destination_encrypt(const uint8_t* destination_hash, const uint8_t* plaintext,
                                    uint64_t plaintext_len, uint8_t* out, uint64_t out_cap,
                                    uint64_t* out_len);

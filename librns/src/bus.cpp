@@ -36,7 +36,7 @@ static bool make_dir(const std::string& dir) {
         std::string part = dir.substr(0, i);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    struct stat st{};
+    struct stat st {};
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -203,7 +203,8 @@ void bus_read(Rns_Node& node, int timeout_ms) {
             if (static_cast<std::size_t>(n) > buffer.size()) continue;
             node.buses[b].rx_bytes += static_cast<uint64_t>(n);
             node.buses[b].rx_packets++;
-            receive_frame(node, b, std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+            receive_frame(node, b,
+                          std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
         }
     }
 }

@@ -10,7 +10,8 @@
 
 static std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -26,7 +27,8 @@ static std::string default_bus_dir() {
 
 static std::string expand_home(std::string_view path) {
     const char* home = std::getenv("HOME");
-    if (path.starts_with("~/") && home && *home) return std::string(home) + std::string(path.substr(1));
+    if (path.starts_with("~/") && home && *home)
+        return std::string(home) + std::string(path.substr(1));
     return std::string(path);
 }
 
@@ -67,16 +69,19 @@ static void parse(std::istream& in, std::vector<Bus>& buses) {
         if (eq == std::string_view::npos || current.name.empty()) continue;
         auto key = trim(line.substr(0, eq));
         auto value = trim(line.substr(eq + 1));
-        if (key == "type") current.type = value;
-        else if (key == "enabled" || key == "interface_enabled") current.enabled = truthy(value);
-        else if (key == "path") current.path = value;
+        if (key == "type")
+            current.type = value;
+        else if (key == "enabled" || key == "interface_enabled")
+            current.enabled = truthy(value);
+        else if (key == "path")
+            current.path = value;
     }
     add_interface(current, buses);
 }
 
 bool config_read(const char* path, std::vector<Bus>& buses) {
     buses.clear();
-    struct stat st{};
+    struct stat st {};
     if (path && *path && stat(path, &st) == 0) {
         if (!S_ISREG(st.st_mode)) return false;
         std::ifstream in(path);

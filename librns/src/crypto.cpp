@@ -8,7 +8,9 @@
 
 #include <cstring>
 
-bool random_bytes(uint8_t* out, std::size_t n) { return RAND_bytes(out, static_cast<int>(n)) == 1; }
+bool random_bytes(uint8_t* out, std::size_t n) {
+    return RAND_bytes(out, static_cast<int>(n)) == 1;
+}
 
 Id16 random_id() {
     Id16 id{};
@@ -47,7 +49,8 @@ bool identity_derive(Rns_Identity& id) {
 }
 
 bool ed25519_sign(const Rns_Identity& id, std::span<const uint8_t> msg, uint8_t sig[64]) {
-    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, id.private_key + 32, 32);
+    EVP_PKEY* key =
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, id.private_key + 32, 32);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::size_t len = 64;
     bool ok = key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
@@ -67,7 +70,9 @@ bool ed25519_verify(const uint8_t pub[32], std::span<const uint8_t> msg, const u
     return ok;
 }
 
-std::size_t encrypted_size(std::size_t plain_len) { return 32 + 16 + (plain_len / 16 + 1) * 16 + 32; }
+std::size_t encrypted_size(std::size_t plain_len) {
+    return 32 + 16 + (plain_len / 16 + 1) * 16 + 32;
+}
 
 static bool x25519_shared(const uint8_t priv[32], const uint8_t peer_pub[32], uint8_t out[32]) {
     EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, priv, 32);

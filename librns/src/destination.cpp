@@ -4,8 +4,7 @@
 #include <cstring>
 
 extern "C" Rns_Destination* rns_destination_create(Rns_Node* node, Rns_Identity* identity,
-                                                   const char* app_name,
-                                                   const char* const* aspects,
+                                                   const char* app_name, const char* const* aspects,
                                                    uint64_t aspect_count, int32_t inbound) {
     if (!node || !identity || !app_name || !*app_name || (aspect_count && !aspects)) return nullptr;
     std::string name = app_name;
@@ -63,7 +62,7 @@ extern "C" Rns_Status rns_destination_announce(Rns_Destination* d, const uint8_t
 }
 
 extern "C" Rns_Status rns_destination_register_request_handler(Rns_Destination* d,
-                                                              const char* path) {
+                                                               const char* path) {
     if (!d || !path || !*path) return RNS_STATUS_BAD_ARGUMENT;
     if (std::strlen(path) > 255) return RNS_STATUS_TOO_LARGE;
     d->handlers.emplace_back(path);

@@ -106,7 +106,7 @@ struct Rns_Destination {
     bool inbound = false;
     int32_t proof_strategy = 0;
     std::vector<std::string> handlers;
-    Bytes last_announce;  // ANNOUNCE body, resent on HELLO and path requests
+    Bytes last_announce; // ANNOUNCE body, resent on HELLO and path requests
 };
 
 struct Rns_Link {
@@ -124,10 +124,10 @@ struct Rns_Node {
     std::map<Id16, Path> paths;
     std::map<Id16, double> path_asked;
     std::map<Id16, Link_State> links;
-    std::map<Id16, Outstanding_Request> requests;  // asked by this node
-    std::map<Id16, Id16> answerable;                // request id -> link id, asked of this node
+    std::map<Id16, Outstanding_Request> requests; // asked by this node
+    std::map<Id16, Id16> answerable;              // request id -> link id, asked of this node
     std::deque<Event_Item> events;
-    std::vector<Peer> gone;  // peers found gone while sending, handled on the next poll
+    std::vector<Peer> gone; // peers found gone while sending, handled on the next poll
     double last_probe = 0;
 };
 

@@ -68,7 +68,8 @@ void link_end(Rns_Node& node, Link_State& link, const char* reason, bool notify)
     }
     if (!notify) {
         std::erase_if(node.events, [&](const Event_Item& ev) {
-            return ev.record.link_id_len == 16 && std::memcmp(ev.record.link_id, id.data(), 16) == 0;
+            return ev.record.link_id_len == 16 &&
+                   std::memcmp(ev.record.link_id, id.data(), 16) == 0;
         });
     }
     node.links.erase(id);
@@ -95,7 +96,8 @@ void links_tick(Rns_Node& node) {
         if (!link.request_sent) {
             link_send_request_frame(node, link);
             auto asked = node.path_asked.find(link.destination);
-            if (!link.request_sent && (asked == node.path_asked.end() || now - asked->second >= 1.0))
+            if (!link.request_sent &&
+                (asked == node.path_asked.end() || now - asked->second >= 1.0))
                 path_request_broadcast(node, link.destination);
         }
         if (now >= link.deadline) expired.push_back(id);
@@ -104,7 +106,8 @@ void links_tick(Rns_Node& node) {
         Link_State* link = link_find(node, id);
         if (link)
             link_end(node, *link,
-                     link->path_found ? "link establishment timed out" : "unknown destination", true);
+                     link->path_found ? "link establishment timed out" : "unknown destination",
+                     true);
     }
     for (auto it = node.requests.begin(); it != node.requests.end();) {
         if (now < it->second.deadline) {
@@ -121,7 +124,8 @@ void links_tick(Rns_Node& node) {
     if (now - node.last_probe >= 0.5) {
         node.last_probe = now;
         for (auto& [id, link] : node.links)
-            if (link.request_sent && !bus_peer_alive(node, link.peer)) node.gone.push_back(link.peer);
+            if (link.request_sent && !bus_peer_alive(node, link.peer))
+                node.gone.push_back(link.peer);
     }
 }
 
@@ -183,7 +187,8 @@ extern "C" Rns_Status rns_link_send(Rns_Link* handle, const uint8_t* data, uint6
     Bytes f = frame_begin(*handle->node, FRAME_LINK_DATA);
     put_bytes(f, link->id);
     put_bytes(f, as_span(data, data_len));
-    return bus_send(*handle->node, link->peer, std::move(f)) ? RNS_STATUS_OK : RNS_STATUS_NOT_RUNNING;
+    return bus_send(*handle->node, link->peer, std::move(f)) ? RNS_STATUS_OK
+                                                             : RNS_STATUS_NOT_RUNNING;
 }
 
 extern "C" Rns_Status rns_link_send_resource(Rns_Link* handle, const uint8_t* data,

@@ -53,7 +53,8 @@ extern "C" void rns_node_destroy(Rns_Node* node) {
     delete node;
 }
 
-extern "C" Rns_Status rns_node_refresh_paths(Rns_Node* node, const uint8_t* hashes, uint64_t count) {
+extern "C" Rns_Status rns_node_refresh_paths(Rns_Node* node, const uint8_t* hashes,
+                                             uint64_t count) {
     if (!node || (count && !hashes)) return RNS_STATUS_BAD_ARGUMENT;
     for (uint64_t i = 0; i < count; i++) node->paths.erase(to_id(hashes + 16 * i));
     return RNS_STATUS_OK;
@@ -110,8 +111,8 @@ extern "C" Rns_Status rns_path_table(Rns_Node* node, Rns_Path_Info* records, uin
     return i > capacity ? RNS_STATUS_BUFFER_TOO_SMALL : RNS_STATUS_OK;
 }
 
-extern "C" Rns_Status rns_interfaces(Rns_Node* node, Rns_Interface_Info* records,
-                                     uint64_t capacity, uint64_t* count) {
+extern "C" Rns_Status rns_interfaces(Rns_Node* node, Rns_Interface_Info* records, uint64_t capacity,
+                                     uint64_t* count) {
     if (!node || !count || (!records && capacity)) return RNS_STATUS_BAD_ARGUMENT;
     uint64_t n = node->buses.size();
     for (uint64_t i = 0; i < n && i < capacity; i++) {

@@ -1,6 +1,7 @@
 // Frames from the bus: checked, then turned into state changes and events.
 #include "internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 Rns_Destination* destination_find(Rns_Node& node, const Id16& hash) {
@@ -90,12 +91,20 @@ static void on_link_accept(Rns_Node& node, const Peer& peer, Reader& r) {
     ev.record.hops = 1;
 }
 
+// Reasons come from the peer and end up on screens: keep them short and printable.
+static std::string printable(std::span<const uint8_t> text) {
+    std::string out;
+    for (uint8_t c : text.first(std::min<std::size_t>(text.size(), 255)))
+        out.push_back(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
+    return out;
+}
+
 static void on_link_close(Rns_Node& node, const Peer& peer, Reader& r) {
     Link_State* link = peer_link(node, peer, r);
     uint16_t n = r.u16();
     auto reason = r.take(n);
     if (!link || !r.ok) return;
-    std::string text(reason.begin(), reason.end());
+    std::string text = printable(reason);
     link_end(node, *link, text.empty() ? "link closed by peer" : text.c_str(), true);
 }
 
@@ -156,7 +165,7 @@ static void on_response(Rns_Node& node, const Peer& peer, Reader& r) {
     if (status == 0) {
         ev.payload.assign(r.rest.begin(), r.rest.end());
     } else {
-        std::string reason(r.rest.begin(), r.rest.end());
+        std::string reason = printable(r.rest);
         event_set_text(ev.record.reason, sizeof ev.record.reason, reason);
     }
 }

@@ -39,8 +39,12 @@ void put_u32(Bytes& b, uint32_t v) {
 void put_u64(Bytes& b, uint64_t v) {
     for (int i = 0; i < 8; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-void put_bytes(Bytes& b, std::span<const uint8_t> s) { b.insert(b.end(), s.begin(), s.end()); }
-void put_text(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
+void put_bytes(Bytes& b, std::span<const uint8_t> s) {
+    b.insert(b.end(), s.begin(), s.end());
+}
+void put_text(Bytes& b, std::string_view s) {
+    b.insert(b.end(), s.begin(), s.end());
+}
 
 std::span<const uint8_t> Reader::take(std::size_t n) {
     if (!ok || rest.size() < n) {
@@ -64,10 +68,18 @@ static uint64_t little_endian(std::span<const uint8_t> s) {
     return v;
 }
 
-uint8_t Reader::u8() { return static_cast<uint8_t>(little_endian(take(1))); }
-uint16_t Reader::u16() { return static_cast<uint16_t>(little_endian(take(2))); }
-uint32_t Reader::u32() { return static_cast<uint32_t>(little_endian(take(4))); }
-uint64_t Reader::u64() { return little_endian(take(8)); }
+uint8_t Reader::u8() {
+    return static_cast<uint8_t>(little_endian(take(1)));
+}
+uint16_t Reader::u16() {
+    return static_cast<uint16_t>(little_endian(take(2)));
+}
+uint32_t Reader::u32() {
+    return static_cast<uint32_t>(little_endian(take(4)));
+}
+uint64_t Reader::u64() {
+    return little_endian(take(8));
+}
 
 // Encryption takes a destination hash without a node, so known keys are kept per process.
 static std::map<Id16, std::array<uint8_t, 64>>& key_store() {

@@ -1,3 +1,5 @@
 #include "librns.h"
 
-extern "C" const char* rns_version(void) { return "1.5"; }
+extern "C" const char* rns_version(void) {
+    return "1.5";
+}

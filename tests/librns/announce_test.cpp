@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 
-static std::vector<uint8_t> text(const char* s) { return {s, s + std::strlen(s)}; }
+static std::vector<uint8_t> text(const char* s) {
+    return {s, s + std::strlen(s)};
+}
 
 static const Seen_Event* announce_of(const Test_Node& listener, const Test_Node& from) {
     for (const Seen_Event* e : listener.of_kind(RNS_EVENT_ANNOUNCE))

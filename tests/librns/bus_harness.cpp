@@ -17,9 +17,15 @@ static std::array<uint8_t, 16> id_of(const uint8_t* p) {
     return id;
 }
 
-std::array<uint8_t, 16> Seen_Event::link_id() const { return id_of(record.link_id); }
-std::array<uint8_t, 16> Seen_Event::request_id() const { return id_of(record.request_id); }
-std::array<uint8_t, 16> Seen_Event::destination() const { return id_of(record.destination); }
+std::array<uint8_t, 16> Seen_Event::link_id() const {
+    return id_of(record.link_id);
+}
+std::array<uint8_t, 16> Seen_Event::request_id() const {
+    return id_of(record.request_id);
+}
+std::array<uint8_t, 16> Seen_Event::destination() const {
+    return id_of(record.destination);
+}
 
 Temp_Dir::Temp_Dir() {
     char pattern[] = "/tmp/librns-test-XXXXXX";
@@ -59,7 +65,8 @@ static void raw_public(int type, const uint8_t* priv, uint8_t* out) {
 
 std::array<uint8_t, 64> identity_file_public_key(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> priv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> priv((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     std::array<uint8_t, 64> pub{};
     if (priv.size() != 64) return pub;
     raw_public(EVP_PKEY_X25519, priv.data(), pub.data());
@@ -158,5 +165,6 @@ bool pump(const std::vector<Test_Node*>& nodes, const std::function<bool()>& don
 }
 
 void settle(const std::vector<Test_Node*>& nodes, double seconds) {
-    pump(nodes, [] { return false; }, seconds);
+    pump(
+        nodes, [] { return false; }, seconds);
 }

@@ -43,7 +43,7 @@ struct Test_Node {
     std::string identity_path;
     Rns_Node* node = nullptr;
     Rns_Identity* identity = nullptr;
-    Rns_Destination* destination = nullptr;  // inbound lxmf.delivery
+    Rns_Destination* destination = nullptr; // inbound lxmf.delivery
     std::array<uint8_t, 16> hash{};
     std::vector<Seen_Event> events;
     Test_Node(const std::string& config, const std::string& identity_path);

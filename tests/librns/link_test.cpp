@@ -15,8 +15,8 @@ static std::vector<uint8_t> random_data(std::size_t n) {
 class LibrnsLink : public ::testing::Test {
 protected:
     Test_Bus bus;
-    std::unique_ptr<Test_Node> a = bus.node();  // holds the destination
-    std::unique_ptr<Test_Node> b = bus.node();  // opens links to it
+    std::unique_ptr<Test_Node> a = bus.node(); // holds the destination
+    std::unique_ptr<Test_Node> b = bus.node(); // opens links to it
     Rns_Link* link = nullptr;
     std::array<uint8_t, 16> link_id{};
 
@@ -85,7 +85,8 @@ TEST_F(LibrnsLink, LinkPacketsUpTo431Bytes) {
 TEST_F(LibrnsLink, FiveMebibyteResourceArrivesWholeWithProgress) {
     auto data = random_data(5 << 20);
     ASSERT_EQ(rns_link_send_resource(link, data.data(), data.size(), "lxmf"), 0);
-    ASSERT_TRUE(pump(both(), [&] { return a->has(RNS_EVENT_RESOURCE_CONCLUDED); }, 60));
+    ASSERT_TRUE(pump(
+        both(), [&] { return a->has(RNS_EVENT_RESOURCE_CONCLUDED); }, 60));
     const std::size_t chunks = (data.size() + 60 * 1024 - 1) / (60 * 1024);
     EXPECT_EQ(a->of_kind(RNS_EVENT_RESOURCE_PROGRESS).size(), chunks);
     auto done = a->of_kind(RNS_EVENT_RESOURCE_CONCLUDED);
@@ -110,7 +111,8 @@ TEST_F(LibrnsLink, RequestAnsweredSmallAndAtOneMebibyte) {
     EXPECT_EQ(request_seen(big_id)->path(), "/page/unknown.mu") << "unknown paths still arrive";
     auto big = random_data(1 << 20);
     ASSERT_EQ(rns_request_respond(a->node, big_id.data(), 16, big.data(), big.size()), 0);
-    ASSERT_TRUE(pump(both(), [&] { return answer(RNS_EVENT_RESPONSE, big_id); }, 30));
+    ASSERT_TRUE(pump(
+        both(), [&] { return answer(RNS_EVENT_RESPONSE, big_id); }, 30));
     EXPECT_TRUE(answer(RNS_EVENT_RESPONSE, big_id)->payload == big);
     settle(both());
     EXPECT_EQ(b->of_kind(RNS_EVENT_RESPONSE).size(), 2u);
@@ -141,9 +143,9 @@ TEST_F(LibrnsLink, RequestFailsWhenItsPeerLeaves) {
 TEST_F(LibrnsLink, FileAnswerArrivesAsResource) {
     auto id = request("/file/report.bin");
     auto data = random_data(200 * 1024);
-    ASSERT_EQ(rns_request_respond_file(a->node, id.data(), 16, "report.bin", data.data(),
-                                       data.size()),
-              0);
+    ASSERT_EQ(
+        rns_request_respond_file(a->node, id.data(), 16, "report.bin", data.data(), data.size()),
+        0);
     ASSERT_TRUE(pump(both(), [&] { return b->has(RNS_EVENT_RESOURCE_CONCLUDED); }));
     EXPECT_EQ(b->of_kind(RNS_EVENT_RESOURCE_PROGRESS).size(), 4u);
     const Seen_Event* e = b->of_kind(RNS_EVENT_RESOURCE_CONCLUDED)[0];
@@ -159,9 +161,8 @@ TEST_F(LibrnsLink, RequestToDestinationWithoutHandlerFails) {
     rns_destination_announce(c->destination, nullptr, 0);
     ASSERT_TRUE(pump({a.get(), b.get(), c.get()}, [&] { return b->of_kind(1).size() >= 2; }));
     Rns_Link* other = rns_link_open(b->node, c->hash.data());
-    ASSERT_TRUE(pump({b.get(), c.get()}, [&] {
-        return b->of_kind(RNS_EVENT_LINK_ESTABLISHED).size() == 2;
-    }));
+    ASSERT_TRUE(pump({b.get(), c.get()},
+                     [&] { return b->of_kind(RNS_EVENT_LINK_ESTABLISHED).size() == 2; }));
     std::array<uint8_t, 16> id{};
     uint64_t len = 0;
     ASSERT_EQ(rns_link_request(b->node, other, "/page/x.mu", nullptr, 0, 5000, id.data(), 16, &len),
@@ -238,7 +239,8 @@ TEST(LibrnsLinkOpen, RefusedWithUnknownDestinationWhenNoPathComes) {
     nowhere.fill(0x42);
     Rns_Link* link = rns_link_open(b->node, nowhere.data());
     ASSERT_NE(link, nullptr);
-    ASSERT_TRUE(pump({b.get()}, [&] { return b->has(RNS_EVENT_LINK_CLOSED); }, 20));
+    ASSERT_TRUE(pump(
+        {b.get()}, [&] { return b->has(RNS_EVENT_LINK_CLOSED); }, 20));
     const Seen_Event* e = b->of_kind(RNS_EVENT_LINK_CLOSED)[0];
     EXPECT_EQ(e->reason(), "unknown destination");
     EXPECT_EQ(e->destination(), nowhere);
