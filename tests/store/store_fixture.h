@@ -43,7 +43,8 @@ protected:
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     static void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-        write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        write_file(path,
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     static bool exists(const std::string& path) { return std::filesystem::exists(path); }
     // Names in a directory that start with the prefix.

@@ -21,7 +21,7 @@ TEST_F(Config_Load, MissingFileLeavesConfigAlone) {
 }
 
 TEST_F(Config_Load, LineAndSectionRules) {
-    ASSERT_TRUE(load("display_name = Before\n"   // before any section: ignored
+    ASSERT_TRUE(load("display_name = Before\n" // before any section: ignored
                      "[client]\n"
                      "no equals sign here\n"
                      "= leading equals\n"
@@ -52,16 +52,15 @@ TEST_F(Config_Load, BoolWordsFallBackToTheKeysDefault) {
         bool obfuscate;
     };
     const Case cases[] = {
-        {"yes", true, true},   {"On", true, true},     {"1", true, true},
-        {"TRUE", true, true},  {"no", false, false},   {"off", false, false},
-        {"0", false, false},   {"False", false, false}, {"maybe", true, false},
-        {"", true, false},
+        {"yes", true, true},    {"On", true, true},    {"1", true, true},   {"TRUE", true, true},
+        {"no", false, false},   {"off", false, false}, {"0", false, false}, {"False", false, false},
+        {"maybe", true, false}, {"", true, false},
     };
     for (const Case& c : cases) {
         config.auto_announce = !c.announce;
         config.obfuscate_hops = !c.obfuscate;
-        ASSERT_TRUE(load("[client]\nauto_announce = " + c.word + "\n[network]\nlocal_hops_delta = " +
-                         c.word + "\n"));
+        ASSERT_TRUE(load("[client]\nauto_announce = " + c.word +
+                         "\n[network]\nlocal_hops_delta = " + c.word + "\n"));
         EXPECT_EQ(config.auto_announce, c.announce) << c.word;
         EXPECT_EQ(config.obfuscate_hops, c.obfuscate) << c.word;
     }

@@ -23,8 +23,8 @@ TEST(Display_Label, CleansControlsInvalidBytesAndLength) {
         {"del\x7f", "del "},
         {"c1\xc2\x9b", "c1 "}, // U+009B, the one-byte CSI
         {"\xff", "\xef\xbf\xbd"},
-        {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},         // truncated sequence
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},         // overlong
+        {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},                 // truncated sequence
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                 // overlong
         {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // surrogate
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
         {seventy, std::string(64, 'a')},

@@ -42,9 +42,13 @@ Msgpack_Value array_of(std::vector<Msgpack_Value> items) {
     return v;
 }
 
-Msgpack_Value nil() { return Msgpack_Value{}; }
+Msgpack_Value nil() {
+    return Msgpack_Value{};
+}
 
-std::vector<uint8_t> bytes_n(std::size_t n, uint8_t fill) { return std::vector<uint8_t>(n, fill); }
+std::vector<uint8_t> bytes_n(std::size_t n, uint8_t fill) {
+    return std::vector<uint8_t>(n, fill);
+}
 
 class Peer_File : public Store_Test {
 protected:
@@ -114,23 +118,23 @@ TEST(Peer_Format, ReaderRulesPerElement) {
     };
     std::vector<Msgpack_Value> elements;
     // 0: exactly 7 values, hops 300, kind 7, name as bin, identity of 15 bytes.
-    elements.push_back(element({value_of_bin(bytes_n(15, 1)), value_of_uint(7),
-                                value_of_bin(bytes_n(3, 'x')), nil(), value_of_uint(300),
-                                value_of_uint(42)}));
+    elements.push_back(
+        element({value_of_bin(bytes_n(15, 1)), value_of_uint(7), value_of_bin(bytes_n(3, 'x')),
+                 nil(), value_of_uint(300), value_of_uint(42)}));
     // 1: 6 values: skipped.
     elements.push_back(element({nil(), nil(), nil(), nil(), nil()}));
     // 2: hash of 15 bytes: skipped.
-    elements.push_back(array_of({value_of_bin(bytes_n(15, 1)), nil(), nil(), nil(), nil(), nil(),
-                                 nil()}));
+    elements.push_back(
+        array_of({value_of_bin(bytes_n(15, 1)), nil(), nil(), nil(), nil(), nil(), nil()}));
     // 3: not an array: skipped.
     elements.push_back(value_of_uint(5));
     // 4: full, hash as str, name with terminal codes, key of 32 as str, hops_known false.
     Msgpack_Value known;
     known.kind = Msgpack_Kind::Bool;
-    elements.push_back(array_of({value_of_str(std::string(16, 'k')), value_of_bin(bytes_n(16, 2)),
-                                 value_of_int(1), value_of_str("\x1b[2Jname\xff"), value_of_int(-4),
-                                 value_of_int(0), value_of_int(-5), known,
-                                 value_of_str(std::string(32, 'z')), value_of_uint(1)}));
+    elements.push_back(
+        array_of({value_of_str(std::string(16, 'k')), value_of_bin(bytes_n(16, 2)), value_of_int(1),
+                  value_of_str("\x1b[2Jname\xff"), value_of_int(-4), value_of_int(0),
+                  value_of_int(-5), known, value_of_str(std::string(32, 'z')), value_of_uint(1)}));
     // 5: the same hash again, stamp cost of a wrong type, key of 31 bytes.
     elements.push_back(element({nil(), value_of_uint(2), value_of_str("dup"), value_of_str("3"),
                                 value_of_uint(3), nil(), nil(), value_of_bin(bytes_n(31, 1))}));

@@ -1,0 +1,381 @@
+#include "lxmf/msgpack.h"
+#include "store/conversation_file.h"
+
+#include "store_fixture.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+Msgpack_Value nil() {
+    return Msgpack_Value{};
+}
+Msgpack_Value boolean(bool b) {
+    Msgpack_Value v;
+    v.kind = Msgpack_Kind::Bool;
+    v.bool_value = b;
+    return v;
+}
+Msgpack_Value array_of(std::vector<Msgpack_Value> items) {
+    Msgpack_Value v;
+    v.kind = Msgpack_Kind::Array;
+    v.array_items = std::move(items);
+    return v;
+}
+std::vector<uint8_t> encode_value(const Msgpack_Value& v) {
+    Msgpack_Writer w;
+    writer_init(w);
+    write_value(w, v);
+    return w.bytes;
+}
+Msgpack_Value map_value() {
+    Msgpack_Value v;
+    v.kind = Msgpack_Kind::Map;
+    return v;
+}
+Msgpack_Value bin(const Hash& h) {
+    return value_of_bin(h);
+}
+
+// A message element of the given length (at least 9) with recognisable values.
+Msgpack_Value message_value(std::size_t length, std::string content = "text") {
+    std::vector<Msgpack_Value> items = {value_of_bin(std::vector<uint8_t>(32, 0x11)),
+                                        value_of_uint(1),
+                                        value_of_str("title"),
+                                        value_of_str(content),
+                                        value_of_uint(1700000000),
+                                        value_of_uint(2),
+                                        boolean(true),
+                                        boolean(false),
+                                        value_of_uint(3),
+                                        value_of_uint(4),
+                                        value_of_bin(std::vector<uint8_t>(32, 0x22))};
+    items.resize(length);
+    return array_of(std::move(items));
+}
+
+Stored_Message sample_message(uint8_t id_byte, std::string content) {
+    Stored_Message m;
+    m.id.fill(id_byte);
+    m.direction = Message_Direction::Incoming;
+    m.content = std::move(content);
+    m.title = "t";
+    m.timestamp = 1700000000.5;
+    m.method = Direct;
+    m.state = Message_State::Delivered;
+    return m;
+}
+
+class Conversation_Files : public Store_Test {
+protected:
+    std::string folder(const Hash& peer) {
+        return conversations_dir(config) + "/" + hash_hex(peer);
+    }
+    std::string file(const Hash& peer) { return folder(peer) + "/messages.msgpack"; }
+    bool decode(const Msgpack_Value& v, const Hash& peer = hash_n(1)) {
+        return conversations_decode_file(c, peer, encode_value(v));
+    }
+    Conversations c;
+};
+
+} // namespace
+
+TEST_F(Conversation_Files, EmptyConversationBytes) {
+    Conversation conv;
+    conv.peer_hash = hash_of(0x40);
+    conv.name = "Alice";
+    std::vector<uint8_t> expected = {0x96, 0x03, 0xc4, 0x10};
+    expected.insert(expected.end(), conv.peer_hash.begin(), conv.peer_hash.end());
+    expected.insert(expected.end(), {0xa5, 'A', 'l', 'i', 'c', 'e', 0x00, 0xa0, 0x90});
+    EXPECT_EQ(conversation_encode(conv), expected);
+    EXPECT_EQ(expected.size(), 29u);
+}
+
+TEST_F(Conversation_Files, SaveAndLoadRoundTrip) {
+    conversations_init(c);
+    Stored_Message a = sample_message(0x01, "hello\nworld");
+    a.has_reply_to = true;
+    a.reply_to.fill(0x09);
+    a.hops = 7;
+    a.verified = true;
+    a.stamped = true;
+    Stored_Message b = sample_message(0x00, "unsent");
+    b.direction = Message_Direction::Outgoing;
+    b.state = Message_State::Failed;
+    b.method = Paper;
+    conversations_add_message(c, hash_n(1), a, "Alice");
+    conversations_add_message(c, hash_n(1), b, "Alice");
+    conversations_set_custom_name(c, hash_n(1), "Ally");
+    EXPECT_FALSE(exists(conversations_dir(config)));
+    ASSERT_TRUE(conversations_save_all(c, config));
+    EXPECT_FALSE(exists(file(hash_n(1)) + ".tmp"));
+
+    Conversations loaded;
+    ASSERT_TRUE(conversations_load(loaded, config));
+    ASSERT_EQ(loaded.items.size(), 1u);
+    const Conversation& l = loaded.items[0];
+    EXPECT_EQ(l.name, "Alice");
+    EXPECT_EQ(l.custom_name, "Ally");
+    EXPECT_EQ(l.unread, 1);
+    ASSERT_EQ(l.messages.size(), 2u);
+    for (std::size_t i = 0; i < 2; i++) {
+        const Stored_Message& x = c.items[0].messages[i];
+        const Stored_Message& y = l.messages[i];
+        EXPECT_EQ(x.id, y.id);
+        EXPECT_EQ(x.direction, y.direction);
+        EXPECT_EQ(x.title, y.title);
+        EXPECT_EQ(x.content, y.content);
+        EXPECT_EQ(x.timestamp, y.timestamp);
+        EXPECT_EQ(x.method, y.method);
+        EXPECT_EQ(x.verified, y.verified);
+        EXPECT_EQ(x.stamped, y.stamped);
+        EXPECT_EQ(x.hops, y.hops);
+        EXPECT_EQ(x.state, y.state);
+        EXPECT_EQ(x.has_reply_to, y.has_reply_to);
+        EXPECT_EQ(x.reply_to, y.reply_to);
+    }
+    // Saving what was loaded gives the same bytes.
+    std::string before = read_file(file(hash_n(1)));
+    ASSERT_TRUE(conversations_save_peer(loaded, config, hash_n(1)));
+    EXPECT_EQ(read_file(file(hash_n(1))), before);
+}
+
+TEST_F(Conversation_Files, OlderFormsAndRefusals) {
+    struct Case {
+        const char* what;
+        Msgpack_Value file;
+        bool taken;
+        std::string name;
+        int64_t unread;
+        std::string custom;
+        std::size_t messages;
+    };
+    Hash me = hash_n(1);
+    Msgpack_Value one = array_of({message_value(11)});
+    const Case cases[] = {
+        {"legacy 4", array_of({value_of_str("x"), value_of_str("Bob"), value_of_uint(2), one}),
+         true, "Bob", 2, "", 1},
+        {"legacy 5, element 0 not an integer",
+         array_of({nil(), value_of_str("Bob"), value_of_uint(2), one, value_of_uint(9)}), true,
+         "Bob", 2, "", 1},
+        {"v1 without hash",
+         array_of({value_of_uint(1), nil(), value_of_str("V1"), value_of_uint(0), one}), true, "V1",
+         0, "", 1},
+        {"v1 of another peer",
+         array_of({value_of_uint(1), bin(hash_n(2)), value_of_str("V1"), value_of_uint(0), one}),
+         false, "", 0, "", 0},
+        {"v2 without hash",
+         array_of({value_of_uint(2), nil(), value_of_str("V2"), value_of_uint(0), one}), false, "",
+         0, "", 0},
+        {"v3 of another peer",
+         array_of({value_of_uint(3), bin(hash_n(2)), value_of_str("x"), value_of_uint(0),
+                   value_of_str(""), one}),
+         false, "", 0, "", 0},
+        {"v3 with 5 elements",
+         array_of({value_of_uint(3), bin(me), value_of_str("V3"), value_of_int(-1), one}), true,
+         "V3", -1, "", 1},
+        {"v2 with custom name",
+         array_of({value_of_uint(2), bin(me), value_of_str("V2"), value_of_uint(1),
+                   value_of_str("Custom\x1b"), one, value_of_str("ignored")}),
+         true, "V2", 1, "Custom ", 1},
+        {"version 4",
+         array_of({value_of_uint(4), bin(me), value_of_str("x"), value_of_uint(0), one}), false, "",
+         0, "", 0},
+        {"version 0",
+         array_of({value_of_uint(0), bin(me), value_of_str("x"), value_of_uint(0), one}), false, "",
+         0, "", 0},
+        {"three elements", array_of({value_of_str("x"), value_of_uint(0), one}), false, "", 0, "",
+         0},
+        {"messages not an array",
+         array_of({value_of_uint(3), bin(me), value_of_str("x"), value_of_uint(0), value_of_str(""),
+                   value_of_uint(5)}),
+         false, "", 0, "", 0},
+        {"a map", map_value(), false, "", 0, "", 0},
+        {"empty name and terminal codes in names",
+         array_of({value_of_uint(3), bin(me), value_of_str(""), value_of_uint(0),
+                   value_of_str("\x1b]2;x\x07"), one}),
+         true, hash_hex(me), 0, " ]2;x ", 1},
+        {"escape in name",
+         array_of({value_of_uint(3), bin(me), value_of_str("\x1b[1mB"), value_of_uint(0),
+                   value_of_str(""), one}),
+         true, " [1mB", 0, "", 1},
+    };
+    for (const Case& k : cases) {
+        conversations_init(c);
+        EXPECT_EQ(decode(k.file), k.taken) << k.what;
+        if (!k.taken) {
+            EXPECT_TRUE(c.items.empty()) << k.what;
+            continue;
+        }
+        ASSERT_EQ(c.items.size(), 1u) << k.what;
+        EXPECT_EQ(c.items[0].name, k.name) << k.what;
+        EXPECT_EQ(c.items[0].unread, k.unread) << k.what;
+        EXPECT_EQ(c.items[0].custom_name, k.custom) << k.what;
+        EXPECT_EQ(c.items[0].messages.size(), k.messages) << k.what;
+    }
+    // Damaged bytes are refused too.
+    conversations_init(c);
+    std::vector<uint8_t> truncated = encode_value(cases[0].file);
+    truncated.pop_back();
+    EXPECT_FALSE(conversations_decode_file(c, me, truncated));
+    EXPECT_FALSE(conversations_decode_file(c, me, std::vector<uint8_t>{0x94, 0xca, 0, 0, 0, 0}));
+    EXPECT_TRUE(c.items.empty());
+}
+
+TEST_F(Conversation_Files, MessageElementRules) {
+    conversations_init(c);
+    Msgpack_Value nine = message_value(9);
+    Msgpack_Value eight = message_value(8);
+    Msgpack_Value odd = message_value(11);
+    odd.array_items[1] = value_of_uint(2);                                  // direction 2
+    odd.array_items[2] = value_of_bin(std::vector<uint8_t>{'b', 'i', 'n'}); // title as bin
+    odd.array_items[3] = value_of_uint(5);                                  // content as int
+    odd.array_items[5] = value_of_uint(258);                                // method
+    odd.array_items[6] = value_of_uint(1);                                  // verified not a bool
+    odd.array_items[9] = value_of_uint(9);                                  // state
+    odd.array_items[10] = value_of_bin(std::vector<uint8_t>{1, 2}); // reply-to of the wrong size
+    Msgpack_Value low = message_value(10);
+    low.array_items[9] = value_of_int(-2);
+    low.array_items[0] = value_of_bin(std::vector<uint8_t>{1}); // id of the wrong size
+    ASSERT_TRUE(
+        decode(array_of({value_of_uint(3), bin(hash_n(1)), value_of_str("n"), value_of_uint(0),
+                         value_of_str(""), array_of({nine, eight, odd, low, value_of_uint(1)})})));
+    const std::vector<Stored_Message>& m = c.items[0].messages;
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].state, Message_State::None);
+    EXPECT_FALSE(m[0].has_reply_to);
+    EXPECT_EQ(m[0].direction, Message_Direction::Outgoing);
+    EXPECT_EQ(m[0].timestamp, 1700000000.0);
+    EXPECT_TRUE(m[0].verified);
+    EXPECT_EQ(m[0].hops, 3);
+    EXPECT_EQ(m[1].direction, Message_Direction::Incoming);
+    EXPECT_EQ(m[1].title, "bin");
+    EXPECT_EQ(m[1].content, "");
+    EXPECT_EQ(m[1].method, 2);
+    EXPECT_FALSE(m[1].verified);
+    EXPECT_EQ(m[1].state, Message_State::Read);
+    EXPECT_FALSE(m[1].has_reply_to);
+    EXPECT_EQ(m[2].state, Message_State::None);
+    EXPECT_EQ(m[2].id, Digest{});
+    EXPECT_EQ(c.items[0].unread, 0); // loading never counts messages
+}
+
+TEST_F(Conversation_Files, EmptyConversationAndHexName) {
+    conversations_init(c);
+    ASSERT_TRUE(decode(array_of({value_of_uint(3), bin(hash_n(1)), value_of_str(""),
+                                 value_of_uint(0), value_of_str(""), array_of({})})));
+    ASSERT_TRUE(conversations_save_peer(c, config, hash_n(1)));
+    std::string bytes = read_file(file(hash_n(1)));
+    EXPECT_EQ(static_cast<uint8_t>(bytes.back()), 0x90);
+    EXPECT_NE(bytes.find(hash_hex(hash_n(1))), std::string::npos);
+    EXPECT_FALSE(conversations_save_peer(c, config, hash_n(2)));
+}
+
+TEST_F(Conversation_Files, LoadPassesOverWhatIsNotAConversation) {
+    conversations_init(c);
+    EXPECT_TRUE(conversations_load(c, config)); // no folder at all
+    EXPECT_FALSE(exists(conversations_dir(config)));
+    std::string root = conversations_dir(config);
+    write_file(root + "/not-a-hash/messages.msgpack", "x");
+    write_file(root + "/" + hash_hex(hash_n(1)), "plain file");
+    std::filesystem::create_directories(root + "/" + hash_hex(hash_n(2))); // no file inside
+    EXPECT_TRUE(conversations_load(c, config));
+    EXPECT_TRUE(c.items.empty());
+}
+
+TEST_F(Conversation_Files, UpperCaseTwinMergesWithoutDuplicatesAndIsRemoved) {
+    Hash peer = hash_of(0xa0); // hex holds letters
+    std::string lower = hash_hex(peer);
+    std::string upper = lower;
+    for (char& ch : upper) ch = static_cast<char>(toupper(ch));
+    ASSERT_NE(lower, upper);
+
+    Conversations one;
+    conversations_add_message(one, peer, sample_message(1, "shared"), "Peer");
+    conversations_add_message(one, peer, sample_message(0, "unsent"), "Peer");
+    conversations_add_message(one, peer, sample_message(2, "only in lower"), "Peer");
+    write_file(conversations_dir(config) + "/" + lower + "/messages.msgpack",
+               conversation_encode(one.items[0]));
+    Conversations two;
+    conversations_add_message(two, peer, sample_message(1, "shared"), "Peer");
+    conversations_add_message(two, peer, sample_message(0, "unsent"), "Peer");
+    conversations_add_message(two, peer, sample_message(3, "only in upper"), "Peer");
+    write_file(conversations_dir(config) + "/" + upper + "/messages.msgpack",
+               conversation_encode(two.items[0]));
+
+    conversations_init(c);
+    ASSERT_TRUE(conversations_load(c, config));
+    ASSERT_EQ(c.items.size(), 1u);
+    EXPECT_EQ(c.items[0].messages.size(), 4u);
+
+    ASSERT_TRUE(conversations_save_all(c, config));
+    EXPECT_FALSE(exists(conversations_dir(config) + "/" + upper));
+    Conversations again;
+    ASSERT_TRUE(conversations_load(again, config));
+    ASSERT_EQ(again.items.size(), 1u);
+    EXPECT_EQ(again.items[0].messages.size(), 4u);
+}
+
+TEST_F(Conversation_Files, UpperCaseFolderAloneMovesToLowerCase) {
+    Hash peer = hash_of(0xa0);
+    std::string upper = hash_hex(peer);
+    for (char& ch : upper) ch = static_cast<char>(toupper(ch));
+    Conversations one;
+    conversations_add_message(one, peer, sample_message(1, "m"), "Peer");
+    write_file(conversations_dir(config) + "/" + upper + "/messages.msgpack",
+               conversation_encode(one.items[0]));
+    conversations_init(c);
+    conversations_load(c, config);
+    ASSERT_TRUE(conversations_save_peer(c, config, peer));
+    EXPECT_TRUE(exists(file(peer)));
+    EXPECT_FALSE(exists(conversations_dir(config) + "/" + upper));
+}
+
+TEST_F(Conversation_Files, ACorruptFileIsKeptAside) {
+    std::string garbage = "\x96\x03\xc4";
+    write_file(file(hash_n(1)), garbage);
+    conversations_init(c);
+    ASSERT_TRUE(conversations_load(c, config));
+    EXPECT_TRUE(c.items.empty());
+    std::vector<std::string> aside = names_with_prefix(folder(hash_n(1)), "messages.msgpack.bad-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(folder(hash_n(1)) + "/" + aside[0]), garbage);
+
+    EXPECT_TRUE(conversations_add_and_save(c, config, hash_n(1), sample_message(1, "new"), "P"));
+    EXPECT_EQ(names_with_prefix(folder(hash_n(1)), "messages.msgpack.bad-").size(), 1u);
+    Conversations again;
+    conversations_load(again, config);
+    ASSERT_EQ(again.items.size(), 1u);
+    EXPECT_EQ(again.items[0].messages.size(), 1u);
+}
+
+TEST_F(Conversation_Files, AFileNotReadIsNeverReplaced) {
+    // Unreadable at start (a FIFO stands in for a permission error: we run as root).
+    std::filesystem::create_directories(folder(hash_n(1)));
+    ASSERT_EQ(mkfifo(file(hash_n(1)).c_str(), 0644), 0);
+    conversations_init(c);
+    ASSERT_TRUE(conversations_load(c, config));
+    EXPECT_TRUE(c.items.empty());
+    EXPECT_FALSE(conversations_add_and_save(c, config, hash_n(1), sample_message(1, "x"), "P"));
+    struct stat st;
+    ASSERT_EQ(lstat(file(hash_n(1)).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(c.items[0].messages.size(), 1u); // kept in memory
+
+    // A file written by another program after our load is not replaced either.
+    conversations_add_message(c, hash_n(2), sample_message(2, "ours"), "Q");
+    write_file(file(hash_n(2)), "theirs");
+    EXPECT_FALSE(conversations_save_peer(c, config, hash_n(2)));
+    EXPECT_EQ(read_file(file(hash_n(2))), "theirs");
+}
+
+TEST_F(Conversation_Files, SaveAllGoesOnAfterAFailure) {
+    conversations_init(c);
+    conversations_add_message(c, hash_n(1), sample_message(1, "a"), "A");
+    conversations_add_message(c, hash_n(2), sample_message(2, "b"), "B");
+    write_file(folder(hash_n(1)), "a file where the folder should be");
+    EXPECT_FALSE(conversations_save_all(c, config));
+    EXPECT_TRUE(exists(file(hash_n(2))));
+    Conversations none;
+    EXPECT_TRUE(conversations_save_all(none, config));
+}

@@ -1,0 +1,215 @@
+#include "store/page_cache.h"
+
+#include "store_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+class Page_Cache : public Store_Test {
+protected:
+    void SetUp() override {
+        Store_Test::SetUp();
+        dir = config_download_dir(config);
+    }
+    bool save(const Hash& node, std::string_view path, std::string_view content) {
+        return page_cache_save(
+            config, node, path,
+            std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    }
+    std::vector<std::string> index_lines() {
+        std::vector<std::string> lines;
+        std::string text = read_file(page_cache_index_path(config));
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+    // Gives a cache file a chosen modification time.
+    void set_time(const std::string& name, time_t seconds) {
+        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, 0), 0);
+    }
+    std::string dir;
+};
+
+} // namespace
+
+TEST(Page_Cache_Name, SafeNames) {
+    Hash node{};
+    node[0] = 0x01;
+    node[1] = 0x23;
+    node[2] = 0xab;
+    node[3] = 0xcd;
+    EXPECT_EQ(page_cache_safe_name(node, "/page/index.mu"), "cache_0123abcd__page_index.mu");
+    EXPECT_EQ(page_cache_safe_name(node, "/a b/\xc3\xa9~-"), "cache_0123abcd__a_b___~-");
+    std::string long_path(100, 'x');
+    EXPECT_EQ(page_cache_safe_name(node, long_path).size(), 79u);
+
+    const std::pair<std::string, bool> names[] = {
+        {"cache_0123abcd__page_index.mu", true},
+        {"cache_0123abcd_", true},
+        {"cache_0123ABCD__page", false},
+        {"cache_0123abc__page", false},
+        {"cache_0123abcd-x", false},
+        {"cache_0123abcd_../../etc/passwd", false},
+        {"/etc/passwd", false},
+        {"", false},
+        {"cache_0123abcd_" + std::string(65, 'x'), false},
+        {"cache_0123abcd_" + std::string(64, 'x'), true},
+    };
+    for (const auto& [name, ok] : names) EXPECT_EQ(page_cache_name_valid(name), ok) << name;
+}
+
+TEST_F(Page_Cache, SaveMatchReadAndReplace) {
+    EXPECT_FALSE(save(hash_n(1), "", "x"));
+    EXPECT_FALSE(save(hash_n(1), "/page/a.mu", ""));
+    EXPECT_FALSE(exists(dir));
+
+    ASSERT_TRUE(save(hash_n(1), "/page/a.mu", "first"));
+    ASSERT_TRUE(save(hash_n(2), "/page/b.mu", "other"));
+    ASSERT_TRUE(save(hash_n(1), "/page/a.mu", "second"));
+    std::vector<std::string> lines = index_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    std::string name = page_cache_safe_name(hash_n(1), "/page/a.mu");
+    EXPECT_EQ(lines[1], name + "\t" + hash_hex(hash_n(1)) + "\t/page/a.mu");
+
+    Page_Cache_Entry e;
+    ASSERT_TRUE(page_cache_match(config, hash_n(1), true, "/page/a.mu", e));
+    EXPECT_EQ(e.file_name, name);
+    EXPECT_EQ(e.size, 6);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(page_cache_read(config, e.file_name, bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "second");
+    EXPECT_EQ(page_cache_file_path(config, name), dir + "/" + name);
+    page_cache_entry_destroy(e);
+    EXPECT_TRUE(e.path.empty());
+
+    EXPECT_FALSE(page_cache_match(config, hash_n(3), true, "/page/a.mu", e));
+    EXPECT_TRUE(page_cache_match(config, hash_n(3), false, "/page/a.mu", e));
+    EXPECT_FALSE(page_cache_match(config, hash_n(1), false, "", e));
+    EXPECT_FALSE(page_cache_read(config, "", bytes));
+}
+
+TEST_F(Page_Cache, PathsThatShareAFileName) {
+    ASSERT_TRUE(save(hash_n(1), "/page/a/b.mu", "one"));
+    ASSERT_TRUE(save(hash_n(1), "/page/a_b.mu", "two"));
+    std::vector<std::string> lines = index_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("/page/a_b.mu"), std::string::npos);
+
+    // Two nodes that share their first four bytes share the file too.
+    Hash a = hash_n(7), b = hash_n(8);
+    ASSERT_TRUE(save(a, "/p", "a"));
+    ASSERT_TRUE(save(b, "/p", "b"));
+    Page_Cache_Entry e;
+    EXPECT_FALSE(page_cache_match(config, a, true, "/p", e));
+    EXPECT_TRUE(page_cache_match(config, b, true, "/p", e));
+}
+
+TEST_F(Page_Cache, NewestFirstAndMatchWithoutNode) {
+    ASSERT_TRUE(save(hash_of(0x10), "/page/x.mu", "old"));
+    ASSERT_TRUE(save(hash_of(0x20), "/page/x.mu", "new"));
+    ASSERT_TRUE(save(hash_of(0x30), "/page/y.mu", "same time"));
+    set_time(page_cache_safe_name(hash_of(0x10), "/page/x.mu"), 1000);
+    set_time(page_cache_safe_name(hash_of(0x20), "/page/x.mu"), 3000);
+    set_time(page_cache_safe_name(hash_of(0x30), "/page/y.mu"), 3000);
+    Page_Cache_Entry e;
+    ASSERT_TRUE(page_cache_match(config, hash_of(0x10), false, "/page/x.mu", e));
+    EXPECT_EQ(e.node, hash_of(0x20));
+    EXPECT_EQ(e.time, 3000.0);
+    std::vector<Page_Cache_Entry> list = page_cache_list(config);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].node, hash_of(0x20)); // equal times keep index order
+    EXPECT_EQ(list[1].node, hash_of(0x30));
+    EXPECT_EQ(list[2].node, hash_of(0x10));
+    page_cache_entries_destroy(list);
+    EXPECT_TRUE(list.empty());
+}
+
+TEST_F(Page_Cache, The129thEntryRemovesTheOldest) {
+    for (uint32_t i = 0; i < 128; i++) {
+        std::string path = "/page/" + std::to_string(i) + ".mu";
+        ASSERT_TRUE(save(hash_n(1), path, "x"));
+        set_time(page_cache_safe_name(hash_n(1), path), 1000 + i);
+    }
+    EXPECT_EQ(index_lines().size(), 128u);
+    std::string first = page_cache_safe_name(hash_n(1), "/page/0.mu");
+    ASSERT_TRUE(save(hash_n(1), "/page/new.mu", "x"));
+    std::vector<std::string> lines = index_lines();
+    ASSERT_EQ(lines.size(), 128u);
+    EXPECT_FALSE(exists(dir + "/" + first));
+    EXPECT_EQ(lines[0].substr(0, lines[0].find('\t')),
+              page_cache_safe_name(hash_n(1), "/page/1.mu")); // oldest first
+}
+
+TEST_F(Page_Cache, AnEntryOverTheByteLimitGoesAtOnce) {
+    std::string big(static_cast<std::size_t>(PAGE_CACHE_MAX_BYTES) + 1, 'b');
+    EXPECT_TRUE(save(hash_n(1), "/file/big", big));
+    EXPECT_TRUE(index_lines().empty());
+    EXPECT_FALSE(exists(dir + "/" + page_cache_safe_name(hash_n(1), "/file/big")));
+}
+
+TEST_F(Page_Cache, IndexReaderRules) {
+    ASSERT_TRUE(save(hash_n(1), "/page/a.mu", "a"));
+    std::string name = page_cache_safe_name(hash_n(1), "/page/a.mu");
+    std::string upper = hash_hex(hash_n(1));
+    for (char& ch : upper) ch = static_cast<char>(toupper(ch));
+    write_file(page_cache_index_path(config),
+               "\r\n" + name + "\t" + upper + "\t/page/a.mu\textra\r\n" + // CR LF, upper-case hex
+                   name + "\tnothex\t/page/a.mu\n" + "only\ttwo\n" + "cache_00000000_gone\t" +
+                   hash_hex(hash_n(2)) + "\t/gone\n");
+    std::vector<Page_Cache_Entry> entries = page_cache_index_read(config);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, "/page/a.mu");
+    EXPECT_EQ(entries[0].node, hash_n(1));
+}
+
+TEST_F(Page_Cache, ACraftedIndexCannotReachOutsideTheFolder) {
+    ASSERT_TRUE(save(hash_n(1), "/page/a.mu", "a"));
+    std::string outside = root + "/victim";
+    write_file(outside, "keep me");
+    std::filesystem::create_directories(dir + "/sub");
+    write_file(dir + "/sub/cache_00000000_x", "nested");
+    std::string hex = hash_hex(hash_n(9));
+    std::string crafted;
+    for (const std::string& name :
+         {std::string("../victim"), outside, std::string("sub/cache_00000000_x"),
+          std::string("cache_00000000_/../../victim")})
+        crafted += name + "\t" + hex + "\t/page/p" + std::to_string(crafted.size()) + "\n";
+    // Enough entries that enforcing the limits would delete every listed file.
+    for (int i = 0; i < 200; i++) crafted += "../victim\t" + hex + "\t/x\n";
+    write_file(page_cache_index_path(config), crafted);
+    EXPECT_TRUE(page_cache_index_read(config).empty());
+    page_cache_enforce(config);
+    ASSERT_TRUE(save(hash_n(2), "/page/b.mu", "b"));
+    EXPECT_EQ(read_file(outside), "keep me");
+    EXPECT_EQ(read_file(dir + "/sub/cache_00000000_x"), "nested");
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(page_cache_read(config, "../victim", bytes));
+    EXPECT_FALSE(page_cache_read(config, outside, bytes));
+}
+
+TEST_F(Page_Cache, PathsWithLineBreaksOrTabsAreNotCached) {
+    for (std::string_view path : {"/page/a\tb", "/page/a\nb", "/page/a\rb"})
+        EXPECT_FALSE(save(hash_n(1), path, "x")) << path;
+    EXPECT_FALSE(exists(page_cache_index_path(config)));
+}
+
+TEST_F(Page_Cache, IndexIsReplacedNotWrittenThrough) {
+    ASSERT_TRUE(save(hash_n(1), "/page/a.mu", "a"));
+    // A link planted at the index name is replaced, never followed.
+    std::string target = root + "/elsewhere";
+    write_file(target, "untouched");
+    std::filesystem::remove(page_cache_index_path(config));
+    std::filesystem::create_symlink(target, page_cache_index_path(config));
+    ASSERT_TRUE(save(hash_n(2), "/page/b.mu", "b"));
+    EXPECT_EQ(read_file(target), "untouched");
+    struct stat st;
+    ASSERT_EQ(lstat(page_cache_index_path(config).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
