@@ -1,6 +1,7 @@
 #include "store/file_write.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,22 +9,34 @@
 static bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
 
-bool file_write_atomic(const std::string& path, std::string_view bytes, mode_t mode,
-                       File_Mode_Policy policy) {
-    if (path.empty()) return false;
+// The file a symbolic link at `path` leads to, when it is a regular file.
+static std::string link_target(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string target = real;
+    free(real);
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+    return target;
+}
 
+bool file_write_atomic(const std::string& given_path, std::string_view bytes, mode_t mode,
+                       File_Mode_Policy policy) {
+    if (given_path.empty()) return false;
+
+    std::string path = given_path;
     bool keep_mode = false;
     mode_t kept = 0;
     if (policy == File_Mode_Policy::Keep_Existing) {
+        path = link_target(given_path);
         struct stat st;
         if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             keep_mode = true;

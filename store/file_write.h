@@ -10,7 +10,10 @@
 enum class File_Mode_Policy {
     // The file gets `mode` (before umask), also when it replaces another.
     Use_Given,
-    // A replaced file keeps its permission bits; a new one gets `mode`.
+    // For files the user owns and may arrange (configuration files): a
+    // replaced file keeps its permission bits, and when the path is a
+    // symbolic link to a file, that file is replaced and the link stays.
+    // A new file gets `mode`.
     Keep_Existing,
 };
 

@@ -182,6 +182,11 @@ const Case CASES[] = {
      "qel-tui: unknown option --nope\n"},
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Command_Line : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Command_Line, StatusAndOutput) {

@@ -1,0 +1,55 @@
+// Process operations of the client's daemon mode: pid and log paths,
+// detaching, the pid file and its lock, and the stop signals.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// No pid on Linux exceeds this (the kernel's ceiling for pid_max).
+inline constexpr long DAEMON_PID_MAX = 4194304;
+
+// "<data dir>/qel-tui.pid" and "<data dir>/daemon.log". A relative data
+// directory is taken from the current directory, so the paths stay right
+// after the daemon changes to "/".
+std::string daemon_pid_path(const std::string& data_dir);
+std::string daemon_log_path(const std::string& data_dir);
+
+struct Daemonize_Result {
+    bool ok = false;
+    // "fork failed", "setsid failed" or "second fork failed".
+    std::string error;
+};
+
+// Detaches from the terminal. The starting process exits with 0 as soon as
+// the first fork succeeded; only the detached process returns. Its standard
+// output and error go to the log (appended, mode 0600), or /dev/null when
+// there is no log path or it cannot be opened.
+Daemonize_Result daemonize(const std::string& log_path);
+
+// Writes "<pid>\n" and keeps the file locked until daemon_remove_pid or the
+// process ends. Fails when another process holds the lock.
+bool daemon_write_pid(const std::string& pid_path);
+// Deletes the pid file and releases the lock.
+void daemon_remove_pid(const std::string& pid_path);
+
+struct Pid_Read {
+    pid_t pid = 0;
+    bool ok = false;
+};
+
+// Leading decimal digits after white space; 0, no digits, or a number above
+// DAEMON_PID_MAX read as no pid.
+Pid_Read daemon_read_pid(const std::string& pid_path);
+Pid_Read daemon_parse_pid(std::string_view text);
+bool process_alive(pid_t pid);
+// The running daemon's pid, found when the file names a live process or is
+// locked by another process. A file naming a dead process is deleted; one
+// that cannot be read stays.
+Pid_Read daemon_running_pid(const std::string& pid_path);
+
+// SIGTERM, SIGINT and SIGHUP set the stop flag. Install them before
+// daemon_write_pid: a stop sent as soon as the pid file appears must not kill
+// the daemon before it can remove that file.
+void install_stop_signals();
+void on_stop_signal(int signal_number);
+bool stop_requested();

@@ -1,0 +1,174 @@
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/daemon.h"
+
+// A relative path taken from the current directory.
+static std::string absolute_path(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return path;
+    std::string out = cwd;
+    free(cwd);
+    if (path.empty() || path == ".") return out;
+    if (out != "/") out += '/';
+    return out + path;
+}
+
+std::string daemon_pid_path(const std::string& data_dir) {
+    return absolute_path(data_dir) + "/qel-tui.pid";
+}
+
+std::string daemon_log_path(const std::string& data_dir) {
+    return absolute_path(data_dir) + "/daemon.log";
+}
+
+static void put_on(int fd, int target) {
+    dup2(fd, target);
+}
+
+Daemonize_Result daemonize(const std::string& log_path) {
+    // Resolved before the change to "/", which would move a relative path.
+    const std::string log = log_path.empty() ? log_path : absolute_path(log_path);
+
+    pid_t pid = fork();
+    if (pid < 0) return {false, "fork failed"};
+    if (pid > 0) _exit(0);
+    if (setsid() < 0) return {false, "setsid failed"};
+    pid = fork();
+    if (pid < 0) return {false, "second fork failed"};
+    if (pid > 0) _exit(0);
+
+    // Files the daemon creates are not world-writable.
+    umask(022);
+    if (chdir("/") != 0) {}
+
+    int in = open("/dev/null", O_RDWR);
+    if (in >= 0) {
+        put_on(in, STDIN_FILENO);
+        if (in > 2) close(in);
+    }
+    int out = -1;
+    if (!log.empty()) out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out < 0) out = open("/dev/null", O_WRONLY);
+    if (out >= 0) {
+        put_on(out, STDOUT_FILENO);
+        put_on(out, STDERR_FILENO);
+        if (out > 2) close(out);
+    }
+    return {true, ""};
+}
+
+// The descriptor that holds the pid file's lock while the daemon runs.
+static int pid_lock_fd = -1;
+
+bool daemon_write_pid(const std::string& pid_path) {
+    int fd = open(pid_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    // Locked before anything is changed: a second daemon on the same data
+    // directory fails here and leaves the first one's file alone.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    std::string text = std::to_string(getpid()) + "\n";
+    bool ok = ftruncate(fd, 0) == 0 &&
+              write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!ok) {
+        close(fd);
+        return false;
+    }
+    if (pid_lock_fd >= 0) close(pid_lock_fd);
+    pid_lock_fd = fd;
+    return true;
+}
+
+void daemon_remove_pid(const std::string& pid_path) {
+    unlink(pid_path.c_str());
+    if (pid_lock_fd >= 0) {
+        close(pid_lock_fd);
+        pid_lock_fd = -1;
+    }
+}
+
+static bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+Pid_Read daemon_parse_pid(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    long value = 0;
+    std::size_t digits = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + (c - '0');
+        digits++;
+        // Beyond any real pid; also keeps the number from wrapping into a
+        // negative id, which kill() would take as a process group.
+        if (value > DAEMON_PID_MAX) return {};
+    }
+    if (digits == 0 || value <= 0) return {};
+    return {static_cast<pid_t>(value), true};
+}
+
+Pid_Read daemon_read_pid(const std::string& pid_path) {
+    int fd = open(pid_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < 4096)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    if (n < 0) return {};
+    return daemon_parse_pid(text);
+}
+
+bool process_alive(pid_t pid) {
+    if (pid <= 0) return false;
+    return kill(pid, 0) == 0;
+}
+
+// Whether another open of the file holds its lock.
+static bool pid_file_locked(const std::string& pid_path) {
+    int fd = open(pid_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return locked;
+}
+
+Pid_Read daemon_running_pid(const std::string& pid_path) {
+    Pid_Read read = daemon_read_pid(pid_path);
+    if (!read.ok) return {};
+    if (process_alive(read.pid) || pid_file_locked(pid_path)) return read;
+    // Stale: its daemon is gone.
+    unlink(pid_path.c_str());
+    return {};
+}
+
+static volatile sig_atomic_t stop_flag = 0;
+
+void on_stop_signal(int) {
+    stop_flag = 1;
+}
+
+void install_stop_signals() {
+    stop_flag = 0;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+bool stop_requested() {
+    return stop_flag != 0;
+}

@@ -1,0 +1,205 @@
+// Daemon support: pid file parsing, and a real detached process.
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "cli/daemon.h"
+#include "run_process.h"
+
+namespace {
+
+const std::string CHILD = std::string(QEL_TEST_BIN_DIR) + "/daemon_child";
+
+TEST(DaemonPid, Parse) {
+    struct {
+        const char* text;
+        pid_t want;
+    } cases[] = {
+        {"1234\n", 1234},
+        {"  \t77 \n", 77},
+        {"42abc", 42},
+        {"42 43", 42},
+        {"0", 0},
+        {"0000", 0},
+        {"-5", 0},
+        {"+5", 0},
+        {"abc", 0},
+        {"", 0},
+        {"4194304", 4194304},
+        {"4194305", 0},              // above any possible pid
+        {"4294967297", 0},           // would wrap to a small id
+        {"18446744073709551615", 0}, // would wrap to -1: every process
+        {"99999999999999999999999999", 0},
+    };
+    for (const auto& c : cases) {
+        Pid_Read r = daemon_parse_pid(c.text);
+        EXPECT_EQ(r.ok, c.want != 0) << c.text;
+        EXPECT_EQ(r.pid, c.want) << c.text;
+    }
+}
+
+TEST(DaemonPid, PathsAreAbsolute) {
+    EXPECT_EQ(daemon_pid_path("/d"), "/d/qel-tui.pid");
+    EXPECT_EQ(daemon_log_path("/d/"), "/d//daemon.log");
+    char* cwd = getcwd(nullptr, 0);
+    std::string here = cwd;
+    free(cwd);
+    EXPECT_EQ(daemon_pid_path("rel/dir"), here + "/rel/dir/qel-tui.pid");
+}
+
+TEST(DaemonPid, RunningPidAndStaleFiles) {
+    Temp_Dir dir;
+    std::string pid_path = dir.path + "/qel-tui.pid";
+
+    // Our own pid is a live process.
+    write_file(pid_path, " " + std::to_string(getpid()) + "\n");
+    Pid_Read r = daemon_running_pid(pid_path);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.pid, getpid());
+    EXPECT_TRUE(exists(pid_path));
+
+    // A dead process: the file is stale and goes.
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    write_file(pid_path, std::to_string(dead) + "\n");
+    EXPECT_FALSE(daemon_running_pid(pid_path).ok);
+    EXPECT_FALSE(exists(pid_path));
+
+    // Unreadable contents: no daemon, and the file stays.
+    for (const char* text : {"0\n", "-1\n", "junk\n", "99999999999\n"}) {
+        write_file(pid_path, text);
+        EXPECT_FALSE(daemon_running_pid(pid_path).ok) << text;
+        EXPECT_TRUE(exists(pid_path)) << text;
+    }
+    EXPECT_FALSE(daemon_running_pid(dir.path + "/none").ok);
+    EXPECT_FALSE(process_alive(0));
+    EXPECT_FALSE(process_alive(-1));
+}
+
+TEST(DaemonPid, StopSignals) {
+    install_stop_signals();
+    EXPECT_FALSE(stop_requested());
+    raise(SIGHUP);
+    EXPECT_TRUE(stop_requested());
+    raise(SIGTERM);
+    EXPECT_TRUE(stop_requested());
+    install_stop_signals();
+    EXPECT_FALSE(stop_requested());
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+}
+
+// Waits, within a bound, until `ready` holds; daemons run on their own time.
+template <typename F> bool wait_for(F ready) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class Daemon : public ::testing::Test {
+protected:
+    Temp_Dir dir;
+    void SetUp() override {
+        // Detached daemons become our children again, so we can reap them
+        // and see how they ended.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    Process_Result start(const std::string& data_dir, const std::string& cwd = "") {
+        Process_Spec spec;
+        spec.program = CHILD;
+        spec.args = {data_dir};
+        spec.cwd = cwd;
+        return run_process(spec);
+    }
+    pid_t wait_for_pid(const std::string& pid_path) {
+        pid_t pid = 0;
+        wait_for([&] {
+            Pid_Read r = daemon_read_pid(pid_path);
+            pid = r.pid;
+            return r.ok;
+        });
+        return pid;
+    }
+    int stop(pid_t pid) {
+        kill(pid, SIGTERM);
+        int status = -1;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        return status;
+    }
+};
+
+TEST_F(Daemon, DetachesRefusesASecondAndStopsOnSigterm) {
+    std::string pid_path = dir.path + "/qel-tui.pid";
+    Process_Result first = start(dir.path);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, "");
+    pid_t pid = wait_for_pid(pid_path);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(process_alive(pid));
+    EXPECT_EQ(read_file(pid_path), std::to_string(pid) + "\n");
+
+    Process_Result second = start(dir.path);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "qel-tui: daemon already running (pid " + std::to_string(pid) + ")\n");
+    EXPECT_EQ(read_file(pid_path), std::to_string(pid) + "\n");
+
+    int status = stop(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(exists(pid_path));
+    EXPECT_EQ(read_file(dir.path + "/daemon.log"), "started\nstopped\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir.path + "/daemon.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Daemon, LockedPidFileKeepsASecondDaemonOut) {
+    std::string pid_path = dir.path + "/qel-tui.pid";
+    ASSERT_EQ(start(dir.path).status, 0);
+    pid_t pid = wait_for_pid(pid_path);
+    ASSERT_GT(pid, 0);
+
+    // The file no longer names the daemon, yet its lock is still held: the
+    // second daemon detaches but cannot take the pid file, and leaves.
+    write_file(pid_path, "garbage\n");
+    EXPECT_EQ(start(dir.path).status, 0);
+    ASSERT_TRUE(wait_for([&] {
+        return read_file(dir.path + "/daemon.log").find("failed to write pid file") !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(read_file(pid_path), "garbage\n");
+    EXPECT_TRUE(process_alive(pid));
+
+    // Reap the refused one (among the exited intermediate processes), then
+    // stop the first.
+    EXPECT_TRUE(wait_for([] {
+        int st = 0;
+        pid_t p = waitpid(-1, &st, WNOHANG);
+        return p > 0 && WIFEXITED(st) && WEXITSTATUS(st) == 1;
+    }));
+    int status = 0;
+    status = stop(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(Daemon, RelativeDataDirectoryIsResolvedBeforeDetaching) {
+    ASSERT_EQ(mkdir((dir.path + "/rel").c_str(), 0777), 0);
+    ASSERT_EQ(start("rel", dir.path).status, 0);
+    std::string pid_path = dir.path + "/rel/qel-tui.pid";
+    pid_t pid = wait_for_pid(pid_path);
+    ASSERT_GT(pid, 0);
+    int status = stop(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(dir.path + "/rel/daemon.log"), "started\nstopped\n");
+}
+
+} // namespace

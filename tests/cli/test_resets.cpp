@@ -1,0 +1,178 @@
+// The resets, run through the real programs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run_process.h"
+
+namespace {
+
+class Resets : public ::testing::Test {
+protected:
+    Temp_Dir home;
+    std::string data;
+    void SetUp() override {
+        data = home.path + "/.config/qel-tui";
+        mkdir((home.path + "/.config").c_str(), 0777);
+        mkdir(data.c_str(), 0777);
+    }
+    std::map<std::string, std::optional<std::string>> env() {
+        return {{"HOME", home.path}, {"QEL_RNS_CONFIG", std::nullopt}};
+    }
+    Process_Result tui(std::vector<std::string> args) {
+        return run_process(QEL_TUI_BIN, std::move(args), env());
+    }
+    // A conversations tree with one message file.
+    void make_conversations(const std::string& dir) {
+        ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+        std::string peer = dir + "/0123456789abcdef0123456789abcdef";
+        ASSERT_EQ(mkdir(peer.c_str(), 0777), 0);
+        write_file(peer + "/messages.msgpack", "x");
+    }
+};
+
+TEST_F(Resets, ResetConfigWritesTheDefaultFile) {
+    Process_Result r = tui({"--reset-config"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "config rewritten " + data + "/config\n");
+    EXPECT_EQ(read_file(data + "/config"), "# qel-tui configuration\n"
+                                           "# Plaintext file with no extension (NomadNet-style).\n"
+                                           "\n"
+                                           "[client]\n"
+                                           "display_name = Anonymous\n"
+                                           "auto_announce = yes\n"
+                                           "announce_interval_sec = 360\n"
+                                           "stamp_cost = \n"
+                                           "download_dir = \n"
+                                           "try_propagation_on_send_fail = yes\n"
+                                           "send_method = direct\n"
+                                           "propagation_node = \n"
+                                           "\n"
+                                           "[network]\n"
+                                           "rns_config = " +
+                                               home.path +
+                                               "/.reticulum-go/config\n"
+                                               "obfuscate_hops = no\n"
+                                               "\n"
+                                               "[ui]\n"
+                                               "color = auto\n"
+                                               "theme = field\n"
+                                               "mouse = yes\n");
+    // No Reticulum file existed and hops are not obfuscated: none is made.
+    EXPECT_FALSE(exists(home.path + "/.reticulum-go"));
+    EXPECT_FALSE(exists(data + "/config.tmp"));
+}
+
+TEST_F(Resets, ResetConfigReplacesAnOldFileAndSetsTheHopLine) {
+    write_file(data + "/config", "[client]\ndisplay_name = Someone\n");
+    mkdir((home.path + "/.reticulum").c_str(), 0777);
+    std::string rns = home.path + "/.reticulum/config";
+    write_file(rns, "[reticulum]\n  enable_transport = No\n  local_hops_delta = Yes\n[logging]\n");
+
+    Process_Result r = tui({"--reset-config", "--config", home.path + "/other.conf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "config rewritten " + home.path + "/other.conf\n");
+    // --config names the file that is rewritten; the default one is untouched.
+    EXPECT_EQ(read_file(data + "/config"), "[client]\ndisplay_name = Someone\n");
+    EXPECT_NE(read_file(home.path + "/other.conf").find("rns_config = " + rns + "\n"),
+              std::string::npos);
+    EXPECT_EQ(read_file(rns),
+              "[reticulum]\n  enable_transport = No\nlocal_hops_delta = No\n[logging]\n");
+}
+
+TEST_F(Resets, AllThreeRunInOrder) {
+    make_conversations(data + "/conversations");
+    write_file(data + "/identity", std::string(64, 'k'));
+    Process_Result r = tui({"--reset-identity", "--reset"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "conversations reset\nidentity reset\nconfig rewritten " + data + "/config\n");
+    EXPECT_FALSE(exists(data + "/conversations"));
+    EXPECT_FALSE(exists(data + "/identity"));
+    EXPECT_TRUE(exists(data + "/config"));
+}
+
+TEST_F(Resets, ResetWithoutIdentityKeepsIt) {
+    write_file(data + "/identity", std::string(64, 'k'));
+    Process_Result r = tui({"--reset"});
+    EXPECT_EQ(r.out, "conversations reset\nconfig rewritten " + data + "/config\n");
+    EXPECT_TRUE(exists(data + "/identity"));
+}
+
+TEST_F(Resets, NothingToRemoveIsSuccess) {
+    Process_Result r =
+        run_process(QEL_LISTEN_BIN, {"--reset-conversations", "--reset-identity"}, env());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "conversations reset\nidentity reset\n");
+}
+
+TEST_F(Resets, ConversationsResetDoesNotFollowLinksOutOfTheTree) {
+    std::string outside = home.path + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+    write_file(outside + "/keep.txt", "precious");
+    make_conversations(data + "/conversations");
+    std::string peer = data + "/conversations/0123456789abcdef0123456789abcdef";
+    ASSERT_EQ(symlink(outside.c_str(), (peer + "/dirlink").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), (peer + "/filelink").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(),
+                      (data + "/conversations/ffffffffffffffffffffffffffffffff").c_str()),
+              0);
+
+    Process_Result r = tui({"--reset-conversations"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "conversations reset\n");
+    EXPECT_FALSE(exists(data + "/conversations"));
+    EXPECT_EQ(read_file(outside + "/keep.txt"), "precious");
+}
+
+TEST_F(Resets, ConversationsDirectoryThatIsALinkLosesOnlyTheLink) {
+    std::string outside = home.path + "/outside";
+    make_conversations(outside);
+    ASSERT_EQ(symlink(outside.c_str(), (data + "/conversations").c_str()), 0);
+    Process_Result r = tui({"--reset-conversations"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(exists(data + "/conversations"));
+    EXPECT_TRUE(exists(outside + "/0123456789abcdef0123456789abcdef/messages.msgpack"));
+}
+
+TEST_F(Resets, FailedConversationsResetStopsTheLaterOnes) {
+    // The child may traverse the tree but not change it: as root it drops to
+    // an unprivileged user, otherwise the read-only directory is enough.
+    chmod(home.path.c_str(), 0755);
+    make_conversations(data + "/conversations");
+    std::string peer = data + "/conversations/0123456789abcdef0123456789abcdef";
+    ASSERT_EQ(chmod(peer.c_str(), 0555), 0);
+    write_file(data + "/identity", std::string(64, 'k'));
+
+    Process_Spec spec;
+    spec.program = QEL_TUI_BIN;
+    spec.args = {"--reset", "--reset-identity"};
+    spec.env = env();
+    spec.uid = 65534;
+    spec.gid = 65534;
+    Process_Result r = run_process(spec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "failed to reset conversations\n");
+    EXPECT_TRUE(exists(data + "/identity"));
+    EXPECT_FALSE(exists(data + "/config"));
+}
+
+TEST_F(Resets, ConfigResetFailures) {
+    // The data directory cannot be made below a regular file.
+    write_file(home.path + "/file", "");
+    Process_Result r = tui({"--reset-config", "--data-dir", home.path + "/file/sub"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "failed to create data dir\n");
+
+    // A directory where the file should be cannot be replaced.
+    ASSERT_EQ(mkdir((data + "/config").c_str(), 0777), 0);
+    r = tui({"--reset-identity", "--reset-config"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "identity reset\n");
+    EXPECT_EQ(r.err, "failed to reset config\n");
+}
+
+} // namespace
