@@ -14,6 +14,17 @@
 
 namespace {
 
+std::string_view as_text(std::span<const uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::optional<int64_t> announced_cost(std::span<const uint8_t> app_data) {
+    int64_t cost = 0;
+    if (parse_announce_stamp_cost(app_data, cost)) return cost;
+    return std::nullopt;
+}
+
+// The name is stored through the directory, which cleans it.
 void handle_announce(const Rns_Event& event, Directory* directory) {
     if (!directory) return;
     auto destination_bytes = event_destination(event);
@@ -27,46 +38,38 @@ void handle_announce(const Rns_Event& event, Directory* directory) {
     if (has_identity) std::copy(identity_bytes.begin(), identity_bytes.end(), identity.begin());
     auto app_data = event_data(event);
     const uint8_t hops = event.hops;
+    Directory& d = *directory;
 
     const Destination_Kind kind = destination_kind(destination, identity);
     std::string name;
-    int64_t cost = 0;
     if (kind == Destination_Kind::None && !has_identity) {
+        // Without an identity only the app data can tell what was announced.
         if (parse_announce_display_name(app_data, name)) {
-            std::optional<int64_t> stamp_cost;
-            if (parse_announce_stamp_cost(app_data, cost)) stamp_cost = cost;
-            directory_upsert(*directory, destination, Hash{}, Peer_Kind::Lxmf, name, stamp_cost,
-                             hops);
+            directory_upsert(d, destination, Hash{}, Peer_Kind::Lxmf, name,
+                             announced_cost(app_data), hops);
             return;
         }
         if (!app_data.empty()) {
-            directory_upsert(
-                *directory, destination, Hash{}, Peer_Kind::Node,
-                std::string_view(reinterpret_cast<const char*>(app_data.data()), app_data.size()),
-                std::nullopt, hops);
+            directory_upsert(d, destination, Hash{}, Peer_Kind::Node, as_text(app_data),
+                             std::nullopt, hops);
             return;
         }
     }
     switch (kind) {
-    case Destination_Kind::Delivery: {
+    case Destination_Kind::Delivery:
         parse_announce_display_name(app_data, name);
-        std::optional<int64_t> stamp_cost;
-        if (parse_announce_stamp_cost(app_data, cost)) stamp_cost = cost;
-        directory_upsert(*directory, destination, identity, Peer_Kind::Lxmf, name, stamp_cost,
+        directory_upsert(d, destination, identity, Peer_Kind::Lxmf, name, announced_cost(app_data),
                          hops);
         break;
-    }
     case Destination_Kind::Node:
-        directory_upsert(
-            *directory, destination, identity, Peer_Kind::Node,
-            std::string_view(reinterpret_cast<const char*>(app_data.data()), app_data.size()),
-            std::nullopt, hops);
+        directory_upsert(d, destination, identity, Peer_Kind::Node, as_text(app_data), std::nullopt,
+                         hops);
         break;
     case Destination_Kind::Propagation:
-        directory_upsert(*directory, destination, identity, Peer_Kind::Propagation, "propagation",
+        directory_upsert(d, destination, identity, Peer_Kind::Propagation, "propagation",
                          std::nullopt, hops);
         break;
-    default: directory->other_count += 1; break;
+    default: d.other_count += 1; break;
     }
 }
 
