@@ -62,7 +62,8 @@ int64_t session_now_ns(const Session& session) {
 
 bool session_create(Session& session, const Config& config, std::string_view display_name,
                     bool serve) {
-    session_zero(session);
+    // Whatever an earlier creation left is released, not leaked.
+    session_close(session);
     session.poll_buffer.resize(POLL_BUFFER_BYTES);
     session.announce_interval_ns = interval_ns(config.announce_interval_sec);
     session_set_status_text(session, "offline");
