@@ -210,6 +210,7 @@ TEST_F(Session_Bus, PagesAndFilesAreServed) {
     std::filesystem::create_directories(data + "/pages/sub");
     std::filesystem::create_directories(data + "/files");
     std::ofstream(data + "/files/report.txt") << "quarterly";
+    std::ofstream(data + "/files/gone.txt") << "soon gone";
     std::ofstream(data + "/pages/cache.index") << "index";
     std::ofstream(data + "/pages/cache_0123abcd__page_x.mu") << "cached";
     std::ofstream(data + "/pages/draft.tmp") << "draft";
@@ -222,7 +223,11 @@ TEST_F(Session_Bus, PagesAndFilesAreServed) {
     ASSERT_TRUE(server.enabled);
     std::vector<std::string> registered;
     for (const auto& item : server.items) registered.push_back(item.request_path);
-    EXPECT_EQ(registered, (std::vector<std::string>{"/page/index.mu", "/file/report.txt"}));
+    std::sort(registered.begin() + 1, registered.end());
+    EXPECT_EQ(registered,
+              (std::vector<std::string>{"/page/index.mu", "/file/gone.txt", "/file/report.txt"}));
+    // A registered file deleted since is not found, and still counted.
+    std::filesystem::remove(data + "/files/gone.txt");
     EXPECT_EQ(read_file(data + "/pages/index.mu"), std::string(DEFAULT_INDEX_PAGE));
 
     make_peer_identity();
@@ -231,7 +236,7 @@ TEST_F(Session_Bus, PagesAndFilesAreServed) {
         "/page/index.mu",  "/page/missing.mu",  "/file/report.txt",
         "/file/missing",   "/page/cache.index", "/page/cache_0123abcd__page_x.mu",
         "/page/draft.tmp", "/file/secret",      "/other",
-        "/page/../config", "/page/sub"};
+        "/page/../config", "/page/sub",         "/file/gone.txt"};
     std::vector<std::string> args = {"fetch", node, root + "/answer"};
     args.insert(args.end(), paths.begin(), paths.end());
     ASSERT_EQ(peer(a, args), 0);
@@ -247,12 +252,12 @@ TEST_F(Session_Bus, PagesAndFilesAreServed) {
                                                file_nf,
                                                page_nf,
                                                page_nf,
-                                               page_nf};
+                                               page_nf,
+                                               file_nf};
     for (std::size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(read_file(root + "/answer" + std::to_string(i)), expected[i]) << paths[i];
     EXPECT_EQ(server.total_served, static_cast<int64_t>(paths.size()));
-    EXPECT_EQ(server.items[0].served_count, 1);
-    EXPECT_EQ(server.items[1].served_count, 1);
+    for (const auto& item : server.items) EXPECT_EQ(item.served_count, 1) << item.request_path;
 }
 
 } // namespace

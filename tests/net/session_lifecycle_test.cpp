@@ -1,6 +1,7 @@
 // Creation, start, announcing and close of sessions on a fresh bus.
 #include "bus_fixture.h"
 
+#include <cstring>
 #include <sys/stat.h>
 
 #include "lxmf/identity.h"
@@ -141,6 +142,18 @@ TEST_F(Session_Lifecycle, ServerFoldersAndDefaultIndex) {
     ASSERT_TRUE(page_server_remove(server, 0));
     EXPECT_FALSE(std::filesystem::exists(removed));
     EXPECT_EQ(server.items.size(), 1u);
+
+    // A request marked by the library as not to be answered is left alone.
+    Rns_Event flagged{};
+    flagged.kind = 6;
+    flagged.request_id_len = 16;
+    flagged.request_flag = 1;
+    std::memcpy(flagged.request_path, "/page/about.mu", 14);
+    EXPECT_FALSE(page_server_serve(server, a.session.node, flagged));
+    flagged.request_flag = 0;
+    flagged.request_id_len = 0;
+    EXPECT_FALSE(page_server_serve(server, a.session.node, flagged));
+    EXPECT_EQ(server.total_served, 0);
 
     // Serving off: nothing registered, nothing answered.
     Node b;
