@@ -11,6 +11,9 @@
 
 struct Stamp_Search {
     SHA256_CTX after_workblock;
+    // The last block of SHA-256(workblock || stamp): room for the stamp, then the padding
+    // and the bit length, which are the same for every candidate.
+    std::array<uint8_t, SHA256_CBLOCK> last_block{};
     // 2^(256 - cost) as a big-endian number; a digest at most this meets the cost.
     Digest target{};
     std::vector<uint8_t> pool;
@@ -26,6 +29,10 @@ Stamp_Search_Ptr stamp_search_make(std::span<const uint8_t> workblock, int64_t c
     Stamp_Search_Ptr search(new Stamp_Search);
     SHA256_Init(&search->after_workblock);
     SHA256_Update(&search->after_workblock, workblock.data(), workblock.size());
+    uint64_t bits = (static_cast<uint64_t>(workblock.size()) + STAMP_LENGTH) * 8;
+    search->last_block[STAMP_LENGTH] = 0x80;
+    for (int i = 0; i < 8; i++)
+        search->last_block[SHA256_CBLOCK - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
     search->target[static_cast<std::size_t>((cost - 1) / 8)] =
         static_cast<uint8_t>(0x80 >> ((cost - 1) % 8));
     search->pool.resize(STAMP_SEARCH_BATCH * STAMP_LENGTH);
@@ -36,8 +43,18 @@ Stamp_Search_Ptr stamp_search_make(std::span<const uint8_t> workblock, int64_t c
 void stamp_search_digest(const Stamp_Search& search, std::span<const uint8_t> candidate,
                          Digest& out) {
     SHA256_CTX ctx = search.after_workblock;
-    SHA256_Update(&ctx, candidate.data(), candidate.size());
-    SHA256_Final(out.data(), &ctx);
+    if (candidate.size() != STAMP_LENGTH) {
+        SHA256_Update(&ctx, candidate.data(), candidate.size());
+        SHA256_Final(out.data(), &ctx);
+        return;
+    }
+    // A 32-byte stamp and its padding fill exactly one block: one compression.
+    std::array<uint8_t, SHA256_CBLOCK> block = search.last_block;
+    std::copy(candidate.begin(), candidate.end(), block.begin());
+    SHA256_Transform(&ctx, block.data());
+    for (std::size_t i = 0; i < 8; i++)
+        for (std::size_t j = 0; j < 4; j++)
+            out[4 * i + j] = static_cast<uint8_t>(ctx.h[i] >> (24 - 8 * j));
 }
 
 bool stamp_search_run(Stamp_Search& search, int64_t limit, int64_t& attempts,
