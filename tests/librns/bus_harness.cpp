@@ -82,6 +82,17 @@ std::array<uint8_t, 16> identity_file_hash(const std::string& path) {
     return id_of(digest);
 }
 
+std::array<uint8_t, 16> delivery_hash_of(const std::string& identity_path) {
+    uint8_t name_hash[32], material[26], digest[32];
+    unsigned len = 0;
+    EVP_Digest("lxmf.delivery", 13, name_hash, &len, EVP_sha256(), nullptr);
+    auto identity_hash = identity_file_hash(identity_path);
+    std::memcpy(material, name_hash, 10);
+    std::memcpy(material + 10, identity_hash.data(), 16);
+    EVP_Digest(material, sizeof material, digest, &len, EVP_sha256(), nullptr);
+    return id_of(digest);
+}
+
 Test_Node::Test_Node(const std::string& config, const std::string& identity_path_)
     : identity_path(identity_path_) {
     node = rns_node_create(config.c_str());
@@ -91,15 +102,7 @@ Test_Node::Test_Node(const std::string& config, const std::string& identity_path
     const char* aspects[] = {"delivery"};
     destination = rns_destination_create(node, identity, "lxmf", aspects, 1, 1);
     if (!destination || rns_node_start(node) != 0) throw std::runtime_error("node start");
-    // The destination hash, as the network computes it from the announced key.
-    uint8_t name_hash[32], material[26], digest[32];
-    unsigned len = 0;
-    EVP_Digest("lxmf.delivery", 13, name_hash, &len, EVP_sha256(), nullptr);
-    auto identity_hash = identity_file_hash(identity_path);
-    std::memcpy(material, name_hash, 10);
-    std::memcpy(material + 10, identity_hash.data(), 16);
-    EVP_Digest(material, sizeof material, digest, &len, EVP_sha256(), nullptr);
-    hash = id_of(digest);
+    hash = delivery_hash_of(identity_path);
 }
 
 void Test_Node::stop() {
@@ -141,11 +144,12 @@ static double now() {
 static void poll_all(const std::vector<Test_Node*>& nodes) {
     static std::vector<uint8_t> buffer(16 << 20);
     for (Test_Node* n : nodes) {
-        for (;;) {
+        // One event at a time, so that a waiting test sees its event as soon as it comes.
+        {
             Rns_Event ev{};
             ev.payload = buffer.data();
             ev.payload_cap = buffer.size();
-            if (rns_event_poll(n->node, &ev, 1) != 0 || ev.kind == RNS_EVENT_NONE) break;
+            if (rns_event_poll(n->node, &ev, 1) != 0 || ev.kind == RNS_EVENT_NONE) continue;
             Seen_Event seen;
             seen.record = ev;
             seen.record.payload = nullptr;

@@ -38,6 +38,8 @@ std::string write_identity_file(const std::string& dir, const std::string& name)
 // The public key (X25519 then Ed25519) of a 64-byte private key file.
 std::array<uint8_t, 64> identity_file_public_key(const std::string& path);
 std::array<uint8_t, 16> identity_file_hash(const std::string& path);
+// The lxmf.delivery destination hash of the identity in the file.
+std::array<uint8_t, 16> delivery_hash_of(const std::string& identity_path);
 
 struct Test_Node {
     std::string identity_path;

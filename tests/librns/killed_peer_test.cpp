@@ -35,11 +35,12 @@ TEST(LibrnsKilledPeer, LinkClosesAndWaitingRequestFails) {
     ASSERT_GE(pid, 0);
     if (pid == 0) serve_until_killed(bus.config, child_id);
 
+    // Both start at once: the link finds the child by asking for its path.
     auto b = bus.node();
-    ASSERT_TRUE(pump({b.get()}, [&] { return b->has(RNS_EVENT_ANNOUNCE); }));
-    auto dest = b->of_kind(RNS_EVENT_ANNOUNCE)[0]->destination();
+    auto dest = delivery_hash_of(child_id);
     Rns_Link* link = rns_link_open(b->node, dest.data());
     ASSERT_TRUE(pump({b.get()}, [&] { return b->has(RNS_EVENT_LINK_ESTABLISHED); }));
+    ASSERT_NE(link, nullptr);
     std::array<uint8_t, 16> id{};
     uint64_t len = 0;
     ASSERT_EQ(rns_link_request(b->node, link, "/file/big", nullptr, 0, 60000, id.data(), 16, &len),
@@ -49,7 +50,9 @@ TEST(LibrnsKilledPeer, LinkClosesAndWaitingRequestFails) {
     int status = 0;
     waitpid(pid, &status, 0);
 
-    ASSERT_TRUE(pump({b.get()}, [&] { return b->has(RNS_EVENT_REQUEST_FAILED); }));
+    ASSERT_TRUE(pump({b.get()}, [&] {
+        return b->has(RNS_EVENT_REQUEST_FAILED) && b->has(RNS_EVENT_LINK_CLOSED);
+    }));
     EXPECT_FALSE(b->has(RNS_EVENT_RESOURCE_CONCLUDED)) << "the transfer was cut short";
     auto closed = b->of_kind(RNS_EVENT_LINK_CLOSED);
     ASSERT_EQ(closed.size(), 1u);

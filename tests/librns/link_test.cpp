@@ -132,7 +132,9 @@ TEST_F(LibrnsLink, RequestTimesOut) {
 TEST_F(LibrnsLink, RequestFailsWhenItsPeerLeaves) {
     auto id = request("/page/index.mu");
     a->stop();
-    ASSERT_TRUE(pump({b.get()}, [&] { return answer(RNS_EVENT_REQUEST_FAILED, id); }));
+    ASSERT_TRUE(pump({b.get()}, [&] {
+        return answer(RNS_EVENT_REQUEST_FAILED, id) && b->has(RNS_EVENT_LINK_CLOSED);
+    }));
     EXPECT_EQ(answer(RNS_EVENT_REQUEST_FAILED, id)->reason(), "link closed");
     auto closed = b->of_kind(RNS_EVENT_LINK_CLOSED);
     ASSERT_EQ(closed.size(), 1u);
