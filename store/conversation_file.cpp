@@ -73,10 +73,11 @@ bool id_is_zero(const Digest& id) {
 }
 
 struct Digest_Hasher {
-    std::size_t operator()(const Digest& d) const {
-        std::size_t v = 0;
-        for (std::size_t i = 0; i < sizeof v; i++) v = (v << 8) | d[i];
-        return v;
+    // Every byte counts: stored hashes need not differ in their first bytes.
+    std::size_t operator()(const Digest& h) const {
+        uint64_t v = 1469598103934665603ull;
+        for (uint8_t b : h) v = (v ^ b) * 1099511628211ull;
+        return static_cast<std::size_t>(v);
     }
 };
 
@@ -202,9 +203,9 @@ bool same_inode(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-bool is_real_dir(const std::string& path) {
+bool is_dir(const std::string& path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Removes a folder merged into the lower-case one: only our own file goes, so a
@@ -238,7 +239,7 @@ bool conversations_load(Conversations& conversations, const Config& config) {
         Hash peer;
         if (!decode_peer_hex(folder_name, peer)) continue;
         std::string folder = path_join({root, folder_name});
-        if (!is_real_dir(folder)) continue;
+        if (!is_dir(folder)) continue;
         std::string file_path = path_join({folder, FILE_NAME});
         std::string bytes;
         // An unreadable file is left alone; the save refuses to replace a file it has not read.

@@ -79,8 +79,8 @@ void directory_upsert_at(Directory& directory, const Hash& hash, const Hash& ide
     directory.entries.push_back(std::move(entry));
     directory.version++;
     if (kind == Peer_Kind::Propagation) directory.other_count++;
-    directory_enforce_hot_cap(directory);
-    directory_save_all(directory);
+    // Every new peer rewrites the peer file (with the evicted peer, if any).
+    directory_cap_and_save(directory);
 }
 
 void directory_set_hops(Directory& directory, const Hash& hash, uint8_t hops) {

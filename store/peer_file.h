@@ -31,3 +31,7 @@ std::vector<Peer_Entry> peers_spill_load_all(const std::string& path);
 bool peers_spill_save_all(const std::string& path, std::span<const Peer_Entry> peers);
 bool peers_spill_upsert(const std::string& path, const Peer_Entry& entry);
 int64_t peers_spill_count(const std::string& path);
+
+// The hot cap followed by directory_save_all, as one read and one write of the peer
+// file: the file ends as the two steps one after the other would leave it.
+void directory_cap_and_save(Directory& directory);

@@ -4,15 +4,21 @@
 #include "store/make_dirs.h"
 #include "store/peer_file.h"
 
+#include "store/display_label.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace {
 
 struct Hash_Hasher {
+    // Every byte counts: stored hashes need not differ in their first bytes.
     std::size_t operator()(const Hash& h) const {
-        std::size_t v = 0;
-        for (std::size_t i = 0; i < sizeof v; i++) v = (v << 8) | h[i];
-        return v;
+        uint64_t v = 1469598103934665603ull;
+        for (uint8_t b : h) v = (v ^ b) * 1099511628211ull;
+        return static_cast<std::size_t>(v);
     }
 };
 
@@ -23,14 +29,103 @@ std::string parent_dir(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Removes the peer with the smallest last_seen (the earliest of equals) while over the limit.
+// Removes the peer with the smallest last_seen (the earliest of equals) while over the
+// limit, one at a time, each time scanning from the first peer for a strictly smaller time.
 void drop_oldest_over_limit(std::vector<Peer_Entry>& peers) {
-    while (peers.size() > PEER_SPILL_LIMIT) {
-        std::size_t victim = 0;
-        for (std::size_t i = 1; i < peers.size(); i++)
-            if (peers[i].last_seen < peers[victim].last_seen) victim = i;
-        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(victim));
+    if (peers.size() <= PEER_SPILL_LIMIT) return;
+    std::size_t excess = peers.size() - PEER_SPILL_LIMIT;
+    bool any_nan = std::any_of(peers.begin(), peers.end(),
+                               [](const Peer_Entry& p) { return std::isnan(p.last_seen); });
+    if (any_nan || excess == 1) {
+        // A NaN time is only ever taken when it stands first: keep the literal procedure.
+        while (peers.size() > PEER_SPILL_LIMIT) {
+            std::size_t victim = 0;
+            for (std::size_t i = 1; i < peers.size(); i++)
+                if (peers[i].last_seen < peers[victim].last_seen) victim = i;
+            peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(victim));
+        }
+        return;
     }
+    // Without NaN the repeated removal takes the `excess` smallest by (time, position).
+    std::vector<std::size_t> order(peers.size());
+    for (std::size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(excess - 1),
+                     order.end(), [&](std::size_t a, std::size_t b) {
+                         if (peers[a].last_seen != peers[b].last_seen)
+                             return peers[a].last_seen < peers[b].last_seen;
+                         return a < b;
+                     });
+    std::vector<bool> dropped(peers.size(), false);
+    for (std::size_t i = 0; i < excess; i++) dropped[order[i]] = true;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < peers.size(); i++)
+        if (!dropped[i]) peers[kept++] = std::move(peers[i]);
+    peers.resize(kept);
+}
+
+// The last peer file this process wrote, as it decodes, with the file's identity. While
+// the file on disk is still that one, reading it again is a copy instead of a decode.
+struct File_Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+};
+
+struct Spill_Cache {
+    std::string path;
+    File_Identity identity;
+    std::vector<Peer_Entry> peers;
+};
+
+Spill_Cache& spill_cache() {
+    static Spill_Cache cache;
+    return cache;
+}
+
+bool identity_of(const std::string& path, File_Identity& out) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out.dev = st.st_dev;
+    out.ino = st.st_ino;
+    out.size = st.st_size;
+    out.mtime = st.st_mtim;
+    out.ctime = st.st_ctim;
+    return true;
+}
+
+bool same_identity(const File_Identity& a, const File_Identity& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec &&
+           a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+bool cache_lookup(const std::string& path, std::vector<Peer_Entry>& out) {
+    Spill_Cache& cache = spill_cache();
+    if (cache.path != path) return false;
+    File_Identity now;
+    if (!identity_of(path, now) || !same_identity(now, cache.identity)) {
+        cache = Spill_Cache{};
+        return false;
+    }
+    out = cache.peers;
+    return true;
+}
+
+// Remembers what was just written, normalised the way the reader would see it.
+void cache_store(const std::string& path, std::span<const Peer_Entry> peers) {
+    Spill_Cache& cache = spill_cache();
+    cache = Spill_Cache{};
+    File_Identity identity;
+    if (!identity_of(path, identity)) return;
+    cache.peers.assign(peers.begin(), peers.end());
+    for (Peer_Entry& p : cache.peers) {
+        p.name = sanitize_display_label(p.name);
+        if (p.kind != Peer_Kind::Node && p.kind != Peer_Kind::Propagation) p.kind = Peer_Kind::Lxmf;
+    }
+    cache.path = path;
+    cache.identity = identity;
 }
 
 Peer_Entry copy_without_key(const Peer_Entry& e) {
@@ -44,6 +139,7 @@ Peer_Entry copy_without_key(const Peer_Entry& e) {
 Peer_File_Read peers_file_read(const std::string& path, std::vector<Peer_Entry>& out) {
     out.clear();
     if (path.empty()) return Peer_File_Read::Missing;
+    if (cache_lookup(path, out)) return Peer_File_Read::Loaded;
     std::string bytes;
     switch (file_read_all(path, bytes)) {
     case File_Read_Status::Missing: return Peer_File_Read::Missing;
@@ -66,16 +162,19 @@ bool peers_spill_save_all(const std::string& path, std::span<const Peer_Entry> p
     if (path.empty()) return false;
     make_dirs(parent_dir(path));
     std::vector<uint8_t> bytes = peers_encode(peers);
-    return file_write_atomic(
-        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0644);
+    spill_cache() = Spill_Cache{};
+    if (!file_write_atomic(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            0644))
+        return false;
+    cache_store(path, peers);
+    return true;
 }
 
 namespace {
 
-// peers_spill_upsert, handing back what the file holds afterwards.
-bool spill_upsert(const std::string& path, const Peer_Entry& entry,
-                  std::vector<Peer_Entry>& peers) {
-    if (peers_file_read(path, peers) == Peer_File_Read::Unreadable) return false;
+// Puts one peer into a list read from the file, as the file upsert does.
+void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry) {
     bool found = false;
     for (Peer_Entry& p : peers) {
         if (p.hash == entry.hash) {
@@ -86,7 +185,46 @@ bool spill_upsert(const std::string& path, const Peer_Entry& entry,
     }
     if (!found) peers.push_back(entry);
     drop_oldest_over_limit(peers);
+}
+
+// peers_spill_upsert, handing back what the file holds afterwards.
+bool spill_upsert(const std::string& path, const Peer_Entry& entry,
+                  std::vector<Peer_Entry>& peers) {
+    if (peers_file_read(path, peers) == Peer_File_Read::Unreadable) return false;
+    upsert_into(peers, entry);
     return peers_spill_save_all(path, peers);
+}
+
+Peer_Entry take_least_recent(Directory& directory) {
+    std::size_t victim = 0;
+    for (std::size_t i = 1; i < directory.entries.size(); i++)
+        if (directory.entries[i].last_seen < directory.entries[victim].last_seen) victim = i;
+    Peer_Entry evicted = std::move(directory.entries[victim]);
+    directory.entries.erase(directory.entries.begin() + static_cast<std::ptrdiff_t>(victim));
+    return evicted;
+}
+
+// directory_save_all with the cold peers already read.
+bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
+    std::vector<Peer_Entry> merged;
+    merged.reserve(directory.entries.size() + cold.size());
+    std::unordered_set<Hash, Hash_Hasher> seen;
+    seen.reserve(directory.entries.size() + cold.size());
+    // A hot entry wins over its stored copy; a repeated hash is written once, first
+    // occurrence kept (two copies can both come hot from a file that repeats one).
+    for (const Peer_Entry& e : directory.entries)
+        if (seen.insert(e.hash).second) merged.push_back(copy_without_key(e));
+    for (Peer_Entry& c : cold) {
+        if (!seen.insert(c.hash).second) continue;
+        c.key.reset();
+        merged.push_back(std::move(c));
+    }
+    drop_oldest_over_limit(merged);
+    if (!peers_spill_save_all(directory.spill_path, merged)) return false;
+    int64_t left =
+        static_cast<int64_t>(merged.size()) - static_cast<int64_t>(directory.entries.size());
+    directory.spill_count = left > 0 ? left : 0;
+    return true;
 }
 
 } // namespace
@@ -104,11 +242,7 @@ int64_t peers_spill_count(const std::string& path) {
 
 void directory_enforce_hot_cap(Directory& directory) {
     while (directory.entries.size() > PEER_HOT_LIMIT) {
-        std::size_t victim = 0;
-        for (std::size_t i = 1; i < directory.entries.size(); i++)
-            if (directory.entries[i].last_seen < directory.entries[victim].last_seen) victim = i;
-        Peer_Entry evicted = std::move(directory.entries[victim]);
-        directory.entries.erase(directory.entries.begin() + static_cast<std::ptrdiff_t>(victim));
+        Peer_Entry evicted = take_least_recent(directory);
         std::vector<Peer_Entry> file;
         if (spill_upsert(directory.spill_path, evicted, file)) {
             directory.spill_count = static_cast<int64_t>(file.size());
@@ -117,6 +251,23 @@ void directory_enforce_hot_cap(Directory& directory) {
         }
         directory.version++;
     }
+}
+
+void directory_cap_and_save(Directory& directory) {
+    std::vector<Peer_Entry> file;
+    if (directory.spill_path.empty() ||
+        peers_file_read(directory.spill_path, file) == Peer_File_Read::Unreadable) {
+        directory_enforce_hot_cap(directory);
+        directory_save_all(directory);
+        return;
+    }
+    // The evictions land in the list read once; the save then writes it with the hot set.
+    while (directory.entries.size() > PEER_HOT_LIMIT) {
+        upsert_into(file, take_least_recent(directory));
+        directory.spill_count = static_cast<int64_t>(file.size());
+        directory.version++;
+    }
+    save_with_cold(directory, file);
 }
 
 void directory_bind_spill(Directory& directory, const Config& config) {
@@ -147,25 +298,7 @@ bool directory_save_all(Directory& directory) {
     if (directory.spill_path.empty()) return false;
     std::vector<Peer_Entry> cold;
     if (peers_file_read(directory.spill_path, cold) == Peer_File_Read::Unreadable) return false;
-    std::vector<Peer_Entry> merged;
-    merged.reserve(directory.entries.size() + cold.size());
-    std::unordered_set<Hash, Hash_Hasher> seen;
-    seen.reserve(directory.entries.size() + cold.size());
-    // A hot entry wins over its stored copy; a repeated hash is written once, first
-    // occurrence kept (two copies can both come hot from a file that repeats one).
-    for (const Peer_Entry& e : directory.entries)
-        if (seen.insert(e.hash).second) merged.push_back(copy_without_key(e));
-    for (Peer_Entry& c : cold) {
-        if (!seen.insert(c.hash).second) continue;
-        c.key.reset();
-        merged.push_back(std::move(c));
-    }
-    drop_oldest_over_limit(merged);
-    if (!peers_spill_save_all(directory.spill_path, merged)) return false;
-    int64_t left =
-        static_cast<int64_t>(merged.size()) - static_cast<int64_t>(directory.entries.size());
-    directory.spill_count = left > 0 ? left : 0;
-    return true;
+    return save_with_cold(directory, cold);
 }
 
 bool directory_promote_from_spill(Directory& directory, const Hash& hash) {
