@@ -1,0 +1,213 @@
+#include "net/inbound.h"
+
+#include <string>
+
+#include "lxmf/announce.h"
+#include "lxmf/destination.h"
+#include "lxmf/identity.h"
+#include "lxmf/inbound.h"
+#include "lxmf/msgpack.h"
+#include "lxmf/router.h"
+#include "net/session.h"
+#include "store/conversations.h"
+#include "store/peer_directory.h"
+
+namespace {
+
+std::string_view as_text(std::span<const uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::optional<int64_t> announced_cost(std::span<const uint8_t> app_data) {
+    int64_t cost = 0;
+    if (parse_announce_stamp_cost(app_data, cost)) return cost;
+    return std::nullopt;
+}
+
+// The name is stored through the directory, which cleans it.
+void handle_announce(const Rns_Event& event, Directory* directory) {
+    if (!directory) return;
+    auto destination_bytes = event_destination(event);
+    // App data cut short by the buffer is not the announcer's app data.
+    if (destination_bytes.size() != 16 || event.truncated != 0) return;
+    Hash destination{};
+    std::copy(destination_bytes.begin(), destination_bytes.end(), destination.begin());
+    auto identity_bytes = event_identity_hash(event);
+    const bool has_identity = identity_bytes.size() == 16;
+    Hash identity{};
+    if (has_identity) std::copy(identity_bytes.begin(), identity_bytes.end(), identity.begin());
+    auto app_data = event_data(event);
+    const uint8_t hops = event.hops;
+    Directory& d = *directory;
+
+    const Destination_Kind kind = destination_kind(destination, identity);
+    std::string name;
+    if (kind == Destination_Kind::None && !has_identity) {
+        // Without an identity only the app data can tell what was announced.
+        if (parse_announce_display_name(app_data, name)) {
+            directory_upsert(d, destination, Hash{}, Peer_Kind::Lxmf, name,
+                             announced_cost(app_data), hops);
+            return;
+        }
+        if (!app_data.empty()) {
+            directory_upsert(d, destination, Hash{}, Peer_Kind::Node, as_text(app_data),
+                             std::nullopt, hops);
+            return;
+        }
+    }
+    switch (kind) {
+    case Destination_Kind::Delivery:
+        parse_announce_display_name(app_data, name);
+        directory_upsert(d, destination, identity, Peer_Kind::Lxmf, name, announced_cost(app_data),
+                         hops);
+        break;
+    case Destination_Kind::Node:
+        directory_upsert(d, destination, identity, Peer_Kind::Node, as_text(app_data), std::nullopt,
+                         hops);
+        break;
+    case Destination_Kind::Propagation:
+        directory_upsert(d, destination, identity, Peer_Kind::Propagation, "propagation",
+                         std::nullopt, hops);
+        break;
+    default: d.other_count += 1; break;
+    }
+}
+
+void handle_packet(Session& session, const Rns_Event& event, Directory* directory,
+                   Conversations* conversations, const Config* config) {
+    auto destination = event_destination(event);
+    if (destination.size() == 16 && !hash_equals(session.router.own_delivery_hash, destination))
+        return;
+    if (event.truncated != 0) {
+        session_event_push(session, Event_Error, "lxmf data truncated");
+        return;
+    }
+    auto payload = event_data(event);
+    if (payload.empty()) return;
+    Lxmf_Message message;
+    if (!unpack_opportunistic(session.router.own_delivery_hash, payload, message)) {
+        session_event_push(session, Event_Error, "lxmf unpack failed");
+        return;
+    }
+    session_store_inbound(session, std::move(message), directory, conversations, config);
+}
+
+// The answered message's id, when field 8 holds exactly 32 bytes.
+bool read_reply_to(const Lxmf_Message& message, Digest& out) {
+    auto it = message.fields.find(REPLY_TO_FIELD);
+    if (it == message.fields.end()) return false;
+    std::span<const uint8_t> bytes;
+    if (!value_as_bytes(it->second, bytes) || bytes.size() != out.size()) return false;
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return true;
+}
+
+bool conversation_holds(Conversations* conversations, const Hash& peer, const Digest& id) {
+    if (!conversations) return false;
+    const int64_t index = conversations_find(*conversations, peer);
+    if (index < 0) return false;
+    for (const auto& stored : conversations->items[static_cast<std::size_t>(index)].messages) {
+        if (stored.id == id) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void session_handle_event(Session& session, const Rns_Event& event, Directory* directory,
+                          Conversations* conversations, const Config* config) {
+    switch (event_kind(event)) {
+    case Rns_Event_Kind::Announce: handle_announce(event, directory); break;
+    case Rns_Event_Kind::Link_Packet:
+    case Rns_Event_Kind::Resource_Concluded:
+        session_ingest_lxmf(session, event, directory, conversations, config);
+        break;
+    case Rns_Event_Kind::Request:
+        page_server_serve(session.page_server, session.node, event);
+        break;
+    case Rns_Event_Kind::Packet:
+        handle_packet(session, event, directory, conversations, config);
+        break;
+    default: break;
+    }
+}
+
+void session_ingest_lxmf(Session& session, const Rns_Event& event, Directory* directory,
+                         Conversations* conversations, const Config* config) {
+    if (event.truncated != 0) {
+        session_event_push(session, Event_Error, "lxmf data truncated");
+        return;
+    }
+    auto payload = event_data(event);
+    if (payload.empty()) return;
+    Lxmf_Message message;
+    if (!message_unpack(payload, Direct, message) &&
+        !unpack_opportunistic(session.router.own_delivery_hash, payload, message)) {
+        session_event_push(session, Event_Error,
+                           "lxmf unpack failed (" + std::to_string(payload.size()) + " bytes)");
+        return;
+    }
+    session_store_inbound(session, std::move(message), directory, conversations, config);
+}
+
+std::span<const uint8_t> session_sender_key(const Session& session, const Directory* directory,
+                                            const Hash& source) {
+    if (source == session.router.own_delivery_hash)
+        return std::span<const uint8_t>(session.identity.public_key).subspan(32, 32);
+    if (directory) {
+        auto key = directory_peer_key(*directory, source);
+        if (key.size() == 32) return key;
+    }
+    return {};
+}
+
+void session_store_inbound(Session& session, Lxmf_Message&& message, Directory* directory,
+                           Conversations* conversations, const Config* config) {
+    Lxmf_Message msg = std::move(message);
+    // Only messages addressed to this node are ours to keep.
+    if (msg.destination_hash != session.router.own_delivery_hash) {
+        session_event_push(session, Event_Error, "lxmf message for another destination");
+        message_destroy(msg);
+        return;
+    }
+    // A message delivered again (by another route or a retry) is kept once.
+    if (conversation_holds(conversations, msg.source_hash, msg.message_id)) {
+        message_destroy(msg);
+        return;
+    }
+    if (!router_validate_inbound_stamp(session.router, msg)) {
+        session_event_push(session, Event_Error, "stamp rejected");
+        message_destroy(msg);
+        return;
+    }
+    if (!message_verify_if_key(msg, session_sender_key(session, directory, msg.source_hash))) {
+        session_event_push(session, Event_Error, "signature rejected");
+        message_destroy(msg);
+        return;
+    }
+    const std::string name =
+        directory ? directory_label(*directory, msg.source_hash) : hash_hex(msg.source_hash);
+
+    Stored_Message stored{};
+    stored.id = msg.message_id;
+    stored.direction = Message_Direction::Incoming;
+    stored.title = msg.title;
+    stored.content = msg.content;
+    stored.timestamp = msg.timestamp;
+    stored.method = msg.method;
+    stored.verified = msg.signature_validated;
+    stored.stamped = !msg.stamp.empty();
+    stored.hops = directory ? directory_hops(*directory, msg.source_hash) : 0;
+    stored.state = Message_State::Delivered;
+    stored.has_reply_to = read_reply_to(msg, stored.reply_to);
+
+    if (conversations) {
+        if (config)
+            conversations_add_and_save(*conversations, *config, msg.source_hash, std::move(stored),
+                                       name);
+        else
+            conversations_add_message(*conversations, msg.source_hash, std::move(stored), name);
+    }
+    session_event_push(session, Event_Message_Received, "from " + hash_hex(msg.source_hash));
+    message_destroy(msg);
+}

@@ -1,0 +1,28 @@
+// Events that no job claims: announces into the peer directory, incoming
+// LXMF messages into the conversations, page requests to the page server.
+#pragma once
+
+#include <span>
+
+#include "lxmf/hex.h"
+#include "lxmf/message.h"
+#include "rns/event.h"
+
+struct Config;
+struct Conversations;
+struct Directory;
+struct Session;
+
+// The directory, the conversations and the configuration may be absent;
+// without a configuration nothing is saved.
+void session_handle_event(Session& session, const Rns_Event& event, Directory* directory,
+                          Conversations* conversations, const Config* config);
+void session_ingest_lxmf(Session& session, const Rns_Event& event, Directory* directory,
+                         Conversations* conversations, const Config* config);
+// The signing key to check a message from the source with; empty when none
+// is known.
+std::span<const uint8_t> session_sender_key(const Session& session, const Directory* directory,
+                                            const Hash& source);
+// Checks, stores and reports one incoming message; takes it over.
+void session_store_inbound(Session& session, Lxmf_Message&& message, Directory* directory,
+                           Conversations* conversations, const Config* config);

@@ -1,0 +1,205 @@
+#include "net/session.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "net/inbound.h"
+#include "store/config.h"
+#include "store/peer_directory.h"
+
+namespace {
+
+const std::string_view DELIVERY_ASPECTS[] = {"delivery"};
+const std::string_view NODE_ASPECTS[] = {"node"};
+
+int64_t interval_ns(int64_t seconds) {
+    if (seconds < ANNOUNCE_INTERVAL_MIN_SEC) seconds = ANNOUNCE_INTERVAL_DEFAULT_SEC;
+    // Far beyond any sensible interval; keeps the product in range.
+    if (seconds > INT64_MAX / 1'000'000'000) seconds = INT64_MAX / 1'000'000'000;
+    return seconds * 1'000'000'000;
+}
+
+bool fail(Session& session, std::string_view text) {
+    session_event_push(session, Event_Error, text);
+    return false;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+// Zeroes the record but keeps the clock it was given.
+void session_zero(Session& session) {
+    auto clock = std::move(session.clock);
+    session = Session{};
+    session.clock = std::move(clock);
+}
+
+bool load_or_make_identity(Session& session, const Config& config, Lxmf_Identity& identity) {
+    if (identity_load_file(config.identity_path, identity)) return true;
+    // A file that is there but cannot be read is the user's identity all
+    // the same: it is never replaced by a new one.
+    if (path_exists(config.identity_path))
+        return fail(session, "identity load failed " + config.identity_path);
+    if (!identity_generate(identity)) return fail(session, "identity generate failed");
+    if (!config_ensure_data_dir(config)) return fail(session, "could not create config dir");
+    if (!identity_save_file(identity, config.identity_path))
+        return fail(session, "identity save failed");
+    return true;
+}
+
+} // namespace
+
+int64_t session_now_ns(const Session& session) {
+    if (session.clock) return session.clock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool session_create(Session& session, const Config& config, std::string_view display_name,
+                    bool serve) {
+    // Whatever an earlier creation left is released, not leaked.
+    session_close(session);
+    session.poll_buffer.resize(POLL_BUFFER_BYTES);
+    session.announce_interval_ns = interval_ns(config.announce_interval_sec);
+    session_set_status_text(session, "offline");
+
+    Lxmf_Identity identity{};
+    if (!load_or_make_identity(session, config, identity)) return false;
+    session.identity = identity;
+    router_init(session.router, identity, display_name);
+    router_set_stamp_cost(session.router, config.stamp_cost);
+
+    const std::string_view version = library_version();
+    if (version != REQUIRED_LIBRNS_VERSION)
+        return fail(session, "librns " + std::string(version) + " want " +
+                                 std::string(REQUIRED_LIBRNS_VERSION));
+
+    std::string rns_path = config.rns_config;
+    if (!rns_path.empty() && !path_exists(rns_path)) {
+        session_event_push(session, Event_Error, "missing rns config " + rns_path);
+        rns_path.clear();
+    }
+    if (node_create(rns_path, session.node) != 0 || !session.node)
+        return fail(session, "node create failed");
+    if (identity_load(config.identity_path, session.rns_identity) != 0 || !session.rns_identity)
+        return fail(session, "rns identity load failed");
+    if (node_set_identity(session.node, session.rns_identity) != 0)
+        return fail(session, "set identity failed");
+    if (destination_create(session.node, session.rns_identity, "lxmf", DELIVERY_ASPECTS, true,
+                           session.delivery_destination) != 0 ||
+        !session.delivery_destination)
+        return fail(session, "delivery dest failed");
+    if (destination_set_proof_strategy(session.delivery_destination, 1) != 0)
+        return fail(session, "delivery prove strategy failed");
+    if (destination_create(session.node, session.rns_identity, "nomadnetwork", NODE_ASPECTS, true,
+                           session.node_destination) != 0)
+        session.node_destination = nullptr;
+    if (!page_server_init(session.page_server, session.node, session.node_destination, config,
+                          serve))
+        return fail(session, "page server init failed");
+    return true;
+}
+
+bool session_start(Session& session) {
+    if (!session.node || node_start(session.node) != 0) return fail(session, "node start failed");
+    session.open = true;
+    session_event_push(session, Event_Online, "");
+    session_announce(session);
+    return true;
+}
+
+std::vector<uint8_t> node_announce_app_data(std::string_view display_name) {
+    return {display_name.begin(), display_name.end()};
+}
+
+void session_announce(Session& session) {
+    const std::vector<uint8_t> app_data = router_announce_app_data(session.router);
+    if (session.delivery_destination) destination_announce(session.delivery_destination, app_data);
+    if (session.node_destination)
+        destination_announce(session.node_destination,
+                             node_announce_app_data(session.router.display_name));
+    session.last_announce_ns = session_now_ns(session);
+    session.announces_sent += 1;
+}
+
+void session_poll(Session& session, Directory* directory, Conversations* conversations,
+                  const Config* config, bool announce) {
+    if (!session.open) return;
+    if (announce &&
+        session_now_ns(session) - session.last_announce_ns >= session.announce_interval_ns)
+        session_announce(session);
+    if (session.poll_buffer.empty()) session.poll_buffer.resize(POLL_BUFFER_BYTES);
+
+    for (;;) {
+        Rns_Event event{};
+        if (event_poll(session.node, 0, session.poll_buffer, event) != 0) break;
+        if (event_kind(event) == Rns_Event_Kind::None) break;
+        if (page_handle_event(session, event)) continue;
+        if (send_handle_event(session, event)) continue;
+        if (sync_handle_event(session, event)) continue;
+        session_handle_event(session, event, directory, conversations, config);
+    }
+    page_tick(session);
+    send_tick(session);
+    sync_tick(session);
+    path_cache_publish_hops(session.path_cache, directory);
+}
+
+void session_close(Session& session) {
+    session_page_cancel(session);
+    session_send_cancel(session);
+    session_sync_cancel(session);
+    path_cache_clear(session.path_cache);
+    if (session.delivery_destination) destination_destroy(session.delivery_destination);
+    if (session.node_destination) destination_destroy(session.node_destination);
+    if (session.node && session.open) node_stop(session.node);
+    if (session.rns_identity) identity_destroy(session.rns_identity);
+    if (session.node) node_destroy(session.node);
+    router_destroy(session.router);
+    page_server_destroy(session.page_server);
+    session_event_ring_clear(session);
+    session_zero(session);
+}
+
+bool session_restart(Session& session, const Config& config) {
+    const std::string name = session.router.display_name;
+    session_close(session);
+    if (!session_create(session, config, name, false)) return false;
+    return session_start(session);
+}
+
+void session_set_display_name(Session& session, std::string_view name) {
+    router_set_display_name(session.router, name);
+}
+
+void session_set_announce_interval(Session& session, int64_t seconds) {
+    session.announce_interval_ns = interval_ns(seconds);
+}
+
+std::string session_delivery_hash_hex(const Session& session) {
+    return hash_hex(session.router.own_delivery_hash);
+}
+
+std::string session_identity_hash_hex(const Session& session) {
+    return hash_hex(session.identity.hash);
+}
+
+std::string session_stats_line(const Session& session, const Directory& directory) {
+    char line[160];
+    std::snprintf(line, sizeof line, "hot:%lld cold:%lld lxmf:%lld nodes:%lld ann:%lld",
+                  static_cast<long long>(directory.entries.size()),
+                  static_cast<long long>(directory.spill_count),
+                  static_cast<long long>(directory_count_kind(directory, Peer_Kind::Lxmf)),
+                  static_cast<long long>(directory_count_kind(directory, Peer_Kind::Node)),
+                  static_cast<long long>(session.announces_sent));
+    return line;
+}
+
+std::vector<uint8_t> bytes_clone(std::span<const uint8_t> bytes) {
+    return {bytes.begin(), bytes.end()};
+}
