@@ -7,20 +7,10 @@
 #include <unistd.h>
 
 #include "store/config.h"
+#include "store/make_dirs.h"
 
 bool config_ensure_data_dir(const Config& config) {
-    const std::string& dir = config.data_dir;
-    if (dir.empty()) return false;
-
-    // Each parent in turn; one that already exists is fine, and what
-    // counts in the end is whether the directory is there.
-    for (std::size_t pos = 1; pos <= dir.size(); pos++) {
-        if (pos < dir.size() && dir[pos] != '/') continue;
-        std::string prefix = dir.substr(0, pos);
-        mkdir(prefix.c_str(), 0777);
-    }
-    struct stat st;
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return make_dirs(config.data_dir);
 }
 
 bool identity_file_remove(const Config& config) {

@@ -1,6 +1,5 @@
 #include "store/make_dirs.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -18,7 +17,8 @@ bool make_dirs(const std::string& path) {
     for (std::size_t i = 1; i <= path.size(); i++) {
         if (i != path.size() && path[i] != '/') continue;
         std::string prefix = path.substr(0, i);
-        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) break;
+        // A parent that cannot be made may still exist; the last check decides.
+        mkdir(prefix.c_str(), 0777);
     }
     return is_dir(path);
 }

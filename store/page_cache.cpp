@@ -1,4 +1,5 @@
 #include "store/page_cache.h"
+#include "lxmf/wall_clock.h"
 
 #include "store/config.h"
 #include "store/file_read.h"
@@ -7,7 +8,6 @@
 #include "store/path.h"
 
 #include <algorithm>
-#include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,13 +38,6 @@ bool cache_file_status(const std::string& path, Page_Cache_Entry& entry) {
     entry.time = static_cast<double>(st.st_mtim.tv_sec) +
                  static_cast<double>(st.st_mtim.tv_nsec) / 1000000000.0;
     return true;
-}
-
-double wall_clock_seconds() {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return static_cast<double>(ns) / 1e9;
 }
 
 } // namespace

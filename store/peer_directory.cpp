@@ -1,10 +1,9 @@
 #include "store/peer_directory.h"
+#include "lxmf/wall_clock.h"
 
 #include "store/config.h"
 #include "store/display_label.h"
 #include "store/peer_file.h"
-
-#include <chrono>
 
 namespace {
 
@@ -18,13 +17,6 @@ const Peer_Entry* find_hot(const Directory& directory, const Hash& hash) {
     for (const Peer_Entry& e : directory.entries)
         if (e.hash == hash) return &e;
     return nullptr;
-}
-
-double wall_clock_seconds() {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return static_cast<double>(ns) / 1e9;
 }
 
 } // namespace
