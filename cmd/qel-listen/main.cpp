@@ -24,11 +24,13 @@ constexpr int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr int64_t SUMMARY_EVERY_NS = 2 * NS_PER_SECOND;
 constexpr auto POLL_PAUSE = std::chrono::milliseconds(100);
 
-// now + timeout seconds; a timeout past the clock's range waits "for ever".
+// now + timeout seconds, saturating: a timeout past the clock's range
+// waits for ever instead of wrapping round to the past.
 int64_t listen_deadline(int64_t now, int64_t timeout_sec) {
     if (timeout_sec <= 0) return now;
-    if (timeout_sec > (INT64_MAX - now) / NS_PER_SECOND) return INT64_MAX;
-    return now + timeout_sec * NS_PER_SECOND;
+    const int64_t span =
+        timeout_sec > INT64_MAX / NS_PER_SECOND ? INT64_MAX : timeout_sec * NS_PER_SECOND;
+    return now > INT64_MAX - span ? INT64_MAX : now + span;
 }
 
 void print_header(const Config& config, const Options& options) {
