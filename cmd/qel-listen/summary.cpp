@@ -28,8 +28,7 @@ std::size_t rune_count(std::string_view text) {
     return runes;
 }
 
-} // namespace
-
+// "  [kind] name hash cost=N hops=N\n"
 std::string summary_entry_line(const Peer_Entry& entry) {
     // The directory cleans names when it stores them; cleaning again here
     // keeps the terminal safe whatever filled the entry.
@@ -51,6 +50,8 @@ std::string summary_entry_line(const Peer_Entry& entry) {
     line += '\n';
     return line;
 }
+
+} // namespace
 
 void print_summary(const Directory& directory, const Session& session) {
     write_stdout("heard lxmf=" + std::to_string(directory_count_kind(directory, Peer_Kind::Lxmf)) +
