@@ -97,10 +97,8 @@ const Case CASES[] = {
      1,
      Out::Empty,
      "qel-tui: failed to start UI\n"},
-    {"listen_no_args", true, {}, 0, Out::Empty, ""},
-    {"listen_timeout_zero", true, {"-t", "0"}, 0, Out::Empty, ""},
-    {"listen_timeout_hex", true, {"--timeout", "0x1e", "--server"}, 0, Out::Empty, ""},
-    {"listen_timeout_underscores", true, {"-t", "1_000"}, 0, Out::Empty, ""},
+    // The listener's accepted lines start its listening mode; tests/listen
+    // runs them on a bus of their own.
     {"listen_accepts_resets", true, {"--reset-identity"}, 0, Out::Text, "", "identity reset\n"},
     // Rejected lines: reason on stderr, usage on stdout, status 2.
     {"later_word_rejects_help",

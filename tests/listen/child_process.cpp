@@ -1,0 +1,120 @@
+#include "child_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads what is ready on the open pipes, waiting at most `wait_ms`; closes a
+// pipe at its end. False once both are closed.
+bool collect(Child& child, int wait_ms) {
+    pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
+    if (child.out_fd < 0 && child.err_fd < 0) return false;
+    if (poll(fds, 2, wait_ms) < 0 && errno != EINTR) return false;
+    int* ends[2] = {&child.out_fd, &child.err_fd};
+    std::string* texts[2] = {&child.out, &child.err};
+    for (int i = 0; i < 2; ++i) {
+        if (*ends[i] < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(*ends[i], buffer, sizeof buffer);
+        if (n > 0) {
+            texts[i]->append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(*ends[i]);
+            *ends[i] = -1;
+        }
+    }
+    return child.out_fd >= 0 || child.err_fd >= 0;
+}
+
+} // namespace
+
+Child child_start(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env) {
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!env.contains(name) && name != "LIBRNS_DEBUG") env_texts.push_back(entry);
+    }
+    for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_texts = {program};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_texts) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    int err[2];
+    Child child;
+    if (pipe2(out, O_CLOEXEC) != 0) return child;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return child;
+    }
+    child.pid = fork();
+    if (child.pid == 0) {
+        const int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    child.out_fd = out[0];
+    child.err_fd = err[0];
+    return child;
+}
+
+bool child_wait_output(Child& child, std::string_view text, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (child.out.find(text) == std::string::npos) {
+        if (Clock::now() >= end || !collect(child, 50)) break;
+    }
+    return child.out.find(text) != std::string::npos;
+}
+
+bool child_running(const Child& child) {
+    if (child.pid <= 0) return false;
+    siginfo_t info{};
+    // Looks without reaping, so that child_finish still sees the status.
+    if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
+    return info.si_pid == 0;
+}
+
+Child_Result child_finish(Child& child, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    bool killed = false;
+    while (collect(child, 50)) {
+        if (!killed && Clock::now() >= end) {
+            kill(child.pid, SIGKILL);
+            killed = true;
+        }
+    }
+    Child_Result result;
+    int status = 0;
+    if (child.pid > 0 && waitpid(child.pid, &status, 0) == child.pid) {
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
+    child.pid = -1;
+    result.out = std::move(child.out);
+    result.err = std::move(child.err);
+    return result;
+}

@@ -1,0 +1,38 @@
+// Programs under test as child processes: started with a chosen
+// environment, their output collected while they run.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+struct Child {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    std::string out;
+    std::string err;
+};
+
+struct Child_Result {
+    std::string out;
+    std::string err;
+    // The exit status, or -1 when a signal ended the process.
+    int status = -1;
+    // The signal that ended the process, or 0.
+    int signal = 0;
+};
+
+// Starts the program with the inherited environment plus `env`; standard
+// input is /dev/null, standard output and error are pipes.
+Child child_start(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env);
+// Collects output until standard output holds `text`, the pipes close or
+// `seconds` pass; true when the text was seen.
+bool child_wait_output(Child& child, std::string_view text, int seconds);
+// Collects the rest of the output and waits for the end; a child still
+// running after `seconds` is killed.
+Child_Result child_finish(Child& child, int seconds);
+bool child_running(const Child& child);

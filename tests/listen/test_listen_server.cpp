@@ -1,0 +1,56 @@
+// qel-listen --server as a NomadNet node: another process fetches pages
+// from it and sends it a message while it listens.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "listen_fixture.h"
+#include "lxmf/destination.h"
+#include "lxmf/hex.h"
+#include "net/page_server.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+TEST_F(Listen_Test, ServerAnswersPageRequests) {
+    const Lxmf_Identity server = make_identity("server");
+    make_identity("peer");
+    Child run = start_listener("server", {"--server", "-t", "5"});
+    const std::string started = "page server enabled\npages     " + data_dir("server") +
+                                "/pages\nfiles     " + data_dir("server") + "/files\n";
+    ASSERT_TRUE(child_wait_output(run, started, 10)) << run.out << run.err;
+
+    const std::string peer_identity = data_dir("peer") + "/identity";
+    Child fetch =
+        start_tool("net_test_peer", {rns_config, peer_identity, "fetch",
+                                     hash_hex(node_destination_hash(server.hash)), root + "/answer",
+                                     "/page/index.mu", "/page/missing.mu"});
+    const Child_Result fetched = child_finish(fetch, 20);
+    EXPECT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_EQ(slurp(root + "/answer0"), DEFAULT_INDEX_PAGE);
+    EXPECT_EQ(slurp(root + "/answer1"), PAGE_NOT_FOUND);
+
+    // A message received while serving changes nothing the listener shows.
+    Child send = start_tool("net_test_peer", {rns_config, peer_identity, "send",
+                                              hash_hex(delivery_destination_hash(server.hash)),
+                                              "link", "hi", "there"});
+    EXPECT_EQ(child_finish(send, 20).status, 0);
+
+    const Child_Result r = child_finish(run, 20);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const std::string tail = "--- final ---\nheard lxmf=0 nodes=0 pn=0 other=0 announces_sent=1\n"
+                             "served    2\nok\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_NE(r.out.find(started), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(data_dir("server") + "/conversations"));
+}
