@@ -3,15 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <thread>
-#include <unistd.h>
-#include <vector>
 
-#include "cli/commands.h"
-#include "cli/crash.h"
+#include "cli/constants.h"
 #include "cli/output.h"
-#include "cli/usage.h"
+#include "cli/program.h"
 #include "cli/version.h"
 #include "cmd/qel-listen/summary.h"
 #include "net/session.h"
@@ -127,30 +123,5 @@ int listen_main(const Config& config, const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    crash_install();
-    assertion_hook_set(crash_assertion_hook);
-
-    std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    Options options;
-    std::string error = parse_args(args, true, options);
-    if (!error.empty()) {
-        write_stderr("qel-listen: " + error + "\n");
-        print_usage_listen();
-        options_destroy(options);
-        crash_noop();
-        _exit(EXIT_USAGE);
-    }
-
-    int code = EXIT_OK;
-    {
-        Config config = config_default();
-        apply_options(config, options);
-        bool handled = false;
-        code = run_commands(config, options, handled);
-        if (!handled) code = listen_main(config, options);
-        config_destroy_strings(config);
-    }
-    options_destroy(options);
-    crash_noop();
-    _exit(code);
+    program_main(argc, argv, true, listen_main);
 }
