@@ -1,4 +1,4 @@
-#include "hex.h"
+#include "lxmf/hex.h"
 
 #include <algorithm>
 

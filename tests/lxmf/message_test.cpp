@@ -118,6 +118,13 @@ TEST_F(MessageTest, StampsTravelOutsideTheSignedPayload) {
     EXPECT_EQ(ticketed.stamp, ticket_stamp(ticket, ticketed.message_id));
     EXPECT_EQ(ticketed.packed[MESSAGE_HEADER_LENGTH], 0x95);
 
+    // A stamp already present wins over the ticket.
+    Lxmf_Message stamped;
+    message_init(stamped);
+    stamped.stamp = std::vector<uint8_t>(32, 0x33);
+    ASSERT_TRUE(message_pack(stamped, &sender, 8, ticket));
+    EXPECT_EQ(stamped.stamp, std::vector<uint8_t>(32, 0x33));
+
     Lxmf_Message worked;
     message_init(worked);
     ASSERT_TRUE(message_pack(worked, &sender, 8, {}));
