@@ -6,17 +6,13 @@
 #include <unistd.h>
 
 #include "store/config.h"
+#include "store/config_load.h"
 #include "store/file_read.h"
 #include "store/file_write.h"
 
-static bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
+// The same white space as the configuration reader trims.
 static std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
+    return trim_unicode_space(s);
 }
 
 static std::string lower(std::string_view s) {

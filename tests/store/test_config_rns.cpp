@@ -39,6 +39,8 @@ TEST(RnsHopsLine, Table) {
         {"every key line in the section replaced",
          "[reticulum]\nlocal_hops_delta = No\n[x]\n[reticulum]\nlocal_hops_delta=No\n", true,
          "[reticulum]\nlocal_hops_delta = Yes\n[x]\n[reticulum]\nlocal_hops_delta = Yes\n"},
+        {"unicode white space around a key", "[reticulum]\n\u00a0local_hops_delta = No\u3000\n",
+         true, "[reticulum]\nlocal_hops_delta = Yes\n"},
         {"comments and bytes kept", "# c\n[reticulum]\n\xff\x00z\n"s, false,
          "# c\n[reticulum]\n\xff\x00z\nlocal_hops_delta = No\n"s},
     };
