@@ -6,16 +6,13 @@
 #include <unistd.h>
 
 #include "store/config.h"
+#include "store/config_load.h"
+#include "store/file_read.h"
 #include "store/file_write.h"
 
-static bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
+// The same white space as the configuration reader trims.
 static std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
+    return trim_unicode_space(s);
 }
 
 static std::string lower(std::string_view s) {
@@ -69,31 +66,6 @@ std::string rns_config_with_local_hops_delta(std::string_view text, bool obfusca
     return out;
 }
 
-enum class Read_Result { Ok, Missing, Failed };
-
-static Read_Result read_file(const std::string& path, std::string& out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? Read_Result::Missing : Read_Result::Failed;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return Read_Result::Failed;
-    }
-    char buf[8192];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
-            return Read_Result::Failed;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return Read_Result::Ok;
-}
-
 // Creates the file only when nothing stands at the path; a file that appears
 // meanwhile (or a dangling link) is never overwritten.
 static bool create_new_file(const std::string& path, std::string_view bytes) {
@@ -117,15 +89,15 @@ bool config_sync_rns_local_hops_delta(const Config& config) {
     if (config.rns_config.empty()) return false;
 
     std::string text;
-    switch (read_file(config.rns_config, text)) {
-    case Read_Result::Failed:
+    switch (file_read_all(config.rns_config, text)) {
+    case File_Read_Status::Failed:
         // Present but unreadable: it is not ours to replace.
         return false;
-    case Read_Result::Missing:
+    case File_Read_Status::Missing:
         if (!config.obfuscate_hops) return true;
         return create_new_file(config.rns_config,
                                "# written by qel-tui\n[reticulum]\nlocal_hops_delta = Yes\n");
-    case Read_Result::Ok: break;
+    case File_Read_Status::Ok: break;
     }
     return file_write_atomic(config.rns_config,
                              rns_config_with_local_hops_delta(text, config.obfuscate_hops), 0644,

@@ -310,9 +310,11 @@ bool same_inode(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-bool is_dir(const std::string& path) {
+// A folder of the conversations directory itself: a symbolic link is not one, so
+// loading never reads, and merging never removes, files somewhere else.
+bool is_real_dir(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Removes a folder merged into the lower-case one: only our own file goes, so a
@@ -346,7 +348,7 @@ bool conversations_load(Conversations& conversations, const Config& config) {
         Hash peer;
         if (!decode_peer_hex(folder_name, peer)) continue;
         std::string folder = path_join({root, folder_name});
-        if (!is_dir(folder)) continue;
+        if (!is_real_dir(folder)) continue;
         std::string file_path = path_join({folder, FILE_NAME});
         std::string bytes;
         // An unreadable file is left alone; the save refuses to replace a file it has not read.

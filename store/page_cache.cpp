@@ -35,8 +35,9 @@ bool cache_file_status(const std::string& path, Page_Cache_Entry& entry) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     entry.size = static_cast<int64_t>(st.st_size);
-    entry.time = static_cast<double>(st.st_mtim.tv_sec) +
-                 static_cast<double>(st.st_mtim.tv_nsec) / 1000000000.0;
+    // Whole nanoseconds first, as the wall clock gives them, so both agree to the bit.
+    int64_t ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    entry.time = static_cast<double>(ns) / 1e9;
     return true;
 }
 

@@ -39,6 +39,8 @@ TEST(RnsHopsLine, Table) {
         {"every key line in the section replaced",
          "[reticulum]\nlocal_hops_delta = No\n[x]\n[reticulum]\nlocal_hops_delta=No\n", true,
          "[reticulum]\nlocal_hops_delta = Yes\n[x]\n[reticulum]\nlocal_hops_delta = Yes\n"},
+        {"unicode white space around a key", "[reticulum]\n\u00a0local_hops_delta = No\u3000\n",
+         true, "[reticulum]\nlocal_hops_delta = Yes\n"},
         {"comments and bytes kept", "# c\n[reticulum]\n\xff\x00z\n"s, false,
          "# c\n[reticulum]\n\xff\x00z\nlocal_hops_delta = No\n"s},
     };
@@ -71,6 +73,11 @@ TEST_F(RnsWriteBack, MissingFile) {
 
     Config none = config_for("", true);
     EXPECT_FALSE(config_sync_rns_local_hops_delta(none));
+
+    // Under a plain file nothing can exist either.
+    spit(dir + "/plain", "x");
+    EXPECT_TRUE(config_sync_rns_local_hops_delta(config_for(dir + "/plain/rns", false)));
+    EXPECT_FALSE(config_sync_rns_local_hops_delta(config_for(dir + "/plain/rns", true)));
 }
 
 TEST_F(RnsWriteBack, NewFileNeverReplacesSomethingAtThePath) {
@@ -89,6 +96,14 @@ TEST_F(RnsWriteBack, UnreadableFileIsLeftAlone) {
     spit(rns + "/inside", "x");
     EXPECT_FALSE(config_sync_rns_local_hops_delta(config_for(rns, true)));
     EXPECT_EQ(slurp(rns + "/inside"), "x");
+
+    // A pipe is not read (which would wait for a writer) and not replaced.
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(config_sync_rns_local_hops_delta(config_for(fifo, true)));
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
     if (geteuid() != 0) {
         std::string locked = dir + "/locked";

@@ -283,6 +283,26 @@ TEST_F(Conversation_Files, LoadPassesOverWhatIsNotAConversation) {
     EXPECT_TRUE(c.items.empty());
 }
 
+TEST_F(Conversation_Files, ALinkedFolderIsNeitherReadNorEmptied) {
+    // An upper-case link to a folder elsewhere would otherwise be merged and its file
+    // removed once the conversation is saved.
+    Hash peer = hash_of(0xa0);
+    std::string upper = hash_hex(peer);
+    for (char& ch : upper) ch = static_cast<char>(toupper(ch));
+    Conversations one;
+    conversations_add_message(one, peer, sample_message(1, "elsewhere"), "Peer");
+    std::string outside = root + "/outside";
+    write_file(outside + "/messages.msgpack", conversation_encode(one.items[0]));
+    std::filesystem::create_directories(conversations_dir(config));
+    std::filesystem::create_directory_symlink(outside, conversations_dir(config) + "/" + upper);
+
+    conversations_init(c);
+    ASSERT_TRUE(conversations_load(c, config));
+    EXPECT_TRUE(c.items.empty());
+    conversations_add_message(c, peer, sample_message(2, "new"), "Peer");
+    ASSERT_TRUE(conversations_save_all(c, config));
+    EXPECT_TRUE(exists(outside + "/messages.msgpack"));
+}
 TEST_F(Conversation_Files, UpperCaseTwinMergesWithoutDuplicatesAndIsRemoved) {
     Hash peer = hash_of(0xa0); // hex holds letters
     std::string lower = hash_hex(peer);

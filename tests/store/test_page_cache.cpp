@@ -30,8 +30,8 @@ protected:
         return lines;
     }
     // Gives a cache file a chosen modification time.
-    void set_time(const std::string& name, time_t seconds) {
-        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    void set_time(const std::string& name, time_t seconds, long nanoseconds = 0) {
+        struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
         ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, 0), 0);
     }
     std::string dir;
@@ -129,6 +129,11 @@ TEST_F(Page_Cache, NewestFirstAndMatchWithoutNode) {
     EXPECT_EQ(list[2].node, hash_of(0x10));
     page_cache_entries_destroy(list);
     EXPECT_TRUE(list.empty());
+
+    // The time is the nanosecond count divided once, not seconds plus a fraction.
+    set_time(page_cache_safe_name(hash_of(0x30), "/page/y.mu"), 1700000000, 5000015);
+    ASSERT_TRUE(page_cache_match(config, hash_of(0x30), true, "/page/y.mu", e));
+    EXPECT_EQ(e.time, static_cast<double>(1700000000005000015) / 1e9);
 }
 
 TEST_F(Page_Cache, The129thEntryRemovesTheOldest) {
