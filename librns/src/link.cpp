@@ -27,6 +27,13 @@ void path_request_broadcast(Rns_Node& node, const Id16& destination) {
     bus_broadcast(node, f);
 }
 
+// Path requests for one destination go out at most once a second, however many links wait.
+static void path_request_if_due(Rns_Node& node, const Id16& destination) {
+    auto asked = node.path_asked.find(destination);
+    if (asked == node.path_asked.end() || now_monotonic() - asked->second >= 1.0)
+        path_request_broadcast(node, destination);
+}
+
 void link_send_request_frame(Rns_Node& node, Link_State& link) {
     if (!path_lookup(node, link.destination, link.peer)) return;
     link.path_found = true;
@@ -95,10 +102,7 @@ void links_tick(Rns_Node& node) {
         if (!link.outbound || link.established) continue;
         if (!link.request_sent) {
             link_send_request_frame(node, link);
-            auto asked = node.path_asked.find(link.destination);
-            if (!link.request_sent &&
-                (asked == node.path_asked.end() || now - asked->second >= 1.0))
-                path_request_broadcast(node, link.destination);
+            if (!link.request_sent) path_request_if_due(node, link.destination);
         }
         if (now >= link.deadline) expired.push_back(id);
     }
@@ -165,7 +169,7 @@ extern "C" Rns_Link* rns_link_open(Rns_Node* node, const uint8_t* destination_ha
     state.deadline = now_monotonic() + LINK_TIMEOUT;
     Link_State& link = node->links[state.id] = state;
     link_send_request_frame(*node, link);
-    if (!link.request_sent) path_request_broadcast(*node, link.destination);
+    if (!link.request_sent) path_request_if_due(*node, link.destination);
     auto* handle = new Rns_Link{node, state.id};
     node->handles.push_back(handle);
     return handle;

@@ -1,8 +1,11 @@
 // Crash reports, from a child process that installs the reporter and fails.
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <unistd.h>
 
+#include "cli/crash.h"
 #include "run_process.h"
 
 namespace {
@@ -77,3 +80,39 @@ TEST(Crash, FailedAssertionReportsThenTraps) {
 }
 
 } // namespace
+
+// The position and kind lines of the assertion report, written in this process
+// with standard error caught in a file.
+TEST(Crash, AssertionReportPositionAndKindLines) {
+    struct {
+        Source_Position where;
+        const char* kind;
+        const char* message;
+        const char* lines;
+    } cases[] = {
+        {{"src/a.cpp", 12, 7},
+         "runtime assertion",
+         "bad",
+         "src/a.cpp(12:7)\nruntime assertion: bad\n"},
+        {{"src/a.cpp", 12, 0},
+         "runtime assertion",
+         "bad",
+         "src/a.cpp(12)\nruntime assertion: bad\n"},
+        {{"b.h", 1, 0}, "bounds check", "", "b.h(1)\nbounds check\n"},
+    };
+    Temp_Dir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.path + "/report";
+        int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(file, 0);
+        int saved = dup(STDERR_FILENO);
+        dup2(file, STDERR_FILENO);
+        crash_write_assertion_report(c.kind, c.message, c.where);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        close(file);
+        const std::string report = read_file(path);
+        const std::string head = "\n=== qel-tui crash ===\n" + std::string(c.lines) + "version: ";
+        EXPECT_EQ(report.substr(0, head.size()), head) << c.lines;
+    }
+}

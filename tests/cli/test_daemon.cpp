@@ -140,13 +140,19 @@ protected:
 
 TEST_F(Daemon, DetachesRefusesASecondAndStopsOnSigterm) {
     std::string pid_path = dir.path + "/qel-tui.pid";
+    // Started with an open mask: the daemon must not keep it.
+    mode_t old_mask = umask(0);
     Process_Result first = start(dir.path);
+    umask(old_mask);
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(first.out, "");
     pid_t pid = wait_for_pid(pid_path);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(process_alive(pid));
     EXPECT_EQ(read_file(pid_path), std::to_string(pid) + "\n");
+    struct stat st;
+    ASSERT_EQ(stat(pid_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 
     Process_Result second = start(dir.path);
     EXPECT_EQ(second.status, 1);
@@ -156,8 +162,7 @@ TEST_F(Daemon, DetachesRefusesASecondAndStopsOnSigterm) {
     int status = stop(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(exists(pid_path));
-    EXPECT_EQ(read_file(dir.path + "/daemon.log"), "started\nstopped\n");
-    struct stat st;
+    EXPECT_EQ(read_file(dir.path + "/daemon.log"), "started umask 022\nstopped\n");
     ASSERT_EQ(stat((dir.path + "/daemon.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -199,7 +204,7 @@ TEST_F(Daemon, RelativeDataDirectoryIsResolvedBeforeDetaching) {
     ASSERT_GT(pid, 0);
     int status = stop(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(read_file(dir.path + "/rel/daemon.log"), "started\nstopped\n");
+    EXPECT_EQ(read_file(dir.path + "/rel/daemon.log"), "started umask 022\nstopped\n");
 }
 
 } // namespace

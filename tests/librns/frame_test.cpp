@@ -211,3 +211,25 @@ TEST(LibrnsFrames, LinkFramesFromAnotherPeerAreIgnored) {
     EXPECT_FALSE(b->has(RNS_EVENT_LINK_CLOSED));
     rns_link_close(link);
 }
+
+// Links waiting for the same unknown destination share one path request a second.
+TEST(LibrnsFrames, PathRequestsForOneDestinationAreSpacedASecondApart) {
+    Test_Bus bus;
+    auto b = bus.node();
+    Raw_Peer peer(bus.bus_dir);
+    std::array<uint8_t, 16> nowhere{};
+    nowhere.fill(0x5a);
+    Rns_Link* first = rns_link_open(b->node, nowhere.data());
+    Rns_Link* second = rns_link_open(b->node, nowhere.data());
+    int requests = 0;
+    Bytes buf(70000);
+    for (int i = 0; i < 30; i++) {
+        settle({b.get()}, 0.01);
+        ssize_t n;
+        while ((n = recv(peer.fd, buf.data(), buf.size(), MSG_DONTWAIT)) >= 24)
+            if (buf[4] == 2 && std::memcmp(buf.data() + 24, nowhere.data(), 16) == 0) requests++;
+    }
+    EXPECT_EQ(requests, 1);
+    rns_link_close(first);
+    rns_link_close(second);
+}

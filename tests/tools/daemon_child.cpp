@@ -3,6 +3,7 @@
 // file, and on SIGTERM removes the pid file and exits with 0.
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "cli/daemon.h"
@@ -30,7 +31,12 @@ int main(int argc, char** argv) {
         write_stderr("qel-tui daemon: failed to write pid file\n");
         return 1;
     }
-    write_stdout("started\n");
+    // The mask the daemon runs with, so that a test can see daemonize set it.
+    mode_t mask = umask(0);
+    umask(mask);
+    char started[32];
+    std::snprintf(started, sizeof started, "started umask %03o\n", static_cast<unsigned>(mask));
+    write_stdout(started);
     while (!stop_requested()) {
         struct timespec ts = {0, 10 * 1000 * 1000};
         nanosleep(&ts, nullptr);
