@@ -9,11 +9,11 @@ TEST(PageRequestPath, AcceptsOnlyPagesAndFilesOfSafeBytes) {
         const char* path;
         bool ok;
     } cases[] = {
-        {"/page/index.mu", true},  {"/file/report.pdf", true}, {"/page/", true},
-        {"/page/sub/dir.mu", true}, {"/file/a-b_c~d.e", true}, {"", false},
-        {"/Page/index.mu", false}, {"/pages/index.mu", false}, {"/page/../config", false},
-        {"/page/a..b", false},     {"/page/a?b", false},       {"/page/a b", false},
-        {"page/index.mu", false},  {"/other", false},          {"/file/x`y", false},
+        {"/page/index.mu", true},   {"/file/report.pdf", true}, {"/page/", true},
+        {"/page/sub/dir.mu", true}, {"/file/a-b_c~d.e", true},  {"", false},
+        {"/Page/index.mu", false},  {"/pages/index.mu", false}, {"/page/../config", false},
+        {"/page/a..b", false},      {"/page/a?b", false},       {"/page/a b", false},
+        {"page/index.mu", false},   {"/other", false},          {"/file/x`y", false},
     };
     for (const auto& c : cases) EXPECT_EQ(page_request_path(c.path), c.ok) << c.path;
     EXPECT_FALSE(page_request_path(std::string_view("/page/a\0b", 9)));
