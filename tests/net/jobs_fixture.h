@@ -174,11 +174,12 @@ protected:
         return peer;
     }
 
-    // Polls the node until the condition holds or 20 s of real time pass;
-    // calls `each` after every poll.
+    // Polls the node until the condition holds or the real time runs out
+    // (20 s unless given); calls `each` after every poll.
     bool poll_node(Node& node, const std::function<bool()>& done,
-                   const std::function<void()>& each = {}) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                   const std::function<void()>& each = {},
+                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             node.poll();
             if (each) each();
