@@ -72,8 +72,7 @@ void BM_NewPeerFullHotSetAndFile(benchmark::State& state) {
     uint32_t next = 1000000;
     double now = 200000.0;
     for (auto _ : state)
-        directory_upsert_at(d, hash_n(next++), hash_n(1), Peer_Kind::Lxmf, "New Peer", 8, 2,
-                            now++);
+        directory_upsert_at(d, hash_n(next++), hash_n(1), Peer_Kind::Lxmf, "New Peer", 8, 2, now++);
     state.counters["peers_in_file"] = static_cast<double>(peers_spill_count(d.spill_path));
     std::filesystem::remove_all(dir);
 }

@@ -43,8 +43,8 @@ void fill(Conversations& c, std::size_t count) {
         m.id[1] = static_cast<uint8_t>(i >> 16);
         m.direction = i % 2 ? Message_Direction::Outgoing : Message_Direction::Incoming;
         m.title = i % 10 == 0 ? "A title" : "";
-        m.content = "A message of an ordinary length, sent over the mesh: number " +
-                    std::to_string(i);
+        m.content =
+            "A message of an ordinary length, sent over the mesh: number " + std::to_string(i);
         m.timestamp = 1700000000.0 + static_cast<double>(i);
         m.method = Direct;
         m.verified = true;

@@ -30,6 +30,8 @@ static bool socket_address(const std::string& dir, const Id16& tag, sockaddr_un&
     return true;
 }
 
+// The directory's permissions are the bus's only access control: it must be the user's own and
+// closed to everyone else. One made by another user is refused; one of ours left open is closed.
 static bool make_dir(const std::string& dir) {
     for (std::size_t i = 1; i <= dir.size(); i++) {
         if (i < dir.size() && dir[i] != '/') continue;
@@ -37,7 +39,9 @@ static bool make_dir(const std::string& dir) {
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     struct stat st {};
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    return (st.st_mode & 077) == 0 || chmod(dir.c_str(), 0700) == 0;
 }
 
 bool bus_open(Rns_Node& node) {

@@ -94,3 +94,18 @@ TEST(LibrnsConfig, NodeOnTwoBusesHearsBoth) {
     std::sort(via.begin(), via.end());
     EXPECT_EQ(via, (std::vector<std::string>{"One", "Two"}));
 }
+
+TEST(LibrnsConfig, BusDirectoryIsClosedToOthers) {
+    Temp_Dir dir;
+    std::string bus_dir = dir.path + "/open";
+    ASSERT_EQ(mkdir(bus_dir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(bus_dir.c_str(), 0777), 0);
+    std::string config = write_bus_config(dir.path, "rns.conf", bus_dir);
+    Rns_Node* node = rns_node_create(config.c_str());
+    ASSERT_EQ(rns_node_start(node), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(bus_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    rns_node_stop(node);
+    rns_node_destroy(node);
+}

@@ -161,3 +161,48 @@ TEST(RnsFlow, AnnounceLinkRequestAndAnswer) {
     EXPECT_EQ(link_send_resource(link, {}, ""), rns_status::Ok) << "empty data goes as null";
     link_close(link);
 }
+
+TEST(RnsFlow, TablesLargerThanTheBuffer) {
+    Flow_Dir dir;
+    std::ofstream(dir.path + "/two.conf")
+        << "[interfaces]\n  [[Test Bus]]\n    type = UnixBus\n    enabled = yes\n    path = "
+        << dir.path << "/bus\n  [[Second Bus]]\n    type = UnixBus\n    enabled = yes\n"
+        << "    path = " << dir.path << "/second-bus\n";
+    Flow_Node first(dir, "first"), second(dir, "second");
+    Rns_Node* watcher = nullptr;
+    ASSERT_EQ(node_create(dir.path + "/two.conf", watcher), rns_status::Ok);
+    ASSERT_EQ(node_start(watcher), rns_status::Ok);
+    ASSERT_EQ(destination_announce(first.delivery, {}), rns_status::Ok);
+    ASSERT_EQ(destination_announce(second.delivery, {}), rns_status::Ok);
+
+    std::vector<uint8_t> buffer(4096);
+    int heard = 0;
+    for (int i = 0; i < 1000 && heard < 2; i++) {
+        Rns_Event ev;
+        ASSERT_EQ(event_poll(watcher, 1, buffer, ev), rns_status::Ok);
+        heard += event_kind(ev) == Rns_Event_Kind::Announce;
+    }
+    ASSERT_EQ(heard, 2);
+
+    Rns_Path_Info one_path[1];
+    uint64_t count = 0;
+    EXPECT_EQ(path_table(watcher, one_path, -1, count), rns_status::Ok);
+    EXPECT_EQ(count, 1u) << "clamped to the buffer";
+    Rns_Interface_Info one_iface[1];
+    EXPECT_EQ(interface_list(watcher, one_iface, count), rns_status::Buffer_Too_Small);
+    EXPECT_EQ(count, 2u) << "the whole count, for the caller to clamp";
+    EXPECT_EQ(interface_name(one_iface[0]), "Test Bus");
+    node_stop(watcher);
+    node_destroy(watcher);
+}
+
+TEST(RnsFlow, EmptyConfigurationPathMeansTheDefault) {
+    Rns_Node* node = nullptr;
+    ASSERT_EQ(node_create("", node), rns_status::Ok);
+    Rns_Interface_Info info[2];
+    uint64_t count = 0;
+    ASSERT_EQ(interface_list(node, info, count), rns_status::Ok);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(interface_name(info[0]), "Default Bus");
+    node_destroy(node);
+}
