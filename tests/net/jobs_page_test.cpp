@@ -2,6 +2,7 @@
 // and hand-made library events for matching, limits and outcomes.
 #include "jobs_fixture.h"
 
+#include "net/inbound.h"
 #include "net/page_server.h"
 
 namespace {
@@ -289,10 +290,23 @@ TEST_F(Page_Job_Test, ResourcesOfOtherLinksAreLeftForTheInbox) {
     Fake_Event progress(Rns_Event_Kind::Resource_Progress);
     progress.link(other).destination(NODE);
     EXPECT_FALSE(offer(progress));
+    Lxmf_Identity sender{};
+    ASSERT_TRUE(identity_generate(sender));
+    Lxmf_Message lxmf;
+    message_init(lxmf);
+    lxmf.destination_hash = me.session.router.own_delivery_hash;
+    lxmf.content = std::string(600, 'm');
+    lxmf.method = Direct;
+    ASSERT_TRUE(message_pack(lxmf, &sender, 0, {}));
     Fake_Event message(Rns_Event_Kind::Resource_Concluded);
-    message.link(other).destination(NODE).data(std::vector<uint8_t>(600, 1));
+    message.link(other).destination(me.session.router.own_delivery_hash).data(lxmf.packed);
+    message_destroy(lxmf);
     EXPECT_FALSE(offer(message));
     EXPECT_TRUE(session_page_busy(me.session));
+    // What the job leaves goes on to the inbox and is kept.
+    session_handle_event(me.session, message.get(), &me.directory, &me.conversations, nullptr);
+    ASSERT_EQ(me.conversations.items.size(), 1u);
+    EXPECT_EQ(me.conversations.items[0].messages.back().content, std::string(600, 'm'));
 
     Fake_Event our_progress(Rns_Event_Kind::Resource_Progress);
     our_progress.link(OUR_LINK).request(OUR_REQUEST);
