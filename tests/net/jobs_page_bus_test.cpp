@@ -117,3 +117,41 @@ TEST_F(Page_Bus_Test, AMissingFileFailsAsNotFound) {
 }
 
 } // namespace
+
+namespace {
+
+using Page_Inbox_Bus_Test = Jobs_Test;
+
+// A file fetch that waits for its answer while a message arrives as a
+// resource on another link: the message is kept, the fetch goes on.
+TEST_F(Page_Inbox_Bus_Test, AMessageResourceDuringAFileFetchReachesTheInbox) {
+    Node me;
+    start_local(me);
+    const Lxmf_Identity quiet = make_identity("quiet");
+    node_config("quiet");
+    const std::string mine = data_dir("me") + "/identity";
+    // A node that takes requests and never answers them.
+    Peer_Process silent({tool_path("prop_node_peer"), rns_config("quiet"),
+                         data_dir("quiet") + "/identity", "silent", root + "/quiet.log", mine,
+                         mine});
+    const Hash quiet_hash = propagation_destination_hash(quiet.hash);
+    ASSERT_TRUE(heard(me, quiet_hash));
+    ASSERT_TRUE(session_page_begin(me.session, quiet_hash, "/file/big.bin", false, {}));
+    ASSERT_TRUE(poll_node(
+        me, [&] { return me.session.page_job.state == Page_Job_State::Awaiting_Response; }));
+
+    make_identity("sender");
+    node_config("sender");
+    const std::string content(2000, 'q');
+    const int status = run_while_polling(
+        {tool_path("net_test_peer"), rns_config("sender"), data_dir("sender") + "/identity", "send",
+         session_delivery_hash_hex(me.session), "resource", "t", content},
+        [&] { me.poll(); });
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(poll_node(me, [&] { return !me.conversations.items.empty(); }));
+    EXPECT_EQ(me.conversations.items[0].messages.back().content, content);
+    EXPECT_TRUE(session_page_busy(me.session));
+    EXPECT_EQ(me.session.page_job.state, Page_Job_State::Awaiting_Response);
+}
+
+} // namespace
