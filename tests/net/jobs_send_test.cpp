@@ -1,0 +1,344 @@
+// The send job on a session of its own, its transport calls answered by the
+// session's override table and its deadlines moved by the test clock.
+#include "jobs_fixture.h"
+
+#include "lxmf/propagate.h"
+#include "lxmf/stamp.h"
+#include "lxmf/wall_clock.h"
+
+namespace {
+
+const Hash PEER = hash_of_byte(0x42);
+const Hash PROPAGATION_NODE = hash_of_byte(0x77);
+uint8_t fake_link_byte = 0;
+Rns_Link* const FAKE_LINK = reinterpret_cast<Rns_Link*>(&fake_link_byte);
+
+// What the overrides answer and what they were given.
+struct Fake_Transport {
+    bool path = true;
+    bool open = true;
+    bool link_send_ok = true;
+    bool packet_send_ok = true;
+    int opens = 0;
+    int closes = 0;
+    std::vector<std::pair<Hash, std::vector<uint8_t>>> packets;
+    std::vector<std::vector<uint8_t>> link_sends;
+    std::vector<Hash> link_targets;
+};
+
+void install(Session& session, Fake_Transport& fake) {
+    Transport_Hooks& h = session.hooks;
+    h.user_data = &fake;
+    h.has_path = [](void* u, const Hash&) { return static_cast<Fake_Transport*>(u)->path; };
+    h.open_link = [](void* u, const Hash& destination, Rns_Link** link, Hash& id) {
+        auto* f = static_cast<Fake_Transport*>(u);
+        f->opens += 1;
+        f->link_targets.push_back(destination);
+        if (!f->open) return false;
+        *link = FAKE_LINK;
+        id.fill(static_cast<uint8_t>(0xa0 + f->opens));
+        return true;
+    };
+    h.close_link = [](void* u, Rns_Link*) { static_cast<Fake_Transport*>(u)->closes += 1; };
+    h.link_send = [](void* u, Rns_Link*, std::span<const uint8_t> bytes) {
+        auto* f = static_cast<Fake_Transport*>(u);
+        f->link_sends.emplace_back(bytes.begin(), bytes.end());
+        return f->link_send_ok;
+    };
+    h.packet_send = [](void* u, const Hash& destination, std::span<const uint8_t> bytes) {
+        auto* f = static_cast<Fake_Transport*>(u);
+        f->packets.emplace_back(destination, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        return f->packet_send_ok;
+    };
+    h.encrypt = [](void*, const Hash&, std::span<const uint8_t> plain, std::vector<uint8_t>& out) {
+        out.assign(plain.begin(), plain.end());
+        out.push_back(0xee);
+        return true;
+    };
+}
+
+Rns_Id link_id_of(int open) {
+    Rns_Id id{};
+    id.fill(static_cast<uint8_t>(0xa0 + open));
+    return id;
+}
+
+class Send_Job_Test : public Jobs_Test {
+protected:
+    void SetUp() override {
+        Jobs_Test::SetUp();
+        start_local(me);
+        install(me.session, fake);
+        me.config.try_propagation_on_send_fail = false;
+        directory_upsert(me.directory, PEER, hash_of_byte(0x43), Peer_Kind::Lxmf, "bob",
+                         std::nullopt, 2);
+        drain();
+    }
+
+    std::vector<Session_Event> drain() {
+        std::vector<Session_Event> out(SESSION_EVENT_CAPACITY);
+        out.resize(session_events_drain(me.session, out));
+        return out;
+    }
+
+    bool begin(uint8_t method, std::string_view content = "hello",
+               const Digest& reply_to = Digest{}) {
+        return session_send_begin(me.session, PEER, "", &me.conversations, content, &me.directory,
+                                  &me.config, method, reply_to);
+    }
+
+    const Stored_Message& stored() {
+        const int64_t index = conversations_find(me.conversations, PEER);
+        EXPECT_GE(index, 0);
+        return me.conversations.items[static_cast<std::size_t>(index)].messages.back();
+    }
+
+    void allow_fallback() {
+        me.config.try_propagation_on_send_fail = true;
+        config_set_propagation_node(me.config, PROPAGATION_NODE);
+    }
+
+    Fake_Event link_event(Rns_Event_Kind kind, int open, std::string_view reason = "") {
+        Fake_Event event(kind);
+        event.link(link_id_of(open)).destination(PEER).reason(reason);
+        return event;
+    }
+
+    Node me;
+    Fake_Transport fake;
+};
+
+TEST_F(Send_Job_Test, RefusalsStoreNothing) {
+    const struct {
+        std::function<void()> arrange;
+        uint8_t method;
+        const char* text;
+    } cases[] = {
+        {[&] { me.session.open = false; }, Direct, "offline"},
+        {[&] { me.session.page_job.active = true; }, Direct, "page busy"},
+        {[&] { me.session.send_job.active = true; }, Direct, "send busy"},
+        {[&] { me.session.sync_job.active = true; }, Direct, "sync busy"},
+        {[] {}, Propagated, "select a propagation node first"},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        EXPECT_FALSE(begin(c.method)) << c.text;
+        auto events = drain();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, Event_Send_Failed);
+        EXPECT_EQ(events[0].text, c.text);
+        EXPECT_EQ(conversations_find(me.conversations, PEER), -1);
+        me.session.open = true;
+        me.session.page_job.active = me.session.send_job.active = me.session.sync_job.active =
+            false;
+    }
+}
+
+TEST_F(Send_Job_Test, ADirectSendGoesOnTheLinkAndEndsDelivered) {
+    const double before = wall_clock_seconds();
+    ASSERT_TRUE(begin(0));
+    EXPECT_EQ(me.session.send_job.method, Direct);
+    EXPECT_EQ(me.session.send_job.status_text, "waiting for link...");
+    EXPECT_EQ(stored().state, Message_State::Sending);
+    // The stored copy carries the message's own time.
+    EXPECT_GE(stored().timestamp, before);
+    EXPECT_EQ(stored().timestamp, me.session.send_job.message_time);
+    EXPECT_EQ(stored().hops, 2);
+
+    const int64_t announced = me.session.announces_sent;
+    auto up = link_event(Rns_Event_Kind::Link_Established, 1);
+    EXPECT_TRUE(send_handle_event(me.session, up.get()));
+    EXPECT_EQ(me.session.send_job.status_text, "sending...");
+    send_tick(me.session);
+    EXPECT_FALSE(session_send_busy(me.session));
+    EXPECT_TRUE(me.session.send_job.ok);
+    ASSERT_EQ(fake.link_sends.size(), 1u);
+    EXPECT_EQ(fake.link_sends[0], me.session.send_job.packed);
+    EXPECT_EQ(stored().state, Message_State::Delivered);
+    EXPECT_EQ(stored().id, me.session.send_job.message_id);
+    EXPECT_EQ(me.session.announces_sent, announced + 1);
+    auto events = drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, Event_Sent);
+    EXPECT_EQ(events[0].text, "sent");
+    Lxmf_Message sent;
+    ASSERT_TRUE(message_unpack(fake.link_sends[0], Direct, sent));
+    EXPECT_EQ(sent.content, "hello");
+    EXPECT_EQ(sent.timestamp, stored().timestamp);
+    EXPECT_TRUE(sent.fields.empty());
+
+    // The link stays open until the next send begins.
+    EXPECT_EQ(fake.closes, 0);
+    ASSERT_TRUE(begin(Direct));
+    EXPECT_EQ(fake.closes, 1);
+}
+
+TEST_F(Send_Job_Test, LinkEventsOfOtherLinksAreNotClaimed) {
+    ASSERT_TRUE(begin(Direct));
+    auto other = link_event(Rns_Event_Kind::Link_Established, 7);
+    EXPECT_FALSE(send_handle_event(me.session, other.get()));
+    auto other_closed = link_event(Rns_Event_Kind::Link_Closed, 7, "peer gone");
+    EXPECT_FALSE(send_handle_event(me.session, other_closed.get()));
+    EXPECT_EQ(me.session.send_job.state, Send_Job_State::Awaiting_Link);
+}
+
+TEST_F(Send_Job_Test, AReplyCarriesTheAnsweredId) {
+    Digest answered{};
+    answered.fill(0x5c);
+    me.session.hooks.link_ready = true;
+    ASSERT_TRUE(begin(Direct, "yes", answered));
+    EXPECT_EQ(me.session.send_job.state, Send_Job_State::Sending);
+    send_tick(me.session);
+    ASSERT_EQ(fake.link_sends.size(), 1u);
+    Lxmf_Message sent;
+    ASSERT_TRUE(message_unpack(fake.link_sends[0], Direct, sent));
+    ASSERT_EQ(sent.fields.count(REPLY_TO_FIELD), 1u);
+    std::span<const uint8_t> bytes;
+    ASSERT_TRUE(value_as_bytes(sent.fields[REPLY_TO_FIELD], bytes));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), answered.begin(), answered.end()));
+    EXPECT_TRUE(stored().has_reply_to);
+    EXPECT_EQ(stored().reply_to, answered);
+}
+
+TEST_F(Send_Job_Test, AnUnknownMethodFailsToCompose) {
+    EXPECT_FALSE(begin(Paper));
+    auto events = drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, "compose failed");
+    EXPECT_EQ(stored().state, Message_State::Failed);
+    EXPECT_FALSE(session_send_busy(me.session));
+}
+
+TEST_F(Send_Job_Test, ALinkThatNeverComesUpTimesOut) {
+    ASSERT_TRUE(begin(Direct));
+    move_clock(30);
+    me.poll();
+    EXPECT_EQ(me.session.send_job.status_text, "link timeout, re-finding path...");
+    // The retry goes back to path finding, finds the path and opens again.
+    me.poll();
+    EXPECT_EQ(fake.opens, 2);
+    EXPECT_EQ(fake.closes, 1);
+    EXPECT_EQ(me.session.send_job.status_text, "waiting for link...");
+    move_clock(30);
+    me.poll();
+    EXPECT_FALSE(session_send_busy(me.session));
+    auto events = drain();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, Event_Send_Failed);
+    EXPECT_EQ(events.back().text, "link timeout");
+    EXPECT_EQ(stored().state, Message_State::Failed);
+}
+
+TEST_F(Send_Job_Test, ClosedLinksRetryOnceUnlessThePathIsGone) {
+    ASSERT_TRUE(begin(Direct));
+    auto gone = link_event(Rns_Event_Kind::Link_Closed, 1, "peer gone");
+    EXPECT_TRUE(send_handle_event(me.session, gone.get()));
+    EXPECT_EQ(me.session.send_job.status_text, "waiting for path (peer gone)...");
+    send_tick(me.session);
+    auto unknown = link_event(Rns_Event_Kind::Link_Closed, 2, "unknown destination");
+    EXPECT_TRUE(send_handle_event(me.session, unknown.get()));
+    EXPECT_EQ(me.session.send_job.status_text, "waiting for path (unknown destination)...");
+    send_tick(me.session);
+    auto again = link_event(Rns_Event_Kind::Link_Closed, 3, "peer gone");
+    EXPECT_TRUE(send_handle_event(me.session, again.get()));
+    EXPECT_FALSE(session_send_busy(me.session));
+    EXPECT_EQ(me.session.send_job.status_text, "link failed peer gone");
+}
+
+TEST_F(Send_Job_Test, AFailedSendFallsBackOnceToPropagation) {
+    allow_fallback();
+    fake.packet_send_ok = false;
+    ASSERT_TRUE(begin(Opportunistic));
+    ASSERT_EQ(fake.packets.size(), 1u);
+    EXPECT_EQ(fake.packets[0].first, PEER);
+    EXPECT_EQ(me.session.send_job.method, Propagated);
+    EXPECT_EQ(me.session.send_job.target, PROPAGATION_NODE);
+    EXPECT_EQ(me.session.send_job.status_text, "waiting for link...");
+    EXPECT_EQ(fake.link_targets.back(), PROPAGATION_NODE);
+
+    // The message made for the first try is the one uploaded.
+    const std::vector<uint8_t> packed = me.session.send_job.packed;
+    EXPECT_EQ(fake.packets[0].second, std::vector<uint8_t>(packed.begin() + 16, packed.end()));
+    Fake_Event up(Rns_Event_Kind::Link_Established);
+    up.link(link_id_of(1));
+    EXPECT_TRUE(send_handle_event(me.session, up.get()));
+    send_tick(me.session);
+    ASSERT_EQ(fake.link_sends.size(), 1u);
+    std::vector<uint8_t> encrypted(packed.begin() + 16, packed.end());
+    encrypted.push_back(0xee);
+    const auto expected = pack_propagation_payload(packed, encrypted);
+    // Equal but for the upload time.
+    ASSERT_EQ(fake.link_sends[0].size(), expected.size());
+    EXPECT_TRUE(
+        std::equal(expected.end() - static_cast<std::ptrdiff_t>(encrypted.size()), expected.end(),
+                   fake.link_sends[0].end() - static_cast<std::ptrdiff_t>(encrypted.size())));
+    EXPECT_TRUE(me.session.send_job.ok);
+    EXPECT_EQ(stored().state, Message_State::Sent);
+    EXPECT_EQ(stored().id, me.session.send_job.message_id);
+}
+
+TEST_F(Send_Job_Test, TheFallBackIsTakenOnlyOnce) {
+    allow_fallback();
+    ASSERT_TRUE(begin(Direct));
+    move_clock(60);
+    me.poll();
+    EXPECT_EQ(me.session.send_job.method, Propagated);
+    EXPECT_TRUE(session_send_busy(me.session));
+    EXPECT_TRUE(drain().empty());
+    move_clock(60);
+    me.poll();
+    EXPECT_FALSE(session_send_busy(me.session));
+    auto events = drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, "link timeout");
+    EXPECT_EQ(stored().state, Message_State::Failed);
+}
+
+TEST_F(Send_Job_Test, ClosingTheSessionMidSendMarksTheMessageFailed) {
+    ASSERT_TRUE(begin(Direct));
+    EXPECT_EQ(stored().state, Message_State::Sending);
+    session_close(me.session);
+    EXPECT_EQ(stored().state, Message_State::Failed);
+    // And it is saved so.
+    Conversations loaded;
+    conversations_init(loaded);
+    ASSERT_TRUE(conversations_load(loaded, me.config));
+    ASSERT_EQ(loaded.items.size(), 1u);
+    EXPECT_EQ(loaded.items[0].messages.back().state, Message_State::Failed);
+    conversations_destroy(loaded);
+}
+
+TEST_F(Send_Job_Test, APeerWithAStampCostGetsAValidStamp) {
+    directory_upsert(me.directory, PEER, hash_of_byte(0x43), Peer_Kind::Lxmf, "bob", 8, 2);
+    me.session.hooks.link_ready = true;
+    ASSERT_TRUE(begin(Direct));
+    EXPECT_EQ(me.session.send_job.state, Send_Job_State::Stamping);
+    EXPECT_TRUE(me.session.send_job.status_text.starts_with("computing stamp"));
+    const Digest id = me.session.send_job.message_id;
+    ASSERT_TRUE(poll_node(me, [&] { return !session_send_busy(me.session); }));
+    ASSERT_TRUE(me.session.send_job.ok);
+    EXPECT_TRUE(me.session.send_job.stamped);
+    EXPECT_EQ(me.session.send_job.message_id, id);
+    ASSERT_EQ(fake.link_sends.size(), 1u);
+    Lxmf_Message sent;
+    ASSERT_TRUE(message_unpack(fake.link_sends[0], Direct, sent));
+    int value = 0;
+    EXPECT_TRUE(stamp_validate(sent.stamp, sent.message_id, 8, {}, value));
+    EXPECT_EQ(sent.message_id, id);
+    EXPECT_EQ(stored().state, Message_State::Delivered);
+}
+
+TEST_F(Send_Job_Test, StampingHasItsOwnDeadline) {
+    directory_upsert(me.directory, PEER, hash_of_byte(0x43), Peer_Kind::Lxmf, "bob", 250, 2);
+    ASSERT_TRUE(begin(Direct));
+    move_clock(599);
+    send_tick(me.session);
+    EXPECT_TRUE(session_send_busy(me.session));
+    move_clock(1);
+    send_tick(me.session);
+    EXPECT_FALSE(session_send_busy(me.session));
+    EXPECT_EQ(me.session.send_job.status_text, "stamp timeout");
+    EXPECT_EQ(stored().state, Message_State::Failed);
+}
+
+} // namespace
