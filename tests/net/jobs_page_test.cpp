@@ -98,8 +98,10 @@ TEST_F(Page_Job_Test, OverallDeadlineNamesTheStepItEndedIn) {
         Page_Job_State state;
         const char* text;
     } cases[] = {
+        {Page_Job_State::Finding_Path, "path not found (timeout)"},
         {Page_Job_State::Opening_Link, "link timeout"},
         {Page_Job_State::Awaiting_Link, "link timeout"},
+        {Page_Job_State::Requesting, "page timeout"},
         {Page_Job_State::Awaiting_Response, "page timeout"},
     };
     for (const auto& c : cases) {

@@ -7,7 +7,7 @@
 //       MODE answer: answers "/get"; silent: never answers it; close: stops
 //       the node (closing its links) when "/get" arrives.
 //       Each upload adds "upload ok TITLE|CONTENT" or "upload bad REASON" to
-//       LOG, each "/get" adds "get"; the line "ready" follows the announce.
+//       LOG, each "/get" adds "get" (or "get bad body"); the line "ready" follows the announce.
 //       It runs until SIGTERM, or 90 s.
 #include <chrono>
 #include <csignal>
@@ -165,6 +165,12 @@ int main(int argc, char** argv) {
             break;
         case RNS_EVENT_REQUEST:
             if (std::strncmp(event.request_path, "/get", sizeof event.request_path) != 0) break;
+            // The list request's body is an array of two nils.
+            if (payload.size() != 3 || payload[0] != 0x92 || payload[1] != 0xc0 ||
+                payload[2] != 0xc0) {
+                log_line(log, "get bad body");
+                break;
+            }
             log_line(log, "get");
             if (mode == "answer") {
                 const uint8_t answer[] = {0x90};
