@@ -2,6 +2,7 @@
 // by a deadline on the session's clock.
 #include <algorithm>
 
+#include "net/job_link.h"
 #include "net/page_server.h"
 #include "net/session.h"
 #include "rns/link.h"
@@ -15,21 +16,15 @@ bool job_busy(const Page_Job& job) {
 }
 
 void drop_link(Page_Job& job) {
-    if (job.link) link_close(job.link);
-    job.link = nullptr;
-    job.link_id_known = false;
-    job.link_id.fill(0);
+    job_link_drop(job.link, job.link_id, job.link_id_known);
 }
 
 std::string hex_of(const Page_Job& job) {
     return hash_hex(job.destination);
 }
 
-// Once the link's id is known only events naming that id belong to the job;
-// before that, the node's destination is all there is to go by.
 bool link_matches(const Page_Job& job, const Rns_Event& event) {
-    if (job.link_id_known) return bytes_equal(event_link_id(event), job.link_id);
-    return bytes_equal(event_destination(event), job.destination);
+    return job_link_matches(event, job.link_id_known, job.link_id, job.destination);
 }
 
 bool request_matches(const Page_Job& job, const Rns_Event& event) {
@@ -127,11 +122,7 @@ void tick_opening_link(Session& session, int64_t now) {
         return;
     }
     job.link = link;
-    Rns_Id id{};
-    if (link_id(link, id) == 0) {
-        job.link_id = id;
-        job.link_id_known = true;
-    }
+    job_link_take_id(link, job.link_id, job.link_id_known);
     job.state = State::Awaiting_Link;
     job.step_deadline = now + PAGE_LINK_STEP_NS;
     page_set_status(session, "waiting for link to " + hex_of(job) + "...");

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "lxmf/wall_clock.h"
+#include "net/job_link.h"
 #include "net/send_job_internal.h"
 #include "net/session.h"
 #include "rns/link.h"
@@ -22,9 +23,7 @@ bool job_busy(const Send_Job& job) {
 void drop_link(Session& session) {
     Send_Job& job = session.send_job;
     if (job.link) transport_close_link(session, job.link);
-    job.link = nullptr;
-    job.link_id_set = false;
-    job.link_id.fill(0);
+    job_link_forget(job.link, job.link_id, job.link_id_set);
 }
 
 // A fresh path step: the route starts again from finding the target.
@@ -41,12 +40,12 @@ void refresh_target_path(Session& session) {
     if (!session.hooks.has_path) session_refresh_path(session, session.send_job.target);
 }
 
-// Once the link's id is known only events naming it belong to the job.
+// An override that reports links ready at once owns every link event
+// until the job knows its link's id.
 bool event_matches(const Session& session, const Rns_Event& event) {
     const Send_Job& job = session.send_job;
-    if (job.link_id_set) return bytes_equal(event_link_id(event), job.link_id);
-    if (bytes_equal(event_destination(event), job.target)) return true;
-    return session.hooks.link_ready;
+    if (job_link_matches(event, job.link_id_set, job.link_id, job.target)) return true;
+    return !job.link_id_set && session.hooks.link_ready;
 }
 
 void start_routing(Session& session) {

@@ -2,6 +2,7 @@
 // the answer, whose content is not read.
 #include "net/sync_job.h"
 
+#include "net/job_link.h"
 #include "net/session.h"
 #include "rns/link.h"
 #include "store/config.h"
@@ -15,10 +16,7 @@ bool job_busy(const Sync_Job& job) {
 }
 
 void drop_link(Sync_Job& job) {
-    if (job.link) link_close(job.link);
-    job.link = nullptr;
-    job.link_id_known = false;
-    job.link_id.fill(0);
+    job_link_drop(job.link, job.link_id, job.link_id_known);
 }
 
 void set_status(Session& session, std::string_view text, int64_t code) {
@@ -44,8 +42,7 @@ void find_path(Session& session) {
 }
 
 bool link_matches(const Sync_Job& job, const Rns_Event& event) {
-    if (job.link_id_known) return bytes_equal(event_link_id(event), job.link_id);
-    return bytes_equal(event_destination(event), job.node);
+    return job_link_matches(event, job.link_id_known, job.link_id, job.node);
 }
 
 bool response_matches(const Sync_Job& job, const Rns_Event& event) {
@@ -66,11 +63,7 @@ void tick_opening_link(Session& session, int64_t now) {
         return;
     }
     job.link = link;
-    Rns_Id id{};
-    if (link_id(link, id) == 0) {
-        job.link_id = id;
-        job.link_id_known = true;
-    }
+    job_link_take_id(link, job.link_id, job.link_id_known);
     job.state = State::Awaiting_Link;
     job.step_deadline = now + SYNC_STEP_NS;
     set_status(session, "Establishing link", Sync_Establishing_Link);
