@@ -93,6 +93,39 @@ TEST_F(Page_Job_Test, UnknownNodeRefreshesThenWaitsThenFailsWithPathNotFound) {
     EXPECT_TRUE(drain(me.session).empty());
 }
 
+TEST_F(Page_Job_Test, ALinkThatNeverComesUpIsRetriedOnceAfterThirtySeconds) {
+    const std::string hex = hash_hex(NODE);
+    job_in(Page_Job_State::Opening_Link);
+    page_tick(me.session);
+    Page_Job& job = me.session.page_job;
+    ASSERT_EQ(job.state, Page_Job_State::Awaiting_Link);
+    EXPECT_EQ(job.status_text, "waiting for link to " + hex + "...");
+    move_clock(29);
+    page_tick(me.session);
+    EXPECT_EQ(job.state, Page_Job_State::Awaiting_Link);
+    move_clock(1);
+    page_tick(me.session);
+    EXPECT_EQ(job.state, Page_Job_State::Finding_Path);
+    EXPECT_EQ(job.status_text, "link timeout, re-finding path...");
+    EXPECT_EQ(job.link, nullptr);
+    EXPECT_TRUE(drain(me.session).empty());
+    // The new path step refreshes once more.
+    page_tick(me.session);
+    EXPECT_EQ(job.status_text, "refreshing path for " + hex + "...");
+
+    // The second link that never comes up ends the fetch.
+    job.state = Page_Job_State::Opening_Link;
+    page_tick(me.session);
+    ASSERT_EQ(job.state, Page_Job_State::Awaiting_Link);
+    move_clock(30);
+    page_tick(me.session);
+    EXPECT_FALSE(session_page_busy(me.session));
+    auto events = drain(me.session);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, Event_Page_Failed);
+    EXPECT_EQ(events[0].text, "link timeout");
+}
+
 TEST_F(Page_Job_Test, OverallDeadlineNamesTheStepItEndedIn) {
     const struct {
         Page_Job_State state;

@@ -134,6 +134,45 @@ TEST_F(Send_Job_Test, RefusalsStoreNothing) {
     }
 }
 
+TEST_F(Send_Job_Test, AnUnknownPeerIsAskedForThenWaitedForThenGivenUp) {
+    // Without the override the session's own path search answers.
+    me.session.hooks.has_path = nullptr;
+    ASSERT_TRUE(begin(Direct));
+    EXPECT_EQ(me.session.send_job.status_text, "requesting path...");
+    move_clock(2);
+    send_tick(me.session);
+    EXPECT_EQ(me.session.send_job.status_text, "requesting path...");
+    move_clock(1);
+    send_tick(me.session);
+    EXPECT_EQ(me.session.send_job.status_text, "waiting for path...");
+    EXPECT_TRUE(drain().empty());
+    move_clock(42);
+    send_tick(me.session);
+    EXPECT_FALSE(session_send_busy(me.session));
+    auto events = drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, Event_Send_Failed);
+    EXPECT_EQ(events[0].text, "path not found");
+    EXPECT_EQ(stored().state, Message_State::Failed);
+    EXPECT_EQ(fake.opens, 0);
+}
+
+TEST_F(Send_Job_Test, ALinkRefusedTwiceFailsTheSend) {
+    fake.open = false;
+    ASSERT_TRUE(begin(Direct));
+    EXPECT_EQ(fake.opens, 1);
+    EXPECT_EQ(me.session.send_job.state, Send_Job_State::Finding_Path);
+    EXPECT_EQ(me.session.send_job.status_text, "link open failed, requesting path...");
+    EXPECT_TRUE(drain().empty());
+    send_tick(me.session);
+    EXPECT_EQ(fake.opens, 2);
+    EXPECT_FALSE(session_send_busy(me.session));
+    auto events = drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, "link open failed");
+    EXPECT_EQ(stored().state, Message_State::Failed);
+}
+
 TEST_F(Send_Job_Test, ADirectSendGoesOnTheLinkAndEndsDelivered) {
     const double before = wall_clock_seconds();
     ASSERT_TRUE(begin(0));
