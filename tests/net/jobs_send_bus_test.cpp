@@ -164,21 +164,19 @@ TEST_F(Send_Bus_Test, ADirectSendToAGoneNodeFallsBackToPropagation) {
 
     ASSERT_TRUE(session_send_begin(me.session, carol, "", &me.conversations, "are you there",
                                    &me.directory, &me.config, Direct, Digest{}));
-    std::string failover;
     poll_node(
-        me, [&] { return me.session.send_job.method == Propagated; },
-        [&] {
-            if (me.session.send_job.status_text.starts_with("failover"))
-                failover = me.session.send_job.status_text;
-        },
+        me, [&] { return me.session.send_job.method == Propagated; }, {},
         std::chrono::milliseconds(1500));
     if (me.session.send_job.method != Propagated) {
         // The link to the gone node never comes up: its time runs out.
         move_clock(61);
         me.poll();
-        failover = "failover to propagate (link timeout)";
     }
-    EXPECT_TRUE(failover.starts_with("failover to propagate (")) << failover;
+    // The fall-back's own status is replaced at once by its first routing step.
+    EXPECT_EQ(me.session.send_job.method, Propagated);
+    EXPECT_EQ(me.session.send_job.target, prop);
+    EXPECT_TRUE(me.session.send_job.fallback_used);
+    EXPECT_EQ(stored_state(carol), Message_State::Sending);
     ASSERT_TRUE(poll_node(me, [&] { return !session_send_busy(me.session); }));
     EXPECT_TRUE(me.session.send_job.ok);
     EXPECT_EQ(stored_state(carol), Message_State::Sent);
