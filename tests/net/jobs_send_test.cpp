@@ -367,6 +367,31 @@ TEST_F(Send_Job_Test, APeerWithAStampCostGetsAValidStamp) {
     EXPECT_EQ(stored().state, Message_State::Delivered);
 }
 
+TEST_F(Send_Job_Test, StampingShowsTheWorkblockThenTheTries) {
+    directory_upsert(me.directory, PEER, hash_of_byte(0x43), Peer_Kind::Lxmf, "bob", 250, 2);
+    ASSERT_TRUE(begin(Direct));
+    const Stamp_Generator& g = me.session.send_job.generator;
+    std::vector<std::string> seen = {me.session.send_job.status_text};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen.back().starts_with("computing stamp (try ") &&
+           std::chrono::steady_clock::now() < end) {
+        const int64_t before = g.attempts;
+        const int64_t built = g.rounds_built;
+        send_tick(me.session);
+        const std::string& text = me.session.send_job.status_text;
+        // A tick that finishes the workblock still says "computing stamp...".
+        if (g.rounds_built != built)
+            EXPECT_EQ(text, "computing stamp...");
+        else if (g.attempts != before)
+            EXPECT_EQ(text, "computing stamp (try " + std::to_string(g.attempts) + ")...");
+        if (seen.back() != text) seen.push_back(text);
+    }
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "computing stamp...");
+    EXPECT_TRUE(seen.back().starts_with("computing stamp (try ")) << seen.back();
+    EXPECT_TRUE(session_send_busy(me.session));
+}
+
 TEST_F(Send_Job_Test, StampingHasItsOwnDeadline) {
     directory_upsert(me.directory, PEER, hash_of_byte(0x43), Peer_Kind::Lxmf, "bob", 250, 2);
     ASSERT_TRUE(begin(Direct));
