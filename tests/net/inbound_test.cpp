@@ -237,6 +237,10 @@ TEST_F(Inbound, RejectedMessagesLeaveAnErrorAndNothingStored) {
     Rns_Event foreign = event(11, packed(peer, own_delivery, "x"));
     set16(foreign.destination, foreign.destination_len, other);
     handle(foreign);
+    // The destination is looked at before the truncated flag.
+    foreign.truncated = 1;
+    handle(foreign);
+    handle(event(11, {}));
     EXPECT_TRUE(drain().empty());
     EXPECT_TRUE(c.items.empty());
 }
@@ -279,6 +283,12 @@ TEST_F(Inbound, SignaturesAndStamps) {
     // A demanded stamp cost refuses a message without a stamp.
     router_set_stamp_cost(s.router, 8);
     handle(event(4, packed(peer, own_delivery, "no stamp")));
+    EXPECT_EQ(s.status_text, "stamp rejected");
+    EXPECT_EQ(conversation_message_count(c, peer_delivery), 1);
+
+    // The stamp is checked before the signature.
+    d.entries[0].key = wrong;
+    handle(event(4, packed(peer, own_delivery, "neither")));
     EXPECT_EQ(s.status_text, "stamp rejected");
     EXPECT_EQ(conversation_message_count(c, peer_delivery), 1);
 }

@@ -37,6 +37,16 @@ TEST(ServedNames, Rule) {
     for (const auto& c : cases) EXPECT_EQ(served_name_is_safe(c.name), c.ok) << c.name;
 }
 
+TEST(ServedTexts, ExactBytes) {
+    EXPECT_EQ(DEFAULT_INDEX_PAGE,
+              ">Qel TUI Node\n\nThis node is now serving pages and files over Reticulum.\n");
+    EXPECT_EQ(DEFAULT_INDEX_PAGE.size(), 72u);
+    EXPECT_EQ(PAGE_NOT_FOUND, ">Not Found\n\nThe requested page was not found.\n");
+    EXPECT_EQ(FILE_NOT_FOUND, ">Not Found\n\nThe requested file was not found.\n");
+    EXPECT_EQ(PAGE_NOT_FOUND.size(), 46u);
+    EXPECT_EQ(FILE_NOT_FOUND.size(), 46u);
+}
+
 TEST(ServedNames, FilePathStaysInsideItsDirectory) {
     const std::string dir = "/data/pages";
     EXPECT_EQ(served_file_path(dir, "/page/", "/page/index.mu").value_or(""),
