@@ -380,10 +380,11 @@ TEST_F(Send_Job_Test, StampingShowsTheWorkblockThenTheTries) {
         send_tick(me.session);
         const std::string& text = me.session.send_job.status_text;
         // A tick that finishes the workblock still says "computing stamp...".
-        if (g.rounds_built != built)
+        if (g.rounds_built != built) {
             EXPECT_EQ(text, "computing stamp...");
-        else if (g.attempts != before)
+        } else if (g.attempts != before) {
             EXPECT_EQ(text, "computing stamp (try " + std::to_string(g.attempts) + ")...");
+        }
         if (seen.back() != text) seen.push_back(text);
     }
     ASSERT_GE(seen.size(), 2u);
