@@ -18,6 +18,14 @@ Msgpack_Error read_be(Msgpack_Reader& reader, uint64_t width, uint64_t& out) {
     return Msgpack_Error::None;
 }
 
+// The bytes of a bin or str body, within the size limit; `out` is cleared first.
+Msgpack_Error take_payload(Msgpack_Reader& reader, uint64_t length, Msgpack_Value& out,
+                           std::span<const uint8_t>& bytes) {
+    value_destroy(out);
+    if (length > MSGPACK_MAX_BYTES) return Msgpack_Error::Too_Large;
+    return reader_take(reader, length, bytes);
+}
+
 Msgpack_Error fail(Msgpack_Value& out, Msgpack_Error err) {
     value_destroy(out);
     return err;
@@ -148,10 +156,8 @@ Msgpack_Error decode_value_depth(Msgpack_Reader& reader, int64_t depth, Msgpack_
 }
 
 Msgpack_Error decode_bin(Msgpack_Reader& reader, uint64_t length, Msgpack_Value& out) {
-    value_destroy(out);
-    if (length > MSGPACK_MAX_BYTES) return Msgpack_Error::Too_Large;
     std::span<const uint8_t> bytes;
-    Msgpack_Error err = reader_take(reader, length, bytes);
+    Msgpack_Error err = take_payload(reader, length, out, bytes);
     if (err != Msgpack_Error::None) return err;
     out.kind = Msgpack_Kind::Bin;
     out.bin_value.assign(bytes.begin(), bytes.end());
@@ -159,10 +165,8 @@ Msgpack_Error decode_bin(Msgpack_Reader& reader, uint64_t length, Msgpack_Value&
 }
 
 Msgpack_Error decode_str(Msgpack_Reader& reader, uint64_t length, Msgpack_Value& out) {
-    value_destroy(out);
-    if (length > MSGPACK_MAX_BYTES) return Msgpack_Error::Too_Large;
     std::span<const uint8_t> bytes;
-    Msgpack_Error err = reader_take(reader, length, bytes);
+    Msgpack_Error err = take_payload(reader, length, out, bytes);
     if (err != Msgpack_Error::None) return err;
     out.kind = Msgpack_Kind::Str;
     out.text_value.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -73,17 +73,23 @@ void handle_announce(const Rns_Event& event, Directory* directory) {
     }
 }
 
+// The whole LXMF payload of an event; a cut one is reported, an empty one ignored.
+bool lxmf_payload(Session& session, const Rns_Event& event, std::span<const uint8_t>& out) {
+    if (event.truncated != 0) {
+        session_event_push(session, Event_Error, "lxmf data truncated");
+        return false;
+    }
+    out = event_data(event);
+    return !out.empty();
+}
+
 void handle_packet(Session& session, const Rns_Event& event, Directory* directory,
                    Conversations* conversations, const Config* config) {
     auto destination = event_destination(event);
     if (destination.size() == 16 && !hash_equals(session.router.own_delivery_hash, destination))
         return;
-    if (event.truncated != 0) {
-        session_event_push(session, Event_Error, "lxmf data truncated");
-        return;
-    }
-    auto payload = event_data(event);
-    if (payload.empty()) return;
+    std::span<const uint8_t> payload;
+    if (!lxmf_payload(session, event, payload)) return;
     Lxmf_Message message;
     if (!unpack_opportunistic(session.router.own_delivery_hash, payload, message)) {
         session_event_push(session, Event_Error, "lxmf unpack failed");
@@ -134,12 +140,8 @@ void session_handle_event(Session& session, const Rns_Event& event, Directory* d
 
 void session_ingest_lxmf(Session& session, const Rns_Event& event, Directory* directory,
                          Conversations* conversations, const Config* config) {
-    if (event.truncated != 0) {
-        session_event_push(session, Event_Error, "lxmf data truncated");
-        return;
-    }
-    auto payload = event_data(event);
-    if (payload.empty()) return;
+    std::span<const uint8_t> payload;
+    if (!lxmf_payload(session, event, payload)) return;
     Lxmf_Message message;
     if (!message_unpack(payload, Direct, message) &&
         !unpack_opportunistic(session.router.own_delivery_hash, payload, message)) {
