@@ -1,0 +1,202 @@
+// qel-tui --daemon as a real detached process on a fresh bus: header, pid
+// file, log lines, a message from a peer stored, and the orderly stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "cli/daemon.h"
+#include "cli/version.h"
+#include "lxmf/destination.h"
+#include "lxmf/identity.h"
+#include "store/config.h"
+#include "store/conversation_file.h"
+#include "store/conversations.h"
+#include "support/child_process.h"
+
+namespace {
+
+const std::string TOOLS = QEL_TEST_BIN_DIR;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Daemons run on their own time; this waits for what they do, within a bound.
+template <typename F> bool eventually(F ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class Daemon_Run : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Detached daemons become our children again, so we see how they end.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        std::string pattern = (std::filesystem::temp_directory_path() / "qel-daemon-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        data = root + "/data";
+        rns_config = root + "/rns.conf";
+        std::filesystem::create_directories(root + "/home");
+        std::ofstream(rns_config) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
+                                     "    enabled = yes\n    path = "
+                                  << root << "/bus\n";
+    }
+    void TearDown() override {
+        const Pid_Read left = daemon_read_pid(pid_path());
+        if (left.ok) stop(left.pid);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    std::string pid_path() const { return data + "/qel-tui.pid"; }
+    std::string log() const { return slurp(data + "/daemon.log"); }
+
+    Child_Result start(std::map<std::string, std::string> env = {}) {
+        env["HOME"] = root + "/home";
+        env["QEL_RNS_CONFIG"] = rns_config;
+        Child child = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, env);
+        return child_finish(child, 20);
+    }
+    pid_t running_pid() {
+        pid_t pid = 0;
+        eventually([&] {
+            const Pid_Read r = daemon_read_pid(pid_path());
+            pid = r.pid;
+            return r.ok;
+        });
+        return pid;
+    }
+    bool log_has(const std::string& text) {
+        return eventually([&] { return log().find(text) != std::string::npos; });
+    }
+    // SIGTERM, then the daemon's exit status (-1 when it did not exit).
+    static int stop(pid_t pid) {
+        kill(pid, SIGTERM);
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+    // The daemon's own delivery hash, from its online line.
+    std::string delivery_hex() {
+        const std::string marker = "qel-tui daemon online delivery=";
+        const std::string text = log();
+        const std::size_t at = text.find(marker);
+        return at == std::string::npos ? "" : text.substr(at + marker.size(), 32);
+    }
+
+    std::string root, data, rns_config;
+};
+
+TEST_F(Daemon_Run, ReceivesAMessageAndStopsInOrder) {
+    const Child_Result started = start({{"LIBRNS_DEBUG", "1"}});
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(started.out, "qel-tui " + version_long() + " daemon\n" + "pid file  " + pid_path() +
+                               "\nlog file  " + data + "/daemon.log\nidentity  " + data +
+                               "/identity\ndetaching...\n");
+    EXPECT_EQ(started.err, "");
+    const pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(log_has("online online\n")) << log();
+    const std::string delivery = delivery_hex();
+    ASSERT_EQ(delivery.size(), 32u) << log();
+
+    // A second start while it runs: refused on the terminal, nothing touched.
+    const std::string log_before = log();
+    const Child_Result second = start();
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "qel-tui: daemon already running (pid " + std::to_string(pid) + ")\n");
+    EXPECT_EQ(slurp(pid_path()), std::to_string(pid) + "\n");
+    EXPECT_EQ(log(), log_before);
+
+    // A peer on the same bus sends one message.
+    Lxmf_Identity peer{};
+    ASSERT_TRUE(identity_generate(peer));
+    ASSERT_TRUE(identity_save_file(peer, root + "/peer.identity"));
+    Child send = child_start(TOOLS + "/net_test_peer",
+                             {rns_config, root + "/peer.identity", "send", delivery, "link",
+                              "hello title", "hello from the peer"},
+                             {{"HOME", root + "/home"}});
+    EXPECT_EQ(child_finish(send, 30).status, 0);
+    const std::string from = hash_hex(delivery_destination_hash(peer.hash));
+    ASSERT_TRUE(log_has("message received from " + from + "\n")) << log();
+    // Stored on arrival, before any periodic save.
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    {
+        Conversations stored;
+        conversations_init(stored);
+        ASSERT_TRUE(conversations_load(stored, config));
+        ASSERT_EQ(stored.items.size(), 1u);
+        ASSERT_EQ(stored.items[0].messages.size(), 1u);
+        EXPECT_EQ(stored.items[0].messages[0].content, "hello from the peer");
+        conversations_destroy(stored);
+    }
+    config_destroy_strings(config);
+
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_FALSE(std::filesystem::exists(pid_path()));
+    const std::string text = log();
+    EXPECT_EQ(text.substr(text.size() - 24), "qel-tui daemon stopping\n");
+    // The daemon's lines and the library's output are kept apart.
+    EXPECT_EQ(text.find("librns:"), std::string::npos) << text;
+    EXPECT_NE(slurp(data + "/librns.log").find("librns:"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
+}
+
+TEST_F(Daemon_Run, StalePidFileIsReplacedAndAnEarlyStopIsOrderly) {
+    std::filesystem::create_directories(data);
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    std::ofstream(pid_path()) << dead << "\n";
+
+    ASSERT_EQ(start().status, 0);
+    // Stopped as soon as its pid file names it.
+    pid_t pid = 0;
+    ASSERT_TRUE(eventually([&] {
+        const Pid_Read r = daemon_read_pid(pid_path());
+        pid = r.pid;
+        return r.ok && r.pid != dead;
+    }));
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_FALSE(std::filesystem::exists(pid_path()));
+    EXPECT_NE(log().find("qel-tui daemon stopping\n"), std::string::npos);
+}
+
+TEST_F(Daemon_Run, SessionFailureIsLoggedAndThePidFileRemoved) {
+    // An identity path that is a directory cannot be loaded.
+    std::filesystem::create_directories(data + "/identity");
+    ASSERT_EQ(start().status, 0);
+    // The detached process is ours to reap once it gives up.
+    int status = -1;
+    ASSERT_TRUE(eventually([&] {
+        int st = 0;
+        const pid_t p = waitpid(-1, &st, WNOHANG);
+        if (p > 0 && WIFEXITED(st) && WEXITSTATUS(st) != 0) status = WEXITSTATUS(st);
+        return status != -1;
+    }));
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(log().find("qel-tui daemon: session create failed: identity load failed"),
+              std::string::npos)
+        << log();
+    EXPECT_FALSE(std::filesystem::exists(pid_path()));
+}
+
+} // namespace
