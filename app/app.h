@@ -17,8 +17,8 @@
 #include "store/peer_directory.h"
 #include "ui/draw.h"
 #include "ui/input.h"
-#include "ui/redirect.h"
-#include "ui/terminal.h"
+#include "ui/stderr_redirect.h"
+#include "ui/term.h"
 #include "ui/widgets.h"
 
 // The top-level views, in the order of the tab bar.

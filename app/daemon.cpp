@@ -15,7 +15,7 @@
 #include "store/conversation_file.h"
 #include "store/conversations.h"
 #include "store/peer_directory.h"
-#include "ui/redirect.h"
+#include "ui/stderr_redirect.h"
 
 namespace {
 

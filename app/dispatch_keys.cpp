@@ -4,7 +4,7 @@
 #include "app/dispatch.h"
 #include "app/views.h"
 #include "net/page_job.h"
-#include "ui/event_loop.h"
+#include "ui/loop.h"
 
 namespace {
 

@@ -32,7 +32,7 @@ void app_draw(Cell_Buffer& buffer, App& app) {
     app.screen_width = buffer.width;
     app.screen_height = buffer.height;
     if (buffer.width < MIN_SCREEN_WIDTH || buffer.height < MIN_SCREEN_HEIGHT) {
-        draw_text(buffer, 0, 0, "terminal too small", rgb_value(theme.error), rgb_value(theme.bg), 0);
+        draw_text(buffer, 0, 0, "terminal too small", theme.error, theme.bg, 0);
         return;
     }
     const Rect screen{0, 0, buffer.width, buffer.height};

@@ -33,5 +33,5 @@ std::string format_bytes(uint64_t count);
 std::optional<Hash> title_target_hash(const App& app);
 std::optional<uint8_t> hops_for_hash(App& app, const Hash& hash);
 
-std::span<const std::string_view> guide_lines();
+std::span<const std::string> guide_lines();
 void draw_guide(App& app, Cell_Buffer& buffer, Rect body);

@@ -3,7 +3,7 @@
 
 namespace {
 
-const std::string_view GUIDE_LINES[GUIDE_LINE_COUNT] = {
+const std::string GUIDE_LINES[GUIDE_LINE_COUNT] = {
     "Qel TUI",
     "",
     "Tabs 1-8  ? help  Ctrl+F search  Ctrl+R announce  Ctrl+Q quit",
@@ -96,7 +96,7 @@ const std::string_view GUIDE_LINES[GUIDE_LINE_COUNT] = {
 
 } // namespace
 
-std::span<const std::string_view> guide_lines() {
+std::span<const std::string> guide_lines() {
     return GUIDE_LINES;
 }
 
@@ -105,7 +105,7 @@ void draw_guide(App& app, Cell_Buffer& buffer, Rect body) {
     const Rect inner = rect_inset(body, 1);
     app.list_rect = inner;
     app.detail_rect = Rect{};
-    draw_lines(buffer, inner, GUIDE_LINES, GUIDE_LINE_COUNT, app.guide_scroll);
+    draw_lines(buffer, inner, GUIDE_LINES, static_cast<int64_t>(GUIDE_LINE_COUNT), app.guide_scroll);
 }
 
 void guide_keys(App& app, const Input_Event& event) {

@@ -7,11 +7,13 @@
 #include "app/frame.h"
 #include "app/signals.h"
 #include "app/views.h"
+#include "cli/crash.h"
 #include "cli/daemon.h"
 #include "cli/output.h"
 #include "store/config_load.h"
 #include "store/conversation_file.h"
-#include "ui/event_loop.h"
+#include "ui/loop.h"
+#include "ui/term_signals.h"
 #include "ui/theme.h"
 
 const std::string_view TAB_LABELS[TAB_COUNT] = {
@@ -26,7 +28,7 @@ void loop_draw(Cell_Buffer& buffer, void* user) {
     app_draw(buffer, *static_cast<App*>(user));
 }
 
-bool loop_event(const Input_Event& event, void* user) {
+bool loop_event(Input_Event& event, void* user) {
     return app_on_event(*static_cast<App*>(user), event);
 }
 
@@ -88,9 +90,7 @@ int app_run(const Options* options) {
         write_stderr("qel-tui: failed to start UI\n");
         return 1;
     }
-    install_quit_signals(app->terminal);
     loop_run(app->terminal, loop_draw, loop_event, app.get(), loop_redraw);
-    remove_quit_signals();
     app_close(*app);
     return 0;
 }
@@ -121,6 +121,11 @@ bool app_init(App& app, const Options* options) {
         stderr_redirect_stop(app.redirect);
         return false;
     }
+    // The terminal raises its quit flag on SIGTERM and SIGHUP; SIGINT (from
+    // outside: the raw terminal sends Ctrl+C as a key) does the same here,
+    // and a crash puts the terminal back before the report.
+    quit_on_interrupt_install();
+    crash_set_hook(term_emergency_restore);
     apply_configured_theme(app.config);
 
     if (session_create(app.session, app.config, app.config.display_name, false))
@@ -146,6 +151,8 @@ void app_close(App& app) {
     app_release_widgets(app);
     conversations_destroy(app.conversations);
     directory_destroy(app.directory);
+    crash_set_hook(nullptr);
+    quit_on_interrupt_restore();
     term_shutdown(app.terminal);
     stderr_redirect_stop(app.redirect);
     config_destroy_strings(app.config);
@@ -180,5 +187,8 @@ void refresh_all_views(App& app) {
 }
 
 void apply_configured_theme(const Config& config) {
-    theme_apply(config.theme, config.theme_overrides);
+    std::string_view overrides[THEME_OVERRIDE_COUNT];
+    for (std::size_t i = 0; i < THEME_OVERRIDE_COUNT; ++i)
+        overrides[i] = theme_override_at(config.theme_overrides, i);
+    theme_apply(config.theme, overrides);
 }

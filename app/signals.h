@@ -1,10 +1,9 @@
-// Signals of the interactive client: a kill or a closed window ends the loop
-// in order, and a broken pipe never ends the process.
+// Signals of the client: a kill from outside ends the loop in order, and a
+// broken pipe never ends the process.
 #pragma once
 
-#include "ui/terminal.h"
-
 void ignore_broken_pipes();
-// SIGTERM, SIGHUP and SIGINT set the terminal's quit flag.
-void install_quit_signals(Terminal& terminal);
-void remove_quit_signals();
+// SIGINT raises a flag that the tick turns into the terminal's quit.
+void quit_on_interrupt_install();
+void quit_on_interrupt_restore();
+bool interrupt_requested();

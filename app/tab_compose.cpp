@@ -14,8 +14,8 @@ void draw_compose(App& app, Cell_Buffer& buffer, Rect body) {
     const std::string method =
         "method  " + std::string(method_display_name(app.compose_method));
     draw_text_span(buffer, inner.x + 1, inner.y + 3, inner.x + inner.w, method,
-                   rgb_value(app.compose_focus == 1 ? theme.accent : theme.fg),
-                   rgb_value(theme.bg), 0);
+                   app.compose_focus == 1 ? theme.accent : theme.fg,
+                   theme.bg, 0);
     draw_input(buffer, message, app.compose_message, "message", app.compose_focus == 2);
     app.list_rect = Rect{};
 }

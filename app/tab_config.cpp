@@ -13,11 +13,11 @@ Rect draw_hash_line(Cell_Buffer& buffer, const Rect& inner, int64_t row, std::st
     const Theme theme = theme_current();
     const int64_t y = inner.y + row;
     const int64_t end = inner.x + inner.w;
-    draw_text_span(buffer, inner.x + 1, y, end, label, rgb_value(theme.muted), rgb_value(theme.bg),
+    draw_text_span(buffer, inner.x + 1, y, end, label, theme.muted, theme.bg,
                    0);
     const int64_t x = inner.x + 1 + static_cast<int64_t>(label.size()) + 2;
     if (x >= end) return Rect{};
-    draw_text_span(buffer, x, y, end, hex, rgb_value(theme.accent), rgb_value(theme.bg), 0);
+    draw_text_span(buffer, x, y, end, hex, theme.accent, theme.bg, 0);
     return Rect{x, y, std::min<int64_t>(static_cast<int64_t>(hex.size()), end - x), 1};
 }
 

@@ -12,7 +12,7 @@ void draw_page(App& app, Cell_Buffer& buffer, Rect body) {
     if (app.page.error_text.empty()) return;
     const Theme theme = theme_current();
     draw_text_span(buffer, inner.x, inner.y, inner.x + inner.w, app.page.error_text,
-                   rgb_value(theme.error), rgb_value(theme.bg), 0);
+                   theme.error, theme.bg, 0);
 }
 
 void page_keys(App& app, const Input_Event& event) {
