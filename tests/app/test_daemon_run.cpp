@@ -69,7 +69,7 @@ protected:
 
     Child_Result start(std::map<std::string, std::string> env = {}) {
         env["HOME"] = root + "/home";
-        env["QEL_RNS_CONFIG"] = rns_config;
+        env.try_emplace("QEL_RNS_CONFIG", rns_config);
         Child child = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, env);
         return child_finish(child, 20);
     }
@@ -104,7 +104,7 @@ protected:
 };
 
 TEST_F(Daemon_Run, ReceivesAMessageAndStopsInOrder) {
-    const Child_Result started = start({{"LIBRNS_DEBUG", "1"}});
+    const Child_Result started = start();
     EXPECT_EQ(started.status, 0);
     EXPECT_EQ(started.out, "qel-tui " + version_long() + " daemon\n" + "pid file  " + pid_path() +
                                "\nlog file  " + data + "/daemon.log\nidentity  " + data +
@@ -154,9 +154,6 @@ TEST_F(Daemon_Run, ReceivesAMessageAndStopsInOrder) {
     EXPECT_FALSE(std::filesystem::exists(pid_path()));
     const std::string text = log();
     EXPECT_EQ(text.substr(text.size() - 24), "qel-tui daemon stopping\n");
-    // The daemon's lines and the library's output are kept apart.
-    EXPECT_EQ(text.find("librns:"), std::string::npos) << text;
-    EXPECT_NE(slurp(data + "/librns.log").find("librns:"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
 }
 
@@ -180,22 +177,41 @@ TEST_F(Daemon_Run, StalePidFileIsReplacedAndAnEarlyStopIsOrderly) {
     EXPECT_NE(log().find("qel-tui daemon stopping\n"), std::string::npos);
 }
 
-TEST_F(Daemon_Run, SessionFailureIsLoggedAndThePidFileRemoved) {
-    // An identity path that is a directory cannot be loaded.
-    std::filesystem::create_directories(data + "/identity");
-    ASSERT_EQ(start().status, 0);
-    // The detached process is ours to reap once it gives up.
+// The detached process is ours to reap once it gives up; its exit status.
+int reap_failed_daemon() {
     int status = -1;
-    ASSERT_TRUE(eventually([&] {
+    eventually([&] {
         int st = 0;
         const pid_t p = waitpid(-1, &st, WNOHANG);
         if (p > 0 && WIFEXITED(st) && WEXITSTATUS(st) != 0) status = WEXITSTATUS(st);
         return status != -1;
-    }));
-    EXPECT_EQ(status, 1);
+    });
+    return status;
+}
+
+TEST_F(Daemon_Run, SessionFailuresAreLoggedAndThePidFileRemoved) {
+    // An identity path that is a directory cannot be loaded.
+    std::filesystem::create_directories(data + "/identity");
+    ASSERT_EQ(start().status, 0);
+    EXPECT_EQ(reap_failed_daemon(), 1);
     EXPECT_NE(log().find("qel-tui daemon: session create failed: identity load failed"),
               std::string::npos)
         << log();
+    EXPECT_FALSE(std::filesystem::exists(pid_path()));
+
+    // A bus that is a plain file is refused, and the library says why on
+    // standard error: that goes to librns.log, the daemon's line to daemon.log.
+    std::filesystem::remove(data + "/identity");
+    std::ofstream(root + "/bus") << "not a folder\n";
+    ASSERT_EQ(start({{"LIBRNS_DEBUG", "1"}}).status, 0);
+    EXPECT_EQ(reap_failed_daemon(), 1);
+    const std::string text = log();
+    EXPECT_NE(text.find("qel-tui daemon: session start failed: node start failed\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("librns"), std::string::npos) << text;
+    EXPECT_NE(slurp(data + "/librns.log").find("librns: cannot use bus directory"),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(pid_path()));
 }
 

@@ -84,11 +84,9 @@ TEST_F(Dispatch_Test, EnterClosesTheFilterModes) {
     EXPECT_EQ(input_text(app->peer_filter_input), "a");
 
     app->tab = Tab::Conversations;
-    app->reply_mode = true;
     app->reply_to_set = true;
     press(rune('/'));
     EXPECT_TRUE(app->conv_filter_mode);
-    EXPECT_FALSE(app->reply_mode);
     EXPECT_FALSE(app->reply_to_set);
     EXPECT_EQ(app->status_text, "search conversations  Enter done  Esc cancel");
     press(rune('b'));
