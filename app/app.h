@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -132,6 +133,9 @@ struct App {
     int64_t filter_gen_seen = 0;
     // Calls of app_on_event.
     uint64_t tick_count = 0;
+    // Shown once, after the first tick's session events (which would
+    // replace it at once): a daemon runs on the same data directory.
+    std::string start_notice;
 };
 
 // The client's entry: the daemon when the options ask for it, else the

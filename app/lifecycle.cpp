@@ -67,13 +67,12 @@ void app_release_widgets(App& app) {
 namespace {
 
 // A daemon on the same data directory saves the same conversation and peer
-// files; the user should know it is there.
+// files and answers as the same identity; the user should know it is there.
 void note_running_daemon(App& app) {
     const Pid_Read running = daemon_running_pid(daemon_pid_path(app.config.data_dir));
-    if (!running.ok) return;
-    std::string text(app.status_text);
-    text += "  daemon running (pid " + std::to_string(running.pid) + ")";
-    set_status(app, text, STATUS_MESSAGE_NS);
+    if (running.ok)
+        app.start_notice = "daemon running on this data directory (pid " +
+                           std::to_string(running.pid) + ")";
 }
 
 } // namespace

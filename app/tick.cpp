@@ -60,6 +60,10 @@ void app_tick(App& app, const Input_Event& event) {
         refresh_server_list(app);
     page_poll_result(app);
     handle_session_events(app);
+    if (!app.start_notice.empty()) {
+        set_status(app, app.start_notice, STATUS_MESSAGE_NS);
+        app.start_notice.clear();
+    }
 
     if (app.session.announces_sent > announced_before) {
         if (app.tab != Tab::Page && !session_page_busy(app.session))
