@@ -36,6 +36,7 @@ void term_stop_signals_restore() {
     sigaction(SIGTERM, &previous_term, nullptr);
     sigaction(SIGHUP, &previous_hup, nullptr);
     stop_signals_installed = false;
+    stop_signalled = 0;
 }
 
 bool term_stop_signalled() {
