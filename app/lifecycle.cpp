@@ -71,7 +71,7 @@ namespace {
 void note_running_daemon(App& app) {
     const Pid_Read running = daemon_running_pid(daemon_pid_path(app.config.data_dir));
     if (running.ok)
-        app.start_notice = "daemon running on this data directory (pid " +
+        app.start_notice = "daemon also running (pid " +
                            std::to_string(running.pid) + ")";
 }
 

@@ -127,7 +127,10 @@ void update_title_and_status(App& app) {
                                            static_cast<std::size_t>(app.status_len));
         return;
     }
+    // The message is over: the connection text is chosen afresh every tick,
+    // also after leaving the Page tab before the old message's deadline.
     app.status_len = 0;
+    app.status_deadline = 0;
     app.status_text = copy_into_fixed(app.status_buffer, &count, connection_text(app));
     app.status_len = static_cast<int64_t>(count);
 }

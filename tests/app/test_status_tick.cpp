@@ -31,6 +31,15 @@ TEST_F(Status_Test, MessageStaysUntilItsDeadlineExceptOnPage) {
     // A message whose time is up gives way to the connection text.
     set_status(*app, "short", 0);
     EXPECT_EQ(shown(), "offline");
+
+    // The Page tab's connection text is not kept as a message elsewhere.
+    app->online = true;
+    app->session.status_text = "online";
+    set_status(*app, "hello", STATUS_MESSAGE_NS);
+    app->tab = Tab::Page;
+    EXPECT_EQ(shown(), "online");
+    app->tab = Tab::Network;
+    EXPECT_EQ(shown(), "online  hot:0 cold:0 lxmf:0 nodes:0 ann:0");
 }
 
 TEST_F(Status_Test, ConnectionTexts) {
