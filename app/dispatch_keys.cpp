@@ -13,6 +13,20 @@ bool is_list_key(Event_Kind kind) {
            kind == Event_Kind::Page_Down;
 }
 
+// Most entry modes: Enter applies the line, Escape leaves it emptied, every
+// other event edits it.
+void line_mode(App& app, const Input_Event& event, bool& open, Text_Input& input,
+               void (*apply)(App&)) {
+    if (event.kind == Event_Kind::Enter) {
+        apply(app);
+    } else if (event.kind == Event_Kind::Escape) {
+        open = false;
+        input_clear(input);
+    } else {
+        input_handle(input, event);
+    }
+}
+
 // The open entry mode, first in this order, takes the event. False when no
 // mode took it.
 bool entry_modes_take(App& app, const Input_Event& event) {
@@ -25,25 +39,11 @@ bool entry_modes_take(App& app, const Input_Event& event) {
         return true;
     }
     if (app.config_edit_mode) {
-        if (kind == Event_Kind::Enter) {
-            apply_config_edit(app);
-        } else if (kind == Event_Kind::Escape) {
-            app.config_edit_mode = false;
-            input_clear(app.config_input);
-        } else {
-            input_handle(app.config_input, event);
-        }
+        line_mode(app, event, app.config_edit_mode, app.config_input, apply_config_edit);
         return true;
     }
     if (app.rename_mode) {
-        if (kind == Event_Kind::Enter) {
-            apply_conv_rename(app);
-        } else if (kind == Event_Kind::Escape) {
-            app.rename_mode = false;
-            input_clear(app.rename_input);
-        } else {
-            input_handle(app.rename_input, event);
-        }
+        line_mode(app, event, app.rename_mode, app.rename_input, apply_conv_rename);
         return true;
     }
     if (app.reply_mode && app.tab == Tab::Conversations) {
@@ -62,14 +62,7 @@ bool entry_modes_take(App& app, const Input_Event& event) {
         return true;
     }
     if (app.url_edit_mode) {
-        if (kind == Event_Kind::Enter) {
-            page_apply_url_edit(app);
-        } else if (kind == Event_Kind::Escape) {
-            app.url_edit_mode = false;
-            input_clear(app.url_input);
-        } else {
-            input_handle(app.url_input, event);
-        }
+        line_mode(app, event, app.url_edit_mode, app.url_input, page_apply_url_edit);
         return true;
     }
     if (app.peer_filter_mode) {
@@ -100,25 +93,11 @@ bool entry_modes_take(App& app, const Input_Event& event) {
         return true;
     }
     if (app.prop_hash_mode) {
-        if (kind == Event_Kind::Enter) {
-            apply_propagation_hash(app);
-        } else if (kind == Event_Kind::Escape) {
-            app.prop_hash_mode = false;
-            input_clear(app.prop_hash_input);
-        } else {
-            input_handle(app.prop_hash_input, event);
-        }
+        line_mode(app, event, app.prop_hash_mode, app.prop_hash_input, apply_propagation_hash);
         return true;
     }
     if (app.page.new_page_mode) {
-        if (kind == Event_Kind::Enter) {
-            page_new_apply(app);
-        } else if (kind == Event_Kind::Escape) {
-            app.page.new_page_mode = false;
-            input_clear(app.page.new_page_input);
-        } else {
-            input_handle(app.page.new_page_input, event);
-        }
+        line_mode(app, event, app.page.new_page_mode, app.page.new_page_input, page_new_apply);
         return true;
     }
     if (app.page.edit_active && app.tab == Tab::Page) {

@@ -15,19 +15,13 @@
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
 #include "support/child_process.h"
+#include "support/test_env.h"
 #include "support/tmux_session.h"
 
 namespace {
 
 const std::string TOOLS = QEL_TEST_BIN_DIR;
 constexpr const char* NETWORK_HINT = "l/n/p views  / search  Enter set/open  u sync";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // A left click at the 0-based cell, as an SGR mouse report.
 std::string click_bytes(int x, int y) {
@@ -44,7 +38,7 @@ protected:
         clock = root + "/clock";
         rns_config = root + "/rns.conf";
         std::filesystem::create_directories(root + "/home");
-        write_rns_config(root + "/bus");
+        write_bus_config(rns_config, root + "/bus");
         set_clock(0);
     }
     void TearDown() override {
@@ -56,11 +50,6 @@ protected:
         std::filesystem::remove_all(root, ec);
     }
 
-    void write_rns_config(const std::string& bus) {
-        std::ofstream(rns_config) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
-                                     "    enabled = yes\n    path = "
-                                  << bus << "\n";
-    }
     // Moves the client's clock: seconds past its real time.
     void set_clock(int64_t seconds) {
         std::ofstream(clock) << seconds * 1'000'000'000 << "\n";
@@ -90,12 +79,8 @@ protected:
     }
     // Polls until the status line ends with the text.
     ::testing::AssertionResult status_is(std::string_view text) {
-        for (int i = 0; i < 500; ++i) {
-            const std::string line = status_line();
-            if (line.size() >= text.size() && line.ends_with(text))
-                return ::testing::AssertionSuccess();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (wait_until([&] { return status_line().ends_with(text); }, 10))
+            return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "status line: " << status_line();
     }
     std::string status_line() {
@@ -317,10 +302,7 @@ TEST_F(Client_Screen, NamesADaemonOnTheSameDataDirectory) {
     Child daemon = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, env());
     ASSERT_EQ(child_finish(daemon, 20).status, 0);
     pid_t pid = 0;
-    for (int i = 0; i < 1000 && pid == 0; ++i) {
-        pid = daemon_read_pid(data + "/qel-tui.pid").pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_until([&] { return (pid = daemon_read_pid(data + "/qel-tui.pid").pid) > 0; });
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(start());
     EXPECT_TRUE(shows("daemon also running (pid " + std::to_string(pid) + ")"));
@@ -338,7 +320,7 @@ TEST(Client_Start, WithoutATerminalFailsOnStandardError) {
     const Child_Result result = child_finish(child, 20);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "qel-tui: failed to start UI\n");
-    EXPECT_EQ(slurp(dir + "/librns.log").find("failed to start UI"), std::string::npos);
+    EXPECT_EQ(file_text(dir + "/librns.log").find("failed to start UI"), std::string::npos);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

@@ -2,14 +2,11 @@
 // file, log lines, a message from a peer stored, and the orderly stop.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "cli/daemon.h"
@@ -20,27 +17,12 @@
 #include "store/conversation_file.h"
 #include "store/conversations.h"
 #include "support/child_process.h"
+#include "support/test_env.h"
 
 namespace {
 
 const std::string TOOLS = QEL_TEST_BIN_DIR;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Daemons run on their own time; this waits for what they do, within a bound.
-template <typename F> bool eventually(F ready) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 class Daemon_Run : public ::testing::Test {
 protected:
@@ -53,9 +35,7 @@ protected:
         data = root + "/data";
         rns_config = root + "/rns.conf";
         std::filesystem::create_directories(root + "/home");
-        std::ofstream(rns_config) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
-                                     "    enabled = yes\n    path = "
-                                  << root << "/bus\n";
+        write_bus_config(rns_config, root + "/bus");
     }
     void TearDown() override {
         const Pid_Read left = daemon_read_pid(pid_path());
@@ -65,7 +45,7 @@ protected:
     }
 
     std::string pid_path() const { return data + "/qel-tui.pid"; }
-    std::string log() const { return slurp(data + "/daemon.log"); }
+    std::string log() const { return file_text(data + "/daemon.log"); }
 
     Child_Result start(std::map<std::string, std::string> env = {}) {
         env["HOME"] = root + "/home";
@@ -75,7 +55,7 @@ protected:
     }
     pid_t running_pid() {
         pid_t pid = 0;
-        eventually([&] {
+        wait_until([&] {
             const Pid_Read r = daemon_read_pid(pid_path());
             pid = r.pid;
             return r.ok;
@@ -83,7 +63,7 @@ protected:
         return pid;
     }
     bool log_has(const std::string& text) {
-        return eventually([&] { return log().find(text) != std::string::npos; });
+        return wait_until([&] { return log().find(text) != std::string::npos; });
     }
     // SIGTERM, then the daemon's exit status (-1 when it did not exit).
     static int stop(pid_t pid) {
@@ -122,7 +102,7 @@ TEST_F(Daemon_Run, ReceivesAMessageAndStopsInOrder) {
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "qel-tui: daemon already running (pid " + std::to_string(pid) + ")\n");
-    EXPECT_EQ(slurp(pid_path()), std::to_string(pid) + "\n");
+    EXPECT_EQ(file_text(pid_path()), std::to_string(pid) + "\n");
     EXPECT_EQ(log(), log_before);
 
     // A peer on the same bus sends one message.
@@ -167,7 +147,7 @@ TEST_F(Daemon_Run, StalePidFileIsReplacedAndAnEarlyStopIsOrderly) {
     ASSERT_EQ(start().status, 0);
     // Stopped as soon as its pid file names it.
     pid_t pid = 0;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         const Pid_Read r = daemon_read_pid(pid_path());
         pid = r.pid;
         return r.ok && r.pid != dead;
@@ -180,7 +160,7 @@ TEST_F(Daemon_Run, StalePidFileIsReplacedAndAnEarlyStopIsOrderly) {
 // The detached process is ours to reap once it gives up; its exit status.
 int reap_failed_daemon() {
     int status = -1;
-    eventually([&] {
+    wait_until([&] {
         int st = 0;
         const pid_t p = waitpid(-1, &st, WNOHANG);
         if (p > 0 && WIFEXITED(st) && WEXITSTATUS(st) != 0) status = WEXITSTATUS(st);
@@ -210,7 +190,7 @@ TEST_F(Daemon_Run, SessionFailuresAreLoggedAndThePidFileRemoved) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("librns"), std::string::npos) << text;
-    EXPECT_NE(slurp(data + "/librns.log").find("librns: cannot use bus directory"),
+    EXPECT_NE(file_text(data + "/librns.log").find("librns: cannot use bus directory"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(pid_path()));
 }
