@@ -195,7 +195,8 @@ void term_present(Terminal& terminal, Cell_Buffer& buffer) {
                 // it did not change itself.
                 bool same = cell == old[x];
                 if (same && continuation && x > 0) same = row[x - 1] == old[x - 1];
-                if (same && !continuation && x + 1 < width && rune_width(cell.rune) == 2)
+                if (same && x + 1 < width && cell.rune > 0x10FF && !continuation &&
+                    rune_width(cell.rune) == 2)
                     same = row[x + 1] == old[x + 1];
                 if (same) continue;
                 if (cursor_x != x || cursor_y != y) {
@@ -215,12 +216,14 @@ void term_present(Terminal& terminal, Cell_Buffer& buffer) {
                 last_attr = cell.attr;
                 sgr_sent = true;
             }
-            uint32_t glyph = cell_glyph(row, x, width, ascii);
-            if (glyph < 0x80)
-                out.push_back(static_cast<char>(glyph));
-            else
+            int advance = 1;
+            if (cell.rune >= 0x20 && cell.rune < 0x7F) {
+                out.push_back(static_cast<char>(cell.rune));
+            } else {
+                uint32_t glyph = cell_glyph(row, x, width, ascii);
                 utf8_append(out, glyph);
-            int advance = rune_width(glyph);
+                advance = rune_width(glyph);
+            }
             cursor_x = x + advance;
             cursor_y = y;
             if (cursor_x >= width) {
