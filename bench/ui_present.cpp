@@ -34,11 +34,22 @@ struct Bench_Terminal {
         term_update_size(term);
         term.back = buffer_create(term.width, term.height);
         fill(term.back);
+        // The first frame is on screen; what follows is diffed against it.
+        term_present(term, term.back);
+        take_bytes();
     }
     ~Bench_Terminal() {
         term_shutdown(term);
         output_fd = saved_fd;
         close(fd);
+    }
+    // Writes the frame and returns the bytes it took, outside the timing.
+    int64_t present_counted(benchmark::State& state) {
+        term_present(term, term.back);
+        state.PauseTiming();
+        int64_t bytes = take_bytes();
+        state.ResumeTiming();
+        return bytes;
     }
     // Bytes written since the last call.
     int64_t take_bytes() {
@@ -74,10 +85,7 @@ void BM_PresentFullRepaint(benchmark::State& state) {
     int64_t bytes = 0;
     for (auto _ : state) {
         term_drop_previous(bench.term);
-        term_present(bench.term, bench.term.back);
-        state.PauseTiming();
-        bytes = bench.take_bytes();
-        state.ResumeTiming();
+        bytes = bench.present_counted(state);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
 }
@@ -85,8 +93,6 @@ BENCHMARK(BM_PresentFullRepaint)->Unit(benchmark::kMillisecond);
 
 void BM_PresentOneChangedCell(benchmark::State& state) {
     Bench_Terminal bench;
-    term_present(bench.term, bench.term.back);
-    bench.take_bytes();
     int64_t most = 0;
     uint32_t n = 0;
     const Theme& t = theme_current();
@@ -95,10 +101,7 @@ void BM_PresentOneChangedCell(benchmark::State& state) {
         // form, and in colours unlike its neighbours'.
         buffer_set(bench.term.back, 297, 98, 'A' + n % 26, t.title, t.highlight_bg, ATTR_BOLD);
         n++;
-        term_present(bench.term, bench.term.back);
-        state.PauseTiming();
-        most = std::max(most, bench.take_bytes());
-        state.ResumeTiming();
+        most = std::max(most, bench.present_counted(state));
     }
     state.counters["bytes"] = static_cast<double>(most);
     if (most > 60) state.SkipWithError("one changed cell took more than 60 bytes");
@@ -107,16 +110,11 @@ BENCHMARK(BM_PresentOneChangedCell)->Unit(benchmark::kMicrosecond);
 
 void BM_PresentUnchanged(benchmark::State& state) {
     Bench_Terminal bench;
-    term_present(bench.term, bench.term.back);
-    bench.take_bytes();
     int64_t bytes = 0;
     bool exact = true;
     for (auto _ : state) {
-        term_present(bench.term, bench.term.back);
-        state.PauseTiming();
-        bytes = bench.take_bytes();
+        bytes = bench.present_counted(state);
         exact = exact && bytes == 4;
-        state.ResumeTiming();
     }
     state.counters["bytes"] = static_cast<double>(bytes);
     if (!exact) state.SkipWithError("an unchanged frame wrote other than \\033[0m");

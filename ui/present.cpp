@@ -74,6 +74,15 @@ static void append_byte_value(std::string& out, unsigned v) {
     out.append(tmp, static_cast<std::size_t>(n));
 }
 
+// "r;g;b" of a truecolour parameter.
+static void append_rgb(std::string& out, Rgb c) {
+    append_byte_value(out, c.r);
+    out.push_back(';');
+    append_byte_value(out, c.g);
+    out.push_back(';');
+    append_byte_value(out, c.b);
+}
+
 static void append_number(std::string& out, int64_t v) {
     char tmp[24];
     int n = 0;
@@ -113,17 +122,9 @@ void write_sgr(std::string& out, Rgb fg, Rgb bg, Cell_Attr attr) {
         append_byte_value(out, static_cast<unsigned>(rgb_to_256(bg)));
     } else {
         out.append(";38;2;");
-        append_byte_value(out, fg.r);
-        out.push_back(';');
-        append_byte_value(out, fg.g);
-        out.push_back(';');
-        append_byte_value(out, fg.b);
+        append_rgb(out, fg);
         out.append(";48;2;");
-        append_byte_value(out, bg.r);
-        out.push_back(';');
-        append_byte_value(out, bg.g);
-        out.push_back(';');
-        append_byte_value(out, bg.b);
+        append_rgb(out, bg);
     }
     out.push_back('m');
 }
