@@ -26,15 +26,26 @@ void buffer_clear(Cell_Buffer& buffer, Rgb background, Rgb foreground) {
               Cell{' ', foreground, background, ATTR_NONE});
 }
 
+namespace {
+
+// Index of the cell at (x, y), or -1 outside; a record filled by hand may hold
+// fewer cells than its size says.
+int64_t cell_index(const Cell_Buffer& buffer, int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= buffer.width || y >= buffer.height) return -1;
+    int64_t index = y * buffer.width + x;
+    return index < static_cast<int64_t>(buffer.cells.size()) ? index : -1;
+}
+
+} // namespace
+
 Cell* buffer_cell(Cell_Buffer& buffer, int64_t x, int64_t y) {
-    if (x < 0 || y < 0 || x >= buffer.width || y >= buffer.height) return nullptr;
-    std::size_t index = static_cast<std::size_t>(y * buffer.width + x);
-    if (index >= buffer.cells.size()) return nullptr;
-    return &buffer.cells[index];
+    int64_t index = cell_index(buffer, x, y);
+    return index < 0 ? nullptr : &buffer.cells[static_cast<std::size_t>(index)];
 }
 
 const Cell* buffer_cell(const Cell_Buffer& buffer, int64_t x, int64_t y) {
-    return buffer_cell(const_cast<Cell_Buffer&>(buffer), x, y);
+    int64_t index = cell_index(buffer, x, y);
+    return index < 0 ? nullptr : &buffer.cells[static_cast<std::size_t>(index)];
 }
 
 void buffer_set(Cell_Buffer& buffer, int64_t x, int64_t y, uint32_t rune, Rgb foreground,

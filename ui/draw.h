@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,12 +44,11 @@ uint32_t cursor_glyph();
 // A border with a title over its top edge; the inside is left as it is.
 void draw_box(Cell_Buffer& buffer, Rect rect, std::string_view title, bool focused);
 // Labels from x + 1, two columns apart, the active one bold.
-void draw_tabs(Cell_Buffer& buffer, Rect rect, const std::string_view* labels, int64_t count,
+void draw_tabs(Cell_Buffer& buffer, Rect rect, std::span<const std::string_view> labels,
                int64_t active);
 // Left text from x + 1; right text ending one cell before the right edge when
 // there is room for it.
 void draw_status_bar(Cell_Buffer& buffer, Rect rect, std::string_view left,
                      std::string_view right);
 // Rows of text from lines[first] on, each cut to the rect's width in bytes.
-void draw_lines(Cell_Buffer& buffer, Rect rect, const std::string* lines, int64_t count,
-                int64_t first);
+void draw_lines(Cell_Buffer& buffer, Rect rect, std::span<const std::string> lines, int64_t first);

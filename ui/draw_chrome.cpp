@@ -32,14 +32,14 @@ void draw_box(Cell_Buffer& buffer, Rect rect, std::string_view title, bool focus
     }
 }
 
-void draw_tabs(Cell_Buffer& buffer, Rect rect, const std::string_view* labels, int64_t count,
+void draw_tabs(Cell_Buffer& buffer, Rect rect, std::span<const std::string_view> labels,
                int64_t active) {
     const Theme& theme = theme_current();
     fill_rect(buffer, rect.x, rect.y, rect.w, rect.h, ' ', theme.fg, theme.status_bg);
     int64_t end = sat_add(rect.x, rect.w);
     int64_t c = sat_add(rect.x, 1);
-    for (int64_t i = 0; i < count; i++) {
-        if (i == active) {
+    for (std::size_t i = 0; i < labels.size(); i++) {
+        if (static_cast<int64_t>(i) == active) {
             draw_text(buffer, c, rect.y, labels[i], theme.tab_active, theme.status_bg, ATTR_BOLD);
         } else {
             draw_text(buffer, c, rect.y, labels[i], theme.tab_idle, theme.status_bg, ATTR_NONE);

@@ -66,16 +66,15 @@ void draw_vline(Cell_Buffer& buffer, int64_t x, int64_t y, int64_t n, uint32_t r
     fill_rect(buffer, x, y, 1, n, rune, fg, bg);
 }
 
-void draw_lines(Cell_Buffer& buffer, Rect rect, const std::string* lines, int64_t count,
-                int64_t first) {
+void draw_lines(Cell_Buffer& buffer, Rect rect, std::span<const std::string> lines, int64_t first) {
     const Theme& theme = theme_current();
     for (int64_t r = 0; r < rect.h; r++) {
         int64_t y = sat_add(rect.y, r);
         if (y >= buffer.height) break;
         fill_rect(buffer, rect.x, y, rect.w, 1, ' ', theme.fg, theme.bg);
         int64_t i = sat_add(first, r);
-        if (i < 0 || i >= count || rect.w <= 0) continue;
-        std::string_view line = lines[i];
+        if (i < 0 || i >= static_cast<int64_t>(lines.size()) || rect.w <= 0) continue;
+        std::string_view line = lines[static_cast<std::size_t>(i)];
         line = line.substr(0, static_cast<std::size_t>(std::min<int64_t>(
                                   rect.w, static_cast<int64_t>(line.size()))));
         draw_text(buffer, rect.x, y, line, theme.fg, theme.bg, ATTR_NONE);

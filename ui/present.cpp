@@ -74,6 +74,15 @@ static void append_byte_value(std::string& out, unsigned v) {
     out.append(tmp, static_cast<std::size_t>(n));
 }
 
+// "r;g;b" of a truecolour parameter.
+static void append_rgb(std::string& out, Rgb c) {
+    append_byte_value(out, c.r);
+    out.push_back(';');
+    append_byte_value(out, c.g);
+    out.push_back(';');
+    append_byte_value(out, c.b);
+}
+
 static void append_number(std::string& out, int64_t v) {
     char tmp[24];
     int n = 0;
@@ -113,17 +122,9 @@ void write_sgr(std::string& out, Rgb fg, Rgb bg, Cell_Attr attr) {
         append_byte_value(out, static_cast<unsigned>(rgb_to_256(bg)));
     } else {
         out.append(";38;2;");
-        append_byte_value(out, fg.r);
-        out.push_back(';');
-        append_byte_value(out, fg.g);
-        out.push_back(';');
-        append_byte_value(out, fg.b);
+        append_rgb(out, fg);
         out.append(";48;2;");
-        append_byte_value(out, bg.r);
-        out.push_back(';');
-        append_byte_value(out, bg.g);
-        out.push_back(';');
-        append_byte_value(out, bg.b);
+        append_rgb(out, bg);
     }
     out.push_back('m');
 }
@@ -195,7 +196,8 @@ void term_present(Terminal& terminal, Cell_Buffer& buffer) {
                 // it did not change itself.
                 bool same = cell == old[x];
                 if (same && continuation && x > 0) same = row[x - 1] == old[x - 1];
-                if (same && !continuation && x + 1 < width && rune_width(cell.rune) == 2)
+                if (same && x + 1 < width && cell.rune > 0x10FF && !continuation &&
+                    rune_width(cell.rune) == 2)
                     same = row[x + 1] == old[x + 1];
                 if (same) continue;
                 if (cursor_x != x || cursor_y != y) {
@@ -215,12 +217,14 @@ void term_present(Terminal& terminal, Cell_Buffer& buffer) {
                 last_attr = cell.attr;
                 sgr_sent = true;
             }
-            uint32_t glyph = cell_glyph(row, x, width, ascii);
-            if (glyph < 0x80)
-                out.push_back(static_cast<char>(glyph));
-            else
+            int advance = 1;
+            if (cell.rune >= 0x20 && cell.rune < 0x7F) {
+                out.push_back(static_cast<char>(cell.rune));
+            } else {
+                uint32_t glyph = cell_glyph(row, x, width, ascii);
                 utf8_append(out, glyph);
-            int advance = rune_width(glyph);
+                advance = rune_width(glyph);
+            }
             cursor_x = x + advance;
             cursor_y = y;
             if (cursor_x >= width) {

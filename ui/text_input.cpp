@@ -92,6 +92,6 @@ void draw_input(Cell_Buffer& buffer, Rect rect, const Text_Input& input, std::st
     }
     draw_text(buffer, inner.x, inner.y, shown, theme.fg, theme.input_bg, ATTR_NONE);
     if (focused)
-        buffer_set(buffer, inner.x + std::min(t, avail - 1), inner.y, cursor_glyph(), theme.accent,
+        buffer_set(buffer, sat_add(inner.x, std::min(t, avail - 1)), inner.y, cursor_glyph(), theme.accent,
                    theme.input_bg, ATTR_NONE);
 }

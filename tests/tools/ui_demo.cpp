@@ -79,7 +79,7 @@ void draw(Cell_Buffer& back, void* user) {
     Rect lines = rect_inset(l.events, 1);
     std::vector<std::string> shown(demo.events.begin(), demo.events.end());
     int64_t count = static_cast<int64_t>(shown.size());
-    draw_lines(back, lines, shown.data(), count, std::max<int64_t>(count - lines.h, 0));
+    draw_lines(back, lines, shown, std::max<int64_t>(count - lines.h, 0));
     draw_input(back, l.input, demo.input, "Input", true);
 }
 

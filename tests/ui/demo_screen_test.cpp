@@ -64,14 +64,20 @@ TEST(DemoScreen, CtrlCEndsTooWithoutReachingTheProgram) {
     expect_restored(session, 0);
 }
 
+// Sends the signal once the demo's screen is fully set up.
+::testing::AssertionResult signal_demo(Tmux_Session& session, int sig) {
+    if (!tmux_wait_modes(session, "1 1 0"))
+        return ::testing::AssertionFailure() << "modes " << tmux_modes(session);
+    pid_t pid = tmux_program_pid(session);
+    if (pid <= 0 || kill(pid, sig) != 0) return ::testing::AssertionFailure() << "no demo process";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(DemoScreen, StopSignalsCloseInOrder) {
     for (int sig : {SIGTERM, SIGHUP}) {
         Tmux_Session session;
         ASSERT_TRUE(start_demo(session, demo_spec()));
-        ASSERT_TRUE(tmux_wait_modes(session, "1 1 0"));
-        pid_t pid = tmux_program_pid(session);
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(kill(pid, sig), 0);
+        ASSERT_TRUE(signal_demo(session, sig));
         expect_restored(session, 0);
     }
 }
@@ -79,10 +85,7 @@ TEST(DemoScreen, StopSignalsCloseInOrder) {
 TEST(DemoScreen, CrashRestoresTheTerminalBeforeTheReport) {
     Tmux_Session session;
     ASSERT_TRUE(start_demo(session, demo_spec()));
-    ASSERT_TRUE(tmux_wait_modes(session, "1 1 0"));
-    pid_t pid = tmux_program_pid(session);
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, SIGSEGV), 0);
+    ASSERT_TRUE(signal_demo(session, SIGSEGV));
     expect_restored(session, 128 + SIGSEGV);
     // The report reached the normal screen, lines starting at the margin.
     EXPECT_TRUE(tmux_wait_text(session, "\n=== qel-tui fatal signal ===\nsignal: 11\n"))

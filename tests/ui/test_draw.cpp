@@ -116,7 +116,7 @@ TEST_F(Draw_Test, BoxWithTitleInUnicodeAndAscii) {
 TEST_F(Draw_Test, TabsTwoColumnsApartRunningPastTheRect) {
     buffer = buffer_create(20, 1);
     std::string_view labels[] = {"Alpha1", "Bravo2", "Charl3"};
-    draw_tabs(buffer, {0, 0, 10, 1}, labels, 3, 1);
+    draw_tabs(buffer, {0, 0, 10, 1}, labels, 1);
     EXPECT_EQ(row(0), " Alpha1  Bravo2     ");
     EXPECT_EQ(at(1, 0), (Cell{'A', theme().tab_idle, theme().status_bg, ATTR_NONE}));
     EXPECT_EQ(at(9, 0), (Cell{'B', theme().tab_active, theme().status_bg, ATTR_BOLD}));
@@ -142,15 +142,15 @@ TEST_F(Draw_Test, StatusBarRightTextNeedsRoom) {
 
 TEST_F(Draw_Test, LinesScrollAndCutByBytes) {
     std::string lines[] = {"zero", "one", "a much longer line", "three"};
-    draw_lines(buffer, {1, 0, 6, 3}, lines, 4, 1);
+    draw_lines(buffer, {1, 0, 6, 3}, lines, 1);
     EXPECT_EQ(row(0), " one      ");
     EXPECT_EQ(row(1), " a much   ");
     EXPECT_EQ(row(2), " three    ");
     EXPECT_EQ(at(1, 0), (Cell{'o', theme().fg, theme().bg, ATTR_NONE}));
 
-    draw_lines(buffer, {0, 0, 10, 4}, lines, 3, 5);
+    draw_lines(buffer, {0, 0, 10, 4}, std::span(lines).first(3), 5);
     for (int64_t y = 0; y < 4; y++) EXPECT_EQ(row(y), "          ");
-    draw_lines(buffer, {0, 0, 10, 2}, lines, 4, -1);
+    draw_lines(buffer, {0, 0, 10, 2}, lines, -1);
     EXPECT_EQ(row(0), "          ");
     EXPECT_EQ(row(1), "zero      ");
 }

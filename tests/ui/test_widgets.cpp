@@ -104,6 +104,15 @@ TEST_F(Draw_List, StaleSelectionAndScrollStillShowTheRows) {
     EXPECT_EQ(list.selected, 50); // drawing changes nothing
 }
 
+Text_Input make_input(std::string text, int64_t cursor, bool masked = false) {
+    Text_Input input;
+    input_init(input);
+    input.text = std::move(text);
+    input.cursor = cursor;
+    input.masked = masked;
+    return input;
+}
+
 Input_Event key(Event_Kind kind, int32_t rune = 0) {
     Input_Event event;
     event.kind = kind;
@@ -150,10 +159,7 @@ TEST(Text_Input, KeyTable) {
         {"negative cursor, insert", "ab", -5, key(Event_Kind::Rune, 'x'), true, "xab", 1},
     };
     for (const Input_Case& c : cases) {
-        Text_Input input;
-        input_init(input);
-        input.text = c.text;
-        input.cursor = c.cursor;
+        Text_Input input = make_input(c.text, c.cursor);
         EXPECT_EQ(input_handle(input, c.event), c.handled) << c.name;
         EXPECT_EQ(input_text(input), c.want_text) << c.name;
         EXPECT_EQ(input.cursor, c.want_cursor) << c.name;
@@ -180,10 +186,7 @@ using Draw_Input = Draw_Test;
 
 TEST_F(Draw_Input, PlainTextScrollsToKeepTheCursorInView) {
     current_caps().ascii = true;
-    Text_Input input;
-    input_init(input);
-    input.text = "abcde";
-    input.cursor = 5;
+    Text_Input input = make_input("abcde", 5);
     // Inner width 4: three columns of text, the last kept for the cursor.
     draw_input(buffer, {0, 0, 6, 3}, input, "To", true);
     EXPECT_EQ(row(0), "+-To-+    ");
@@ -199,12 +202,19 @@ TEST_F(Draw_Input, PlainTextScrollsToKeepTheCursorInView) {
     EXPECT_EQ(at(1, 1).fg, theme().fg);
 }
 
+TEST_F(Draw_Input, WideTextScrollsByColumns) {
+    current_caps().ascii = true;
+    const std::string cjk = "\xE4\xB8\xAD", wen = "\xE6\x96\x87";
+    Text_Input input = make_input(cjk + wen + "ab", 8);
+    draw_input(buffer, {0, 0, 6, 3}, input, "", true);
+    EXPECT_EQ(row(1), "|ab_ |    ");
+    input.cursor = 3;
+    draw_input(buffer, {0, 0, 6, 3}, input, "", true);
+    EXPECT_EQ(row(1), "|" + cjk + "|_ |    ");
+}
+
 TEST_F(Draw_Input, MaskedShowsStarsAndUnicodeCursor) {
-    Text_Input input;
-    input_init(input);
-    input.text = "p\xC3\xA9n";
-    input.cursor = 4;
-    input.masked = true;
+    Text_Input input = make_input("p\xC3\xA9n", 4, true);
     buffer = buffer_create(12, 3);
     draw_input(buffer, {0, 0, 12, 3}, input, "", true);
     EXPECT_EQ(row(1), "\xE2\x94\x82***\xE2\x96\x8C      \xE2\x94\x82");
@@ -212,10 +222,7 @@ TEST_F(Draw_Input, MaskedShowsStarsAndUnicodeCursor) {
 
 TEST_F(Draw_Input, StaleCursorAndTinyRects) {
     current_caps().ascii = true;
-    Text_Input input;
-    input_init(input);
-    input.text = "abc";
-    input.cursor = 99;
+    Text_Input input = make_input("abc", 99);
     draw_input(buffer, {0, 0, 8, 3}, input, "", true);
     EXPECT_EQ(row(1), "|abc_  |  ");
     // Inner width 1: the cursor takes the only column; a rect of 2 has no inside.
