@@ -53,19 +53,11 @@ void drop_oldest_over_limit(std::vector<Peer_Entry>& peers) {
     peers.resize(kept);
 }
 
-// The last peer file this process wrote, as it decodes, with the file's identity. While
+// The last peer file this process wrote, as it decodes, with the file's stamp. While
 // the file on disk is still that one, reading it again is a copy instead of a decode.
-struct File_Identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime {};
-    struct timespec ctime {};
-};
-
 struct Spill_Cache {
     std::string path;
-    File_Identity identity;
+    File_Stamp stamp;
     std::vector<Peer_Entry> peers;
 };
 
@@ -74,28 +66,10 @@ Spill_Cache& spill_cache() {
     return cache;
 }
 
-bool identity_of(const std::string& path, File_Identity& out) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    out.dev = st.st_dev;
-    out.ino = st.st_ino;
-    out.size = st.st_size;
-    out.mtime = st.st_mtim;
-    out.ctime = st.st_ctim;
-    return true;
-}
-
-bool same_identity(const File_Identity& a, const File_Identity& b) {
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec &&
-           a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
-}
-
 bool cache_lookup(const std::string& path, std::vector<Peer_Entry>& out, bool take) {
     Spill_Cache& cache = spill_cache();
     if (cache.path != path) return false;
-    File_Identity now;
-    if (!identity_of(path, now) || !same_identity(now, cache.identity)) {
+    if (!file_stamp_equal(file_stamp_of(path), cache.stamp)) {
         cache = Spill_Cache{};
         return false;
     }
@@ -113,15 +87,15 @@ bool cache_lookup(const std::string& path, std::vector<Peer_Entry>& out, bool ta
 void cache_store(const std::string& path, std::span<const Peer_Entry> peers) {
     Spill_Cache& cache = spill_cache();
     cache = Spill_Cache{};
-    File_Identity identity;
-    if (!identity_of(path, identity)) return;
+    File_Stamp stamp = file_stamp_of(path);
+    if (!stamp.valid) return;
     cache.peers.assign(peers.begin(), peers.end());
     for (Peer_Entry& p : cache.peers) {
         p.name = sanitize_display_label(p.name);
         if (p.kind != Peer_Kind::Node && p.kind != Peer_Kind::Propagation) p.kind = Peer_Kind::Lxmf;
     }
     cache.path = path;
-    cache.identity = identity;
+    cache.stamp = stamp;
 }
 
 Peer_Entry copy_without_key(const Peer_Entry& e) {
@@ -142,7 +116,8 @@ Peer_File_Read read_file(const std::string& path, std::vector<Peer_Entry>& out, 
     std::string bytes;
     switch (file_read_all(path, bytes)) {
     case File_Read_Status::Missing: return Peer_File_Read::Missing;
-    case File_Read_Status::Failed: return Peer_File_Read::Unreadable;
+    case File_Read_Status::Failed:
+    case File_Read_Status::Too_Large: return Peer_File_Read::Unreadable;
     case File_Read_Status::Ok: break;
     }
     std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
