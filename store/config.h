@@ -84,8 +84,8 @@ std::string config_download_dir(const Config& config);
 std::string peers_file_path(const Config& config);
 std::string conversations_dir(const Config& config);
 
-// Creates the data directory, mode 0700: it holds the user's messages, contacts
-// and keys. Missing parents are created as usual (0777 before umask).
+// Creates the data directory and its missing parents, mode 0700: it holds the
+// user's messages, contacts and keys. An existing directory keeps its mode.
 bool config_ensure_data_dir(const Config& config);
 bool identity_file_remove(const Config& config);
 // Removes the conversations tree; symbolic links inside it are removed, never

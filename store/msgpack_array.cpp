@@ -21,7 +21,7 @@ Msgpack_Error msgpack_read_array_start(Msgpack_Reader& reader, int64_t depth, bo
         count = type - 0x90u;
     }
     if (err != Msgpack_Error::None) return err;
-    if (count > MSGPACK_MAX_ITEMS) return Msgpack_Error::Too_Large;
+    if (count > reader.limits.max_items) return Msgpack_Error::Too_Large;
     is_array = true;
     return Msgpack_Error::None;
 }

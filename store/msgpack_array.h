@@ -5,7 +5,7 @@
 #include "lxmf/msgpack.h"
 
 // At the reader's position: when an array starts there, reads its header (count
-// checked against MSGPACK_MAX_ITEMS) and sets is_array. Any other value is decoded
+// checked against the reader's limits) and sets is_array. Any other value is decoded
 // whole and dropped, with is_array false. The elements then sit at depth + 1.
 Msgpack_Error msgpack_read_array_start(Msgpack_Reader& reader, int64_t depth, bool& is_array,
                                        uint64_t& count);
