@@ -395,13 +395,17 @@ TEST_F(Peer_File, TwoDirectoriesOnOneFileLoseNoPeerAndTheNewestCopyWins) {
         std::vector<Peer_Entry> file = stored();
         ASSERT_EQ(file.size(), 3u);
         for (const Peer_Entry& p : file) {
-            if (p.hash == hash_n(3)) EXPECT_EQ(p.name, "newer");
+            if (p.hash == hash_n(3)) {
+                EXPECT_EQ(p.name, "newer");
+            }
         }
     }
     // An evicted peer does not overwrite a newer stored copy either.
     EXPECT_TRUE(peers_spill_upsert(path, peer(3, 250.0, "evicted")));
     for (const Peer_Entry& p : stored()) {
-        if (p.hash == hash_n(3)) EXPECT_EQ(p.name, "newer");
+        if (p.hash == hash_n(3)) {
+            EXPECT_EQ(p.name, "newer");
+        }
     }
 
     // The user's contacts: the file and the data directory made for it are private.
