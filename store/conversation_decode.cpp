@@ -157,13 +157,8 @@ bool conversation_file_decode(const Hash& peer, std::span<const uint8_t> bytes,
                               Conversation_File_Contents& out) {
     out = Conversation_File_Contents{};
     Msgpack_Reader reader;
-    // Our own file: read with limits that cover whatever the writer wrote.
-    reader_init(reader, bytes, MSGPACK_OWN_FILE_LIMITS);
-    bool is_array = false;
     uint64_t count = 0;
-    if (msgpack_read_array_start(reader, 0, is_array, count) != Msgpack_Error::None || !is_array)
-        return false;
-    if (count < 4) return false;
+    if (!msgpack_own_file_start(reader, bytes, count) || count < 4) return false;
 
     Msgpack_Value first;
     if (decode_value_depth(reader, 1, first) != Msgpack_Error::None) return false;
@@ -191,10 +186,8 @@ bool conversation_file_decode(const Hash& peer, std::span<const uint8_t> bytes,
             uint64_t n = 0;
             if (msgpack_read_array_start(reader, 1, list, n) != Msgpack_Error::None || !list)
                 return false;
-            // The count is the file's word: reserve no more than the rest of the
-            // input could fill (a message element takes at least 10 bytes).
-            out.messages.reserve(std::min<uint64_t>(
-                n, (reader.input.size() - static_cast<uint64_t>(reader.position)) / 10));
+            // A message element takes at least 10 bytes.
+            out.messages.reserve(msgpack_room_for(reader, n, 10));
             for (uint64_t k = 0; k < n; k++) {
                 Stored_Message m;
                 if (fast_message(reader, m)) {

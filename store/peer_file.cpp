@@ -89,15 +89,10 @@ std::vector<uint8_t> peers_encode(std::span<const Peer_Entry> peers) {
 bool peers_decode(std::span<const uint8_t> bytes, std::vector<Peer_Entry>& out) {
     out.clear();
     Msgpack_Reader reader;
-    // Our own file: read with limits that cover whatever the writer wrote.
-    reader_init(reader, bytes, MSGPACK_OWN_FILE_LIMITS);
-    bool is_array = false;
     uint64_t count = 0;
-    if (msgpack_read_array_start(reader, 0, is_array, count) != Msgpack_Error::None || !is_array)
-        return false;
-    // No more than the rest of the input could fill (a usable element takes
-    // at least 25 bytes).
-    out.reserve(std::min<uint64_t>(count, (bytes.size() - static_cast<uint64_t>(reader.position)) / 25));
+    if (!msgpack_own_file_start(reader, bytes, count)) return false;
+    // A usable element takes at least 25 bytes.
+    out.reserve(msgpack_room_for(reader, count, 25));
     Msgpack_Value element;
     for (uint64_t i = 0; i < count; i++) {
         if (decode_value_depth(reader, 1, element) != Msgpack_Error::None) {

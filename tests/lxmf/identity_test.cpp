@@ -88,22 +88,12 @@ TEST(Identity, FileRoundTripAndLengths) {
     write_file(path, std::vector<uint8_t>(64, 0xff), 0600);
     EXPECT_TRUE(identity_load_file(path, loaded));
     EXPECT_FALSE(identity_load_file(dir.file("missing"), loaded));
-}
 
-// A FIFO at the path once hung the start in open(); a link or a directory
-// is no identity file either, even when it leads to a good key.
-TEST(Identity, LoadTakesOnlyARegularFileAtThePath) {
-    Temp_Dir dir;
-    Lxmf_Identity made;
-    ASSERT_TRUE(identity_generate(made));
-    std::string real = dir.file("real");
-    ASSERT_TRUE(identity_save_file(made, real));
+    // Only a regular file at the path itself: a FIFO once hung the start in open(),
+    // and a link or a directory is no identity file, even one leading to a good key.
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    ASSERT_EQ(symlink(real.c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(symlink(path.c_str(), dir.file("link").c_str()), 0);
     ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0700), 0);
-
-    Lxmf_Identity loaded;
-    EXPECT_TRUE(identity_load_file(real, loaded));
     for (const char* name : {"fifo", "link", "dir"}) {
         EXPECT_FALSE(identity_load_file(dir.file(name), loaded)) << name;
         EXPECT_FALSE(loaded.valid) << name;

@@ -471,6 +471,13 @@ TEST_F(Conversation_Files, BeyondTheCodecLimitsItReadsBackWhatItWrote) {
         EXPECT_EQ(m.back().content.size(), k.content_bytes);
         EXPECT_TRUE(names_with_prefix(folder(hash_n(1)), "messages.msgpack.bad-").empty());
     }
+    // A count the rest of the input cannot hold reserves nothing for it.
+    std::vector<uint8_t> huge = encode_value(array_of(
+        {value_of_uint(3), bin(hash_n(1)), value_of_str("n"), value_of_uint(0), value_of_str("")}));
+    huge[0] = 0x96;
+    huge.insert(huge.end(), {0xdd, 0xff, 0xff, 0xff, 0xff, 0x90});
+    Conversations none;
+    EXPECT_FALSE(conversations_decode_file(none, hash_n(1), huge));
 }
 
 TEST_F(Conversation_Files, FoldersAndFilesArePrivate) {

@@ -173,6 +173,9 @@ TEST(Peer_Format, WholeFileRejections) {
     // A float 32 inside an element that would be skipped still rejects the file.
     EXPECT_FALSE(peers_decode(std::vector<uint8_t>{0x92, 0x91, 0xca, 0, 0, 0, 0, 0x90}, out));
     EXPECT_TRUE(out.empty());
+    // Our files take counts up to the writer's widest, so a count the rest of the
+    // input cannot hold must not be reserved for.
+    EXPECT_FALSE(peers_decode(std::vector<uint8_t>{0xdd, 0xff, 0xff, 0xff, 0xff, 0x90}, out));
     // Bytes after the first value are ignored.
     good.push_back(0xc1);
     EXPECT_TRUE(peers_decode(good, out));
