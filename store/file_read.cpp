@@ -69,8 +69,10 @@ File_Read_Status file_read_all(const std::string& path, std::string& out, std::s
     // Read straight into the result; a file that grows meanwhile is read to its
     // end, but never past the limit.
     std::size_t length = 0;
-    std::size_t size = static_cast<std::size_t>(st.st_size);
-    out.resize(size > 0 && size < max_bytes ? size + 1 : std::min<std::size_t>(max_bytes, 4096));
+    // One byte more than the file shows, so its end is seen without growing.
+    std::size_t first = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096;
+    if (first < max_bytes) first++;
+    out.resize(std::min(first, max_bytes));
     for (;;) {
         if (length == out.size()) {
             if (length >= max_bytes) {
