@@ -144,21 +144,29 @@ std::vector<Bytes> Raw_Peer::drain() const {
     return frames;
 }
 
-Tag Raw_Peer::open_link(Test_Node& node, const Tag& node_tag) const {
+Bytes Raw_Peer::link_frame(uint8_t type, const Tag& link, const Bytes& body) const {
+    Bytes f = frame(type);
+    f.insert(f.end(), link.begin(), link.end());
+    append(f, body);
+    return f;
+}
+
+Tag Raw_Peer::request_link(Test_Node& node, const Tag& node_tag) const {
     Tag id{};
     RAND_bytes(id.data(), 16);
-    Bytes f = frame(3);
-    f.insert(f.end(), id.begin(), id.end());
-    f.insert(f.end(), node.hash.begin(), node.hash.end());
-    deliver(node, node_tag, f);
+    deliver(node, node_tag, link_frame(3, id, Bytes(node.hash.begin(), node.hash.end())));
+    return id;
+}
+
+Tag Raw_Peer::open_link(Test_Node& node, const Tag& node_tag) const {
+    Tag id = request_link(node, node_tag);
     Bytes accept = receive(node, 4);
     return accept.size() == 40 && frame_link(accept) == id ? id : Tag{};
 }
 
 Bytes Raw_Peer::resource_part(const Tag& link, const Tag& resource, uint64_t total,
                               uint64_t offset, std::size_t chunk) const {
-    Bytes f = frame(9);
-    f.insert(f.end(), link.begin(), link.end());
+    Bytes f = link_frame(9, link);
     f.insert(f.end(), resource.begin(), resource.end());
     f.insert(f.end(), 16, 0);
     f.push_back(1);

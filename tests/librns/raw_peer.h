@@ -35,8 +35,12 @@ struct Raw_Peer {
     Bytes receive(Test_Node& node, uint8_t type) const;
     // Reads every frame already waiting, without polling anyone.
     std::vector<Bytes> drain() const;
+    // Asks for a link to the node's destination; returns the new link's id.
+    Tag request_link(Test_Node& node, const Tag& node_tag) const;
     // Opens a link to the node's destination; returns the link id once accepted, else zeros.
     Tag open_link(Test_Node& node, const Tag& node_tag) const;
+    // A frame naming the link, with the body after the link id.
+    Bytes link_frame(uint8_t type, const Tag& link, const Bytes& body = {}) const;
     // A RESOURCE_PART frame of kind 1 on the link.
     Bytes resource_part(const Tag& link, const Tag& resource, uint64_t total, uint64_t offset,
                         std::size_t chunk) const;
