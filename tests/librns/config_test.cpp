@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,22 @@ static std::vector<std::string> interface_names(Rns_Node* node) {
     for (uint64_t i = 0; i < count; i++) names.emplace_back(info[i].name);
     return names;
 }
+
+// Sets an environment variable for its lifetime.
+struct Scoped_Env {
+    std::string name;
+    std::optional<std::string> old;
+    Scoped_Env(const std::string& name_, const std::string& value) : name(name_) {
+        if (const char* v = std::getenv(name.c_str())) old = v;
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~Scoped_Env() {
+        if (old)
+            setenv(name.c_str(), old->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
 
 TEST(LibrnsConfig, EnabledUnixBusInterfacesOnly) {
     Temp_Dir dir;
@@ -45,9 +62,7 @@ TEST(LibrnsConfig, EnabledUnixBusInterfacesOnly) {
 
 TEST(LibrnsConfig, DefaultBusWithoutAUsableFile) {
     Temp_Dir dir;
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    std::string saved = old ? old : "";
-    setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+    Scoped_Env runtime_dir("XDG_RUNTIME_DIR", dir.path);
     std::string empty_file = dir.path + "/empty.conf";
     std::ofstream(empty_file) << "[interfaces]\n";
     for (std::string config : {std::string(), dir.path + "/missing.conf", empty_file}) {
@@ -63,10 +78,6 @@ TEST(LibrnsConfig, DefaultBusWithoutAUsableFile) {
         EXPECT_TRUE(std::filesystem::is_empty(dir.path + "/librns-bus")) << "removed at stop";
         rns_node_destroy(node);
     }
-    if (old)
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(LibrnsConfig, NodeOnTwoBusesHearsBoth) {
@@ -213,9 +224,7 @@ TEST(LibrnsConfig, UnreadableOrOversizedConfigurationIsRefused) {
 // Falling back to the default bus is said, naming the interfaces skipped and the bus used.
 TEST(LibrnsConfig, FallbackToTheDefaultBusIsSaid) {
     Temp_Dir dir;
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    std::string saved = old ? old : "";
-    setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+    Scoped_Env runtime_dir("XDG_RUNTIME_DIR", dir.path);
     std::string bus = dir.path + "/librns-bus", missing = dir.path + "/missing.conf";
     std::string tcp = dir.path + "/tcp.conf", mixed = dir.path + "/mixed.conf";
     std::ofstream(tcp) << "[interfaces]\n  [[Net]]\n    type = TCPClientInterface\n"
@@ -242,8 +251,4 @@ TEST(LibrnsConfig, FallbackToTheDefaultBusIsSaid) {
         EXPECT_EQ(err.take(), message) << config;
         rns_node_destroy(node);
     }
-    if (old)
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
 }
