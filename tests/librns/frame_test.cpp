@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 TEST(LibrnsFrames, PeerSpeakingTheFrameLayoutIsUnderstood) {
@@ -85,13 +86,17 @@ TEST(LibrnsFrames, PathRequestsForOneDestinationAreSpacedASecondApart) {
     Rns_Link* first = rns_link_open(b->node, nowhere.data());
     Rns_Link* second = rns_link_open(b->node, nowhere.data());
     int requests = 0;
+    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 30; i++) {
         settle({b.get()}, 0.01);
         for (const Bytes& f : peer.drain())
             if (f.size() >= 40 && f[4] == 2 && std::memcmp(f.data() + 24, nowhere.data(), 16) == 0)
                 requests++;
     }
-    EXPECT_EQ(requests, 1);
+    // A loaded machine may take over a second for the loop: one more request per second then.
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(requests, 1);
+    EXPECT_LE(requests, 1 + static_cast<int>(took.count()));
     rns_link_close(first);
     rns_link_close(second);
 }
