@@ -1,0 +1,207 @@
+#include "micron/layout.h"
+
+#include "micron/width.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr int64_t MAX_INDENT_DEPTH = 8;
+// Divider fills are views into one constant run of dashes; a row wider than it
+// gets its fill in several segments.
+constexpr int64_t DIVIDER_FILL_MAX = 4096;
+
+std::string_view dashes(int64_t n) {
+    static const std::string run(DIVIDER_FILL_MAX, '-');
+    return std::string_view(run).substr(0, static_cast<std::size_t>(n));
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+Layout_Segment segment_of(const Span& span, std::string_view text, int64_t link_index,
+                          int64_t field_index) {
+    Layout_Segment s;
+    s.text = text;
+    s.fg = span.style.fg;
+    s.bg = span.style.bg;
+    s.bold = span.style.bold;
+    s.underline = span.style.underline;
+    s.italic = span.style.italic;
+    s.kind = span.kind;
+    s.url = span.url;
+    s.link_index = link_index;
+    s.field_index = field_index;
+    s.link_field_spec = span.link_field_spec;
+    return s;
+}
+
+// Spaces take a column each; TABs none.
+int64_t blank_run_width(std::string_view run) {
+    return std::count(run.begin(), run.end(), ' ');
+}
+
+} // namespace
+
+std::string_view skip_blanks(std::string_view text) {
+    return take_blank_run(text).rest;
+}
+
+Text_Split take_blank_run(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && is_blank(text[n])) n++;
+    return {text.substr(0, n), text.substr(n)};
+}
+
+Text_Split take_word(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && !is_blank(text[n])) n++;
+    return {text.substr(0, n), text.substr(n)};
+}
+
+Layout_Row layout_new_row(int64_t line_index, int64_t indent) {
+    Layout_Row row;
+    row.line_index = line_index;
+    row.indent = indent;
+    row.segments.reserve(4);
+    return row;
+}
+
+void commit(std::vector<Layout_Row>& rows, Layout_Row& row, int64_t line_index, int64_t indent) {
+    rows.push_back(std::move(row));
+    row = layout_new_row(line_index, indent);
+}
+
+void layout_wrap_line(std::vector<Layout_Row>& rows, const Doc_Line& line, int64_t line_index,
+                      int64_t indent, int64_t available, int64_t& link_counter,
+                      int64_t& field_counter) {
+    const std::size_t rows_before = rows.size();
+    Layout_Row row = layout_new_row(line_index, indent);
+    int64_t column = 0;
+    auto close_row = [&] {
+        commit(rows, row, line_index, indent);
+        column = 0;
+    };
+
+    for (const Span& span : line.spans) {
+        int64_t link_index = -1;
+        int64_t field_index = -1;
+        if (span.kind == Span_Kind::Link || span.kind == Span_Kind::Partial)
+            link_index = link_counter++;
+        else if (span.kind == Span_Kind::Field)
+            field_index = field_counter++;
+
+        if (span.kind == Span_Kind::Divider) {
+            while (column < available) {
+                int64_t n = std::min(available - column, DIVIDER_FILL_MAX);
+                Layout_Segment s = segment_of(span, dashes(n), -1, -1);
+                s.url = {};
+                s.link_field_spec = {};
+                row.segments.push_back(s);
+                column += n;
+            }
+            close_row();
+            continue;
+        }
+
+        std::string_view rest = span.text;
+        while (!rest.empty()) {
+            int64_t room = available - column;
+            if (room < 1) {
+                close_row();
+                room = available;
+            }
+            if (column == 0 && row.segments.empty()) {
+                rest = skip_blanks(rest);
+                if (rest.empty()) break;
+            }
+            if (is_blank(rest[0])) {
+                Text_Split run = take_blank_run(rest);
+                int64_t width = blank_run_width(run.head);
+                if (width <= room) {
+                    row.segments.push_back(segment_of(span, run.head, link_index, field_index));
+                    column += width;
+                } else {
+                    close_row();
+                }
+                rest = run.rest;
+                continue;
+            }
+            // The word is found once and then placed piece by piece, so a word
+            // longer than the row is not rescanned for every row it fills.
+            Text_Split word = take_word(rest);
+            std::string_view piece = word.head;
+            while (!piece.empty()) {
+                room = available - column;
+                int64_t width = micron_text_width_upto(piece, room);
+                if (width <= room) {
+                    row.segments.push_back(segment_of(span, piece, link_index, field_index));
+                    column += width;
+                    break;
+                }
+                if (column == 0) {
+                    std::size_t length = fitting_prefix_len(piece, room);
+                    row.segments.push_back(
+                        segment_of(span, piece.substr(0, length), link_index, field_index));
+                    piece.remove_prefix(length);
+                }
+                close_row();
+            }
+            rest = word.rest;
+        }
+    }
+
+    if (!row.segments.empty() || rows.size() == rows_before) rows.push_back(std::move(row));
+}
+
+std::vector<Layout_Row> layout_doc(const Doc& doc, int64_t width) {
+    const int64_t working = width <= 0 ? 1 : width;
+    std::vector<Layout_Row> rows;
+    rows.reserve(doc.lines.size());
+    int64_t link_counter = 0;
+    int64_t field_counter = 0;
+    for (std::size_t i = 0; i < doc.lines.size(); i++) {
+        const Doc_Line& line = doc.lines[i];
+        int64_t depth = std::clamp<int64_t>(line.depth, 0, MAX_INDENT_DEPTH);
+        int64_t indent = depth * 2;
+        int64_t available = working - indent;
+        if (available <= 0) available = 1;
+        layout_wrap_line(rows, line, static_cast<int64_t>(i), indent, available, link_counter,
+                         field_counter);
+    }
+    return rows;
+}
+
+int64_t layout_row_count(const Doc& doc, int64_t width) {
+    return static_cast<int64_t>(layout_doc(doc, width).size());
+}
+
+namespace {
+
+template <typename Pick>
+int64_t first_row_where(const Doc& doc, int64_t width, int64_t n, Pick pick) {
+    if (n < 0) return 0;
+    std::vector<Layout_Row> rows = layout_doc(doc, width);
+    for (std::size_t r = 0; r < rows.size(); r++)
+        for (const Layout_Segment& s : rows[r].segments)
+            if (pick(s) == n) return static_cast<int64_t>(r);
+    return 0;
+}
+
+} // namespace
+
+int64_t layout_row_of_link(const Doc& doc, int64_t width, int64_t n) {
+    return first_row_where(doc, width, n, [](const Layout_Segment& s) { return s.link_index; });
+}
+
+int64_t layout_row_of_field(const Doc& doc, int64_t width, int64_t n) {
+    return first_row_where(doc, width, n, [](const Layout_Segment& s) { return s.field_index; });
+}
+
+int64_t row_display_width(const Layout_Row& row) {
+    int64_t width = row.indent;
+    for (const Layout_Segment& s : row.segments) width += micron_text_width(s.text);
+    return width;
+}
