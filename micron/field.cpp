@@ -123,12 +123,12 @@ std::string field_display_text(Field_Kind kind, std::string_view label, std::str
     return out;
 }
 
-Markup_Result parse_field(std::string_view text, std::size_t index, Style style) {
+Markup_Result parse_field(std::string_view text, std::size_t index, const Style& style) {
     Markup_Scan scan = markup_scan_init(text);
-    return parse_field(text, index, std::move(style), scan);
+    return parse_field(text, index, style, scan);
 }
 
-Markup_Result parse_field(std::string_view text, std::size_t index, Style style,
+Markup_Result parse_field(std::string_view text, std::size_t index, const Style& style,
                           Markup_Scan& scan) {
     Markup_Result result;
     if (index >= text.size() || text[index] != '<') return result;
@@ -158,7 +158,7 @@ Markup_Result parse_field(std::string_view text, std::size_t index, Style style,
     span.kind = Span_Kind::Field;
     span.text = sanitize_text_runes(field_display_text(field.kind, field.label, field.value,
                                                        field.width, field.masked, field.checked));
-    span.style = std::move(style);
+    span.style = clone_style(style);
     result.ok = true;
     result.consumed = close - index + 1;
     return result;

@@ -10,11 +10,9 @@ bool is_escapable(char c) {
 
 void flush_text_part(std::vector<Span>& spans, std::string& builder, const Parse_State& state) {
     if (builder.empty()) return;
-    Span span;
-    span.kind = Span_Kind::Text;
+    Span& span = spans.emplace_back();
     span.text = sanitize_text_runes(builder);
     span.style = style_from_state(state);
-    spans.push_back(std::move(span));
     builder.clear();
 }
 
@@ -57,12 +55,17 @@ std::vector<Span> make_output(Parse_State& state, std::string_view text, bool es
                               int64_t limit) {
     std::vector<Span> spans;
     spans.reserve(8);
+    make_output_into(state, text, escape, limit, spans);
+    return spans;
+}
+
+void make_output_into(Parse_State& state, std::string_view text, bool escape, int64_t limit,
+                      std::vector<Span>& spans) {
     if (!escape && text.find('`') == std::string_view::npos) {
-        Span span;
+        Span& span = spans.emplace_back();
         span.text = sanitize_text_runes(cut_to_limit(text, limit));
         span.style = style_from_state(state);
-        spans.push_back(std::move(span));
-        return spans;
+        return;
     }
 
     const std::size_t n = text.size();
@@ -149,5 +152,4 @@ std::vector<Span> make_output(Parse_State& state, std::string_view text, bool es
         pos++;
     }
     flush_text_part(spans, builder, state);
-    return spans;
 }

@@ -21,9 +21,8 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-Layout_Segment segment_of(const Span& span, std::string_view text, int64_t link_index,
-                          int64_t field_index) {
-    Layout_Segment s;
+void fill_segment(Layout_Segment& s, const Span& span, std::string_view text,
+                  int64_t link_index, int64_t field_index) {
     s.text = text;
     s.fg = span.style.fg;
     s.bg = span.style.bg;
@@ -35,7 +34,6 @@ Layout_Segment segment_of(const Span& span, std::string_view text, int64_t link_
     s.link_index = link_index;
     s.field_index = field_index;
     s.link_field_spec = span.link_field_spec;
-    return s;
 }
 
 // Spaces take a column each; TABs none.
@@ -61,27 +59,40 @@ Text_Split take_word(std::string_view text) {
     return {text.substr(0, n), text.substr(n)};
 }
 
-Layout_Row layout_new_row(int64_t line_index, int64_t indent) {
-    Layout_Row row;
-    row.line_index = line_index;
-    row.indent = indent;
-    row.segments.reserve(4);
-    return row;
-}
+namespace {
 
-void commit(std::vector<Layout_Row>& rows, Layout_Row& row, int64_t line_index, int64_t indent) {
-    rows.push_back(std::move(row));
-    row = layout_new_row(line_index, indent);
-}
+// The row being filled is the tail of the segment store from `first` on.
+struct Row_Builder {
+    Layout& layout;
+    int64_t line_index;
+    int64_t indent;
+    std::size_t first;
+    std::size_t rows_before;
 
-void layout_wrap_line(std::vector<Layout_Row>& rows, const Doc_Line& line, int64_t line_index,
-                      int64_t indent, int64_t available, int64_t& link_counter,
-                      int64_t& field_counter) {
-    const std::size_t rows_before = rows.size();
-    Layout_Row row = layout_new_row(line_index, indent);
+    bool empty() const { return layout.segment_store.size() == first; }
+    // Written in place: segments are most of what a layout writes.
+    Layout_Segment& add(const Span& span, std::string_view text, int64_t link_index,
+                        int64_t field_index) {
+        Layout_Segment& s = layout.segment_store.emplace_back();
+        fill_segment(s, span, text, link_index, field_index);
+        return s;
+    }
+    // Appends the current row as it is and starts a fresh empty one.
+    void commit() {
+        layout.rows.push_back({line_index, indent, {}});
+        layout.row_first.push_back(first);
+        first = layout.segment_store.size();
+    }
+};
+
+} // namespace
+
+void layout_wrap_line(Layout& layout, const Doc_Line& line, int64_t line_index, int64_t indent,
+                      int64_t available, int64_t& link_counter, int64_t& field_counter) {
+    Row_Builder row{layout, line_index, indent, layout.segment_store.size(), layout.rows.size()};
     int64_t column = 0;
     auto close_row = [&] {
-        commit(rows, row, line_index, indent);
+        row.commit();
         column = 0;
     };
 
@@ -96,10 +107,9 @@ void layout_wrap_line(std::vector<Layout_Row>& rows, const Doc_Line& line, int64
         if (span.kind == Span_Kind::Divider) {
             while (column < available) {
                 int64_t n = std::min(available - column, DIVIDER_FILL_MAX);
-                Layout_Segment s = segment_of(span, dashes(n), -1, -1);
+                Layout_Segment& s = row.add(span, dashes(n), -1, -1);
                 s.url = {};
                 s.link_field_spec = {};
-                row.segments.push_back(s);
                 column += n;
             }
             close_row();
@@ -113,7 +123,7 @@ void layout_wrap_line(std::vector<Layout_Row>& rows, const Doc_Line& line, int64
                 close_row();
                 room = available;
             }
-            if (column == 0 && row.segments.empty()) {
+            if (column == 0 && row.empty()) {
                 rest = skip_blanks(rest);
                 if (rest.empty()) break;
             }
@@ -121,7 +131,7 @@ void layout_wrap_line(std::vector<Layout_Row>& rows, const Doc_Line& line, int64
                 Text_Split run = take_blank_run(rest);
                 int64_t width = blank_run_width(run.head);
                 if (width <= room) {
-                    row.segments.push_back(segment_of(span, run.head, link_index, field_index));
+                    row.add(span, run.head, link_index, field_index);
                     column += width;
                 } else {
                     close_row();
@@ -137,14 +147,13 @@ void layout_wrap_line(std::vector<Layout_Row>& rows, const Doc_Line& line, int64
                 room = available - column;
                 int64_t width = micron_text_width_upto(piece, room);
                 if (width <= room) {
-                    row.segments.push_back(segment_of(span, piece, link_index, field_index));
+                    row.add(span, piece, link_index, field_index);
                     column += width;
                     break;
                 }
                 if (column == 0) {
                     std::size_t length = fitting_prefix_len(piece, room);
-                    row.segments.push_back(
-                        segment_of(span, piece.substr(0, length), link_index, field_index));
+                    row.add(span, piece.substr(0, length), link_index, field_index);
                     piece.remove_prefix(length);
                 }
                 close_row();
@@ -153,13 +162,16 @@ void layout_wrap_line(std::vector<Layout_Row>& rows, const Doc_Line& line, int64
         }
     }
 
-    if (!row.segments.empty() || rows.size() == rows_before) rows.push_back(std::move(row));
+    // A line never ends with an extra empty row, but yields at least one.
+    if (!row.empty() || layout.rows.size() == row.rows_before) row.commit();
 }
 
-std::vector<Layout_Row> layout_doc(const Doc& doc, int64_t width) {
+void layout_doc_into(Layout& layout, const Doc& doc, int64_t width) {
     const int64_t working = width <= 0 ? 1 : width;
-    std::vector<Layout_Row> rows;
-    rows.reserve(doc.lines.size());
+    layout.rows.clear();
+    layout.segment_store.clear();
+    layout.row_first.clear();
+    layout.rows.reserve(doc.lines.size());
     int64_t link_counter = 0;
     int64_t field_counter = 0;
     for (std::size_t i = 0; i < doc.lines.size(); i++) {
@@ -168,14 +180,26 @@ std::vector<Layout_Row> layout_doc(const Doc& doc, int64_t width) {
         int64_t indent = depth * 2;
         int64_t available = working - indent;
         if (available <= 0) available = 1;
-        layout_wrap_line(rows, line, static_cast<int64_t>(i), indent, available, link_counter,
+        layout_wrap_line(layout, line, static_cast<int64_t>(i), indent, available, link_counter,
                          field_counter);
     }
-    return rows;
+    // The store has stopped growing: point every row at its segments.
+    const std::size_t total = layout.segment_store.size();
+    for (std::size_t r = 0; r < layout.rows.size(); r++) {
+        std::size_t first = layout.row_first[r];
+        std::size_t end = r + 1 < layout.rows.size() ? layout.row_first[r + 1] : total;
+        layout.rows[r].segments = {layout.segment_store.data() + first, end - first};
+    }
+}
+
+Layout layout_doc(const Doc& doc, int64_t width) {
+    Layout layout;
+    layout_doc_into(layout, doc, width);
+    return layout;
 }
 
 int64_t layout_row_count(const Doc& doc, int64_t width) {
-    return static_cast<int64_t>(layout_doc(doc, width).size());
+    return static_cast<int64_t>(layout_doc(doc, width).rows.size());
 }
 
 namespace {
@@ -183,9 +207,9 @@ namespace {
 template <typename Pick>
 int64_t first_row_where(const Doc& doc, int64_t width, int64_t n, Pick pick) {
     if (n < 0) return 0;
-    std::vector<Layout_Row> rows = layout_doc(doc, width);
-    for (std::size_t r = 0; r < rows.size(); r++)
-        for (const Layout_Segment& s : rows[r].segments)
+    Layout layout = layout_doc(doc, width);
+    for (std::size_t r = 0; r < layout.rows.size(); r++)
+        for (const Layout_Segment& s : layout.rows[r].segments)
             if (pick(s) == n) return static_cast<int64_t>(r);
     return 0;
 }

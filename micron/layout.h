@@ -6,7 +6,9 @@
 
 #include "micron/types.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -31,18 +33,34 @@ struct Layout_Row {
     int64_t line_index = 0;
     // min(depth, 8) x 2 columns.
     int64_t indent = 0;
-    std::vector<Layout_Segment> segments;
+    // The row's pieces, left to right: a view into its Layout's segment store.
+    std::span<const Layout_Segment> segments;
+};
+
+// The rows of one layout and the store their segments live in. The painter
+// lays the page out on every frame; handing the same Layout back to
+// layout_doc_into reuses its memory instead of asking for it anew. Moving a
+// Layout keeps its rows valid; copying one is not allowed.
+struct Layout {
+    std::vector<Layout_Row> rows;
+    std::vector<Layout_Segment> segment_store;
+    // Where each row's segments begin in the store while rows are being made.
+    std::vector<std::size_t> row_first;
+
+    Layout() = default;
+    Layout(Layout&&) = default;
+    Layout& operator=(Layout&&) = default;
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
 };
 
 // A width <= 0 lays out as 1. Every line yields at least one row.
-std::vector<Layout_Row> layout_doc(const Doc& doc, int64_t width);
+Layout layout_doc(const Doc& doc, int64_t width);
+void layout_doc_into(Layout& layout, const Doc& doc, int64_t width);
 // Appends the rows of one line and advances both counters once per span.
-void layout_wrap_line(std::vector<Layout_Row>& rows, const Doc_Line& line, int64_t line_index,
-                      int64_t indent, int64_t available, int64_t& link_counter,
-                      int64_t& field_counter);
-Layout_Row layout_new_row(int64_t line_index, int64_t indent);
-// Appends the current row as it is and starts a fresh empty one in its place.
-void commit(std::vector<Layout_Row>& rows, Layout_Row& row, int64_t line_index, int64_t indent);
+// The rows' segment views are set when the whole doc is laid out.
+void layout_wrap_line(Layout& layout, const Doc_Line& line, int64_t line_index, int64_t indent,
+                      int64_t available, int64_t& link_counter, int64_t& field_counter);
 
 int64_t layout_row_count(const Doc& doc, int64_t width);
 // The first row holding a piece of link (field) n; 0 when there is none or n < 0.

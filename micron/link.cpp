@@ -22,12 +22,12 @@ Markup_Scan markup_scan_init(std::string_view line) {
     return scan;
 }
 
-Markup_Result parse_link(std::string_view text, std::size_t index, Style style) {
+Markup_Result parse_link(std::string_view text, std::size_t index, const Style& style) {
     Markup_Scan scan = markup_scan_init(text);
-    return parse_link(text, index, std::move(style), scan);
+    return parse_link(text, index, style, scan);
 }
 
-Markup_Result parse_link(std::string_view text, std::size_t index, Style style,
+Markup_Result parse_link(std::string_view text, std::size_t index, const Style& style,
                          Markup_Scan& scan) {
     Markup_Result result;
     if (index >= text.size() || text[index] != '[') return result;
@@ -62,7 +62,7 @@ Markup_Result parse_link(std::string_view text, std::size_t index, Style style,
     span.kind = Span_Kind::Link;
     span.text = sanitize_text_runes(label.empty() ? target : label);
     span.url = format_nomadnetwork_url(full_target);
-    span.style = std::move(style);
+    span.style = clone_style(style);
     if (!trim_blanks(fields).empty()) span.link_field_spec.assign(fields);
     result.ok = true;
     result.consumed = close - index + 1;

@@ -38,14 +38,14 @@ struct Markup_Result {
     Span span;
 };
 
-// `index` is at the "[". The style becomes the span's.
-Markup_Result parse_link(std::string_view text, std::size_t index, Style style,
+// `index` is at the "[". The span takes a copy of the style.
+Markup_Result parse_link(std::string_view text, std::size_t index, const Style& style,
                          Markup_Scan& scan);
-Markup_Result parse_link(std::string_view text, std::size_t index, Style style);
+Markup_Result parse_link(std::string_view text, std::size_t index, const Style& style);
 // `index` is at the "<".
-Markup_Result parse_field(std::string_view text, std::size_t index, Style style,
+Markup_Result parse_field(std::string_view text, std::size_t index, const Style& style,
                           Markup_Scan& scan);
-Markup_Result parse_field(std::string_view text, std::size_t index, Style style);
+Markup_Result parse_field(std::string_view text, std::size_t index, const Style& style);
 
 constexpr int64_t FIELD_DEFAULT_WIDTH = 24;
 constexpr int64_t FIELD_MAX_WIDTH = 256;

@@ -6,6 +6,7 @@
 #include "micron/utf8.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -64,14 +65,25 @@ bool is_literal_toggle(std::string_view text) {
     return true;
 }
 
+// The line's spans are made in the state's reused list and moved into a list
+// of their own size, so a page of many short lines holds no spare room.
+std::vector<Span> take_line_spans(Parse_State& state) {
+    std::vector<Span> spans(std::make_move_iterator(state.line_spans.begin()),
+                            std::make_move_iterator(state.line_spans.end()));
+    state.line_spans.clear();
+    return spans;
+}
+
 void append_inline_line(Doc& doc, std::string_view text, bool escape, Parse_State& state,
                         int64_t max_line_bytes) {
-    std::vector<Span> spans = make_output(state, text, escape, max_line_bytes);
-    if (spans_have_content(spans)) {
-        doc.link_count += spans_link_count(spans);
-        append_parts_line(doc, std::move(spans), state.align, state.depth, false);
+    state.line_spans.clear();
+    make_output_into(state, text, escape, max_line_bytes, state.line_spans);
+    if (spans_have_content(state.line_spans)) {
+        doc.link_count += spans_link_count(state.line_spans);
+        append_parts_line(doc, take_line_spans(state), state.align, state.depth, false);
         return;
     }
+    state.line_spans.clear();
     append_text_line(doc, "", style_from_state(state), state.align, state.depth, false);
 }
 
@@ -83,11 +95,15 @@ bool append_heading(Doc& doc, std::string_view text, Parse_State& state, int64_t
     if (rest.empty()) return false;
     Style saved = style_from_state(state);
     state_set_style(state, heading_style(state.depth));
-    std::vector<Span> spans = make_output(state, rest, false, max_line_bytes);
+    state.line_spans.clear();
+    make_output_into(state, rest, false, max_line_bytes, state.line_spans);
     state_set_style(state, saved);
-    if (!spans_have_content(spans)) return false;
-    doc.link_count += spans_link_count(spans);
-    append_parts_line(doc, std::move(spans), Line_Align::Left, state.depth, true);
+    if (!spans_have_content(state.line_spans)) {
+        state.line_spans.clear();
+        return false;
+    }
+    doc.link_count += spans_link_count(state.line_spans);
+    append_parts_line(doc, take_line_spans(state), Line_Align::Left, state.depth, true);
     return true;
 }
 

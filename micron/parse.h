@@ -29,6 +29,8 @@ struct Parse_State {
     bool in_table = false;
     // Raw rows collected in table mode, shown as plain text when the table ends.
     std::vector<std::string> table_rows;
+    // The spans of the line being read; kept from line to line for its room.
+    std::vector<Span> line_spans;
 };
 
 Doc parse_page(std::string_view text);
@@ -59,3 +61,6 @@ bool spans_have_content(const std::vector<Span>& spans);
 // count against a positive limit; text past it is dropped.
 std::vector<Span> make_output(Parse_State& state, std::string_view text, bool escape,
                               int64_t limit);
+// The same, appending to `spans`.
+void make_output_into(Parse_State& state, std::string_view text, bool escape, int64_t limit,
+                      std::vector<Span>& spans);

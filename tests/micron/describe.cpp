@@ -54,9 +54,9 @@ std::vector<std::string> describe_doc(const Doc& doc) {
     return out;
 }
 
-std::vector<std::string> row_texts(const std::vector<Layout_Row>& rows) {
+std::vector<std::string> row_texts(const Layout& layout) {
     std::vector<std::string> out;
-    for (const Layout_Row& row : rows) {
+    for (const Layout_Row& row : layout.rows) {
         std::string text;
         for (std::size_t i = 0; i < row.segments.size(); i++) {
             if (i > 0) text += "|";

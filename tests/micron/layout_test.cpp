@@ -59,15 +59,16 @@ TEST(MicronLayout, WrapsWordsBlanksAndLongWords) {
 
 TEST(MicronLayout, IndentsByDepthAndKeepsOneRowPerEmptyLine) {
     Doc deep = doc_of({{text_span("ab c")}}, 5);
-    std::vector<Layout_Row> rows = layout_doc(deep, 8);
-    EXPECT_EQ(row_texts(rows), (Rows{"a", "b", "c"}));
-    for (const Layout_Row& r : rows) EXPECT_EQ(r.indent, 10);
+    Layout layout = layout_doc(deep, 8);
+    EXPECT_EQ(row_texts(layout), (Rows{"a", "b", "c"}));
+    for (const Layout_Row& r : layout.rows) EXPECT_EQ(r.indent, 10);
 
     Doc very_deep = doc_of({{text_span("x")}}, 20);
-    EXPECT_EQ(layout_doc(very_deep, 80)[0].indent, 16);
+    EXPECT_EQ(layout_doc(very_deep, 80).rows[0].indent, 16);
 
     Doc empty = doc_of({{}, {text_span(""), text_span("  ")}});
-    rows = layout_doc(empty, 10);
+    layout_doc_into(layout, empty, 10);
+    const std::vector<Layout_Row>& rows = layout.rows;
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].line_index, 1);
     EXPECT_TRUE(rows[0].segments.empty());
@@ -76,8 +77,9 @@ TEST(MicronLayout, IndentsByDepthAndKeepsOneRowPerEmptyLine) {
 
 TEST(MicronLayout, DividersFillTheRestOfTheirRow) {
     Doc doc = doc_of({{text_span("abc"), text_span("", Span_Kind::Divider), text_span("next")}});
-    std::vector<Layout_Row> rows = layout_doc(doc, 10);
-    EXPECT_EQ(row_texts(rows), (Rows{"abc|-------", "next"}));
+    Layout layout = layout_doc(doc, 10);
+    const std::vector<Layout_Row>& rows = layout.rows;
+    EXPECT_EQ(row_texts(layout), (Rows{"abc|-------", "next"}));
     EXPECT_EQ(rows[0].segments[1].kind, Span_Kind::Divider);
     EXPECT_EQ(rows[0].segments[1].link_index, -1);
 
@@ -86,7 +88,7 @@ TEST(MicronLayout, DividersFillTheRestOfTheirRow) {
 
     // Wider than the constant fill: several segments, the same dashes.
     Doc wide = doc_of({{text_span("", Span_Kind::Divider)}});
-    rows = layout_doc(wide, 10000);
+    layout_doc_into(layout, wide, 10000);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(row_display_width(rows[0]), 10000);
 }
@@ -96,8 +98,9 @@ TEST(MicronLayout, NumbersLinksAndFieldsAcrossTheDoc) {
     link.url = "nomadnetwork://:/page/a.mu";
     Doc doc = doc_of({{link, text_span("", Span_Kind::Link), text_span("f", Span_Kind::Field)},
                       {text_span("p", Span_Kind::Partial), text_span("g", Span_Kind::Field)}});
-    std::vector<Layout_Row> rows = layout_doc(doc, 8);
-    EXPECT_EQ(row_texts(rows), (Rows{"one| |two| ", "three|f", "p|g"}));
+    Layout layout = layout_doc(doc, 8);
+    const std::vector<Layout_Row>& rows = layout.rows;
+    EXPECT_EQ(row_texts(layout), (Rows{"one| |two| ", "three|f", "p|g"}));
     for (const Layout_Segment& s : rows[0].segments) {
         EXPECT_EQ(s.link_index, 0);
         EXPECT_EQ(s.url, link.url);
