@@ -6,7 +6,7 @@
 
 namespace {
 
-Rgb pack(uint32_t r, uint32_t g, uint32_t b) {
+uint32_t pack(uint32_t r, uint32_t g, uint32_t b) {
     return r | g << 8 | b << 16;
 }
 
@@ -48,11 +48,11 @@ bool is_hex6_color(std::string_view color) {
     return color.size() == 6 && std::all_of(color.begin(), color.end(), is_hex_digit);
 }
 
-Rgb hex3_to_rgb(std::string_view color) {
+uint32_t hex3_to_rgb(std::string_view color) {
     return pack(hex_nibble(color[0]) * 17, hex_nibble(color[1]) * 17, hex_nibble(color[2]) * 17);
 }
 
-Rgb hex6_to_rgb(std::string_view color) {
+uint32_t hex6_to_rgb(std::string_view color) {
     auto pair = [&](int i) {
         return static_cast<uint32_t>(hex_nibble(color[i]) * 16 + hex_nibble(color[i + 1]));
     };
@@ -64,7 +64,7 @@ bool is_micron_color(std::string_view color) {
     return is_hex3_color(color) || is_hex6_color(color);
 }
 
-Rgb color_to_rgb(std::string_view color, Rgb fallback) {
+uint32_t color_to_rgb(std::string_view color, uint32_t fallback) {
     if (!is_micron_color(color)) return fallback & 0xFFFFFF;
     if (color[0] == 'g') {
         uint32_t v = static_cast<uint32_t>(grey_level(color.substr(1)) * 255 / 100);

@@ -110,9 +110,9 @@ bool append_heading(Doc& doc, std::string_view text, Parse_State& state, int64_t
 void append_char_divider(Doc& doc, std::string_view text, const Parse_State& state,
                          int64_t max_line_bytes) {
     std::size_t length;
-    char32_t rune = utf8_decode(text, 1, length);
+    char32_t rune = micron_decode_rune(text, 1, length);
     std::string run;
-    for (int i = 0; i < DIVIDER_RUNES; i++) utf8_append(run, rune);
+    for (int i = 0; i < DIVIDER_RUNES; i++) micron_append_rune(run, rune);
     append_text_line(doc, cut_to_limit(run, max_line_bytes), style_from_state(state), state.align,
                      state.depth, false);
 }
@@ -189,7 +189,7 @@ void append_hr_line(Doc& doc, const Parse_State& state) {
     line.spans.reserve(1);
     Span span;
     span.kind = Span_Kind::Divider;
-    for (int i = 0; i < HR_RUNES; i++) utf8_append(span.text, 0x2500);
+    for (int i = 0; i < HR_RUNES; i++) micron_append_rune(span.text, 0x2500);
     span.style = style_from_state(state);
     line.spans.push_back(std::move(span));
     line.align = state.align;

@@ -50,12 +50,12 @@ std::string sanitize_text_runes(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         std::size_t length;
-        char32_t r = utf8_decode(text, i, length);
+        char32_t r = micron_decode_rune(text, i, length);
         i += length;
         if (r == '\t') {
             out.push_back(' ');
         } else if (!is_control_rune(r)) {
-            utf8_append(out, r);
+            micron_append_rune(out, r);
         }
     }
     return out;

@@ -35,7 +35,7 @@ char32_t last_rune(std::string_view text, std::size_t& start) {
     std::size_t stop = text.size() >= 4 ? text.size() - 4 : 0;
     while (back > stop && (static_cast<uint8_t>(text[back]) & 0xC0) == 0x80) back--;
     std::size_t length;
-    char32_t r = utf8_decode(text, back, length);
+    char32_t r = micron_decode_rune(text, back, length);
     if (back + length != text.size()) {
         // The tail is no whole rune: its last byte stands alone.
         start = text.size() - 1;
@@ -48,7 +48,7 @@ char32_t last_rune(std::string_view text, std::size_t& start) {
 std::string_view trim_unicode_space(std::string_view text) {
     while (!text.empty()) {
         std::size_t length;
-        if (!is_unicode_space(utf8_decode(text, 0, length))) break;
+        if (!is_unicode_space(micron_decode_rune(text, 0, length))) break;
         text.remove_prefix(length);
     }
     while (!text.empty()) {

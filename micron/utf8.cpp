@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-char32_t utf8_decode(std::string_view text, std::size_t at, std::size_t& length) {
+char32_t micron_decode_rune(std::string_view text, std::size_t at, std::size_t& length) {
     auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[at + i]); };
     uint8_t b0 = byte(0);
     length = 1;
@@ -30,7 +30,7 @@ char32_t utf8_decode(std::string_view text, std::size_t at, std::size_t& length)
     return rune;
 }
 
-void utf8_append(std::string& out, char32_t rune) {
+void micron_append_rune(std::string& out, char32_t rune) {
     if (rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) rune = RUNE_ERROR;
     if (rune < 0x80) {
         out.push_back(static_cast<char>(rune));

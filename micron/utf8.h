@@ -9,5 +9,5 @@ constexpr char32_t RUNE_ERROR = 0xFFFD;
 
 // Decodes the rune at `at`; an invalid or cut sequence reads as U+FFFD and is
 // one byte long, so every byte is visited once. `at` must be inside the text.
-char32_t utf8_decode(std::string_view text, std::size_t at, std::size_t& length);
-void utf8_append(std::string& out, char32_t rune);
+char32_t micron_decode_rune(std::string_view text, std::size_t at, std::size_t& length);
+void micron_append_rune(std::string& out, char32_t rune);

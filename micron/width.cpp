@@ -132,7 +132,7 @@ int64_t micron_text_width(std::string_view text) {
             continue;
         }
         std::size_t length;
-        width += micron_rune_width(utf8_decode(text, i, length));
+        width += micron_rune_width(micron_decode_rune(text, i, length));
         i += length;
     }
     return width;
@@ -143,7 +143,7 @@ std::string_view micron_truncate_to_width(std::string_view text, int64_t n) {
     int64_t width = 0;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t length;
-        int w = micron_rune_width(utf8_decode(text, i, length));
+        int w = micron_rune_width(micron_decode_rune(text, i, length));
         if (w > 0 && width + w > n) return text.substr(0, i);
         width += w;
         i += length;
@@ -156,7 +156,7 @@ std::size_t fitting_prefix_len(std::string_view word, int64_t n) {
     int64_t width = 0;
     for (std::size_t i = 0; i < word.size();) {
         std::size_t length;
-        int w = micron_rune_width(utf8_decode(word, i, length));
+        int w = micron_rune_width(micron_decode_rune(word, i, length));
         if (w > 0 && width + w > n) return width > 0 ? i : i + length;
         width += w;
         i += length;
@@ -174,7 +174,7 @@ int64_t micron_text_width_upto(std::string_view text, int64_t limit) {
             continue;
         }
         std::size_t length;
-        width += micron_rune_width(utf8_decode(text, i, length));
+        width += micron_rune_width(micron_decode_rune(text, i, length));
         i += length;
     }
     return width;

@@ -90,9 +90,9 @@ TEST(MicronInline, ByteLimitCountsOnlyPlainText) {
 TEST(MicronColor, ConvertsColourTexts) {
     struct Case {
         const char* color;
-        Rgb want;
+        uint32_t want;
     };
-    const Rgb fallback = 0xFF123456;
+    const uint32_t fallback = 0xFF123456;
     for (const Case& c : std::initializer_list<Case>{
              {"f80", 0x0088FF},
              {"F80", 0x0088FF},

@@ -137,3 +137,18 @@ TEST(MicronParse, AdversarialPages) {
     Doc fields = parse_page(repeat("`<", size / 2) + std::string(1000, ' ') + "\n" + repeat("`<a", size / 3));
     EXPECT_EQ(fields.lines.size(), 2u);
 }
+
+// The colours a line sets outlive the line's own bytes.
+TEST(MicronParse, StateColoursOutliveTheirLine) {
+    Doc doc;
+    Parse_State state;
+    state.fg = state.default_fg = "ddd";
+    state.bg = state.default_bg = "default";
+    {
+        std::string line = "`FT102030`Bf00x";
+        parse_line_into(doc, line, state, PAGE_MAX_LINE_BYTES);
+        line.assign(line.size(), 'z');
+    }
+    parse_line_into(doc, "y", state, PAGE_MAX_LINE_BYTES);
+    EXPECT_EQ(describe_line(doc.lines.back()), R"(L0 Text"y"(102030,f00))");
+}

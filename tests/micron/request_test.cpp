@@ -192,3 +192,28 @@ TEST(MicronRequest, EncodesTheRequestMap) {
     EXPECT_EQ(encoded_hex(long_value), "81a76669656c645f6b" "d920" + bytes_hex(std::vector<uint8_t>(
                                                                          v32.begin(), v32.end())));
 }
+
+// Thousands of fields, half already in the request: every merge step looks the
+// name up rather than walking the request.
+TEST(MicronRequest, MergesManyFields) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 20000; i++) names.push_back("f" + std::to_string(i));
+    std::vector<Form_Input> inputs;
+    std::string spec;
+    for (const std::string& n : names) {
+        inputs.push_back({Field_Kind::Text, n, "v", false});
+        spec += n + "|";
+    }
+    Form_Values values = collect_form_fields(inputs);
+    Request_Data rd;
+    for (int i = 0; i < 20000; i += 2) rd.fields.push_back({names[static_cast<std::size_t>(i)], "old"});
+    merge_form_fields_into_request(&rd, values, spec);
+    ASSERT_EQ(rd.fields.size(), 20000u);
+    EXPECT_EQ(rd.fields[10000].key, "f1");
+    EXPECT_EQ(rd.fields[10000].value, "v");
+
+    Request_Data all;
+    merge_form_fields_into_request(&all, values, "*");
+    EXPECT_EQ(all.fields.size(), 20000u);
+    EXPECT_EQ(all.fields.back().key, "f19999");
+}

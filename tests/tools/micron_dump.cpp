@@ -26,7 +26,7 @@ std::string quoted(std::string_view text) {
     char buf[16];
     for (std::size_t i = 0; i < text.size();) {
         std::size_t length;
-        char32_t r = utf8_decode(text, i, length);
+        char32_t r = micron_decode_rune(text, i, length);
         bool invalid = r == RUNE_ERROR && length == 1;
         if (invalid || r < 0x20 || r == 0x7F) {
             std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i]));
