@@ -198,16 +198,20 @@ Layout layout_doc(const Doc& doc, int64_t width) {
     return layout;
 }
 
-int64_t layout_row_count(const Doc& doc, int64_t width) {
-    return static_cast<int64_t>(layout_doc(doc, width).rows.size());
-}
-
 namespace {
+
+// The scroll queries lay the page out on every call; they share one layout per
+// thread so that its memory is kept between calls, not asked for anew.
+Layout& query_layout(const Doc& doc, int64_t width) {
+    thread_local Layout scratch;
+    layout_doc_into(scratch, doc, width);
+    return scratch;
+}
 
 template <typename Pick>
 int64_t first_row_where(const Doc& doc, int64_t width, int64_t n, Pick pick) {
     if (n < 0) return 0;
-    Layout layout = layout_doc(doc, width);
+    const Layout& layout = query_layout(doc, width);
     for (std::size_t r = 0; r < layout.rows.size(); r++)
         for (const Layout_Segment& s : layout.rows[r].segments)
             if (pick(s) == n) return static_cast<int64_t>(r);
@@ -215,6 +219,10 @@ int64_t first_row_where(const Doc& doc, int64_t width, int64_t n, Pick pick) {
 }
 
 } // namespace
+
+int64_t layout_row_count(const Doc& doc, int64_t width) {
+    return static_cast<int64_t>(query_layout(doc, width).rows.size());
+}
 
 int64_t layout_row_of_link(const Doc& doc, int64_t width, int64_t n) {
     return first_row_where(doc, width, n, [](const Layout_Segment& s) { return s.link_index; });
