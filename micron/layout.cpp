@@ -21,19 +21,22 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-void fill_segment(Layout_Segment& s, const Span& span, std::string_view text,
-                  int64_t link_index, int64_t field_index) {
-    s.text = text;
-    s.fg = span.style.fg;
-    s.bg = span.style.bg;
-    s.bold = span.style.bold;
-    s.underline = span.style.underline;
-    s.italic = span.style.italic;
-    s.kind = span.kind;
-    s.url = span.url;
-    s.link_index = link_index;
-    s.field_index = field_index;
-    s.link_field_spec = span.link_field_spec;
+// Every field is given, so the store is written once per segment.
+Layout_Segment segment_of(const Span& span, std::string_view text, int64_t link_index,
+                          int64_t field_index) {
+    return Layout_Segment{
+        .text = text,
+        .fg = span.style.fg,
+        .bg = span.style.bg,
+        .bold = span.style.bold,
+        .underline = span.style.underline,
+        .italic = span.style.italic,
+        .kind = span.kind,
+        .url = span.url,
+        .link_index = link_index,
+        .field_index = field_index,
+        .link_field_spec = span.link_field_spec,
+    };
 }
 
 // Spaces take a column each; TABs none.
@@ -70,12 +73,10 @@ struct Row_Builder {
     std::size_t rows_before;
 
     bool empty() const { return layout.segment_store.size() == first; }
-    // Written in place: segments are most of what a layout writes.
     Layout_Segment& add(const Span& span, std::string_view text, int64_t link_index,
                         int64_t field_index) {
-        Layout_Segment& s = layout.segment_store.emplace_back();
-        fill_segment(s, span, text, link_index, field_index);
-        return s;
+        return layout.segment_store.emplace_back(
+            segment_of(span, text, link_index, field_index));
     }
     // Appends the current row as it is and starts a fresh empty one.
     void commit() {

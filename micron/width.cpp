@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -123,19 +124,7 @@ int micron_rune_width(char32_t rune) {
 }
 
 int64_t micron_text_width(std::string_view text) {
-    int64_t width = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        auto b = static_cast<uint8_t>(text[i]);
-        if (b < 0x80) {
-            width += ascii_width(b);
-            i++;
-            continue;
-        }
-        std::size_t length;
-        width += micron_rune_width(micron_decode_rune(text, i, length));
-        i += length;
-    }
-    return width;
+    return micron_text_width_upto(text, std::numeric_limits<int64_t>::max());
 }
 
 std::string_view micron_truncate_to_width(std::string_view text, int64_t n) {
