@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/page_state.h"
+#include "app/search_result.h"
 #include "cli/options.h"
 #include "lxmf/delivery_method.h"
 #include "lxmf/hex.h"
@@ -92,6 +93,7 @@ struct App {
     bool search_active = false;
     Text_Input search_input{};
     List_View search_list{};
+    std::vector<Search_Result> search_results;
     Rect search_rect{};
     Rect search_list_rect{};
     Text_Input prop_hash_input{};

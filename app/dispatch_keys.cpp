@@ -2,6 +2,9 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "app/page_editor.h"
+#include "app/page_files.h"
+#include "app/search.h"
 #include "app/views.h"
 #include "net/page_job.h"
 #include "ui/loop.h"
@@ -32,10 +35,7 @@ void line_mode(App& app, const Input_Event& event, bool& open, Text_Input& input
 bool entry_modes_take(App& app, const Input_Event& event) {
     const Event_Kind kind = event.kind;
     if (app.search_active) {
-        if (kind == Event_Kind::Escape)
-            app.search_active = false;
-        else
-            input_handle(app.search_input, event);
+        search_handle_event(app, event);
         return true;
     }
     if (app.config_edit_mode) {
@@ -118,6 +118,28 @@ void switch_to(App& app, Tab tab) {
     prepare_tab(app, tab);
 }
 
+// The Page tab's runes for the cache view, saving and the editor; false
+// for the others.
+bool page_rune_keys(App& app, int32_t rune) {
+    const bool url_closed = !app.url_edit_mode;
+    switch (rune) {
+    case 'c':
+    case 'C':
+        if (url_closed) page_cache_toggle(app);
+        return true;
+    case 'd':
+    case 'D': page_download(app); return true;
+    case 'e':
+    case 'E':
+        if (url_closed) page_edit_try_start(app);
+        return true;
+    case 'N':
+        if (url_closed) page_new_prompt(app);
+        return true;
+    default: return false;
+    }
+}
+
 void rune_keys(App& app, int32_t rune) {
     const Tab tab = app.tab;
     switch (rune) {
@@ -141,7 +163,15 @@ void rune_keys(App& app, int32_t rune) {
         } else if (tab == Tab::Network) {
             app.peer_filter_mode = true;
             set_status(app, "search peers  Enter done  Esc cancel", STATUS_MESSAGE_NS);
+        } else {
+            search_open(app);
         }
+        return;
+    }
+    if (tab == Tab::Page && page_rune_keys(app, rune)) return;
+    if (tab == Tab::Server) {
+        if (rune == 'r' || rune == 'R') server_rescan(app);
+        if (rune == 'x' || rune == 'X') server_remove_selected(app);
         return;
     }
     if (tab == Tab::Network) {
@@ -181,7 +211,9 @@ void tab_keys(App& app, const Input_Event& event) {
     switch (app.tab) {
     case Tab::Conversations: conversations_keys(app, event); break;
     case Tab::Network: network_keys(app, event); break;
-    case Tab::Page: page_keys(app, event); break;
+    case Tab::Page:
+        if (!page_cache_keys(app, event)) page_keys(app, event);
+        break;
     case Tab::Interfaces: interfaces_keys(app, event); break;
     case Tab::Compose: compose_keys(app, event); break;
     case Tab::Config: config_keys(app, event); break;
@@ -265,6 +297,10 @@ void app_dispatch(App& app, const Input_Event& event) {
         return;
     }
     if (entry_modes_take(app, event)) return;
+    if (kind == Event_Kind::Ctrl_F) {
+        if (app.tab != Tab::Compose) search_open(app);
+        return;
+    }
     if (kind == Event_Kind::Escape && session_page_busy(app.session)) {
         session_page_cancel(app.session);
         page_set_error(app, "page fetch cancelled");

@@ -2,6 +2,7 @@
 
 #include "app/dispatch.h"
 #include "app/frame.h"
+#include "app/page_editor.h"
 #include "app/views.h"
 #include "ui/clipboard.h"
 
@@ -23,6 +24,11 @@ void wheel(App& app, const Input_Event& event) {
     case Tab::Page:
         if (app.page.cache_view_open)
             list_move(app.page.cache_list, w, list_page_step(app));
+        else if (app.page.edit_active && rect_contains(event.x, event.y, app.page.edit_preview_rect))
+            app.page.edit_preview_scroll = std::min(
+                std::max<int64_t>(0, app.page.edit_preview_scroll + w), page_edit_preview_max_scroll(app));
+        else if (app.page.edit_active)
+            app.page.edit_scroll = std::max<int64_t>(0, app.page.edit_scroll + w);
         else
             app.page.scroll = std::max<int64_t>(0, app.page.scroll + w);
         break;

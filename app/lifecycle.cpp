@@ -5,6 +5,9 @@
 #include "app/app.h"
 #include "app/daemon.h"
 #include "app/frame.h"
+#include "app/page_editor.h"
+#include "app/page_files.h"
+#include "app/search.h"
 #include "app/signals.h"
 #include "app/views.h"
 #include "cli/crash.h"
@@ -51,6 +54,9 @@ void app_init_widgets(App& app) {
 }
 
 void app_release_widgets(App& app) {
+    search_clear_results(app);
+    page_cache_view_clear(app);
+    page_edit_reset(app);
     for (Text_Input* input :
          {&app.compose_to, &app.compose_message, &app.reply_input, &app.rename_input,
           &app.config_input, &app.url_input, &app.peer_filter_input, &app.conv_filter_input,

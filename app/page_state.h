@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lxmf/hex.h"
+#include "micron/types.h"
+#include "store/page_cache.h"
+#include "ui/rect.h"
 #include "ui/widgets.h"
 
 struct Page_State {
@@ -31,4 +35,27 @@ struct Page_State {
     // The new-page-name entry takes the keys.
     bool new_page_mode = false;
     Text_Input new_page_input{};
+
+    // The parsed page and the request path it is shown under.
+    Doc doc;
+    std::string page_path;
+    // The file on disk of a page opened from disk; empty for a fetched page.
+    std::string local_path;
+    // That file was read whole and clean, so saving it back loses nothing.
+    bool local_whole = false;
+    // The cache view's entries, row for row.
+    std::vector<Page_Cache_Entry> cache_entries;
+
+    // The local page editor: the pane with the keys (0 source, 1 preview),
+    // one line input per source line, the current line, the scrolls, the
+    // preview parsed from the lines, and the panes of the last draw.
+    int64_t edit_focus = 0;
+    std::vector<Text_Input> edit_lines;
+    int64_t edit_row = 0;
+    int64_t edit_scroll = 0;
+    int64_t edit_preview_scroll = 0;
+    Doc edit_preview;
+    bool edit_preview_valid = false;
+    Rect edit_source_rect{};
+    Rect edit_preview_rect{};
 };

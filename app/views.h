@@ -37,6 +37,9 @@ void refresh_iface_cache(App& app);
 void refresh_path_cache(App& app);
 void refresh_config_entries(App& app);
 void refresh_server_list(App& app);
+// The Server tab's 'r' and 'x'.
+void server_rescan(App& app);
+void server_remove_selected(App& app);
 
 // Scrolls the open conversation's message pane to its newest message.
 void conv_scroll_to_latest(App& app);
