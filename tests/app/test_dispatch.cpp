@@ -29,7 +29,7 @@ Text_Input& input_of(App& app, const Mode& m) {
 
 // In the order the dispatch gives them the keys.
 const std::vector<Mode> MODES = {
-    {"search", &App::search_active, nullptr, &App::search_input, nullptr, false},
+    {"search", &App::search_active, nullptr, &App::search_input, nullptr, true},
     {"config", &App::config_edit_mode, nullptr, &App::config_input, nullptr, true},
     {"rename", &App::rename_mode, nullptr, &App::rename_input, nullptr, true},
     {"reply", &App::reply_mode, nullptr, &App::reply_input, nullptr, true},

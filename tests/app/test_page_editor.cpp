@@ -1,0 +1,232 @@
+// The local page editor: its line operations as key sequences, the cursor
+// kept on character boundaries, scrolling, saving, refusing pages it cannot
+// write back whole, and new pages with their name rules.
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "app/page_editor.h"
+#include "app/page_files.h"
+#include "app_fixture.h"
+#include "support/test_env.h"
+
+namespace {
+
+class Page_Editor_Test : public App_Test {
+protected:
+    std::string pages() { return app->config.data_dir + "/pages"; }
+    std::string write_page(const std::string& name, std::string_view text) {
+        std::filesystem::create_directories(pages());
+        const std::string path = pages() + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    // Opens the text as a local page and starts the editor on it.
+    void edit(std::string_view text) {
+        const std::string path = write_page("p.mu", text);
+        page_open_local_file(*app, path, "/page/p.mu");
+        app->page.edit_source_rect = Rect{0, 0, 40, 20};
+        page_edit_try_start(*app);
+        ASSERT_TRUE(app->page.edit_active);
+    }
+    void press(const Input_Event& event) { app_dispatch(*app, event); }
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (const Text_Input& line : app->page.edit_lines) out.push_back(line.text);
+        return out;
+    }
+    int64_t cursor() { return app->page.edit_lines[static_cast<std::size_t>(app->page.edit_row)].cursor; }
+};
+
+// A key sequence for the editor: runes are typed, the rest name keys.
+struct Step {
+    Event_Kind kind;
+    char32_t rune = 0;
+};
+constexpr Step K(Event_Kind kind) { return {kind, 0}; }
+constexpr Step R(char32_t c) { return {Event_Kind::Rune, c}; }
+constexpr Event_Kind Up = Event_Kind::Up, Down = Event_Kind::Down, Left = Event_Kind::Left,
+                     Right = Event_Kind::Right, End = Event_Kind::End, Home = Event_Kind::Home,
+                     Enter = Event_Kind::Enter, Bksp = Event_Kind::Backspace, Del = Event_Kind::Delete;
+
+TEST_F(Page_Editor_Test, LineOperations) {
+    app->tab = Tab::Page;
+    const struct {
+        const char* name;
+        std::string source;
+        std::vector<Step> keys;
+        std::vector<std::string> lines;
+        int64_t row;
+        int64_t cursor;
+    } cases[] = {
+        {"crlf splits and drops CR", "a\r\nb", {}, {"a", "b"}, 0, 0},
+        {"final line feed gives an empty line", "a\n", {}, {"a", ""}, 0, 0},
+        {"empty source is one empty line", "", {}, {""}, 0, 0},
+        {"typing", "ab", {K(End), R('c'), R(U'é')}, {"abcé"}, 0, 5},
+        {"enter splits", "hello", {K(Right), K(Right), K(Enter)}, {"he", "llo"}, 1, 0},
+        {"backspace joins back", "hello", {K(Right), K(Right), K(Enter), K(Bksp)}, {"hello"}, 0, 2},
+        {"backspace at first line start", "ab\ncd", {K(Bksp)}, {"ab", "cd"}, 0, 0},
+        {"backspace inside deletes", "ab\ncd", {K(End), K(Bksp)}, {"a", "cd"}, 0, 1},
+        {"delete at end joins", "ab\ncd", {K(End), K(Del)}, {"abcd"}, 0, 2},
+        {"delete inside does nothing", "ab\ncd", {K(Right), K(Del)}, {"ab", "cd"}, 0, 1},
+        {"delete at end of last line", "ab\ncd", {K(Down), K(End), K(Del)}, {"ab", "cd"}, 1, 2},
+        {"down keeps the cursor within the line", "0123456789\nabc",
+         {K(End), K(Left), K(Left), K(Down)}, {"0123456789", "abc"}, 1, 3},
+        {"up from first and down from last stay", "a\nb", {K(Up), K(Down), K(Down)}, {"a", "b"}, 1, 0},
+        {"cursor moves to a character start", "abcd\nxé\n", {K(End), K(Left), K(Left), K(Down)},
+         {"abcd", "xé", ""}, 1, 1},
+        {"typing after the move keeps the character", "abc\n\xC3\xA9\xC3\xA9",
+         {K(Right), K(Down), R('z')}, {"abc", "z\xC3\xA9\xC3\xA9"}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit(c.source);
+        for (const Step& s : c.keys)
+            press(Input_Event{.kind = s.kind, .rune = static_cast<int32_t>(s.rune)});
+        EXPECT_EQ(lines(), c.lines);
+        EXPECT_EQ(app->page.edit_row, c.row);
+        EXPECT_EQ(cursor(), c.cursor);
+        // The preview follows every change.
+        EXPECT_TRUE(app->page.edit_preview_valid);
+    }
+}
+
+TEST_F(Page_Editor_Test, ScrollKeepsTheCurrentLineInView) {
+    app->tab = Tab::Page;
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "line\n";
+    text.pop_back();
+    edit(text);
+    Page_State& page = app->page;
+    const struct {
+        int64_t row, scroll;
+        Event_Kind key;
+        int64_t want;
+    } cases[] = {
+        {90, 75, Event_Kind::Page_Down, 80},
+        {10, 0, Event_Kind::Page_Down, 10},
+        {90, 75, Event_Kind::Page_Up, 55},
+    };
+    for (const auto& c : cases) {
+        page.edit_row = c.row;
+        page.edit_scroll = c.scroll;
+        press(key(c.key));
+        EXPECT_EQ(page.edit_scroll, c.want);
+    }
+    // The next draw pulls the last one back so that line 90 is the bottom one.
+    page_edit_clamp_scroll(*app);
+    EXPECT_EQ(page.edit_scroll, 71);
+}
+
+TEST_F(Page_Editor_Test, SaveWritesTheLinesBackKeepingTheMode) {
+    app->tab = Tab::Page;
+    edit("a\r\nb");
+    const std::string path = app->page.local_path;
+    chmod(path.c_str(), 0600);
+    press(rune('x'));
+    press(key(Event_Kind::Ctrl_S));
+    EXPECT_EQ(file_text(path), "xa\nb");
+    EXPECT_EQ(app->status_text, "saved " + path);
+    EXPECT_EQ(app->page.source_text, "xa\nb");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    // The editor stays open where it was.
+    EXPECT_TRUE(app->page.edit_active);
+    EXPECT_EQ(cursor(), 1);
+
+    // A save that cannot be written leaves the page whole.
+    std::filesystem::permissions(pages(), std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::owner_exec);
+    press(rune('y'));
+    press(key(Event_Kind::Ctrl_S));
+    std::filesystem::permissions(pages(), std::filesystem::perms::owner_all);
+    if (geteuid() != 0) {
+        EXPECT_EQ(app->status_text, "page save failed");
+        EXPECT_EQ(file_text(path), "xa\nb");
+    }
+}
+
+TEST_F(Page_Editor_Test, RefusesPagesItCannotWriteBackWhole) {
+    app->tab = Tab::Page;
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"over the page limit", std::string(PAGE_TEXT_LIMIT + 1, 'a')},
+        {"control byte", "a\x01"},
+        {"invalid UTF-8", "a\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_open_local_file(*app, write_page("bad.mu", c.text), "/page/bad.mu");
+        ASSERT_FALSE(app->page.source_text.empty());
+        page_edit_try_start(*app);
+        EXPECT_FALSE(app->page.edit_active);
+        EXPECT_EQ(app->status_text,
+                  "cannot edit: page over 256 KiB or with bytes the page view changes");
+    }
+    // Exactly at the limit is whole.
+    page_open_local_file(*app, write_page("full.mu", std::string(PAGE_TEXT_LIMIT, 'a')), "/page/full.mu");
+    page_edit_try_start(*app);
+    EXPECT_TRUE(app->page.edit_active);
+
+    // A fetched page has no file to write.
+    page_edit_reset(*app);
+    app->page.local_path.clear();
+    page_edit_try_start(*app);
+    EXPECT_EQ(app->status_text, "edit needs a local page (open via search or N for new)");
+}
+
+TEST_F(Page_Editor_Test, NewPagesFromNames) {
+    app->tab = Tab::Page;
+    const struct {
+        const char* typed;
+        const char* file; // null: refused
+    } cases[] = {
+        {"notes", "notes.mu"},
+        {" Notes.MU ", "Notes.MU"},
+        {"a-b_c~1.x", "a-b_c~1.x.mu"},
+        {"bad name", nullptr},
+        {"a/b", nullptr},
+        {"..x", nullptr},
+        {"   ", nullptr},
+        {"caf\xC3\xA9", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        page_new_prompt(*app);
+        EXPECT_TRUE(app->page.new_page_mode);
+        for (const char ch : std::string(c.typed)) press(rune(static_cast<unsigned char>(ch)));
+        if (std::string(c.typed) == "caf\xC3\xA9") {
+            input_clear(app->page.new_page_input);
+            app->page.new_page_input.text = c.typed;
+        }
+        press(key(Event_Kind::Enter));
+        EXPECT_FALSE(app->page.new_page_mode);
+        if (c.file == nullptr) {
+            EXPECT_EQ(app->status_text, "bad page name (letters digits . _ - ~)");
+            continue;
+        }
+        const std::string path = pages() + "/" + c.file;
+        EXPECT_EQ(file_text(path), page_new_template(c.file));
+        EXPECT_EQ(app->page.page_path, std::string("/page/") + c.file);
+        EXPECT_TRUE(app->page.edit_active);
+        page_edit_reset(*app);
+    }
+    EXPECT_EQ(page_new_template("n.mu"), "> n.mu\n\n`! New page. Edit and Ctrl+S to save.");
+
+    // An existing page opens unchanged.
+    write_page("kept.mu", "kept");
+    page_new_prompt(*app);
+    app->page.new_page_input.text = "kept";
+    press(key(Event_Kind::Enter));
+    EXPECT_EQ(file_text(pages() + "/kept.mu"), "kept");
+    EXPECT_EQ(app->page.edit_lines.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(pages() + "/kept.mu.new.tmp"));
+}
+
+} // namespace
