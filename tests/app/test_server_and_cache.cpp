@@ -1,0 +1,228 @@
+// The Server tab's list, actions and details; the page cache view's rows,
+// opening cached copies, saved page names and writing downloads.
+#include <filesystem>
+#include <fstream>
+
+#include "app/dispatch.h"
+#include "app/page_files.h"
+#include "app/page_pieces.h"
+#include "app/views.h"
+#include "app_fixture.h"
+#include "store/page_cache.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::string screen_text(const Cell_Buffer& buffer) {
+    std::string text;
+    for (int64_t y = 0; y < buffer.height; ++y) text += buffer_row_text(buffer, y) + "\n";
+    return text;
+}
+
+class Server_Tab_Test : public App_Test {
+protected:
+    // An enabled server with three files on disk (no network node needed to
+    // list and delete them).
+    void serve_three() {
+        Page_Server& server = app->session.page_server;
+        server.enabled = true;
+        std::filesystem::create_directories(root + "/served");
+        for (const char* name : {"a.mu", "b.mu", "c.bin"}) {
+            const std::string path = root + "/served/" + name;
+            std::ofstream(path) << std::string(2048, 'x');
+            server.items.push_back(Served_Item{std::string("/page/") + name, path, 2048, 3});
+        }
+        server.total_served = 9;
+    }
+};
+
+TEST_F(Server_Tab_Test, DisabledServerShowsWhyAndRefusesActions) {
+    app->tab = Tab::Server;
+    refresh_server_list(*app);
+    EXPECT_EQ(app->server_list.items, (std::vector<std::string>{"no served pages/files"}));
+    app_dispatch(*app, rune('r'));
+    EXPECT_EQ(app->status_text, "page server is not enabled");
+    app_dispatch(*app, rune('X'));
+    EXPECT_EQ(app->status_text, "page server is not enabled");
+    Cell_Buffer buffer = buffer_create(160, 20);
+    draw_server(*app, buffer, Rect{0, 1, 160, 18});
+    EXPECT_NE(screen_text(buffer).find("Page server is disabled. Run with --server to enable."),
+              std::string::npos);
+}
+
+TEST_F(Server_Tab_Test, ListsDeletesAndShowsDetails) {
+    app->tab = Tab::Server;
+    serve_three();
+    refresh_server_list(*app);
+    EXPECT_EQ(app->server_list.items[0], "/page/a.mu    2.0KiB  hits=3");
+    EXPECT_EQ(app->served_seen, 9);
+
+    app->server_list.selected = 2;
+    Cell_Buffer buffer = buffer_create(100, 20);
+    draw_server(*app, buffer, Rect{0, 1, 100, 18});
+    // Inner width 98: the list takes 50 columns.
+    EXPECT_EQ(app->list_rect, (Rect{1, 2, 50, 16}));
+    EXPECT_EQ(app->detail_rect, (Rect{51, 2, 48, 16}));
+    const std::string shown = screen_text(buffer);
+    for (const char* text : {"Total served: 9", "request: /page/c.bin", "size:    2.0KiB", "hits:    3",
+                             "r rescan   x delete"})
+        EXPECT_NE(shown.find(text), std::string::npos) << text;
+
+    app_dispatch(*app, rune('x'));
+    EXPECT_EQ(app->status_text, "removed /page/c.bin");
+    EXPECT_FALSE(std::filesystem::exists(root + "/served/c.bin"));
+    EXPECT_EQ(app->server_list.items.size(), 2u);
+    EXPECT_EQ(app->server_list.selected, 1);
+
+    // A request served meanwhile rebuilds the list at the next draw.
+    app->session.page_server.items[0].served_count = 4;
+    app->session.page_server.total_served = 10;
+    draw_server(*app, buffer, Rect{0, 1, 100, 18});
+    EXPECT_EQ(app->server_list.items[0], "/page/a.mu    2.0KiB  hits=4");
+    EXPECT_EQ(app->server_list.selected, 1);
+
+    // A file that cannot be deleted stays listed.
+    std::filesystem::remove(root + "/served/b.mu");
+    std::filesystem::create_directories(root + "/served/b.mu/x");
+    app_dispatch(*app, rune('x'));
+    EXPECT_EQ(app->status_text, "remove failed");
+    EXPECT_EQ(app->server_list.items.size(), 2u);
+
+    app->session.page_server.items.clear();
+    refresh_server_list(*app);
+    app_dispatch(*app, rune('x'));
+    EXPECT_EQ(app->status_text, "select a served item");
+    // A narrow body: two thirds of the inner width.
+    draw_server(*app, buffer, Rect{0, 1, 62, 18});
+    EXPECT_EQ(app->list_rect.w, 40);
+}
+
+class Page_Cache_Test : public App_Test {
+protected:
+    Hash node_of(uint8_t seed) {
+        Hash h{};
+        h.fill(seed);
+        return h;
+    }
+    void cache(uint8_t seed, const std::string& path, const std::string& text) {
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        ASSERT_TRUE(page_cache_save(app->config, node_of(seed), path, bytes));
+    }
+};
+
+TEST_F(Page_Cache_Test, RowsOfTheView) {
+    Page_Cache_Entry entry;
+    entry.node = node_of(0xAB);
+    entry.path = "/page/index.mu";
+    entry.size = 1536;
+    entry.time = 0;
+    EXPECT_EQ(page_cache_row(entry),
+              "abababab  /page/index.mu" + std::string(30, ' ') + "   1.5KiB  -");
+    entry.size = -5;
+    entry.path = std::string(50, 'p');
+    entry.time = 1;
+    EXPECT_EQ(page_cache_row(entry), "abababab  " + std::string(50, 'p') + "       0B  " +
+                                         relative_time_ago(1));
+}
+
+TEST_F(Page_Cache_Test, ViewOpensTheChosenCopy) {
+    app->tab = Tab::Page;
+    cache(1, "/page/one.mu", "one");
+    cache(2, "/page/two.mu", "two");
+    app_dispatch(*app, rune('c'));
+    EXPECT_TRUE(app->page.cache_view_open);
+    EXPECT_EQ(app->status_text, "page cache  Enter open  c/Esc close");
+    ASSERT_EQ(app->page.cache_entries.size(), 2u);
+    EXPECT_EQ(app->page.cache_list.items.size(), 2u);
+
+    // The second row, whatever the order of equal times.
+    app_dispatch(*app, key(Event_Kind::Down));
+    const std::string want_path = app->page.cache_entries[1].path;
+    app_dispatch(*app, key(Event_Kind::Enter));
+    EXPECT_FALSE(app->page.cache_view_open);
+    EXPECT_TRUE(app->page.cache_entries.empty());
+    EXPECT_EQ(app->page.page_path, want_path);
+    EXPECT_TRUE(app->page.has_node);
+    EXPECT_EQ(app->status_text, "cached " + want_path);
+
+    // An entry whose file is gone: the view closes all the same.
+    app_dispatch(*app, rune('C'));
+    std::filesystem::remove(page_cache_file_path(app->config, app->page.cache_entries[0].file_name));
+    app->page.cache_list.selected = 0;
+    app_dispatch(*app, key(Event_Kind::Enter));
+    EXPECT_FALSE(app->page.cache_view_open);
+    EXPECT_EQ(app->status_text, "cached copy missing");
+
+    app_dispatch(*app, rune('c'));
+    app_dispatch(*app, key(Event_Kind::Escape));
+    EXPECT_FALSE(app->page.cache_view_open);
+    EXPECT_EQ(app->status_text, "page cache closed");
+
+    // Files: only the location of the cached copy is told.
+    cache(3, "/file/data.bin", "bytes");
+    EXPECT_TRUE(file_cache_copy(*app, node_of(9), "/file/data.bin"));
+    EXPECT_NE(app->status_text.find("cached copy: " + page_cache_file_path(app->config, "")),
+              std::string::npos);
+    EXPECT_FALSE(file_cache_copy(*app, node_of(3), "/file/none.bin"));
+}
+
+TEST_F(Page_Cache_Test, SavedPageNames) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/page/notes", "notes.mu"},       {"/page/Read.MU", "Read.MU"},
+        {"/page/dir/", "index.mu"},        {"/page/../x.mu", "index.mu"},
+        {"/page/a b.mu", "index.mu"},      {"/page/caf\xC3\xA9.mu", "index.mu"},
+        {"/page/q.mu`a=1|b=2", "q.mu"},    {"", "index.mu"},
+        {" /page/t.mu ", "t.mu"},          {"/page/.", "index.mu"},
+        {"/page/a\\b", "index.mu"},        {"plain", "plain.mu"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_download_basename(c.path), c.name) << c.path;
+}
+
+TEST_F(Page_Cache_Test, DownloadsAreWrittenWholeIntoTheDirectory) {
+    app->tab = Tab::Page;
+    app_dispatch(*app, rune('d'));
+    EXPECT_EQ(app->status_text, "no page loaded");
+
+    app->config.download_dir = root + "/deep/down";
+    app->page.source_text = "first";
+    app->page.page_path = "/page/saved";
+    app_dispatch(*app, rune('D'));
+    const std::string path = root + "/deep/down/saved.mu";
+    EXPECT_EQ(app->status_text, "saved " + path);
+    EXPECT_EQ(file_text(path), "first");
+    app->page.source_text = "second";
+    app_dispatch(*app, rune('d'));
+    EXPECT_EQ(file_text(path), "second");
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    EXPECT_FALSE(page_write_bytes("", "x", std::string_view("y")).ok);
+    EXPECT_FALSE(page_write_bytes(root, "", std::string_view("y")).ok);
+    std::ofstream(root + "/file") << "x";
+    EXPECT_FALSE(page_write_bytes(root + "/file/sub", "x", std::string_view("y")).ok);
+}
+
+TEST_F(Page_Cache_Test, LocalPagesOpenWithoutANode) {
+    std::filesystem::create_directories(root + "/p");
+    std::ofstream(root + "/p/local.mu") << "`[a link`/page/x.mu]\n";
+    app->page.error_text = "old failure";
+    page_open_local_file(*app, root + "/p/local.mu", "/page/local.mu");
+    EXPECT_EQ(app->tab, Tab::Page);
+    EXPECT_EQ(app->status_text, "local page /page/local.mu");
+    EXPECT_EQ(app->page.local_path, root + "/p/local.mu");
+    EXPECT_FALSE(app->page.has_node);
+    EXPECT_TRUE(app->page.error_text.empty());
+    EXPECT_EQ(app->page.focused_link, 0);
+
+    // Unreadable or a link: the loaded page stays.
+    symlink((root + "/p/local.mu").c_str(), (root + "/p/link.mu").c_str());
+    for (const char* bad : {"/p/missing.mu", "/p/link.mu", "/p"}) {
+        page_open_local_file(*app, root + bad, "/page/other.mu");
+        EXPECT_EQ(app->status_text, "cannot open page file") << bad;
+        EXPECT_EQ(app->page.page_path, "/page/local.mu");
+    }
+}
+
+} // namespace
