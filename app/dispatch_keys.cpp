@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "app/page.h"
 #include "app/page_editor.h"
 #include "app/page_files.h"
 #include "app/search.h"
@@ -120,7 +121,7 @@ void switch_to(App& app, Tab tab) {
 
 // The Page tab's runes for the cache view, saving and the editor; false
 // for the others.
-bool page_rune_keys(App& app, int32_t rune) {
+bool page_file_rune_keys(App& app, int32_t rune) {
     const bool url_closed = !app.url_edit_mode;
     switch (rune) {
     case 'c':
@@ -168,7 +169,8 @@ void rune_keys(App& app, int32_t rune) {
         }
         return;
     }
-    if (tab == Tab::Page && page_rune_keys(app, rune)) return;
+    if (page_rune_keys(app, rune)) return;
+    if (tab == Tab::Page && page_file_rune_keys(app, rune)) return;
     if (tab == Tab::Server) {
         if (rune == 'r' || rune == 'R') server_rescan(app);
         if (rune == 'x' || rune == 'X') server_remove_selected(app);
@@ -194,6 +196,11 @@ void rune_keys(App& app, int32_t rune) {
 
 // Tab and Back_Tab: the Compose fields, else the next or previous tab.
 void tab_switching(App& app, Event_Kind kind) {
+    if (app.tab == Tab::Page && !app.page.show_source && !app.url_edit_mode &&
+        page_focusable_count(app) > 0) {
+        page_focus_cycle(app, kind == Event_Kind::Tab ? 1 : -1);
+        return;
+    }
     if (kind == Event_Kind::Tab && app.tab == Tab::Compose) {
         app.compose_focus = (app.compose_focus + 1) % 3;
         return;
@@ -307,6 +314,7 @@ void app_dispatch(App& app, const Input_Event& event) {
         set_status(app, "page fetch cancelled", STATUS_MESSAGE_NS);
         return;
     }
+    if (page_field_takes(app, event)) return;
     if (kind == Event_Kind::Rune && app.tab != Tab::Compose) {
         rune_keys(app, event.rune);
         return;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/page_files.h"
-#include "app/page_pieces.h"
+#include "app/page.h"
 #include "app/views.h"
 #include "micron/layout.h"
 #include "micron/parse.h"

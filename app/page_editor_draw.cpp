@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "app/page_editor.h"
-#include "app/page_pieces.h"
+#include "app/page.h"
 #include "ui/text_width.h"
 #include "ui/theme.h"
 

@@ -1,51 +1,90 @@
-#include "app/page_files.h"
-
-#include <algorithm>
+// Cached copies of pages and files, and writing fetched bytes into the
+// download directory. The download directory also holds the pages the node
+// serves and the page cache, so a peer-named file never replaces anything.
+#include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/dispatch.h"
-#include "app/frame.h"
-#include "app/local_file.h"
-#include "app/page_pieces.h"
-#include "app/text_fold.h"
-#include "store/config_load.h"
-#include "micron/parse.h"
-#include "store/config.h"
-#include "store/file_write.h"
+#include "app/page.h"
 #include "store/make_dirs.h"
 #include "store/path.h"
-#include "ui/utf8.h"
 
 namespace {
 
-bool safe_name_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
-}
+constexpr int64_t NAME_TRIES = 1000;
 
-bool is_dir(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Whether the text is valid UTF-8 that the page clean-up leaves unchanged.
-bool clean_page_text(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            if ((b < 32 && b != '\t' && b != '\n' && b != '\r') || b == 127) return false;
-            ++i;
-            continue;
-        }
-        const Utf8_Rune rune = utf8_decode(text.substr(i));
-        if (rune.rune == REPLACEMENT_RUNE && text.substr(i, 3) != "\xEF\xBF\xBD") return false;
-        i += rune.length;
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
     }
     return true;
 }
 
+// Moves tmp to target unless target exists; errno EEXIST when it does.
+bool move_no_replace(const std::string& tmp, const std::string& target) {
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link never replaces either.
+    if (link(tmp.c_str(), target.c_str()) != 0) return false;
+    unlink(tmp.c_str());
+    return true;
+}
+
 } // namespace
+
+bool download_name_safe(std::string_view name) {
+    if (name.empty() || name.starts_with(".")) return false;
+    if (name == "cache.index" || name.starts_with("cache_") || name.ends_with(".tmp")) return false;
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string download_name_numbered(std::string_view name, int64_t n) {
+    if (n <= 0) return std::string(name);
+    const std::size_t dot = name.rfind('.');
+    const std::size_t cut = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+    return std::string(name.substr(0, cut)) + "-" + std::to_string(n) +
+           std::string(name.substr(cut));
+}
+
+bool page_write_bytes(std::string_view dir, std::string_view name, std::span<const uint8_t> bytes,
+                      std::string& full_path) {
+    full_path.clear();
+    if (dir.empty() || !download_name_safe(name)) return false;
+    const std::string directory(dir);
+    if (!make_dirs(directory, 0777)) return false;
+    const std::string base = path_join({dir, name});
+    std::string tmp;
+    int fd = -1;
+    for (int64_t i = 0; i < NAME_TRIES && fd < 0; ++i) {
+        tmp = base + (i == 0 ? "" : "." + std::to_string(i)) + ".tmp";
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    const bool written = write_all(fd, bytes);
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    for (int64_t n = 0; n < NAME_TRIES; ++n) {
+        const std::string target = path_join({dir, download_name_numbered(name, n)});
+        if (move_no_replace(tmp, target)) {
+            full_path = target;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    unlink(tmp.c_str());
+    return false;
+}
 
 bool page_cache_try_open(App& app, const Hash& node, bool exact, std::string_view path) {
     Page_Cache_Entry entry;
@@ -66,144 +105,4 @@ bool file_cache_copy(App& app, const Hash& node, std::string_view path) {
     set_status(app, "cached copy: " + page_cache_file_path(app.config, entry.file_name),
                STATUS_MESSAGE_NS);
     return true;
-}
-
-std::string page_cache_row(const Page_Cache_Entry& entry) {
-    const std::string node = hash_hex(entry.node).substr(0, 8);
-    const std::string size = format_bytes(static_cast<uint64_t>(std::max<int64_t>(entry.size, 0)));
-    std::string age = relative_time_ago(entry.time);
-    if (age.empty()) age = "-";
-    // "%-44s" pads to 44 characters; the path may hold multi-byte ones.
-    std::string path = entry.path;
-    const std::size_t runes = utf8_rune_count(path);
-    if (runes < 44) path.append(44 - runes, ' ');
-    char sized[32];
-    std::snprintf(sized, sizeof sized, "%8s", size.c_str());
-    return node + "  " + path + " " + sized + "  " + age;
-}
-
-void page_cache_view_clear(App& app) {
-    page_cache_entries_destroy(app.page.cache_entries);
-    app.page.cache_entries.clear();
-    list_clear(app.page.cache_list);
-}
-
-void page_cache_view_fill(App& app) {
-    page_cache_view_clear(app);
-    app.page.cache_entries = page_cache_list(app.config);
-    for (const Page_Cache_Entry& entry : app.page.cache_entries)
-        list_push(app.page.cache_list, page_cache_row(entry));
-}
-
-void page_cache_toggle(App& app) {
-    Page_State& page = app.page;
-    if (page.edit_active) return;
-    if (page.cache_view_open) {
-        page.cache_view_open = false;
-        page_cache_view_clear(app);
-        set_status(app, "page cache closed", STATUS_MESSAGE_NS);
-        return;
-    }
-    page.cache_view_open = true;
-    page_cache_view_fill(app);
-    set_status(app, "page cache  Enter open  c/Esc close", STATUS_MESSAGE_NS);
-}
-
-void page_cache_open_selected(App& app) {
-    Page_State& page = app.page;
-    const int64_t selected = page.cache_list.selected;
-    if (selected < 0 || selected >= static_cast<int64_t>(page.cache_entries.size())) return;
-    const Page_Cache_Entry& entry = page.cache_entries[static_cast<std::size_t>(selected)];
-    const Hash node = entry.node;
-    const std::string path = entry.path;
-    page.cache_view_open = false;
-    page_cache_view_clear(app);
-    if (!page_cache_try_open(app, node, true, path))
-        set_status(app, "cached copy missing", STATUS_MESSAGE_NS);
-}
-
-bool page_cache_keys(App& app, const Input_Event& event) {
-    Page_State& page = app.page;
-    if (!page.cache_view_open) return false;
-    const int64_t rows = list_page_step(app);
-    switch (event.kind) {
-    case Event_Kind::Up: list_move(page.cache_list, -1, rows); break;
-    case Event_Kind::Down: list_move(page.cache_list, 1, rows); break;
-    case Event_Kind::Page_Up: list_move(page.cache_list, -rows, rows); break;
-    case Event_Kind::Page_Down: list_move(page.cache_list, rows, rows); break;
-    case Event_Kind::Enter: page_cache_open_selected(app); break;
-    case Event_Kind::Escape: page_cache_toggle(app); break;
-    default: return false;
-    }
-    return true;
-}
-
-std::string page_download_basename(std::string_view request_path) {
-    const std::string_view p = trim_unicode_space(request_path.substr(0, request_path.find('`')));
-    if (p.empty() || p.find("..") != std::string_view::npos) return "index.mu";
-    const std::size_t slash = p.rfind('/');
-    const std::string_view b = slash == std::string_view::npos ? p : p.substr(slash + 1);
-    if (b.empty() || b == "." || b == "/" || b == "\\") return "index.mu";
-    if (b.find('/') != std::string_view::npos || b.find('\\') != std::string_view::npos)
-        return "index.mu";
-    if (!std::all_of(b.begin(), b.end(), safe_name_byte)) return "index.mu";
-    std::string name(b);
-    if (!(name.size() >= 3 && fold_lower(name.substr(name.size() - 3)) == ".mu")) name += ".mu";
-    return name;
-}
-
-Page_Write page_write_bytes(const std::string& dir, std::string_view name, std::string_view bytes) {
-    Page_Write result;
-    if (dir.empty() || name.empty()) return result;
-    if (!make_dirs(dir, 0777) && !is_dir(dir)) return result;
-    const std::string full = path_join({dir, name});
-    if (!file_write_atomic(full, bytes, 0644)) return result;
-    result.ok = true;
-    result.path = full;
-    return result;
-}
-
-Page_Write page_write_bytes(const std::string& dir, std::string_view name,
-                            std::span<const uint8_t> bytes) {
-    return page_write_bytes(
-        dir, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-Page_Write page_write_download(const std::string& dir, std::string_view name,
-                               std::string_view bytes) {
-    return page_write_bytes(dir, name, bytes);
-}
-
-void page_download(App& app) {
-    const Page_State& page = app.page;
-    if (page.source_text.empty()) {
-        set_status(app, "no page loaded", STATUS_MESSAGE_NS);
-        return;
-    }
-    const std::string name = page_download_basename(
-        page.page_path.empty() ? std::string_view("/page/index.mu") : std::string_view(page.page_path));
-    const Page_Write written =
-        page_write_download(config_download_dir(app.config), name, page.source_text);
-    set_status(app, written.ok ? "saved " + written.path : std::string("page download failed"),
-               STATUS_MESSAGE_NS);
-}
-
-void page_open_local_file(App& app, const std::string& file_path, std::string_view page_path) {
-    const Local_File file = local_file_read(file_path, PAGE_TEXT_LIMIT);
-    if (!file.ok) {
-        set_status(app, "cannot open page file", STATUS_MESSAGE_NS);
-        return;
-    }
-    page_clear(app);
-    Page_State& page = app.page;
-    page.page_path = page_path;
-    page.local_path = file_path;
-    page.local_whole = file.whole && clean_page_text(file.bytes);
-    page.source_text = page_sanitize_bytes(file.bytes);
-    page.doc = parse_page(page.source_text);
-    page.focused_link = doc_link_count(page.doc) > 0 ? 0 : -1;
-    page_form_init_from_doc(app);
-    page.has_node = false;
-    set_tab(app, Tab::Page);
-    set_status(app, "local page " + std::string(page_path), STATUS_MESSAGE_NS);
 }

@@ -98,7 +98,9 @@ void search_save_file(App& app, const std::string& path) {
         set_status(app, "cannot open file", STATUS_MESSAGE_NS);
         return;
     }
-    const Page_Write written = page_write_bytes(download, base_name(path), file.bytes);
-    set_status(app, written.ok ? "saved " + written.path : std::string("file save failed"),
-               STATUS_MESSAGE_NS);
+    std::string written;
+    if (page_write_download(download, base_name(path), file.bytes, written))
+        set_status(app, "saved " + written, STATUS_MESSAGE_NS);
+    else
+        set_status(app, "file save failed", STATUS_MESSAGE_NS);
 }

@@ -1,4 +1,4 @@
-// Layout alone, as the painter runs it on every frame. Goal: the largest page
+// Doc_Layout alone, as the painter runs it on every frame. Goal: the largest page
 // the parser keeps (2000 lines) at 120 columns in at most 1 ms.
 #include "micron/layout.h"
 #include "micron/parse.h"
@@ -11,8 +11,8 @@ namespace {
 void layout_only(benchmark::State& state, const std::string& page) {
     Doc doc = parse_page(page);
     state.counters["lines"] = static_cast<double>(doc.lines.size());
-    // The painter keeps one Layout and lays the page out into it every frame.
-    Layout layout;
+    // The painter keeps one Doc_Layout and lays the page out into it every frame.
+    Doc_Layout layout;
     layout_doc_into(layout, doc, state.range(0));
     for (auto _ : state) {
         layout_doc_into(layout, doc, state.range(0));

@@ -13,8 +13,8 @@ namespace {
 constexpr int64_t COLUMNS = 120;
 
 void parse_and_layout(benchmark::State& state, const std::string& page) {
-    // The painter's Layout lives across pages; each page is a new Doc.
-    Layout layout;
+    // The painter's Doc_Layout lives across pages; each page is a new Doc.
+    Doc_Layout layout;
     for (auto _ : state) {
         Doc doc = parse_page(page);
         layout_doc_into(layout, doc, COLUMNS);

@@ -43,7 +43,7 @@ void check_request_encoding(const Request_Data& rd) {
 }
 
 void check_layout(const Doc& doc, int64_t width, int64_t fields) {
-    Layout layout = layout_doc(doc, width);
+    Doc_Layout layout = layout_doc(doc, width);
     const int64_t working = width <= 0 ? 1 : width;
     if (layout.rows.size() < doc.lines.size()) abort();
     int64_t last_link = -1;

@@ -100,8 +100,8 @@ std::string field_display_text(Field_Kind kind, std::string_view label, std::str
         std::string stars;
         std::string_view content = value;
         if (masked) {
-            int64_t count = value.empty() ? 1 : std::max<int64_t>(
-                                                    std::min(width, micron_text_width(value)), 1);
+            int64_t count =
+                value.empty() ? 1 : std::max<int64_t>(std::min(width, micron_text_width(value)), 1);
             stars.assign(static_cast<std::size_t>(count), '*');
             content = stars;
         }

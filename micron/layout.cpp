@@ -66,7 +66,7 @@ namespace {
 
 // The row being filled is the tail of the segment store from `first` on.
 struct Row_Builder {
-    Layout& layout;
+    Doc_Layout& layout;
     int64_t line_index;
     int64_t indent;
     std::size_t first;
@@ -75,8 +75,7 @@ struct Row_Builder {
     bool empty() const { return layout.segment_store.size() == first; }
     Layout_Segment& add(const Span& span, std::string_view text, int64_t link_index,
                         int64_t field_index) {
-        return layout.segment_store.emplace_back(
-            segment_of(span, text, link_index, field_index));
+        return layout.segment_store.emplace_back(segment_of(span, text, link_index, field_index));
     }
     // Appends the current row as it is and starts a fresh empty one.
     void commit() {
@@ -88,7 +87,7 @@ struct Row_Builder {
 
 } // namespace
 
-void layout_wrap_line(Layout& layout, const Doc_Line& line, int64_t line_index, int64_t indent,
+void layout_wrap_line(Doc_Layout& layout, const Doc_Line& line, int64_t line_index, int64_t indent,
                       int64_t available, int64_t& link_counter, int64_t& field_counter) {
     Row_Builder row{layout, line_index, indent, layout.segment_store.size(), layout.rows.size()};
     int64_t column = 0;
@@ -167,7 +166,7 @@ void layout_wrap_line(Layout& layout, const Doc_Line& line, int64_t line_index, 
     if (!row.empty() || layout.rows.size() == row.rows_before) row.commit();
 }
 
-void layout_doc_into(Layout& layout, const Doc& doc, int64_t width) {
+void layout_doc_into(Doc_Layout& layout, const Doc& doc, int64_t width) {
     const int64_t working = width <= 0 ? 1 : width;
     layout.rows.clear();
     layout.segment_store.clear();
@@ -193,8 +192,8 @@ void layout_doc_into(Layout& layout, const Doc& doc, int64_t width) {
     }
 }
 
-Layout layout_doc(const Doc& doc, int64_t width) {
-    Layout layout;
+Doc_Layout layout_doc(const Doc& doc, int64_t width) {
+    Doc_Layout layout;
     layout_doc_into(layout, doc, width);
     return layout;
 }
@@ -203,8 +202,8 @@ namespace {
 
 // The scroll queries lay the page out on every call; they share one layout per
 // thread so that its memory is kept between calls, not asked for anew.
-Layout& query_layout(const Doc& doc, int64_t width) {
-    thread_local Layout scratch;
+Doc_Layout& query_layout(const Doc& doc, int64_t width) {
+    thread_local Doc_Layout scratch;
     layout_doc_into(scratch, doc, width);
     return scratch;
 }
@@ -212,7 +211,7 @@ Layout& query_layout(const Doc& doc, int64_t width) {
 template <typename Pick>
 int64_t first_row_where(const Doc& doc, int64_t width, int64_t n, Pick pick) {
     if (n < 0) return 0;
-    const Layout& layout = query_layout(doc, width);
+    const Doc_Layout& layout = query_layout(doc, width);
     for (std::size_t r = 0; r < layout.rows.size(); r++)
         for (const Layout_Segment& s : layout.rows[r].segments)
             if (pick(s) == n) return static_cast<int64_t>(r);

@@ -33,33 +33,33 @@ struct Layout_Row {
     int64_t line_index = 0;
     // min(depth, 8) x 2 columns.
     int64_t indent = 0;
-    // The row's pieces, left to right: a view into its Layout's segment store.
+    // The row's pieces, left to right: a view into its Doc_Layout's segment store.
     std::span<const Layout_Segment> segments;
 };
 
 // The rows of one layout and the store their segments live in. The painter
-// lays the page out on every frame; handing the same Layout back to
+// lays the page out on every frame; handing the same Doc_Layout back to
 // layout_doc_into reuses its memory instead of asking for it anew. Moving a
-// Layout keeps its rows valid; copying one is not allowed.
-struct Layout {
+// Doc_Layout keeps its rows valid; copying one is not allowed.
+struct Doc_Layout {
     std::vector<Layout_Row> rows;
     std::vector<Layout_Segment> segment_store;
     // Where each row's segments begin in the store while rows are being made.
     std::vector<std::size_t> row_first;
 
-    Layout() = default;
-    Layout(Layout&&) = default;
-    Layout& operator=(Layout&&) = default;
-    Layout(const Layout&) = delete;
-    Layout& operator=(const Layout&) = delete;
+    Doc_Layout() = default;
+    Doc_Layout(Doc_Layout&&) = default;
+    Doc_Layout& operator=(Doc_Layout&&) = default;
+    Doc_Layout(const Doc_Layout&) = delete;
+    Doc_Layout& operator=(const Doc_Layout&) = delete;
 };
 
 // A width <= 0 lays out as 1. Every line yields at least one row.
-Layout layout_doc(const Doc& doc, int64_t width);
-void layout_doc_into(Layout& layout, const Doc& doc, int64_t width);
+Doc_Layout layout_doc(const Doc& doc, int64_t width);
+void layout_doc_into(Doc_Layout& layout, const Doc& doc, int64_t width);
 // Appends the rows of one line and advances both counters once per span.
 // The rows' segment views are set when the whole doc is laid out.
-void layout_wrap_line(Layout& layout, const Doc_Line& line, int64_t line_index, int64_t indent,
+void layout_wrap_line(Doc_Layout& layout, const Doc_Line& line, int64_t line_index, int64_t indent,
                       int64_t available, int64_t& link_counter, int64_t& field_counter);
 
 int64_t layout_row_count(const Doc& doc, int64_t width);

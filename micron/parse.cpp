@@ -118,7 +118,8 @@ void append_char_divider(Doc& doc, std::string_view text, const Parse_State& sta
 }
 
 void append_empty_line(Doc& doc, const Parse_State& state) {
-    bool keep_bg = state.bg != state.default_bg && state.bg != DEFAULT_BG && is_micron_color(state.bg);
+    bool keep_bg =
+        state.bg != state.default_bg && state.bg != DEFAULT_BG && is_micron_color(state.bg);
     append_text_line(doc, "", keep_bg ? style_from_state(state) : Style{}, state.align, state.depth,
                      false);
 }
@@ -155,9 +156,8 @@ Style heading_style(int64_t level) {
 }
 
 bool spans_have_content(const std::vector<Span>& spans) {
-    return std::any_of(spans.begin(), spans.end(), [](const Span& s) {
-        return s.kind != Span_Kind::Text || !s.text.empty();
-    });
+    return std::any_of(spans.begin(), spans.end(),
+                       [](const Span& s) { return s.kind != Span_Kind::Text || !s.text.empty(); });
 }
 
 void append_text_line(Doc& doc, std::string_view text, const Style& style, Line_Align align,
@@ -232,8 +232,7 @@ void flush_table_plain(Doc& doc, Parse_State& state, int64_t max_line_bytes) {
     state.in_table = false;
 }
 
-bool parse_line_into(Doc& doc, std::string_view line, Parse_State& state,
-                     int64_t max_line_bytes) {
+bool parse_line_into(Doc& doc, std::string_view line, Parse_State& state, int64_t max_line_bytes) {
     // Where the line's last "`<" starts: a suffix holds one when it starts at or
     // before it. Found once, so stripping "<" after "<" stays linear.
     const std::size_t last_field_opener = line.rfind("`<");
@@ -299,7 +298,8 @@ bool parse_line_into(Doc& doc, std::string_view line, Parse_State& state,
 
 Doc parse_limited(std::string_view text, int64_t max_lines, int64_t max_line_bytes) {
     Doc doc;
-    doc.lines.reserve(static_cast<std::size_t>(std::clamp<int64_t>(max_lines, 1, INITIAL_LINE_CAPACITY)));
+    doc.lines.reserve(
+        static_cast<std::size_t>(std::clamp<int64_t>(max_lines, 1, INITIAL_LINE_CAPACITY)));
     Page_Directives directives = parse_page_directives(text);
     Parse_State state;
     default_page_colors(state, directives);

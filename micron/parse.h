@@ -38,8 +38,7 @@ Doc parse_page(std::string_view text);
 // are cut to max_line_bytes bytes (inline lines to that many shown bytes).
 Doc parse_limited(std::string_view text, int64_t max_lines, int64_t max_line_bytes);
 // True when the line itself produced a shown line.
-bool parse_line_into(Doc& doc, std::string_view line, Parse_State& state,
-                     int64_t max_line_bytes);
+bool parse_line_into(Doc& doc, std::string_view line, Parse_State& state, int64_t max_line_bytes);
 
 void append_text_line(Doc& doc, std::string_view text, const Style& style, Line_Align align,
                       int64_t depth, bool heading);

@@ -107,7 +107,8 @@ Action resolve_link(std::string_view text, const Hash& current_node, bool has_cu
         Hash node;
         hex_to_hash(d.substr(0, colon), node);
         std::string_view tail = d.substr(colon + 1);
-        std::string path = tail.empty() ? std::string(DEFAULT_PAGE_PATH) : normalize_page_path(tail);
+        std::string path =
+            tail.empty() ? std::string(DEFAULT_PAGE_PATH) : normalize_page_path(tail);
         if (!is_safe_page_path(path)) return reject("bad path");
         return make_nomad_action(node, true, path, std::move(target.request), t);
     }

@@ -2,7 +2,6 @@
 
 #include "micron/utf8.h"
 
-
 std::string_view trim_blanks(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();

@@ -5,7 +5,7 @@
 
 #include "app/dispatch.h"
 #include "app/page_files.h"
-#include "app/page_pieces.h"
+#include "app/page.h"
 #include "app/views.h"
 #include "app_fixture.h"
 #include "store/page_cache.h"
@@ -193,15 +193,18 @@ TEST_F(Page_Cache_Test, DownloadsAreWrittenWholeIntoTheDirectory) {
     const std::string path = root + "/deep/down/saved.mu";
     EXPECT_EQ(app->status_text, "saved " + path);
     EXPECT_EQ(file_text(path), "first");
+    // A name taken already is kept: the next save gets a numbered name.
     app->page.source_text = "second";
     app_dispatch(*app, rune('d'));
-    EXPECT_EQ(file_text(path), "second");
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(file_text(path), "first");
+    EXPECT_EQ(file_text(root + "/deep/down/saved-1.mu"), "second");
+    EXPECT_EQ(app->status_text, "saved " + root + "/deep/down/saved-1.mu");
 
-    EXPECT_FALSE(page_write_bytes("", "x", std::string_view("y")).ok);
-    EXPECT_FALSE(page_write_bytes(root, "", std::string_view("y")).ok);
+    std::string written;
+    EXPECT_FALSE(page_write_download("", "x", "y", written));
+    EXPECT_FALSE(page_write_download(root, "", "y", written));
     std::ofstream(root + "/file") << "x";
-    EXPECT_FALSE(page_write_bytes(root + "/file/sub", "x", std::string_view("y")).ok);
+    EXPECT_FALSE(page_write_download(root + "/file/sub", "x", "y", written));
 }
 
 TEST_F(Page_Cache_Test, LocalPagesOpenWithoutANode) {

@@ -54,7 +54,7 @@ std::vector<std::string> describe_doc(const Doc& doc) {
     return out;
 }
 
-std::vector<std::string> row_texts(const Layout& layout) {
+std::vector<std::string> row_texts(const Doc_Layout& layout) {
     std::vector<std::string> out;
     for (const Layout_Row& row : layout.rows) {
         std::string text;

@@ -15,4 +15,4 @@ std::string describe_spans(const std::vector<Span>& spans);
 std::string describe_line(const Doc_Line& line);
 std::vector<std::string> describe_doc(const Doc& doc);
 // The segment texts of each row joined by "|".
-std::vector<std::string> row_texts(const Layout& layout);
+std::vector<std::string> row_texts(const Doc_Layout& layout);

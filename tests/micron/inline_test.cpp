@@ -26,33 +26,34 @@ TEST(MicronInline, FormattingCodesCutSpans) {
         bool escape;
         std::string want;
     };
-    for (const Case& c : std::vector<Case>{
-             {"plain", false, R"(Text"plain"(ddd,default))"},
-             {"a\\b", false, R"(Text"a\b"(ddd,default))"},
-             {"x\\[y", false, R"(Text"x\[y"(ddd,default))"},
-             {"x\\[y`!", false, R"(Text"x[y"(ddd,default))"},
-             {"`!x`!y", false, R"(Text"x"(ddd,default,B) Text"y"(ddd,default))"},
-             {"`_`*u", false, R"(Text"u"(ddd,default,UI))"},
-             {"`!`Ff00a``b", false, R"(Text"a"(f00,default,B) Text"b"(ddd,default))"},
-             {"`Bf00a`bb", false, R"(Text"a"(ddd,f00) Text"b"(ddd,default))"},
-             {"`Ff00a`fb", false, R"(Text"a"(f00,default) Text"b"(ddd,default))"},
-             {"a`Zb", false, R"(Text"a"(ddd,default) Text"b"(ddd,default))"},
-             {"a\\`!b", false, R"(Text"a`!b"(ddd,default))"},
-             {"a\\]b`!", false, R"(Text"a\]b"(ddd,default))"},
-             {"`Ff80x", false, R"(Text"x"(f80,default))"},
-             {"`FT00ff00x", false, R"(Text"x"(00ff00,default))"},
-             {"`Fabc`Fdefx", false, R"(Text"x"(daebfc,default))"},
-             {"`Bab", false, R"(Text"ab"(ddd,default))"},
-             {"`\\[x", false, R"(Text"[x"(ddd,default))"},
-             {"`\\x", false, R"(Text"\x"(ddd,default))"},
-             {"`!x", true, R"(Text"`!x"(ddd,default))"},
-             {"`[Home`]x", false, R"(Text"Home"(ddd,default) Text"x"(ddd,default))"},
-             {"`[`[`[`[", false, ""},
-             {"Name: `<user`Al>!", false,
-              R"(Text"Name: "(ddd,default) Field"[user=Al]"(ddd,default)#user Text"!"(ddd,default))"},
-             {"`!`[Go`:/p]", false, R"(Link"Go"(ddd,default,B)->nomadnetwork://:/p)"},
-             {"\xc3\xa9`\xc3\xa9", false, "Text\"\xc3\xa9\"(ddd,default) Text\"\xa9\"(ddd,default)"},
-         })
+    for (
+        const Case& c : std::vector<Case>{
+            {"plain", false, R"(Text"plain"(ddd,default))"},
+            {"a\\b", false, R"(Text"a\b"(ddd,default))"},
+            {"x\\[y", false, R"(Text"x\[y"(ddd,default))"},
+            {"x\\[y`!", false, R"(Text"x[y"(ddd,default))"},
+            {"`!x`!y", false, R"(Text"x"(ddd,default,B) Text"y"(ddd,default))"},
+            {"`_`*u", false, R"(Text"u"(ddd,default,UI))"},
+            {"`!`Ff00a``b", false, R"(Text"a"(f00,default,B) Text"b"(ddd,default))"},
+            {"`Bf00a`bb", false, R"(Text"a"(ddd,f00) Text"b"(ddd,default))"},
+            {"`Ff00a`fb", false, R"(Text"a"(f00,default) Text"b"(ddd,default))"},
+            {"a`Zb", false, R"(Text"a"(ddd,default) Text"b"(ddd,default))"},
+            {"a\\`!b", false, R"(Text"a`!b"(ddd,default))"},
+            {"a\\]b`!", false, R"(Text"a\]b"(ddd,default))"},
+            {"`Ff80x", false, R"(Text"x"(f80,default))"},
+            {"`FT00ff00x", false, R"(Text"x"(00ff00,default))"},
+            {"`Fabc`Fdefx", false, R"(Text"x"(daebfc,default))"},
+            {"`Bab", false, R"(Text"ab"(ddd,default))"},
+            {"`\\[x", false, R"(Text"[x"(ddd,default))"},
+            {"`\\x", false, R"(Text"\x"(ddd,default))"},
+            {"`!x", true, R"(Text"`!x"(ddd,default))"},
+            {"`[Home`]x", false, R"(Text"Home"(ddd,default) Text"x"(ddd,default))"},
+            {"`[`[`[`[", false, ""},
+            {"Name: `<user`Al>!", false,
+             R"(Text"Name: "(ddd,default) Field"[user=Al]"(ddd,default)#user Text"!"(ddd,default))"},
+            {"`!`[Go`:/p]", false, R"(Link"Go"(ddd,default,B)->nomadnetwork://:/p)"},
+            {"\xc3\xa9`\xc3\xa9", false, "Text\"\xc3\xa9\"(ddd,default) Text\"\xa9\"(ddd,default)"},
+        })
         EXPECT_EQ(spans_of(c.text, c.escape), c.want) << c.text;
 }
 
@@ -82,7 +83,8 @@ TEST(MicronInline, ByteLimitCountsOnlyPlainText) {
     EXPECT_EQ(make_output(state, std::string(600, 'c'), false, 512)[0].text.size(), 512u);
 
     std::string links;
-    for (int i = 0; i < 20; i++) links += "`[Link " + std::to_string(100 + i) + "`:/page/abcdefghijk.mu]x";
+    for (int i = 0; i < 20; i++)
+        links += "`[Link " + std::to_string(100 + i) + "`:/page/abcdefghijk.mu]x";
     std::vector<Span> many = make_output(state, links, false, 512);
     EXPECT_EQ(spans_link_count(many), 20);
 }

@@ -44,11 +44,15 @@ TEST(MicronLayout, WrapsWordsBlanksAndLongWords) {
              {"a blank run that does not fit is dropped whole", "abc   de", 5, {"abc", "de"}},
              {"a word filling the row closes it only when more follows", "abcde", 5, {"abcde"}},
              {"a long word in an empty row is cut", "abcdefghijkl", 5, {"abcde", "fghij", "kl"}},
-             {"a long word moves to a new row first", "ab abcdefghijkl", 5,
+             {"a long word moves to a new row first",
+              "ab abcdefghijkl",
+              5,
               {"ab| ", "abcde", "fghij", "kl"}},
              {"TABs take no column", "a\tb", 2, {"a|\t|b"}},
              {"width 0 lays out as 1", "ab", 0, {"a", "b"}},
-             {"a wide rune wider than the row takes its own row", "\xe4\xbd\xa0x", 1,
+             {"a wide rune wider than the row takes its own row",
+              "\xe4\xbd\xa0x",
+              1,
               {"\xe4\xbd\xa0", "x"}},
              {"blank-only text yields one empty row", "   ", 5, {""}},
          }) {
@@ -59,7 +63,7 @@ TEST(MicronLayout, WrapsWordsBlanksAndLongWords) {
 
 TEST(MicronLayout, IndentsByDepthAndKeepsOneRowPerEmptyLine) {
     Doc deep = doc_of({{text_span("ab c")}}, 5);
-    Layout layout = layout_doc(deep, 8);
+    Doc_Layout layout = layout_doc(deep, 8);
     EXPECT_EQ(row_texts(layout), (Rows{"a", "b", "c"}));
     for (const Layout_Row& r : layout.rows) EXPECT_EQ(r.indent, 10);
 
@@ -77,7 +81,7 @@ TEST(MicronLayout, IndentsByDepthAndKeepsOneRowPerEmptyLine) {
 
 TEST(MicronLayout, DividersFillTheRestOfTheirRow) {
     Doc doc = doc_of({{text_span("abc"), text_span("", Span_Kind::Divider), text_span("next")}});
-    Layout layout = layout_doc(doc, 10);
+    Doc_Layout layout = layout_doc(doc, 10);
     const std::vector<Layout_Row>& rows = layout.rows;
     EXPECT_EQ(row_texts(layout), (Rows{"abc|-------", "next"}));
     EXPECT_EQ(rows[0].segments[1].kind, Span_Kind::Divider);
@@ -98,7 +102,7 @@ TEST(MicronLayout, NumbersLinksAndFieldsAcrossTheDoc) {
     link.url = "nomadnetwork://:/page/a.mu";
     Doc doc = doc_of({{link, text_span("", Span_Kind::Link), text_span("f", Span_Kind::Field)},
                       {text_span("p", Span_Kind::Partial), text_span("g", Span_Kind::Field)}});
-    Layout layout = layout_doc(doc, 8);
+    Doc_Layout layout = layout_doc(doc, 8);
     const std::vector<Layout_Row>& rows = layout.rows;
     EXPECT_EQ(row_texts(layout), (Rows{"one| |two| ", "three|f", "p|g"}));
     for (const Layout_Segment& s : rows[0].segments) {
@@ -125,12 +129,11 @@ TEST(MicronWidth, RuneWidths) {
         int want;
     };
     for (const Case& c : std::initializer_list<Case>{
-             {'a', 1},     {0x09, 0},    {0x7F, 0},    {0x85, 0},    {0xE9, 1},
-             {0x0301, 1},  {0x1100, 2},  {0x115F, 2},  {0x1160, 1},  {0x200B, 0},
-             {0x2060, 0},  {0xFEFF, 0},  {0x2E80, 2},  {0x303E, 2},  {0x303F, 1},
-             {0x4E00, 2},  {0xAC00, 2},  {0xD7A3, 2},  {0xFF01, 2},  {0xFFFD, 1},
-             {0x1F300, 2}, {0x1F600, 2}, {0x1FAF8, 2}, {0x20000, 2}, {0x3FFFD, 2},
-             {0x10FFFE, 1},
+             {'a', 1},     {0x09, 0},     {0x7F, 0},    {0x85, 0},    {0xE9, 1},    {0x0301, 1},
+             {0x1100, 2},  {0x115F, 2},   {0x1160, 1},  {0x200B, 0},  {0x2060, 0},  {0xFEFF, 0},
+             {0x2E80, 2},  {0x303E, 2},   {0x303F, 1},  {0x4E00, 2},  {0xAC00, 2},  {0xD7A3, 2},
+             {0xFF01, 2},  {0xFFFD, 1},   {0x1F300, 2}, {0x1F600, 2}, {0x1FAF8, 2}, {0x20000, 2},
+             {0x3FFFD, 2}, {0x10FFFE, 1},
          })
         EXPECT_EQ(micron_rune_width(c.rune), c.want) << std::hex << static_cast<uint32_t>(c.rune);
 
@@ -141,7 +144,10 @@ TEST(MicronWidth, TruncateAndFittingPrefix) {
     const std::string two_wide = "\xe4\xbd\xa0\xe5\xa5\xbd";
     EXPECT_EQ(micron_truncate_to_width("abc", 0), "");
     EXPECT_EQ(micron_truncate_to_width(two_wide, 3), "\xe4\xbd\xa0");
-    EXPECT_EQ(micron_truncate_to_width("ab\xe2\x80\x8b" "c", 2), "ab\xe2\x80\x8b");
+    EXPECT_EQ(micron_truncate_to_width("ab\xe2\x80\x8b"
+                                       "c",
+                                       2),
+              "ab\xe2\x80\x8b");
     EXPECT_EQ(micron_truncate_to_width("abc", 5), "abc");
 
     EXPECT_EQ(fitting_prefix_len(two_wide, 1), 3u);

@@ -76,7 +76,12 @@ TEST(MicronField, ReadsSpecAndData) {
              {"<|q|dflt`>", K::Text, "q", "dflt", "q", 24, false, false, "[q=dflt]"},
              {"<`>", K::Text, "", "", "", 24, false, false, "[field=]"},
              {"<?|c|v|**`x>", K::Checkbox, "c", "v", "x", 24, false, false, "[ ] x"},
-             {"<t`a\x1b" "b>", K::Text, "t", "a\x1b" "b", "t", 24, false, false, "[t=ab]"},
+             {"<t`a\x1b"
+              "b>",
+              K::Text, "t",
+              "a\x1b"
+              "b",
+              "t", 24, false, false, "[t=ab]"},
          }) {
         Markup_Result r = parse_field(c.markup, 0, plain());
         ASSERT_TRUE(r.ok) << c.markup;
@@ -104,12 +109,25 @@ TEST(MicronField, WidthTexts) {
         int64_t want;
     };
     for (const Case& c : std::initializer_list<Case>{
-             {"", 24}, {"0", 24}, {"-5", 24}, {"300", 256}, {"256", 256}, {"1", 1},
-             {"0x20", 32}, {"+0b101", 5}, {"0z10", 12}, {"1_0", 10}, {"x", 24}, {"0x", 24},
-             {"-", 24}, {"12a", 24},
+             {"", 24},
+             {"0", 24},
+             {"-5", 24},
+             {"300", 256},
+             {"256", 256},
+             {"1", 1},
+             {"0x20", 32},
+             {"+0b101", 5},
+             {"0z10", 12},
+             {"1_0", 10},
+             {"x", 24},
+             {"0x", 24},
+             {"-", 24},
+             {"12a", 24},
              // Too large for 64 bits: above 256 when positive, 24 when negative.
-             {"99999999999999999999999", 256}, {"0xffffffffffffffffffff", 256},
-             {"-99999999999999999999999", 24}, {"18446744073709551617", 256},
+             {"99999999999999999999999", 256},
+             {"0xffffffffffffffffffff", 256},
+             {"-99999999999999999999999", 24},
+             {"18446744073709551617", 256},
          })
         EXPECT_EQ(field_width_from_text(c.flags), c.want) << c.flags;
 

@@ -110,7 +110,8 @@ TEST(MicronRequest, CollectFormFields) {
              {"an empty text value is replaced by the box",
               {{K::Text, "c", "", false}, {K::Checkbox, "c", "b", true}},
               {{"c", "b"}}},
-             {"a later text replaces", {{K::Text, "t", "1", false}, {K::None, "t", "2", false}},
+             {"a later text replaces",
+              {{K::Text, "t", "1", false}, {K::None, "t", "2", false}},
               {{"t", "2"}}},
              {"the last checked radio wins",
               {{K::Radio, "r", "a", true}, {K::Radio, "r", "b", false}, {K::Radio, "r", "c", true}},
@@ -126,8 +127,9 @@ TEST(MicronRequest, CollectFormFields) {
 
 TEST(MicronRequest, MergeFormFieldsNamedByTheLink) {
     using K = Field_Kind;
-    std::vector<Form_Input> inputs = {
-        {K::Text, "user", "ann", false}, {K::Text, "pass", "pw", false}, {K::Text, "x", "1", false}};
+    std::vector<Form_Input> inputs = {{K::Text, "user", "ann", false},
+                                      {K::Text, "pass", "pw", false},
+                                      {K::Text, "x", "1", false}};
     Form_Values values = collect_form_fields(inputs);
 
     struct Case {
@@ -189,8 +191,9 @@ TEST(MicronRequest, EncodesTheRequestMap) {
     Request_Data long_value;
     const std::string v32(32, 'z');
     merge_request_pair(long_value, "field.k", v32);
-    EXPECT_EQ(encoded_hex(long_value), "81a76669656c645f6b" "d920" + bytes_hex(std::vector<uint8_t>(
-                                                                         v32.begin(), v32.end())));
+    EXPECT_EQ(encoded_hex(long_value), "81a76669656c645f6b"
+                                       "d920" +
+                                           bytes_hex(std::vector<uint8_t>(v32.begin(), v32.end())));
 }
 
 // Thousands of fields, half already in the request: every merge step looks the
@@ -206,7 +209,8 @@ TEST(MicronRequest, MergesManyFields) {
     }
     Form_Values values = collect_form_fields(inputs);
     Request_Data rd;
-    for (int i = 0; i < 20000; i += 2) rd.fields.push_back({names[static_cast<std::size_t>(i)], "old"});
+    for (int i = 0; i < 20000; i += 2)
+        rd.fields.push_back({names[static_cast<std::size_t>(i)], "old"});
     merge_form_fields_into_request(&rd, values, spec);
     ASSERT_EQ(rd.fields.size(), 20000u);
     EXPECT_EQ(rd.fields[10000].key, "f1");

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Doc doc = parse_page(page);
-    Layout layout = layout_doc(doc, width);
+    Doc_Layout layout = layout_doc(doc, width);
 
     std::ostringstream out;
     out << "doc lines=" << doc.lines.size() << " links=" << doc_link_count(doc)
