@@ -6,6 +6,7 @@
 #include "app/page_editor.h"
 #include "app/page_files.h"
 #include "app/search.h"
+#include "app/messaging.h"
 #include "app/views.h"
 #include "net/page_job.h"
 #include "ui/loop.h"
@@ -154,6 +155,14 @@ void rune_keys(App& app, int32_t rune) {
     case '?': switch_to(app, Tab::Guide); return;
     case 'S': switch_to(app, Tab::Server); return;
     default: break;
+    }
+    if (tab == Tab::Conversations && (rune == ',' || rune == '.')) {
+        select_message(app, rune == ',' ? -1 : 1);
+        return;
+    }
+    if (tab == Tab::Conversations && (rune == 'r' || rune == 'R')) {
+        start_conv_rename(app);
+        return;
     }
     if (rune == '/') {
         if (tab == Tab::Conversations) {

@@ -4,6 +4,7 @@
 #include "app/page.h"
 #include "app/frame.h"
 #include "app/page_editor.h"
+#include "app/messaging.h"
 #include "app/views.h"
 #include "ui/clipboard.h"
 
@@ -64,6 +65,8 @@ void list_click(App& app, int64_t row) {
     switch (app.tab) {
     case Tab::Conversations:
         list_select_row(app.conv_list, row, step);
+        conv_mark_selected_read(app);
+        conv_scroll_to_latest(app);
         break;
     case Tab::Network:
         list_select_row(app.net_list, row, step);

@@ -3,6 +3,7 @@
 
 #include "app/dispatch.h"
 #include "app/frame.h"
+#include "app/messaging.h"
 #include "app/page.h"
 #include "app/page_files.h"
 #include "app/views.h"

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include "app/dispatch.h"
+#include "app/message_text.h"
+#include "app/messaging.h"
 #include "store/config_load.h"
 #include "app/views.h"
 #include "store/config.h"
@@ -18,14 +20,10 @@ bool results_full(const App& app) {
     return app.search_results.size() >= SEARCH_MAX_RESULTS;
 }
 
-double last_message_time(const Conversation& conversation) {
-    return conversation.messages.empty() ? 0 : conversation.messages.back().timestamp;
-}
-
 // The first line of a message, cut to the snippet's bytes.
 std::string_view snippet_of(std::string_view text) {
     text = text.substr(0, text.find('\n'));
-    return text.substr(0, std::min(text.size(), SEARCH_SNIPPET_BYTES));
+    return clip_text(text, static_cast<int64_t>(SEARCH_SNIPPET_BYTES));
 }
 
 // Calls `visit` with the name of every regular file in the directory, in
@@ -134,7 +132,7 @@ void search_conversations(App& app, std::string_view query) {
     std::vector<std::size_t> order(items.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return last_message_time(items[a]) > last_message_time(items[b]);
+        return conversation_last_time(items[a]) > conversation_last_time(items[b]);
     });
     for (const std::size_t index : order) {
         if (results_full(app)) return;

@@ -2,6 +2,7 @@
 
 #include "app/dispatch.h"
 #include "app/local_file.h"
+#include "app/messaging.h"
 #include "app/page_files.h"
 #include "app/search.h"
 #include "app/views.h"
@@ -16,17 +17,6 @@ Net_View view_for_kind(Peer_Kind kind) {
     case Peer_Kind::Propagation: return Net_View::Propagation;
     case Peer_Kind::Node: return Net_View::Nomad;
     default: return Net_View::Lxmf;
-    }
-}
-
-// Puts the conversation list's selection on the peer's conversation.
-void select_conversation_row(App& app, const Hash& peer) {
-    const int64_t index = conversations_find(app.conversations, peer);
-    for (std::size_t row = 0; row < app.conv_rows.size(); ++row) {
-        if (app.conv_rows[row] != index) continue;
-        app.conv_list.selected = static_cast<int64_t>(row);
-        list_ensure_visible(app.conv_list, list_page_step(app));
-        return;
     }
 }
 
@@ -56,7 +46,7 @@ void search_activate(App& app) {
         input_clear(app.conv_filter_input);
         set_tab(app, Tab::Conversations);
         refresh_conv_list(app);
-        select_conversation_row(app, hit.peer_hash);
+        select_conversation(app, hit.peer_hash);
         break;
     case Search_Result_Kind::Peer: search_open_peer(app, hit.peer_hash); break;
     case Search_Result_Kind::Page: search_open_page(app, hit.path, hit.url); break;

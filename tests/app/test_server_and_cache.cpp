@@ -5,6 +5,7 @@
 
 #include "app/dispatch.h"
 #include "app/page_files.h"
+#include "app/messaging.h"
 #include "app/page.h"
 #include "app/views.h"
 #include "app_fixture.h"
