@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "app/net_tab.h"
 #include "app/views.h"
 #include "net/page_job.h"
 #include "ui/loop.h"
@@ -142,6 +143,10 @@ void rune_keys(App& app, int32_t rune) {
             app.peer_filter_mode = true;
             set_status(app, "search peers  Enter done  Esc cancel", STATUS_MESSAGE_NS);
         }
+        return;
+    }
+    if ((rune == 'u' || rune == 'U') && (tab == Tab::Conversations || tab == Tab::Network)) {
+        sync_propagation_now(app);
         return;
     }
     if (tab == Tab::Network) {

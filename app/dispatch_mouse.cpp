@@ -2,6 +2,7 @@
 
 #include "app/dispatch.h"
 #include "app/frame.h"
+#include "app/net_tab.h"
 #include "app/views.h"
 #include "ui/clipboard.h"
 
@@ -18,7 +19,7 @@ void wheel(App& app, const Input_Event& event) {
             list_move(app.conv_list, w, list_page_step(app));
         break;
     case Tab::Network:
-        network_keys(app, Input_Event{.kind = w < 0 ? Event_Kind::Up : Event_Kind::Down});
+        network_move(app, w, network_visible_rows(app));
         break;
     case Tab::Page:
         if (app.page.cache_view_open)
@@ -59,7 +60,7 @@ void list_click(App& app, int64_t row) {
         list_select_row(app.conv_list, row, step);
         break;
     case Tab::Network:
-        list_select_row(app.net_list, row, step);
+        network_click_row(app, row);
         break;
     case Tab::Page:
         if (app.page.cache_view_open) list_select_row(app.page.cache_list, row, step);

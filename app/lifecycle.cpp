@@ -62,6 +62,9 @@ void app_release_widgets(App& app) {
     app.page = Page_State{};
     app.conv_rows.clear();
     app.net_rows.clear();
+    app.net_row_hashes.clear();
+    app.iface_cache.clear();
+    app.path_views.clear();
 }
 
 namespace {
@@ -127,6 +130,8 @@ bool app_init(App& app, const Options* options) {
     crash_set_hook(term_emergency_restore);
     apply_configured_theme(app.config);
 
+    // Job deadlines follow the client's clock, which tests can move.
+    app.session.clock = app_now_ns;
     if (session_create(app.session, app.config, app.config.display_name, false))
         app.online = session_start(app.session);
     if (app.online) {
