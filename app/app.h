@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/iface_view.h"
 #include "app/page_state.h"
 #include "app/search_result.h"
 #include "cli/options.h"
@@ -64,6 +65,9 @@ struct App {
     std::vector<int64_t> conv_rows;
     List_View net_list{};
     std::vector<int64_t> net_rows;
+    // The peer hash of each row (zero for rows that are no peer): actions
+    // find their peer again by it.
+    std::vector<Hash> net_row_hashes;
     int64_t iface_scroll = 0;
     List_View config_list{};
     List_View server_list{};
@@ -128,6 +132,8 @@ struct App {
     Rect address_rect{};
     Rect identity_rect{};
 
+    std::vector<Iface_View> iface_cache;
+    std::vector<Path_Table_Entry> path_views;
     int64_t path_scroll = 0;
     bool path_table_ok = false;
     int64_t dir_version_seen = 0;

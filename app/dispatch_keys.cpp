@@ -2,11 +2,12 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "app/messaging.h"
+#include "app/net_tab.h"
 #include "app/page.h"
 #include "app/page_editor.h"
 #include "app/page_files.h"
 #include "app/search.h"
-#include "app/messaging.h"
 #include "app/views.h"
 #include "net/page_job.h"
 #include "ui/loop.h"
@@ -183,6 +184,10 @@ void rune_keys(App& app, int32_t rune) {
     if (tab == Tab::Server) {
         if (rune == 'r' || rune == 'R') server_rescan(app);
         if (rune == 'x' || rune == 'X') server_remove_selected(app);
+        return;
+    }
+    if ((rune == 'u' || rune == 'U') && (tab == Tab::Conversations || tab == Tab::Network)) {
+        sync_propagation_now(app);
         return;
     }
     if (tab == Tab::Network) {

@@ -5,6 +5,7 @@
 #include "app/frame.h"
 #include "app/page_editor.h"
 #include "app/messaging.h"
+#include "app/net_tab.h"
 #include "app/views.h"
 #include "ui/clipboard.h"
 
@@ -21,7 +22,7 @@ void wheel(App& app, const Input_Event& event) {
             list_move(app.conv_list, w, list_page_step(app));
         break;
     case Tab::Network:
-        network_keys(app, Input_Event{.kind = w < 0 ? Event_Kind::Up : Event_Kind::Down});
+        network_move(app, w, network_visible_rows(app));
         break;
     case Tab::Page:
         if (app.page.cache_view_open)
@@ -69,7 +70,7 @@ void list_click(App& app, int64_t row) {
         conv_scroll_to_latest(app);
         break;
     case Tab::Network:
-        list_select_row(app.net_list, row, step);
+        network_click_row(app, row);
         break;
     case Tab::Page:
         if (app.page.cache_view_open) list_select_row(app.page.cache_list, row, step);

@@ -68,6 +68,9 @@ void app_release_widgets(App& app) {
     app.page = Page_State{};
     app.conv_rows.clear();
     app.net_rows.clear();
+    app.net_row_hashes.clear();
+    app.iface_cache.clear();
+    app.path_views.clear();
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "app/dispatch.h"
 #include "app/message_text.h"
 #include "app/messaging.h"
+#include "app/net_tab.h"
 #include "store/config_load.h"
 #include "app/views.h"
 #include "store/config.h"
@@ -164,18 +165,16 @@ void search_conversations(App& app, std::string_view query) {
 
 void search_peers(App& app, std::string_view query) {
     const std::vector<Peer_Entry>& entries = app.directory.entries;
-    std::vector<std::size_t> matches;
+    std::vector<int64_t> matches;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Peer_Entry& entry = entries[i];
         if (contains_fold(entry.name, query) || hash_hex(entry.hash).find(query) != std::string::npos)
-            matches.push_back(i);
+            matches.push_back(static_cast<int64_t>(i));
     }
-    std::stable_sort(matches.begin(), matches.end(), [&](std::size_t a, std::size_t b) {
-        return entries[a].last_seen > entries[b].last_seen;
-    });
-    for (const std::size_t i : matches) {
+    sort_by_last_seen(entries, matches);
+    for (const int64_t i : matches) {
         if (results_full(app)) return;
-        const Peer_Entry& entry = entries[i];
+        const Peer_Entry& entry = entries[static_cast<std::size_t>(i)];
         std::string row = "[peer] ";
         row += entry.name.empty() ? std::string_view("-") : std::string_view(entry.name);
         row += "  ";

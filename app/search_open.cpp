@@ -3,6 +3,7 @@
 #include "app/dispatch.h"
 #include "app/local_file.h"
 #include "app/messaging.h"
+#include "app/net_tab.h"
 #include "app/page_files.h"
 #include "app/search.h"
 #include "app/views.h"
@@ -68,7 +69,7 @@ void search_open_peer(App& app, const Hash& peer) {
         if (index < 0 || index >= static_cast<int64_t>(entries.size())) continue;
         if (entries[static_cast<std::size_t>(index)].hash != peer) continue;
         app.net_list.selected = static_cast<int64_t>(row);
-        list_ensure_visible(app.net_list, list_page_step(app));
+        list_ensure_visible(app.net_list, network_visible_rows(app));
         return;
     }
 }

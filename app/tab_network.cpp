@@ -1,34 +1,70 @@
-#include "app/dispatch.h"
+// The Network tab: the peer list on the left; on the right the view, its
+// keys, the filter, the directory's counts and the propagation node with
+// its sync state, or the propagation dashboard.
+#include <algorithm>
+#include <string>
+
+#include "app/net_tab.h"
+#include "app/peer_open.h"
 #include "app/views.h"
+#include "net/sync_job.h"
+#include "ui/layout_rules.h"
+#include "ui/theme.h"
+
+namespace {
+
+// One line of the right pane from column x + 1, cut by bytes.
+void pane_line(Cell_Buffer& buffer, const Rect& r, int64_t row, std::string_view text, Rgb fg) {
+    const Theme& theme = theme_current();
+    draw_text(buffer, r.x + 1, row, clip_text(text, r.w - 2), fg, theme.bg, ATTR_NONE);
+}
+
+} // namespace
 
 void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
-    const Rect inner = draw_body_box(app, buffer, body,
-                                     NET_VIEW_LABELS[static_cast<int64_t>(app.net_view)]);
-    draw_list(buffer, inner, app.net_list);
-}
+    const Theme& theme = theme_current();
+    draw_box(buffer, body, "network", true);
+    const Rect inner = rect_inset(body, 1);
+    const int64_t w = inner.w;
+    const int64_t list_width = std::min(std::max<int64_t>(2 * w / 3, 40), std::max<int64_t>(w - 20, 24));
+    const auto [L, R] = rect_split_left(inner, list_width);
+    app.list_rect = L;
+    app.detail_rect = R;
+    draw_list(buffer, L, app.net_list);
+    fill_rect(buffer, R.x, R.y, R.w, R.h, ' ', theme.fg, theme.bg);
 
-void network_keys(App& app, const Input_Event& event) {
-    const int64_t rows = list_page_step(app);
-    switch (event.kind) {
-    case Event_Kind::Up: list_move(app.net_list, -1, rows); break;
-    case Event_Kind::Down: list_move(app.net_list, 1, rows); break;
-    case Event_Kind::Page_Up: list_move(app.net_list, -rows, rows); break;
-    case Event_Kind::Page_Down: list_move(app.net_list, rows, rows); break;
-    default: break;
+    const auto view = static_cast<std::size_t>(app.net_view);
+    const std::string_view label = view < 3 ? NET_VIEW_LABELS[view] : NET_VIEW_LABELS[0];
+    const bool propagation = app.net_view == Net_View::Propagation;
+    pane_line(buffer, R, R.y, "View: " + std::string(label), theme.title);
+    pane_line(buffer, R, R.y + 1, "l LXMF   n NomadNet   p Propagation", theme.muted);
+    pane_line(buffer, R, R.y + 2,
+              propagation ? "/ search   Enter set default PN   u sync"
+                          : "/ search   Enter/click open Nomad page",
+              theme.muted);
+    const std::string_view filter = peer_filter_text(app);
+    if (app.peer_filter_mode || !filter.empty())
+        pane_line(buffer, R, R.y + 4,
+                  "filter: " + std::string(filter.empty() ? std::string_view("...") : filter),
+                  theme.highlight_fg);
+    pane_line(buffer, R, R.y + 6, session_stats_line(app.session, app.directory), theme.muted);
+
+    if (propagation) {
+        draw_propagation_dashboard(app, buffer, Rect{R.x, R.y + 8, R.w, R.h - 8});
+    } else {
+        pane_line(buffer, R, R.y + 8,
+                  "Prop node: " + config_propagation_label(app.config, app.directory), theme.fg);
+        pane_line(buffer, R, R.y + 9,
+                  "Sync: " + session_sync_status_line(app.session, &app.config), theme.muted);
+        pane_line(buffer, R, R.y + 11,
+                  "show<=" + std::to_string(list_row_cap(std::max<int64_t>(L.h, 1))) +
+                      " hot<=256  cold peers.msgpack",
+                  theme.muted);
     }
-}
 
-void refresh_network_if_changed(App& app) {
-    app.dir_version_seen = app.directory.version;
-    app.filter_gen_seen = app.filter_gen;
-}
-
-void show_network_tab(App& app) {
-    set_tab(app, Tab::Network);
-    refresh_network_if_changed(app);
-}
-
-void apply_propagation_hash(App& app) {
-    app.prop_hash_mode = false;
-    input_clear(app.prop_hash_input);
+    const Rect box{R.x, R.y + R.h - 3, R.w, 3};
+    if (app.prop_hash_mode)
+        draw_input(buffer, box, app.prop_hash_input, "propagation node hash", true);
+    else if (app.peer_filter_mode)
+        draw_input(buffer, box, app.peer_filter_input, "search", true);
 }

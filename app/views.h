@@ -33,8 +33,8 @@ void server_keys(App& app, const Input_Event& event);
 // Rebuilding the tabs' lists from the records.
 void refresh_conv_list(App& app);
 void refresh_network_if_changed(App& app);
-void refresh_iface_cache(App& app);
-void refresh_path_cache(App& app);
+bool refresh_iface_cache(App& app);
+bool refresh_path_cache(App& app);
 void refresh_config_entries(App& app);
 void refresh_server_list(App& app);
 // The Server tab's 'r' and 'x'.

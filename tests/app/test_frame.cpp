@@ -27,7 +27,7 @@ TEST_F(Frame_Test, TabBarBodyAndStatusBar) {
     EXPECT_EQ(status.substr(0, 20), " Qel TUI  l/n/p view");
     EXPECT_EQ(status.substr(80 - 17), "online announced ");
     EXPECT_EQ(app->tab_bar_rect, (Rect{0, 0, 80, 1}));
-    EXPECT_EQ(app->list_rect, (Rect{1, 2, 78, 20}));
+    EXPECT_EQ(app->list_rect, (Rect{1, 2, 52, 20}));
     EXPECT_EQ(app->screen_width, 80);
 }
 

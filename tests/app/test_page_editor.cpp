@@ -8,6 +8,7 @@
 
 #include "app/dispatch.h"
 #include "app/page_editor.h"
+#include "app/page.h"
 #include "app/page_files.h"
 #include "app_fixture.h"
 #include "support/test_env.h"

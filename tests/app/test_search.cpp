@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/dispatch.h"
+#include "app/page.h"
 #include "app/page_files.h"
 #include "app/search.h"
 #include "app_fixture.h"

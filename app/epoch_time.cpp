@@ -1,0 +1,15 @@
+#include "app/epoch_time.h"
+
+#include <cmath>
+
+#include "app/peer_open.h"
+
+bool epoch_seconds_usable(double t) {
+    return std::isfinite(t) && t > 0 && t < 9223372036854775808.0;
+}
+
+std::string age_or_dash(double t) {
+    if (!epoch_seconds_usable(t)) return "-";
+    std::string age = relative_time_ago(t);
+    return age.empty() ? "-" : age;
+}

@@ -1,0 +1,172 @@
+// Building the Network tab's list from the peer directory.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "app/net_tab.h"
+#include "app/views.h"
+#include "store/config_load.h"
+#include "ui/layout_rules.h"
+#include "ui/text_width.h"
+
+namespace {
+
+constexpr int64_t MIN_LIST_WIDTH = 24;
+
+void push_row(App& app, std::string_view text, int64_t entry, const Hash& hash) {
+    list_push(app.net_list, text);
+    app.net_rows.push_back(entry);
+    app.net_row_hashes.push_back(hash);
+}
+
+bool matches_filter(const Peer_Entry& entry, std::string_view filter) {
+    if (filter.empty()) return true;
+    const std::string name = text_lower(entry.name.empty() ? std::string_view("-") : entry.name);
+    if (name.find(filter) != std::string::npos) return true;
+    return hash_hex(entry.hash).find(filter) != std::string::npos;
+}
+
+std::string peer_row_text(const App& app, const Peer_Entry& entry, int64_t name_width) {
+    const bool chosen = app.config.propagation_node && entry.kind == Peer_Kind::Propagation &&
+                        entry.hash == *app.config.propagation_node;
+    std::string row(chosen ? "*" : " ");
+    row += ' ';
+    row += fit_column(entry.name.empty() ? std::string_view("-") : entry.name, name_width);
+    row += "  ";
+    row += hash_hex(entry.hash);
+    if (entry.stamp_cost) row += " cost=" + std::to_string(*entry.stamp_cost);
+    row += ' ';
+    row += peer_hops_label(entry);
+    return row;
+}
+
+// The selection when the previous peer is not listed any more: the same row
+// position, moved down off a heading or message row when a peer row follows.
+void keep_row_position(App& app, int64_t selected, int64_t scroll, int64_t rows) {
+    List_View& list = app.net_list;
+    const int64_t n = static_cast<int64_t>(app.net_rows.size());
+    list.selected = std::min(std::max<int64_t>(selected, 0), n - 1);
+    list.scroll = std::min(std::max<int64_t>(scroll, 0), std::max<int64_t>(n - 1, 0));
+    list_ensure_visible(list, rows);
+    if (app.net_rows[static_cast<std::size_t>(list.selected)] >= 0) return;
+    for (int64_t i = list.selected + 1; i < n; ++i) {
+        if (app.net_rows[static_cast<std::size_t>(i)] < 0) continue;
+        list.selected = i;
+        list_ensure_visible(list, rows);
+        return;
+    }
+}
+
+} // namespace
+
+Peer_Kind net_view_peer_kind(Net_View view) {
+    switch (view) {
+    case Net_View::Nomad: return Peer_Kind::Node;
+    case Net_View::Propagation: return Peer_Kind::Propagation;
+    default: return Peer_Kind::Lxmf;
+    }
+}
+
+std::string_view peer_filter_text(const App& app) {
+    return trim_unicode_space(input_text(app.peer_filter_input));
+}
+
+std::string_view fit_column(std::string_view text, int64_t width) {
+    return text_truncate_to_width(text, width);
+}
+
+void sort_by_last_seen(std::span<const Peer_Entry> entries, std::span<int64_t> indices) {
+    const std::size_t n = indices.size();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (entries[static_cast<std::size_t>(indices[j])].last_seen >
+                entries[static_cast<std::size_t>(indices[i])].last_seen)
+                std::swap(indices[i], indices[j]);
+}
+
+void refresh_network_list(App& app, int64_t previous_selected, int64_t previous_scroll) {
+    const int64_t s = previous_selected;
+    const int64_t c = previous_scroll;
+    std::optional<Hash> kept;
+    if (s >= 0 && s < static_cast<int64_t>(app.net_rows.size()) &&
+        app.net_rows[static_cast<std::size_t>(s)] >= 0)
+        kept = app.net_row_hashes[static_cast<std::size_t>(s)];
+
+    list_clear(app.net_list);
+    app.net_rows.clear();
+    app.net_row_hashes.clear();
+
+    const Peer_Kind kind = net_view_peer_kind(app.net_view);
+    const std::string filter = text_lower(peer_filter_text(app));
+    const auto view = static_cast<std::size_t>(app.net_view);
+    const std::string_view label = view < 3 ? NET_VIEW_LABELS[view] : NET_VIEW_LABELS[0];
+    push_row(app, "-- " + std::string(label) + " --", -1, Hash{});
+
+    const int64_t rows = network_visible_rows(app);
+    int64_t width = std::max(app.list_rect.w, MIN_LIST_WIDTH);
+    if (app.list_rect.w <= MIN_LIST_WIDTH && app.screen_width > 0)
+        width = std::max(app.screen_width * 2 / 3, MIN_LIST_WIDTH);
+    const int64_t cap = list_row_cap(rows);
+    const int64_t name_width = label_column_width(width);
+
+    const std::vector<Peer_Entry>& entries = app.directory.entries;
+    std::vector<int64_t> candidates;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].kind == kind && matches_filter(entries[i], filter))
+            candidates.push_back(static_cast<int64_t>(i));
+    sort_by_last_seen(entries, candidates);
+
+    int64_t added = 0;
+    int64_t more = 0;
+    for (const int64_t index : candidates) {
+        if (added >= cap) {
+            more += 1;
+            continue;
+        }
+        const Peer_Entry& entry = entries[static_cast<std::size_t>(index)];
+        push_row(app, peer_row_text(app, entry, name_width), index, entry.hash);
+        added += 1;
+    }
+    if (added == 0)
+        push_row(app, filter.empty() ? "No peers in this view" : "No matches", -1, Hash{});
+    else if (more > 0)
+        push_row(app, "  ... +" + std::to_string(more) + " more (narrow/filter or scroll cap)", -1,
+                 Hash{});
+
+    if (kept && network_select_hash(app, *kept, s - c, rows)) return;
+    keep_row_position(app, s, c, rows);
+}
+
+bool network_select_hash(App& app, const Hash& hash, int64_t offset, int64_t rows) {
+    const int64_t n = static_cast<int64_t>(app.net_rows.size());
+    for (int64_t e = 0; e < n; ++e) {
+        if (app.net_rows[static_cast<std::size_t>(e)] < 0 ||
+            app.net_row_hashes[static_cast<std::size_t>(e)] != hash)
+            continue;
+        List_View& list = app.net_list;
+        list.selected = e;
+        list.scroll = std::max<int64_t>(e - std::max<int64_t>(offset, 0), 0);
+        list.scroll = std::min(list.scroll, std::max<int64_t>(n - rows, 0));
+        list_ensure_visible(list, rows);
+        return true;
+    }
+    return false;
+}
+
+void refresh_network_if_changed(App& app) {
+    if (app.directory.version == app.dir_version_seen && app.filter_gen == app.filter_gen_seen &&
+        !app.net_list.items.empty())
+        return;
+    refresh_network_list(app, app.net_list.selected, app.net_list.scroll);
+    app.dir_version_seen = app.directory.version;
+    app.filter_gen_seen = app.filter_gen;
+}
+
+void show_network_tab(App& app) {
+    set_tab(app, Tab::Network);
+    refresh_network_list(app, app.net_list.selected, app.net_list.scroll);
+    app.dir_version_seen = app.directory.version;
+    app.filter_gen_seen = app.filter_gen;
+}

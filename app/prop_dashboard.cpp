@@ -1,0 +1,82 @@
+// The propagation dashboard of the Network tab: the chosen node with its sync
+// state, and every propagation node the directory knows.
+#include <cstdio>
+#include <string>
+
+#include "app/epoch_time.h"
+#include "app/net_tab.h"
+#include "app/pad_text.h"
+#include "net/sync_job.h"
+#include "ui/text_width.h"
+#include "ui/theme.h"
+
+namespace {
+
+constexpr std::string_view TABLE_HEADING =
+    "  hash                             hops last sync state           queue";
+
+struct Dashboard_Painter {
+    Cell_Buffer& buffer;
+    int64_t x;
+    int64_t w;
+    void line(int64_t row, std::string_view text, Rgb fg) const {
+        const Theme& theme = theme_current();
+        draw_text(buffer, x + 1, row, text_truncate_to_width(text, w - 2), fg, theme.bg, ATTR_NONE);
+    }
+};
+
+} // namespace
+
+std::string propagation_table_row(const App& app, const Peer_Entry& entry) {
+    const bool chosen = app.config.propagation_node && entry.hash == *app.config.propagation_node;
+    const std::string hops =
+        entry.hops_known && entry.hops != 0 ? std::to_string(entry.hops) : std::string("?");
+    std::string row(chosen ? "*" : " ");
+    row += pad_runes(hash_hex(entry.hash), 32);
+    row += ' ';
+    row += pad_runes(hops, 4, true);
+    row += ' ';
+    row += pad_runes(age_or_dash(entry.last_seen), 9, true);
+    row += ' ';
+    row += pad_runes(chosen ? session_sync_status_line(app.session, &app.config) : "-", 15);
+    row += ' ';
+    row += pad_runes(chosen ? std::to_string(session_sync_queue_len(app.session)) : "-", 5, true);
+    return row;
+}
+
+void draw_propagation_dashboard(App& app, Cell_Buffer& buffer, Rect area) {
+    const Theme& theme = theme_current();
+    const Dashboard_Painter paint{buffer, area.x, area.w};
+    const int64_t y = area.y;
+    const int64_t h = area.h;
+    paint.line(y, "Prop node: " + config_propagation_label(app.config, app.directory), theme.title);
+    int64_t row = y + 2;
+    const bool has_node = app.config.propagation_node.has_value();
+    if (has_node) {
+        paint.line(row++, "Sync: " + session_sync_status_line(app.session, &app.config), theme.fg);
+        const std::string& last = app.session.sync_job.result_text;
+        if (!last.empty()) paint.line(row++, "Last: " + last, theme.muted);
+        const std::string next = session_sync_next_retry_line(app.session);
+        if (!next.empty()) paint.line(row++, "Next: " + next, theme.muted);
+        paint.line(row++, "Queue: " + std::to_string(session_sync_queue_len(app.session)),
+                   theme.muted);
+    } else {
+        paint.line(row++, "No active propagation node", theme.error);
+    }
+    if (!has_node && !app.prop_hash_mode)
+        paint.line(row++, "Press Enter to enter a 32-hex hash", theme.muted);
+    row += 1;
+    if (row >= y + h) return;
+    paint.line(row++, "Known propagation nodes", theme.title);
+    if (row >= y + h) return;
+    paint.line(row++, TABLE_HEADING, theme.muted);
+    const int64_t limit = app.prop_hash_mode || app.peer_filter_mode ? y + h - 3 : y + h - 1;
+    bool drawn = false;
+    for (const Peer_Entry& entry : app.directory.entries) {
+        if (entry.kind != Peer_Kind::Propagation) continue;
+        if (row >= limit) break;
+        paint.line(row++, propagation_table_row(app, entry), theme.fg);
+        drawn = true;
+    }
+    if (!drawn && row < limit) paint.line(row, "No propagation nodes in directory", theme.muted);
+}

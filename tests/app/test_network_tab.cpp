@@ -1,0 +1,174 @@
+// The Network tab's list: order, filter, cap, the kept selection, and
+// actions that find their peer again by hash.
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "app/net_tab.h"
+#include "app/views.h"
+#include "app_fixture.h"
+
+namespace {
+
+Hash hash_of(uint8_t n) {
+    Hash h{};
+    h.fill(n);
+    return h;
+}
+
+class Network_Tab : public App_Test {
+protected:
+    void add(uint8_t n, std::string name, Peer_Kind kind, double seen,
+             std::optional<int64_t> cost = std::nullopt, uint8_t hops = 0) {
+        Peer_Entry e;
+        e.hash = hash_of(n);
+        e.name = std::move(name);
+        e.kind = kind;
+        e.last_seen = seen;
+        e.stamp_cost = cost;
+        e.hops = hops;
+        e.hops_known = hops != 0;
+        app->directory.entries.push_back(e);
+        app->directory.version += 1;
+    }
+    void rebuild() { refresh_network_list(*app, app->net_list.selected, app->net_list.scroll); }
+    std::string row(int64_t i) const { return app->net_list.items.at(static_cast<std::size_t>(i)); }
+    std::string status() const { return std::string(app->status_text); }
+};
+
+TEST_F(Network_Tab, RowsByViewOrderFilterAndCap) {
+    const std::string h1 = hash_hex(hash_of(1));
+    struct Case {
+        const char* what;
+        Net_View view;
+        const char* filter;
+        std::vector<std::string> rows;
+    };
+    add(1, "alice", Peer_Kind::Lxmf, 100, 8, 3);
+    add(2, "Bob", Peer_Kind::Lxmf, 300);
+    add(3, "", Peer_Kind::Lxmf, 200);
+    add(4, "node one", Peer_Kind::Node, 50);
+    add(5, "a very long peer name that does not fit", Peer_Kind::Lxmf, 50);
+    const std::string b = "  Bob  " + hash_hex(hash_of(2)) + " hops=?";
+    const std::string e = "  -  " + hash_hex(hash_of(3)) + " hops=?";
+    const std::string a = "  alice  " + h1 + " cost=8 hops=3";
+    const std::string l = "  a very l  " + hash_hex(hash_of(5)) + " hops=?";
+    const Case cases[] = {
+        {"newest first, names cut to 8 columns", Net_View::Lxmf, "", {"-- LXMF --", b, e, a, l}},
+        {"the view picks the kind", Net_View::Nomad, "",
+         {"-- NomadNet --", "  node one  " + hash_hex(hash_of(4)) + " hops=?"}},
+        {"no peers of the kind", Net_View::Propagation, "",
+         {"-- Propagation --", "No peers in this view"}},
+        {"upper-case filter, trimmed", Net_View::Lxmf, "  BO ", {"-- LXMF --", b}},
+        {"an empty name is matched by -", Net_View::Lxmf, "-", {"-- LXMF --", e}},
+        {"hex digits of the hash", Net_View::Lxmf, "0101", {"-- LXMF --", a}},
+        {"nothing matches", Net_View::Lxmf, "zzz", {"-- LXMF --", "No matches"}},
+    };
+    for (const Case& c : cases) {
+        app->net_view = c.view;
+        app->peer_filter_input.text = c.filter;
+        rebuild();
+        EXPECT_EQ(app->net_list.items, c.rows) << c.what;
+        ASSERT_EQ(app->net_rows.size(), c.rows.size()) << c.what;
+        ASSERT_EQ(app->net_row_hashes.size(), c.rows.size()) << c.what;
+        EXPECT_EQ(app->net_rows[0], -1);
+    }
+}
+
+TEST_F(Network_Tab, CapSummarisesTheRest) {
+    for (int i = 0; i < 30; ++i) add(static_cast<uint8_t>(i + 1), "p", Peer_Kind::Lxmf, i);
+    app->net_view = Net_View::Lxmf;
+    // Before the first frame: one row, so the cap is 24.
+    rebuild();
+    ASSERT_EQ(app->net_list.items.size(), 26u);
+    EXPECT_EQ(row(25), "  ... +6 more (narrow/filter or scroll cap)");
+    EXPECT_EQ(app->net_rows[25], -1);
+    // The selection rests on the first peer row, not the heading.
+    EXPECT_EQ(app->net_list.selected, 1);
+}
+
+TEST_F(Network_Tab, SelectionFollowsItsPeerAcrossRebuilds) {
+    app->net_view = Net_View::Lxmf;
+    app->list_rect = Rect{1, 2, 60, 10};
+    for (int i = 0; i < 20; ++i) add(static_cast<uint8_t>(i + 1), "p", Peer_Kind::Lxmf, 100 + i);
+    rebuild();
+    network_move(*app, 5, 10);
+    ASSERT_EQ(app->net_list.selected, 6);
+    const Hash chosen = app->net_row_hashes[6];
+    // A newer peer moves every row down by one; the chosen peer stays at the
+    // same screen row.
+    add(50, "new", Peer_Kind::Lxmf, 1000);
+    refresh_network_if_changed(*app);
+    EXPECT_EQ(app->net_row_hashes[static_cast<std::size_t>(app->net_list.selected)], chosen);
+    EXPECT_EQ(app->net_list.selected - app->net_list.scroll, 6);
+
+    // Filtered out: the selection keeps its row position.
+    app->peer_filter_input.text = "new";
+    app->filter_gen += 1;
+    refresh_network_if_changed(*app);
+    EXPECT_EQ(app->net_list.selected, 1);
+}
+
+TEST_F(Network_Tab, MovingSkipsHeadingAndMessageRows) {
+    app->net_view = Net_View::Lxmf;
+    add(1, "a", Peer_Kind::Lxmf, 2);
+    add(2, "b", Peer_Kind::Lxmf, 1);
+    rebuild();
+    EXPECT_EQ(app->net_list.selected, 1);
+    network_keys(*app, key(Event_Kind::Up));
+    EXPECT_EQ(app->net_list.selected, 0);
+    network_keys(*app, key(Event_Kind::Down));
+    EXPECT_EQ(app->net_list.selected, 1);
+    network_keys(*app, key(Event_Kind::Page_Down));
+    EXPECT_EQ(app->net_list.selected, 2);
+    // Enter on the heading does nothing outside the Propagation view.
+    app->net_list.selected = 0;
+    network_activate_selected(*app);
+    EXPECT_FALSE(app->prop_hash_mode);
+    app->net_view = Net_View::Propagation;
+    network_activate_selected(*app);
+    EXPECT_TRUE(app->prop_hash_mode);
+    EXPECT_EQ(status(), "enter 32-hex propagation node hash");
+}
+
+TEST_F(Network_Tab, ActionsFindThePeerByHash) {
+    app->net_view = Net_View::Propagation;
+    add(1, "propagation", Peer_Kind::Propagation, 2);
+    add(2, "propagation", Peer_Kind::Propagation, 1);
+    rebuild();
+    app->net_list.selected = 2; // the older node, hash 2
+    // The directory reorders behind the list's back: index 1 is now node 1.
+    std::swap(app->directory.entries[0], app->directory.entries[1]);
+    network_activate_selected(*app);
+    ASSERT_TRUE(app->config.propagation_node.has_value());
+    EXPECT_EQ(*app->config.propagation_node, hash_of(2));
+    EXPECT_EQ(status(), "propagation node set " + hash_hex(hash_of(2)));
+    // The list was rebuilt and marks the chosen node.
+    EXPECT_EQ(row(app->net_list.selected).substr(0, 2), "* ");
+
+    // Evicted: nothing acts, and the user is told.
+    app->directory.entries.clear();
+    network_activate_selected(*app);
+    EXPECT_EQ(status(), "peer no longer in the directory");
+    EXPECT_EQ(*app->config.propagation_node, hash_of(2));
+    EXPECT_FALSE(network_click_is_node(*app));
+}
+
+TEST_F(Network_Tab, EnterOnAnLxmfPeerOpensItsConversation) {
+    app->net_view = Net_View::Lxmf;
+    add(7, "carol", Peer_Kind::Lxmf, 5);
+    rebuild();
+    network_keys(*app, key(Event_Kind::Enter));
+    EXPECT_EQ(app->tab, Tab::Conversations);
+    EXPECT_EQ(status(), "opened LXMF conversation");
+    EXPECT_EQ(input_text(app->compose_to), hash_hex(hash_of(7)));
+}
+
+TEST_F(Network_Tab, LowerCasesLettersRuneByRune) {
+    EXPECT_EQ(text_lower("AbC \xC3\x84\xC3\x96 \xD0\x96 \xCE\xA3 \xC5\x81"),
+              "abc \xC3\xA4\xC3\xB6 \xD0\xB6 \xCF\x83 \xC5\x82");
+    // Invalid bytes are kept as they are.
+    EXPECT_EQ(text_lower(std::string("A\xFF\x80Z")), std::string("a\xFF\x80z"));
+}
+
+} // namespace
