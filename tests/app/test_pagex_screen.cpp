@@ -1,0 +1,234 @@
+// The cache view, saved pages and files, the search and the local page
+// editor in a real terminal (tmux), with a node process and a second client
+// on a fresh bus.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "lxmf/destination.h"
+#include "lxmf/identity.h"
+#include "store/config.h"
+#include "store/conversations.h"
+#include "store/peer_directory.h"
+#include "support/child_process.h"
+#include "support/test_env.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+const std::string TOOLS = QEL_TEST_BIN_DIR;
+
+class Pagex_Screen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qel-pagex-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        data = root + "/data";
+        node_data = root + "/node";
+        clock = root + "/clock";
+        rns_config = root + "/rns.conf";
+        std::filesystem::create_directories(root + "/home");
+        std::filesystem::create_directories(node_data + "/pages");
+        std::filesystem::create_directories(node_data + "/files");
+        write_bus_config(rns_config, root + "/bus");
+        std::ofstream(clock) << "0\n";
+    }
+    void TearDown() override {
+        tmux_kill(tmux);
+        tmux_kill(other);
+        stop(node);
+        stop(listener);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    static void stop(Child& child) {
+        if (child.pid <= 0) return;
+        kill(child.pid, SIGTERM);
+        child_finish(child, 10);
+        child.pid = -1;
+    }
+
+    ::testing::AssertionResult start_node() {
+        node = child_start(TOOLS + "/node_peer", {node_data, rns_config, "serve"}, {});
+        if (!wait_until([&] { return std::filesystem::exists(node_data + "/ready"); }, 20))
+            return ::testing::AssertionFailure() << "the node did not start";
+        node_hex = node_hex_of(node_data);
+        return ::testing::AssertionSuccess();
+    }
+    static std::string node_hex_of(const std::string& dir) {
+        Lxmf_Identity identity{};
+        if (!identity_load_file(dir + "/identity", identity)) return "";
+        return hash_hex(node_destination_hash(identity.hash));
+    }
+    ::testing::AssertionResult start_client(Tmux_Session& session, const std::string& dir) {
+        Tmux_Spec spec;
+        spec.program = QEL_TUI_BIN;
+        spec.args = {"--data-dir", dir};
+        spec.env = {{"LANG", "C.UTF-8"},     {"LC_ALL", std::nullopt},
+                    {"LC_CTYPE", std::nullopt}, {"NO_COLOR", std::nullopt},
+                    {"QEL_UI", std::nullopt},   {"COLORTERM", std::nullopt},
+                    {"QEL_KEEP_STDERR", std::nullopt}, {"QEL_TEST_CLOCK", clock},
+                    {"HOME", root + "/home"},  {"QEL_RNS_CONFIG", rns_config}};
+        spec.width = 120;
+        spec.height = 30;
+        if (!tmux_start(session, spec)) return ::testing::AssertionFailure() << "tmux did not start";
+        return shows(session, "Network");
+    }
+    ::testing::AssertionResult start_client() { return start_client(tmux, data); }
+    static ::testing::AssertionResult shows(Tmux_Session& session, std::string_view text,
+                                            int timeout_ms = 20000) {
+        if (tmux_wait_text(session, text, timeout_ms)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "no \"" << text << "\" on the screen:\n" << tmux_capture_text(session);
+    }
+    ::testing::AssertionResult shows(std::string_view text) { return shows(tmux, text); }
+    void keys(Tmux_Session& session, const std::vector<std::string>& list) {
+        for (const std::string& k : list) tmux_send_keys(session, {k});
+    }
+    void keys(const std::vector<std::string>& list) { keys(tmux, list); }
+    void open_url(Tmux_Session& session, const std::string& text) {
+        keys(session, {"3", "g"});
+        ASSERT_TRUE(shows(session, "page URL"));
+        keys(session, {"C-u"});
+        tmux_send_text(session, text);
+        keys(session, {"Enter"});
+    }
+    // Types the query into a fresh search overlay.
+    void search(const std::string& query) {
+        keys({"C-f"});
+        ASSERT_TRUE(shows("conversations peers pages files"));
+        tmux_send_text(tmux, query);
+    }
+    void quit(Tmux_Session& session) {
+        keys(session, {"C-q"});
+        ASSERT_TRUE(tmux_wait_exit(session).has_value());
+    }
+
+    std::string root, data, node_data, clock, rns_config, node_hex;
+    Child node, listener;
+    Tmux_Session tmux, other;
+};
+
+TEST_F(Pagex_Screen, CachedPageOpensAfterTheNodeIsGone) {
+    std::ofstream(node_data + "/pages/index.mu") << "Cached body text\n";
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client());
+    open_url(tmux, node_hex);
+    ASSERT_TRUE(shows("Cached body text"));
+    quit(tmux);
+    stop(node);
+
+    ASSERT_TRUE(start_client());
+    keys({"3", "c"});
+    ASSERT_TRUE(shows("Page Cache   Enter open   c/Esc close"));
+    ASSERT_TRUE(shows(node_hex.substr(0, 8) + "  /page/index.mu"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("Cached body text"));
+    EXPECT_TRUE(shows(node_hex.substr(0, 12) + "  /page/index.mu  [view]"));
+}
+
+TEST_F(Pagex_Screen, SavedPageAndDownloadedFileAreFoundAndOpen) {
+    std::ofstream(node_data + "/pages/notes.mu") << "Notes from the node\n`[Get`:/file/data.txt]\n";
+    std::ofstream(node_data + "/files/data.txt") << "downloaded words\n";
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client());
+    open_url(tmux, node_hex + ":/page/notes.mu");
+    ASSERT_TRUE(shows("Notes from the node"));
+    keys({"d"});
+    ASSERT_TRUE(wait_until([&] { return file_text(data + "/pages/notes.mu") != ""; }, 10));
+    keys({"Enter"});
+    ASSERT_TRUE(wait_until([&] { return file_text(data + "/pages/data.txt") == "downloaded words\n"; }, 20));
+
+    search("NOTES");
+    ASSERT_TRUE(shows("[page] notes.mu"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("-  /page/notes.mu  [view]"));
+    ASSERT_TRUE(shows("Notes from the node"));
+
+    search("data.t");
+    ASSERT_TRUE(shows("[page] data.txt"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("-  /page/data.txt  [view]"));
+    EXPECT_TRUE(shows("downloaded words"));
+}
+
+TEST_F(Pagex_Screen, SearchOpensAConversationAndAPeerAndTheServerTabShowsServingOff) {
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    ASSERT_TRUE(config_ensure_data_dir(config));
+    Conversations conversations;
+    conversations_init(conversations);
+    Hash friend_hash{};
+    friend_hash.fill(0x42);
+    Stored_Message message;
+    message.content = "meet at the lighthouse tonight";
+    message.timestamp = 1700000000;
+    ASSERT_TRUE(conversations_add_and_save(conversations, config, friend_hash, message, "Frieda"));
+    conversations_destroy(conversations);
+    Directory directory;
+    directory_init(directory);
+    directory_bind_spill(directory, config);
+    Hash node_hash{};
+    node_hash.fill(0x17);
+    directory_upsert(directory, node_hash, node_hash, Peer_Kind::Node, "Harbour Node", std::nullopt, 2);
+    ASSERT_TRUE(directory_save_all(directory));
+    directory_destroy(directory);
+    config_destroy_strings(config);
+
+    ASSERT_TRUE(start_client());
+    keys({"S"});
+    ASSERT_TRUE(shows("Page server is disabled. Run with --server to enable."));
+    EXPECT_TRUE(shows("no served pages/files"));
+
+    search("lighthouse");
+    ASSERT_TRUE(shows("[conv] Frieda  | meet at the lighthouse tonight"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("Qel TUI  r rename  Enter reply"));
+    EXPECT_TRUE(shows("Frieda"));
+
+    search("harbour");
+    ASSERT_TRUE(shows("[peer] Harbour Node  nomad 1717171717171717"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("l/n/p views"));
+    // The peer's row is the selected one.
+    EXPECT_TRUE(shows(">   Harbour   1717171717"));
+}
+
+TEST_F(Pagex_Screen, NewPageIsEditedSavedAndServed) {
+    ASSERT_TRUE(start_client());
+    keys({"3", "N"});
+    ASSERT_TRUE(shows("new page name (saved under data_dir/pages)"));
+    tmux_send_text(tmux, "mine");
+    keys({"Enter"});
+    ASSERT_TRUE(shows("preview  (Tab focus)"));
+    ASSERT_TRUE(shows("`! New page. Edit and Ctrl+S to save."));
+    // On the heading line: typed text, a split, a join back with Backspace,
+    // and the empty second line joined away with Delete.
+    keys({"End"});
+    tmux_send_text(tmux, " page");
+    keys({"Left", "Left", "Left", "Left", "Enter"});
+    ASSERT_TRUE(shows("page"));
+    keys({"BSpace"});
+    keys({"End", "DC"});
+    tmux_send_text(tmux, "!");
+    keys({"Tab"});
+    keys({"Tab", "C-s"});
+    const std::string path = data + "/pages/mine.mu";
+    const std::string want = "> mine.mu page!\n`! New page. Edit and Ctrl+S to save.";
+    ASSERT_TRUE(wait_until([&] { return file_text(path) == want; }, 10)) << file_text(path);
+    ASSERT_TRUE(shows("mine.mu page!"));
+    quit(tmux);
+
+    listener = child_start(QEL_LISTEN_BIN, {"--data-dir", data, "--server", "-t", "0"},
+                           {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}});
+    ASSERT_TRUE(child_wait_output(listener, "page server enabled", 20)) << listener.err;
+    ASSERT_TRUE(start_client(other, root + "/other"));
+    open_url(other, node_hex_of(data) + ":/page/mine.mu");
+    ASSERT_TRUE(shows(other, "mine.mu page!"));
+    EXPECT_TRUE(shows(other, "New page. Edit and Ctrl+S to save."));
+}
+
+} // namespace
