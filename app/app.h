@@ -98,6 +98,7 @@ struct App {
     Text_Input search_input{};
     List_View search_list{};
     std::vector<Search_Result> search_results;
+    std::vector<Search_Conv_Text> search_texts;
     Rect search_rect{};
     Rect search_list_rect{};
     Text_Input prop_hash_input{};

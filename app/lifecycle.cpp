@@ -55,6 +55,7 @@ void app_init_widgets(App& app) {
 
 void app_release_widgets(App& app) {
     search_clear_results(app);
+    app.search_texts.clear();
     page_cache_view_clear(app);
     page_edit_reset(app);
     for (Text_Input* input :

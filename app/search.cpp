@@ -51,6 +51,56 @@ bool ends_with_mu(std::string_view name) {
     return name.size() >= 3 && fold_lower(name.substr(name.size() - 3)) == ".mu";
 }
 
+// The conversation's folded text, made again when its messages changed.
+const Search_Conv_Text& conversation_text(App& app, std::size_t index) {
+    if (app.search_texts.size() != app.conversations.items.size())
+        app.search_texts.resize(app.conversations.items.size());
+    const Conversation& conversation = app.conversations.items[index];
+    Search_Conv_Text& text = app.search_texts[index];
+    const std::vector<Stored_Message>& messages = conversation.messages;
+    const double last_time = messages.empty() ? 0 : messages.back().timestamp;
+    const std::size_t last_size =
+        messages.empty() ? 0 : messages.back().title.size() + messages.back().content.size();
+    if (text.peer == conversation.peer_hash && text.count == messages.size() &&
+        text.last_time == last_time && text.last_size == last_size && !text.ends.empty() == !messages.empty())
+        return text;
+    text.peer = conversation.peer_hash;
+    text.count = messages.size();
+    text.last_time = last_time;
+    text.last_size = last_size;
+    text.folded.clear();
+    text.ends.clear();
+    std::string part;
+    for (const Stored_Message& message : messages) {
+        fold_lower_into(part, message.title);
+        text.folded += part;
+        text.folded.push_back('\0');
+        fold_lower_into(part, message.content);
+        text.folded += part;
+        text.folded.push_back('\0');
+        text.ends.push_back(text.folded.size());
+    }
+    return text;
+}
+
+// The first message whose title or content holds the query, or null.
+const Stored_Message* first_message_with(App& app, std::size_t index, std::string_view query) {
+    const std::vector<Stored_Message>& messages = app.conversations.items[index].messages;
+    // A query with a NUL could match across the parts; it reads them one by one.
+    if (query.find('\0') != std::string_view::npos) {
+        for (const Stored_Message& message : messages)
+            if (contains_fold(message.title, query) || contains_fold(message.content, query))
+                return &message;
+        return nullptr;
+    }
+    const Search_Conv_Text& text = conversation_text(app, index);
+    const std::size_t at = std::string_view(text.folded).find(query);
+    if (at == std::string_view::npos) return nullptr;
+    const auto end = std::upper_bound(text.ends.begin(), text.ends.end(), at);
+    const std::size_t message = static_cast<std::size_t>(end - text.ends.begin());
+    return message < messages.size() ? &messages[message] : nullptr;
+}
+
 } // namespace
 
 std::string_view peer_kind_name(Peer_Kind kind) {
@@ -144,12 +194,10 @@ void search_conversations(App& app, std::string_view query) {
                      hash_hex(conversation.peer_hash).find(query) != std::string::npos;
         std::string_view snippet;
         if (!match) {
-            for (const Stored_Message& message : conversation.messages) {
-                if (contains_fold(message.title, query) || contains_fold(message.content, query)) {
-                    match = true;
-                    snippet = snippet_of(message.title.empty() ? message.content : message.title);
-                    break;
-                }
+            const Stored_Message* hit = first_message_with(app, index, query);
+            if (hit != nullptr) {
+                match = true;
+                snippet = snippet_of(hit->title.empty() ? hit->content : hit->title);
             }
         }
         if (!match) continue;

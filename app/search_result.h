@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lxmf/hex.h"
 
@@ -15,4 +16,18 @@ struct Search_Result {
     // Page, File: the file on disk, and "/page/" or "/file/" with its name.
     std::string path;
     std::string url;
+};
+
+// The messages of one conversation lower-cased into one text, each title and
+// content ended by a NUL, kept between searches and made again when the
+// conversation's messages change: a search then reads each conversation as
+// one block instead of every message on its own.
+struct Search_Conv_Text {
+    Hash peer{};
+    std::size_t count = 0;
+    double last_time = 0;
+    std::size_t last_size = 0;
+    std::string folded;
+    // Where each message's part of `folded` ends.
+    std::vector<std::size_t> ends;
 };

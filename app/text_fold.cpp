@@ -91,6 +91,12 @@ uint32_t rune_to_lower(uint32_t r) {
 
 std::string fold_lower(std::string_view text) {
     std::string out;
+    fold_lower_into(out, text);
+    return out;
+}
+
+void fold_lower_into(std::string& out, std::string_view text) {
+    out.clear();
     out.reserve(text.size());
     while (!text.empty()) {
         const unsigned char byte = static_cast<unsigned char>(text[0]);
@@ -107,12 +113,23 @@ std::string fold_lower(std::string_view text) {
             utf8_append(out, rune_to_lower(decoded.rune));
         text.remove_prefix(decoded.length);
     }
-    return out;
 }
 
 bool contains_fold(std::string_view text, std::string_view needle) {
     if (text.empty()) return false;
     if (needle.empty()) return true;
-    if (is_ascii(text) && is_ascii(needle)) return ascii_contains_fold(text, needle);
-    return fold_lower(text).find(needle) != std::string::npos;
+    // An ASCII needle can only meet ASCII letters of the text, whose lower
+    // case is a byte away; the text is read in place. Only U+0130 (lead byte
+    // 0xC4) and the Kelvin sign (lead byte 0xE2) lower-case into ASCII, to
+    // "i" and "k": a needle holding either letter in a text holding either
+    // byte takes the full way.
+    if (is_ascii(needle)) {
+        const bool may_fold_into = needle.find_first_of("ik") != std::string_view::npos &&
+                                   (std::memchr(text.data(), 0xC4, text.size()) != nullptr ||
+                                    std::memchr(text.data(), 0xE2, text.size()) != nullptr);
+        if (!may_fold_into) return ascii_contains_fold(text, needle);
+    }
+    thread_local std::string folded;
+    fold_lower_into(folded, text);
+    return folded.find(needle) != std::string::npos;
 }

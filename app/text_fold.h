@@ -11,6 +11,8 @@
 uint32_t rune_to_lower(uint32_t rune);
 // The text lower-cased; bytes that are not UTF-8 are kept as they are.
 std::string fold_lower(std::string_view text);
+// The same into `out`, whose storage is reused.
+void fold_lower_into(std::string& out, std::string_view text);
 // Whether the lower-cased text holds `needle` (already lower-case) as bytes.
 // An empty text holds nothing.
 bool contains_fold(std::string_view text, std::string_view needle);

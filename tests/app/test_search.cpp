@@ -83,6 +83,18 @@ TEST_F(Search_Test, KindsInSourceOrder) {
     EXPECT_EQ(app->search_results[4].path, data() + "/files/apple.txt");
 }
 
+TEST_F(Search_Test, MessagesArrivingBetweenSearchesAreFound) {
+    add_message(1, "Alice", "first words", 100);
+    EXPECT_EQ(search("kestrel"), std::vector<std::string>{});
+    add_message(1, "Alice", "a kestrel flew by", 200);
+    EXPECT_EQ(search("kestrel"), (std::vector<std::string>{"[conv] Alice  | a kestrel flew by"}));
+    // The earliest message that holds the word gives the snippet.
+    add_message(1, "Alice", "another kestrel", 300);
+    EXPECT_EQ(search("KESTREL"), (std::vector<std::string>{"[conv] Alice  | a kestrel flew by"}));
+    // A word across two messages is no match.
+    EXPECT_EQ(search("by another"), std::vector<std::string>{});
+}
+
 TEST_F(Search_Test, MatchingRules) {
     const struct {
         const char* text;
