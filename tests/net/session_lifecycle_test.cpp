@@ -119,6 +119,20 @@ TEST_F(Session_Lifecycle, PollBufferHoldsTheLargestPayloadAndOneByteMore) {
     EXPECT_EQ(a.session.poll_buffer.size(), 16u * 1024 * 1024 + 1);
 }
 
+TEST_F(Session_Lifecycle, PrivateFilesAreNotOfferedThroughALinkedPagesFolder) {
+    Node a;
+    a.config = node_config("a");
+    std::filesystem::create_directories(a.config.data_dir);
+    std::filesystem::create_directory_symlink(a.config.data_dir, a.config.data_dir + "/pages");
+    std::ofstream(a.config.config_path) << "[client]\n";
+    std::ofstream(a.config.data_dir + "/peers.msgpack") << "peers";
+    ASSERT_TRUE(session_create(a.session, a.config, "Alice", true));
+    std::vector<std::string> offered;
+    for (const Served_Item& item : a.session.page_server.items)
+        offered.push_back(item.request_path);
+    EXPECT_EQ(offered, std::vector<std::string>{"/page/index.mu"});
+}
+
 TEST_F(Session_Lifecycle, ServerFoldersAndDefaultIndex) {
     Node a;
     a.config = node_config("a");
