@@ -116,7 +116,8 @@ TEST_F(Session_Lifecycle, PollBufferHoldsTheLargestPayloadAndOneByteMore) {
     Node a;
     a.config = node_config("a");
     ASSERT_TRUE(session_create(a.session, a.config, "Alice", false));
-    EXPECT_EQ(a.session.poll_buffer.size(), 16u * 1024 * 1024 + 1);
+    ASSERT_NE(a.session.poll_buffer, nullptr);
+    EXPECT_EQ(session_poll_buffer(a.session).size(), 16u * 1024 * 1024 + 1);
 }
 
 TEST_F(Session_Lifecycle, PrivateFilesAreNotOfferedThroughALinkedPagesFolder) {
