@@ -40,8 +40,7 @@ void hmac_key(Hmac_Key& out, std::span<const uint8_t> key) {
 }
 
 // HMAC of the parts joined.
-void hmac(const Hmac_Key& key, std::initializer_list<std::span<const uint8_t>> parts,
-          Digest& out) {
+void hmac(const Hmac_Key& key, std::initializer_list<std::span<const uint8_t>> parts, Digest& out) {
     SHA256_CTX ctx = key.inner;
     for (std::span<const uint8_t> part : parts) SHA256_Update(&ctx, part.data(), part.size());
     SHA256_Final(out.data(), &ctx);

@@ -14,8 +14,9 @@ TEST_F(Listen_Test, AMissingNetworkConfigurationIsReported) {
     // Whatever bus the library falls back to lies inside this test's folder.
     const std::string runtime = root + "/runtime";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-    Child run = child_start(QEL_LISTEN_BIN, {"--data-dir", data_dir("me"), "-c", missing, "-t", "0"},
-                            {{"HOME", root + "/home"}, {"XDG_RUNTIME_DIR", runtime}});
+    Child run =
+        child_start(QEL_LISTEN_BIN, {"--data-dir", data_dir("me"), "-c", missing, "-t", "0"},
+                    {{"HOME", root + "/home"}, {"XDG_RUNTIME_DIR", runtime}});
     const Child_Result r = child_finish(run, 20);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("session error: missing rns config " + missing + "\n"), std::string::npos)
@@ -30,10 +31,9 @@ TEST_F(Listen_Test, ErrorsArePrintedAsTheyCome) {
     EXPECT_EQ(run.err, "");
 
     // Delivered here but addressed to someone else: refused, and said so at once.
-    Child send =
-        start_tool("net_test_peer", {rns_config, data_dir("peer") + "/identity", "send",
-                                     hash_hex(delivery_destination_hash(me.hash)), "link", "hi",
-                                     "there", "0", "to-other"});
+    Child send = start_tool("net_test_peer", {rns_config, data_dir("peer") + "/identity", "send",
+                                              hash_hex(delivery_destination_hash(me.hash)), "link",
+                                              "hi", "there", "0", "to-other"});
     EXPECT_EQ(child_finish(send, 20).status, 0);
     EXPECT_TRUE(child_wait_error(run, "session error: lxmf message for another destination\n", 10))
         << run.err;
@@ -49,5 +49,6 @@ TEST_F(Listen_Test, AFailedStartIsReportedOnce) {
     Child run = start_listener("me", {"-t", "0"});
     const Child_Result r = child_finish(run, 20);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "session create failed: identity load failed " + data_dir("me") + "/identity\n");
+    EXPECT_EQ(r.err,
+              "session create failed: identity load failed " + data_dir("me") + "/identity\n");
 }

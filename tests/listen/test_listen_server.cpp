@@ -75,11 +75,11 @@ TEST_F(Listen_Test, ServerNeverServesItsPrivateFiles) {
 
     Child run = start_listener("server", {"--server", "-t", "5"});
     ASSERT_TRUE(child_wait_output(run, "page server enabled\n", 10)) << run.out << run.err;
-    Child fetch = start_tool(
-        "net_test_peer",
-        {rns_config, data_dir("peer") + "/identity", "fetch",
-         hash_hex(node_destination_hash(server.hash)), root + "/answer", "/page/identity",
-         "/page/config", "/page/peers.msgpack", "/file/chat", "/file/key", "/page/notes.mu"});
+    Child fetch =
+        start_tool("net_test_peer", {rns_config, data_dir("peer") + "/identity", "fetch",
+                                     hash_hex(node_destination_hash(server.hash)), root + "/answer",
+                                     "/page/identity", "/page/config", "/page/peers.msgpack",
+                                     "/file/chat", "/file/key", "/page/notes.mu"});
     const Child_Result fetched = child_finish(fetch, 20);
     EXPECT_EQ(fetched.status, 0) << fetched.err;
     EXPECT_EQ(slurp(root + "/answer0"), PAGE_NOT_FOUND);

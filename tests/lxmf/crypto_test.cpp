@@ -30,15 +30,15 @@ std::vector<uint8_t> libcrypto_hkdf(std::span<const uint8_t> key, std::span<cons
     std::vector<uint8_t> out(length);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
     std::size_t got = length;
-    const bool ok =
-        ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) == 1 &&
-        EVP_PKEY_CTX_set1_hkdf_key(ctx, key.empty() ? &none : key.data(),
-                                   static_cast<int>(key.size())) == 1 &&
-        EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt.empty() ? &none : salt.data(),
-                                    static_cast<int>(salt.size())) == 1 &&
-        EVP_PKEY_CTX_add1_hkdf_info(ctx, info.empty() ? &none : info.data(),
-                                    static_cast<int>(info.size())) == 1 &&
-        EVP_PKEY_derive(ctx, out.data(), &got) == 1 && got == length;
+    const bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 &&
+                    EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) == 1 &&
+                    EVP_PKEY_CTX_set1_hkdf_key(ctx, key.empty() ? &none : key.data(),
+                                               static_cast<int>(key.size())) == 1 &&
+                    EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt.empty() ? &none : salt.data(),
+                                                static_cast<int>(salt.size())) == 1 &&
+                    EVP_PKEY_CTX_add1_hkdf_info(ctx, info.empty() ? &none : info.data(),
+                                                static_cast<int>(info.size())) == 1 &&
+                    EVP_PKEY_derive(ctx, out.data(), &got) == 1 && got == length;
     EVP_PKEY_CTX_free(ctx);
     EXPECT_TRUE(ok);
     return out;
@@ -59,7 +59,9 @@ TEST(Crypto, HkdfRfc5869KnownAnswers) {
          "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c"
          "59045a99cac7827271cb41c65e590e09da3275600c2f09b8367793a9aca3db71"
          "cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-        {std::vector<uint8_t>(22, 0x0b), {}, {},
+        {std::vector<uint8_t>(22, 0x0b),
+         {},
+         {},
          "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
     };
     for (const Case& c : cases) {

@@ -278,8 +278,8 @@ TEST_F(MessageTest, ForeignEncodingsKeepTheSendersIdAndVerify) {
         for (bool stamped : {false, true}) {
             // The ticket stamp is bound to the id, which the sender knows only after
             // hashing the elements, so the stamp element is added afterwards.
-            Foreign_Message m = foreign_message(sender, message.destination_hash, elements,
-                                                stamped ? 5 : 4, {});
+            Foreign_Message m =
+                foreign_message(sender, message.destination_hash, elements, stamped ? 5 : 4, {});
             if (stamped) {
                 std::vector<uint8_t> stamp = ticket_stamp(ticket, m.id);
                 m.packed[MESSAGE_HEADER_LENGTH] = 0x95;
@@ -296,8 +296,8 @@ TEST_F(MessageTest, ForeignEncodingsKeepTheSendersIdAndVerify) {
             EXPECT_EQ(got.timestamp, 1700000000.0);
             if (stamped) {
                 int value = 0;
-                EXPECT_TRUE(stamp_validate(got.stamp, got.message_id, 8,
-                                           std::span(&ticket, 1), value));
+                EXPECT_TRUE(
+                    stamp_validate(got.stamp, got.message_id, 8, std::span(&ticket, 1), value));
             }
             // A changed byte in the signed elements breaks the signature.
             std::vector<uint8_t> changed = m.packed;
