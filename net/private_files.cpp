@@ -37,6 +37,25 @@ void add_folder_ids(std::vector<File_Id>& ids, int parent, const char* name, int
     closedir(dir);
 }
 
+// A reader that cannot use a file renames it to "<name>.bad-<time>": the copy is as
+// private as the file was.
+void add_set_aside_ids(std::vector<File_Id>& ids, const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix =
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + ".bad-";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (struct dirent* entry = readdir(dir)) {
+        if (!std::string_view(entry->d_name).starts_with(prefix)) continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            add_id(ids, st);
+    }
+    closedir(dir);
+}
+
 } // namespace
 
 Private_Files private_files_of(const Config& config) {
@@ -52,7 +71,9 @@ std::vector<File_Id> private_file_ids(const Private_Files& private_files) {
     for (const std::string& path : private_files.files) {
         struct stat st {};
         // Through links: what matters is the file the name leads to.
-        if (!path.empty() && stat(path.c_str(), &st) == 0) add_id(ids, st);
+        if (path.empty()) continue;
+        if (stat(path.c_str(), &st) == 0) add_id(ids, st);
+        add_set_aside_ids(ids, path);
     }
     // One folder per peer, its files inside.
     if (!private_files.conversations_directory.empty())

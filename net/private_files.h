@@ -1,5 +1,5 @@
 // The program's own private files: the identity, the configurations, the peer file
-// and the conversation files. They are known by device and inode, so that no link
+// and the conversation files, with the copies of them a reader set aside. They are known by device and inode, so that no link
 // and no second name lets the page server hand one out.
 #pragma once
 

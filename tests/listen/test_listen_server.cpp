@@ -65,6 +65,7 @@ TEST_F(Listen_Test, ServerNeverServesItsPrivateFiles) {
     fs::create_directory_symlink(data, data + "/pages");
     std::ofstream(data + "/config") << "[client]\n";
     std::ofstream(data + "/peers.msgpack") << "peers";
+    std::ofstream(data + "/peers.msgpack.bad-1700000000") << "peers set aside";
     std::ofstream(data + "/notes.mu") << "public";
     const std::string chat = data + "/conversations/" + std::string(32, 'a');
     fs::create_directories(chat);
@@ -75,11 +76,11 @@ TEST_F(Listen_Test, ServerNeverServesItsPrivateFiles) {
 
     Child run = start_listener("server", {"--server", "-t", "5"});
     ASSERT_TRUE(child_wait_output(run, "page server enabled\n", 10)) << run.out << run.err;
-    Child fetch =
-        start_tool("net_test_peer", {rns_config, data_dir("peer") + "/identity", "fetch",
-                                     hash_hex(node_destination_hash(server.hash)), root + "/answer",
-                                     "/page/identity", "/page/config", "/page/peers.msgpack",
-                                     "/file/chat", "/file/key", "/page/notes.mu"});
+    Child fetch = start_tool("net_test_peer",
+                             {rns_config, data_dir("peer") + "/identity", "fetch",
+                              hash_hex(node_destination_hash(server.hash)), root + "/answer",
+                              "/page/identity", "/page/config", "/page/peers.msgpack", "/file/chat",
+                              "/file/key", "/page/peers.msgpack.bad-1700000000", "/page/notes.mu"});
     const Child_Result fetched = child_finish(fetch, 20);
     EXPECT_EQ(fetched.status, 0) << fetched.err;
     EXPECT_EQ(slurp(root + "/answer0"), PAGE_NOT_FOUND);
@@ -87,9 +88,10 @@ TEST_F(Listen_Test, ServerNeverServesItsPrivateFiles) {
     EXPECT_EQ(slurp(root + "/answer2"), PAGE_NOT_FOUND);
     EXPECT_EQ(slurp(root + "/answer3"), FILE_NOT_FOUND);
     EXPECT_EQ(slurp(root + "/answer4"), FILE_NOT_FOUND);
-    EXPECT_EQ(slurp(root + "/answer5"), "public");
+    EXPECT_EQ(slurp(root + "/answer5"), PAGE_NOT_FOUND);
+    EXPECT_EQ(slurp(root + "/answer6"), "public");
 
     const Child_Result r = child_finish(run, 20);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("served    6\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("served    7\n"), std::string::npos) << r.out;
 }
