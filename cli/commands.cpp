@@ -31,12 +31,15 @@ static bool reset_config(const Options& options) {
     Config fresh = config_default();
     config_apply_cli_overrides(fresh, options.data_dir, options.config_path, options.rns_config);
     bool ok = false;
+    std::string problem;
     if (!config_ensure_data_dir(fresh))
         write_stderr("failed to create data dir\n");
-    else if (!config_save(fresh))
+    else if (!config_save(fresh, &problem))
         write_stderr("failed to reset config\n");
     else
         ok = true;
+    // The configuration was written; the Reticulum file beside it was not touched.
+    if (!problem.empty()) write_stderr(problem + "; local_hops_delta not updated\n");
     if (ok) write_stdout("config rewritten " + fresh.config_path + "\n");
     config_destroy_strings(fresh);
     return ok;

@@ -1,5 +1,6 @@
 #include "cli/crash.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,19 @@ static void crash_write_hint_text() {
     crash_write_cstr("=== end crash ===\n");
 }
 
+static std::atomic<Crash_Hook> crash_hook{nullptr};
+static_assert(std::atomic<Crash_Hook>::is_always_lock_free, "read inside a signal handler");
+
+void crash_set_hook(Crash_Hook hook) {
+    crash_hook.store(hook);
+}
+
+static void crash_run_hook() {
+    if (Crash_Hook hook = crash_hook.load()) hook();
+}
+
 void crash_on_signal(int signal_number) {
+    crash_run_hook();
     char buf[24];
     crash_write_cstr("\n=== qel-tui fatal signal ===\n");
     crash_write_cstr("signal: ");
@@ -147,6 +160,7 @@ void crash_write_hint() {
 
 void crash_assertion_hook(std::string_view kind, std::string_view message,
                           const Source_Position& where) {
+    crash_run_hook();
     crash_write_assertion_report(kind, message, where);
     crash_write_hint();
     // The trap is reported once more as a fatal signal (SIGILL).

@@ -6,6 +6,12 @@
 
 #include "cli/check.h"
 
+// Runs first on a fatal signal or a failed assertion, before the report, so
+// that a program can put things right that must not outlive it (the client
+// restores the terminal). It must be async-signal-safe; null for none.
+using Crash_Hook = void (*)();
+void crash_set_hook(Crash_Hook hook);
+
 // Sets up the alternate signal stack and the handlers. Called first by both
 // programs.
 void crash_install();

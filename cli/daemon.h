@@ -46,6 +46,9 @@ bool process_alive(pid_t pid);
 // locked by another process. A file naming a dead process is deleted; one
 // that cannot be read stays.
 Pid_Read daemon_running_pid(const std::string& pid_path);
+// Whether a daemon other than this process runs on the data directory, for a
+// client that shares it. Only looks: a stale pid file stays.
+Pid_Read daemon_running_in(const std::string& data_dir);
 
 // SIGTERM, SIGINT and SIGHUP set the stop flag. Install them before
 // daemon_write_pid: a stop sent as soon as the pid file appears must not kill

@@ -145,10 +145,21 @@ static bool pid_file_locked(const std::string& pid_path) {
     return locked;
 }
 
+static bool daemon_alive(const std::string& pid_path, pid_t pid) {
+    return process_alive(pid) || pid_file_locked(pid_path);
+}
+
+Pid_Read daemon_running_in(const std::string& data_dir) {
+    std::string pid_path = daemon_pid_path(data_dir);
+    Pid_Read read = daemon_read_pid(pid_path);
+    if (!read.ok || read.pid == getpid() || !daemon_alive(pid_path, read.pid)) return {};
+    return read;
+}
+
 Pid_Read daemon_running_pid(const std::string& pid_path) {
     Pid_Read read = daemon_read_pid(pid_path);
     if (!read.ok) return {};
-    if (process_alive(read.pid) || pid_file_locked(pid_path)) return read;
+    if (daemon_alive(pid_path, read.pid)) return read;
     // Stale: its daemon is gone.
     unlink(pid_path.c_str());
     return {};

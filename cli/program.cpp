@@ -1,5 +1,6 @@
 #include "cli/program.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -27,6 +28,7 @@ void program_main(int argc, char** argv, bool listener, Main_Mode main_mode) {
             print_usage();
         options_destroy(options);
         crash_noop();
+        std::fflush(nullptr);
         _exit(EXIT_USAGE);
     }
 
@@ -41,5 +43,7 @@ void program_main(int argc, char** argv, bool listener, Main_Mode main_mode) {
     }
     options_destroy(options);
     crash_noop();
+    // _exit skips stdio's buffers; what the library printed still goes out.
+    std::fflush(nullptr);
     _exit(code);
 }

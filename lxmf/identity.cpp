@@ -64,8 +64,15 @@ bool identity_from_bytes(std::span<const uint8_t> bytes, Lxmf_Identity& out) {
 
 bool identity_load_file(const std::string& path, Lxmf_Identity& out) {
     identity_clear(out);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking and only a regular file: a FIFO or device planted at the path
+    // must not hang the start. A symbolic link is not followed.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
     // One byte more than a key tells a longer file from a good one without reading it all.
     std::array<uint8_t, IDENTITY_KEY_LENGTH + 1> buffer{};
     std::size_t got = 0;

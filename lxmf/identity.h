@@ -26,6 +26,7 @@ struct Lxmf_Identity {
 bool identity_generate(Lxmf_Identity& out);
 bool identity_from_private(Lxmf_Identity& identity);
 bool identity_from_bytes(std::span<const uint8_t> bytes, Lxmf_Identity& out);
+// Only a regular file at the path itself (no symbolic link, FIFO or device).
 bool identity_load_file(const std::string& path, Lxmf_Identity& out);
 // Replaces the file atomically; it never exists with permission bits wider than 0600.
 bool identity_save_file(const Lxmf_Identity& identity, const std::string& path);

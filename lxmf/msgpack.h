@@ -33,6 +33,17 @@ constexpr int64_t MSGPACK_MAX_DEPTH = 32;
 constexpr uint64_t MSGPACK_MAX_BYTES = 4194304;
 constexpr uint64_t MSGPACK_MAX_ITEMS = 100000;
 
+// The largest str or bin length and array or map count a reader accepts.
+struct Msgpack_Limits {
+    uint64_t max_bytes = MSGPACK_MAX_BYTES;
+    uint64_t max_items = MSGPACK_MAX_ITEMS;
+};
+
+// For the program's own data files: everything the writer can express (its
+// widest length and count field is four bytes), so a file it wrote always
+// reads back. Input from the network keeps the default limits.
+constexpr Msgpack_Limits MSGPACK_OWN_FILE_LIMITS{UINT32_MAX, UINT32_MAX};
+
 struct Msgpack_Pair;
 
 // One decoded value. Only the slot of its kind carries meaning; the others stay zero.
@@ -62,6 +73,7 @@ struct Msgpack_Writer {
 struct Msgpack_Reader {
     std::span<const uint8_t> input;
     int64_t position = 0;
+    Msgpack_Limits limits;
 };
 
 // Writer. No write reports failure.
@@ -81,7 +93,8 @@ void write_map_header(Msgpack_Writer& writer, uint32_t count);
 void write_value(Msgpack_Writer& writer, const Msgpack_Value& value);
 
 // Reader.
-void reader_init(Msgpack_Reader& reader, std::span<const uint8_t> bytes);
+void reader_init(Msgpack_Reader& reader, std::span<const uint8_t> bytes,
+                 Msgpack_Limits limits = {});
 // The next n bytes as a view into the input; Unexpected_End (and an empty view,
 // position unchanged) when fewer remain.
 Msgpack_Error reader_take(Msgpack_Reader& reader, uint64_t n, std::span<const uint8_t>& out);

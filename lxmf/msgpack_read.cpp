@@ -22,7 +22,7 @@ Msgpack_Error read_be(Msgpack_Reader& reader, uint64_t width, uint64_t& out) {
 Msgpack_Error take_payload(Msgpack_Reader& reader, uint64_t length, Msgpack_Value& out,
                            std::span<const uint8_t>& bytes) {
     value_destroy(out);
-    if (length > MSGPACK_MAX_BYTES) return Msgpack_Error::Too_Large;
+    if (length > reader.limits.max_bytes) return Msgpack_Error::Too_Large;
     return reader_take(reader, length, bytes);
 }
 
@@ -64,9 +64,10 @@ Msgpack_Error decode_container(Msgpack_Reader& reader, uint64_t width, bool map,
 
 } // namespace
 
-void reader_init(Msgpack_Reader& reader, std::span<const uint8_t> bytes) {
+void reader_init(Msgpack_Reader& reader, std::span<const uint8_t> bytes, Msgpack_Limits limits) {
     reader.input = bytes;
     reader.position = 0;
+    reader.limits = limits;
 }
 
 Msgpack_Error reader_take(Msgpack_Reader& reader, uint64_t n, std::span<const uint8_t>& out) {
@@ -178,7 +179,7 @@ Msgpack_Error decode_str(Msgpack_Reader& reader, uint64_t length, Msgpack_Value&
 Msgpack_Error decode_array(Msgpack_Reader& reader, uint64_t count, int64_t depth,
                            Msgpack_Value& out) {
     value_destroy(out);
-    if (count > MSGPACK_MAX_ITEMS) return Msgpack_Error::Too_Large;
+    if (count > reader.limits.max_items) return Msgpack_Error::Too_Large;
     std::vector<Msgpack_Value> items;
     items.reserve(std::min(count, remaining(reader)));
     for (uint64_t i = 0; i < count; i++) {
@@ -195,7 +196,7 @@ Msgpack_Error decode_array(Msgpack_Reader& reader, uint64_t count, int64_t depth
 Msgpack_Error decode_map_n(Msgpack_Reader& reader, uint64_t count, int64_t depth,
                            Msgpack_Value& out) {
     value_destroy(out);
-    if (count > MSGPACK_MAX_ITEMS) return Msgpack_Error::Too_Large;
+    if (count > reader.limits.max_items) return Msgpack_Error::Too_Large;
     std::vector<Msgpack_Pair> pairs;
     pairs.reserve(std::min(count, remaining(reader) / 2));
     for (uint64_t i = 0; i < count; i++) {

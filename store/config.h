@@ -84,7 +84,8 @@ std::string config_download_dir(const Config& config);
 std::string peers_file_path(const Config& config);
 std::string conversations_dir(const Config& config);
 
-// Creates the data directory and its parents (mode 0777 before umask).
+// Creates the data directory and its missing parents, mode 0700: it holds the
+// user's messages, contacts and keys. An existing directory keeps its mode.
 bool config_ensure_data_dir(const Config& config);
 bool identity_file_remove(const Config& config);
 // Removes the conversations tree; symbolic links inside it are removed, never
@@ -97,8 +98,10 @@ void config_clear_propagation_node(Config& config);
 // The whole configuration file text as config_save writes it.
 std::string config_file_text(const Config& config);
 // Writes the configuration file (through a temporary file and rename), then
-// mirrors obfuscate_hops into the Reticulum configuration.
-bool config_save(const Config& config);
+// mirrors obfuscate_hops into the Reticulum configuration. The result is the
+// configuration file's; a Reticulum file that was refused leaves its reason in
+// `problem` when given.
+bool config_save(const Config& config, std::string* problem = nullptr);
 // "\n[theme]\n" and one line per non-empty override, or "" when all are empty.
 std::string config_theme_block(const Config& config);
 void write_ov(std::string& out, std::string_view key, std::string_view value);
@@ -108,4 +111,6 @@ void config_write_if_missing(const Config& config);
 // The Reticulum configuration with its local_hops_delta line set from
 // obfuscate_hops (pure text transformation of an existing file).
 std::string rns_config_with_local_hops_delta(std::string_view text, bool obfuscate_hops);
-bool config_sync_rns_local_hops_delta(const Config& config);
+// False when the file could not be read or written; `problem`, when given,
+// says why for a file too large to read.
+bool config_sync_rns_local_hops_delta(const Config& config, std::string* problem = nullptr);

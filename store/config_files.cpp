@@ -10,7 +10,7 @@
 #include "store/make_dirs.h"
 
 bool config_ensure_data_dir(const Config& config) {
-    return make_dirs(config.data_dir);
+    return make_dirs(config.data_dir, 0700);
 }
 
 bool identity_file_remove(const Config& config) {

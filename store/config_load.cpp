@@ -1,6 +1,5 @@
 #include "store/config_load.h"
 
-#include "store/file_read.h"
 #include "store/parse_integer.h"
 
 #include <initializer_list>
@@ -128,9 +127,17 @@ void theme_overrides_set_key(Theme_Overrides& overrides, std::string_view key,
     }
 }
 
-bool config_load(Config& config) {
+File_Read_Status config_file_read(const std::string& path, std::string& text,
+                                  std::string* problem) {
+    File_Read_Status status = file_read_all(path, text, CONFIG_FILE_MAX_BYTES);
+    if (status == File_Read_Status::Too_Large && problem)
+        *problem = path + ": larger than 1 MiB, not read";
+    return status;
+}
+
+bool config_load(Config& config, std::string* problem) {
     std::string text;
-    if (file_read_all(config.config_path, text) != File_Read_Status::Ok) return false;
+    if (config_file_read(config.config_path, text, problem) != File_Read_Status::Ok) return false;
     std::string section;
     std::string_view rest = text;
     while (!rest.empty()) {

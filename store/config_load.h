@@ -2,12 +2,23 @@
 #pragma once
 
 #include "store/config.h"
+#include "store/file_read.h"
 
+#include <string>
 #include <string_view>
 
+// Configuration files (ours and the Reticulum one) are small; a larger one is
+// refused rather than read into memory.
+constexpr std::size_t CONFIG_FILE_MAX_BYTES = 1024 * 1024;
+
+// Reads a configuration file of at most CONFIG_FILE_MAX_BYTES. Over that, and
+// when `problem` is given, it gets a message that names the file.
+File_Read_Status config_file_read(const std::string& path, std::string& text,
+                                  std::string* problem = nullptr);
+
 // Reads config_path and applies every recognised key. False (Config unchanged)
-// when the file cannot be read.
-bool config_load(Config& config);
+// when the file cannot be read; `problem` then says why when it is too large.
+bool config_load(Config& config, std::string* problem = nullptr);
 
 // One key of a section; unrecognised keys change nothing.
 void config_apply_client(Config& config, std::string_view key, std::string_view value);

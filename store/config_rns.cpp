@@ -7,7 +7,6 @@
 
 #include "store/config.h"
 #include "store/config_load.h"
-#include "store/file_read.h"
 #include "store/file_write.h"
 
 // The same white space as the configuration reader trims.
@@ -85,12 +84,13 @@ static bool create_new_file(const std::string& path, std::string_view bytes) {
     return ok;
 }
 
-bool config_sync_rns_local_hops_delta(const Config& config) {
+bool config_sync_rns_local_hops_delta(const Config& config, std::string* problem) {
     if (config.rns_config.empty()) return false;
 
     std::string text;
-    switch (file_read_all(config.rns_config, text)) {
+    switch (config_file_read(config.rns_config, text, problem)) {
     case File_Read_Status::Failed:
+    case File_Read_Status::Too_Large:
         // Present but unreadable: it is not ours to replace.
         return false;
     case File_Read_Status::Missing:

@@ -69,13 +69,13 @@ std::string config_file_text(const Config& c) {
     return t;
 }
 
-bool config_save(const Config& config) {
+bool config_save(const Config& config, std::string* problem) {
     if (!config_ensure_data_dir(config)) return false;
     // A replaced file keeps the permissions its owner gave it.
     if (!file_write_atomic(config.config_path, config_file_text(config), 0644,
                            File_Mode_Policy::Keep_Existing))
         return false;
-    config_sync_rns_local_hops_delta(config);
+    config_sync_rns_local_hops_delta(config, problem);
     return true;
 }
 

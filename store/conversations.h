@@ -3,6 +3,7 @@
 
 #include "lxmf/delivery_method.h"
 #include "lxmf/hex.h"
+#include "store/file_read.h"
 
 #include <cstdint>
 #include <string>
@@ -46,9 +47,12 @@ struct Conversation {
     int64_t unread = 0;
 
     // Bookkeeping of the conversation files, not shown to anyone.
-    // The file in the peer's folder is known to hold nothing this record lacks:
-    // it was loaded, or written by us. Until then an existing file is never replaced.
-    bool file_known = false;
+    // The file in the peer's folder as this run last read or wrote it, with the
+    // unread count and custom name it held then. A file with another stamp was
+    // written by another process since, and a save merges it first.
+    File_Stamp file_stamp;
+    int64_t synced_unread = 0;
+    std::string synced_custom_name;
     // Folders of another spelling (upper-case hex) merged into this conversation;
     // removed once the merged conversation is saved.
     std::vector<std::string> merged_folders;

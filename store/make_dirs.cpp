@@ -11,14 +11,14 @@ bool is_dir(const std::string& path) {
 
 } // namespace
 
-bool make_dirs(const std::string& path) {
+bool make_dirs(const std::string& path, mode_t mode) {
     if (path.empty()) return false;
     if (is_dir(path)) return true;
     for (std::size_t i = 1; i <= path.size(); i++) {
         if (i != path.size() && path[i] != '/') continue;
         std::string prefix = path.substr(0, i);
         // A parent that cannot be made may still exist; the last check decides.
-        mkdir(prefix.c_str(), 0777);
+        mkdir(prefix.c_str(), i == path.size() ? mode : 0700);
     }
     return is_dir(path);
 }

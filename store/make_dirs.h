@@ -2,6 +2,10 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
-// mkdir -p with mode 0777 (before umask). True when the directory exists afterwards.
-bool make_dirs(const std::string& path);
+// mkdir -p: the directory itself is created with `mode`, missing parents with
+// 0700 (both before umask), so a private directory (the data directory) is
+// never opened up by whatever made a folder below it first. Existing
+// directories keep their mode. True when the directory exists afterwards.
+bool make_dirs(const std::string& path, mode_t mode = 0777);

@@ -89,12 +89,10 @@ std::vector<uint8_t> peers_encode(std::span<const Peer_Entry> peers) {
 bool peers_decode(std::span<const uint8_t> bytes, std::vector<Peer_Entry>& out) {
     out.clear();
     Msgpack_Reader reader;
-    reader_init(reader, bytes);
-    bool is_array = false;
     uint64_t count = 0;
-    if (msgpack_read_array_start(reader, 0, is_array, count) != Msgpack_Error::None || !is_array)
-        return false;
-    out.reserve(count);
+    if (!msgpack_own_file_start(reader, bytes, count)) return false;
+    // A usable element takes at least 25 bytes.
+    out.reserve(msgpack_room_for(reader, count, 25));
     Msgpack_Value element;
     for (uint64_t i = 0; i < count; i++) {
         if (decode_value_depth(reader, 1, element) != Msgpack_Error::None) {

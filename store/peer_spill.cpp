@@ -1,4 +1,5 @@
 #include "store/config.h"
+#include "store/dir_lock.h"
 #include "store/file_read.h"
 #include "store/file_write.h"
 #include "store/make_dirs.h"
@@ -17,6 +18,12 @@ std::string parent_dir(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// Held while the peer file is read, changed and written again, so that another
+// process on the same data directory does not write in between.
+void lock_peer_file(Dir_Lock& lock, const std::string& path) {
+    if (!path.empty()) dir_lock_take(lock, parent_dir(path));
 }
 
 // Removes the peer with the smallest last_seen (the earliest of equals) while over the
@@ -53,19 +60,11 @@ void drop_oldest_over_limit(std::vector<Peer_Entry>& peers) {
     peers.resize(kept);
 }
 
-// The last peer file this process wrote, as it decodes, with the file's identity. While
+// The last peer file this process wrote, as it decodes, with the file's stamp. While
 // the file on disk is still that one, reading it again is a copy instead of a decode.
-struct File_Identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime {};
-    struct timespec ctime {};
-};
-
 struct Spill_Cache {
     std::string path;
-    File_Identity identity;
+    File_Stamp stamp;
     std::vector<Peer_Entry> peers;
 };
 
@@ -74,28 +73,10 @@ Spill_Cache& spill_cache() {
     return cache;
 }
 
-bool identity_of(const std::string& path, File_Identity& out) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    out.dev = st.st_dev;
-    out.ino = st.st_ino;
-    out.size = st.st_size;
-    out.mtime = st.st_mtim;
-    out.ctime = st.st_ctim;
-    return true;
-}
-
-bool same_identity(const File_Identity& a, const File_Identity& b) {
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec &&
-           a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
-}
-
 bool cache_lookup(const std::string& path, std::vector<Peer_Entry>& out, bool take) {
     Spill_Cache& cache = spill_cache();
     if (cache.path != path) return false;
-    File_Identity now;
-    if (!identity_of(path, now) || !same_identity(now, cache.identity)) {
+    if (!file_stamp_equal(file_stamp_of(path), cache.stamp)) {
         cache = Spill_Cache{};
         return false;
     }
@@ -113,15 +94,15 @@ bool cache_lookup(const std::string& path, std::vector<Peer_Entry>& out, bool ta
 void cache_store(const std::string& path, std::span<const Peer_Entry> peers) {
     Spill_Cache& cache = spill_cache();
     cache = Spill_Cache{};
-    File_Identity identity;
-    if (!identity_of(path, identity)) return;
+    File_Stamp stamp = file_stamp_of(path);
+    if (!stamp.valid) return;
     cache.peers.assign(peers.begin(), peers.end());
     for (Peer_Entry& p : cache.peers) {
         p.name = sanitize_display_label(p.name);
         if (p.kind != Peer_Kind::Node && p.kind != Peer_Kind::Propagation) p.kind = Peer_Kind::Lxmf;
     }
     cache.path = path;
-    cache.identity = identity;
+    cache.stamp = stamp;
 }
 
 Peer_Entry copy_without_key(const Peer_Entry& e) {
@@ -142,7 +123,8 @@ Peer_File_Read read_file(const std::string& path, std::vector<Peer_Entry>& out, 
     std::string bytes;
     switch (file_read_all(path, bytes)) {
     case File_Read_Status::Missing: return Peer_File_Read::Missing;
-    case File_Read_Status::Failed: return Peer_File_Read::Unreadable;
+    case File_Read_Status::Failed:
+    case File_Read_Status::Too_Large: return Peer_File_Read::Unreadable;
     case File_Read_Status::Ok: break;
     }
     std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -169,12 +151,15 @@ std::vector<Peer_Entry> peers_spill_load_all(const std::string& path) {
 
 bool peers_spill_save_all(const std::string& path, std::span<const Peer_Entry> peers) {
     if (path.empty()) return false;
-    make_dirs(parent_dir(path));
+    // The data directory: private, like the user's contacts in it.
+    make_dirs(parent_dir(path), 0700);
+    Dir_Lock lock;
+    lock_peer_file(lock, path);
     std::vector<uint8_t> bytes = peers_encode(peers);
     spill_cache() = Spill_Cache{};
     if (!file_write_atomic(
             path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-            0644))
+            0600))
         return false;
     cache_store(path, peers);
     return true;
@@ -182,12 +167,13 @@ bool peers_spill_save_all(const std::string& path, std::span<const Peer_Entry> p
 
 namespace {
 
-// Puts one peer into a list read from the file, as the file upsert does.
+// Puts one peer into a list read from the file, as the file upsert does. A stored
+// copy seen more recently (written by another process) is kept instead.
 void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry) {
     bool found = false;
     for (Peer_Entry& p : peers) {
         if (p.hash == entry.hash) {
-            p = entry;
+            if (!(entry.last_seen < p.last_seen)) p = entry;
             found = true;
             break;
         }
@@ -199,6 +185,8 @@ void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry) {
 // peers_spill_upsert, handing back what the file holds afterwards.
 bool spill_upsert(const std::string& path, const Peer_Entry& entry,
                   std::vector<Peer_Entry>& peers) {
+    Dir_Lock lock;
+    lock_peer_file(lock, path);
     if (read_for_rewrite(path, peers) == Peer_File_Read::Unreadable) return false;
     upsert_into(peers, entry);
     return peers_spill_save_all(path, peers);
@@ -213,39 +201,53 @@ Peer_Entry take_least_recent(Directory& directory) {
     return evicted;
 }
 
-// For the peers of a then b in that order: whether each is the first with its hash.
-std::vector<bool> first_of_each_hash(std::span<const Peer_Entry> a, std::span<const Peer_Entry> b) {
+// For the peers of a then b in that order: at the first position of each hash, the
+// position of the copy that is written there, the one seen last (the first of
+// equals); -1 at every later position of a hash.
+std::vector<std::ptrdiff_t> newest_of_each_hash(std::span<const Peer_Entry> a,
+                                                std::span<const Peer_Entry> b) {
     std::size_t n = a.size() + b.size();
-    auto hash_at = [&](std::size_t i) -> const Hash& {
-        return i < a.size() ? a[i].hash : b[i - a.size()].hash;
+    auto at = [&](std::size_t i) -> const Peer_Entry& {
+        return i < a.size() ? a[i] : b[i - a.size()];
     };
     std::vector<uint32_t> order(n);
     for (std::size_t i = 0; i < n; i++) order[i] = static_cast<uint32_t>(i);
     std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-        const Hash& hx = hash_at(x);
-        const Hash& hy = hash_at(y);
+        const Hash& hx = at(x).hash;
+        const Hash& hy = at(y).hash;
         return hx != hy ? hx < hy : x < y;
     });
-    std::vector<bool> keep(n, false);
-    for (std::size_t k = 0; k < n; k++)
-        if (k == 0 || hash_at(order[k]) != hash_at(order[k - 1])) keep[order[k]] = true;
-    return keep;
+    std::vector<std::ptrdiff_t> winner(n, -1);
+    for (std::size_t k = 0; k < n;) {
+        std::size_t first = order[k];
+        std::size_t best = first;
+        std::size_t j = k + 1;
+        for (; j < n && at(order[j]).hash == at(first).hash; j++)
+            if (at(order[j]).last_seen > at(best).last_seen) best = order[j];
+        winner[first] = static_cast<std::ptrdiff_t>(best);
+        k = j;
+    }
+    return winner;
 }
 
 // directory_save_all with the cold peers already read.
 bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
-    // A hot entry wins over its stored copy; a repeated hash is written once, first
-    // occurrence kept (two copies can both come hot from a file that repeats one).
+    // A hash is written once, where it first stands (hot entries first), with the
+    // copy seen last: a hot entry wins over its stored copy unless another process
+    // on the same data directory has seen that peer more recently.
     std::size_t hot = directory.entries.size();
-    std::vector<bool> keep = first_of_each_hash(directory.entries, cold);
+    std::vector<std::ptrdiff_t> winner = newest_of_each_hash(directory.entries, cold);
     std::vector<Peer_Entry> merged;
     merged.reserve(hot + cold.size());
-    for (std::size_t i = 0; i < hot; i++)
-        if (keep[i]) merged.push_back(copy_without_key(directory.entries[i]));
-    for (std::size_t i = 0; i < cold.size(); i++) {
-        if (!keep[hot + i]) continue;
-        cold[i].key.reset();
-        merged.push_back(std::move(cold[i]));
+    for (std::ptrdiff_t w : winner) {
+        if (w < 0) continue;
+        std::size_t i = static_cast<std::size_t>(w);
+        if (i < hot) {
+            merged.push_back(copy_without_key(directory.entries[i]));
+        } else {
+            merged.push_back(std::move(cold[i - hot]));
+            merged.back().key.reset();
+        }
     }
     drop_oldest_over_limit(merged);
     if (!peers_spill_save_all(directory.spill_path, merged)) return false;
@@ -269,6 +271,8 @@ int64_t peers_spill_count(const std::string& path) {
 }
 
 void directory_enforce_hot_cap(Directory& directory) {
+    Dir_Lock lock;
+    lock_peer_file(lock, directory.spill_path);
     while (directory.entries.size() > PEER_HOT_LIMIT) {
         Peer_Entry evicted = take_least_recent(directory);
         std::vector<Peer_Entry> file;
@@ -282,6 +286,8 @@ void directory_enforce_hot_cap(Directory& directory) {
 }
 
 void directory_cap_and_save(Directory& directory) {
+    Dir_Lock lock;
+    lock_peer_file(lock, directory.spill_path);
     std::vector<Peer_Entry> file;
     if (directory.spill_path.empty() ||
         read_for_rewrite(directory.spill_path, file) == Peer_File_Read::Unreadable) {
@@ -324,6 +330,8 @@ bool directory_load_all(Directory& directory, const Config& config) {
 
 bool directory_save_all(Directory& directory) {
     if (directory.spill_path.empty()) return false;
+    Dir_Lock lock;
+    lock_peer_file(lock, directory.spill_path);
     std::vector<Peer_Entry> cold;
     if (read_for_rewrite(directory.spill_path, cold) == Peer_File_Read::Unreadable) return false;
     return save_with_cold(directory, cold);

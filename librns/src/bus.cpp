@@ -30,25 +30,51 @@ static bool socket_address(const std::string& dir, const Id16& tag, sockaddr_un&
     return true;
 }
 
-// The directory's permissions are the bus's only access control: it must be the user's own and
-// closed to everyone else. One made by another user is refused; one of ours left open is closed.
-static bool make_dir(const std::string& dir) {
+// The directory's permissions are the bus's only access control. A missing one is made closed to
+// everyone else; an existing one is used only when it is already so, and is never changed: a
+// shared directory (/tmp) or one another user planted, maybe as a link, keeps its mode.
+static bool bus_dir_ready(const std::string& dir) {
+    std::string shown = printable(dir);
     for (std::size_t i = 1; i <= dir.size(); i++) {
         if (i < dir.size() && dir[i] != '/') continue;
-        std::string part = dir.substr(0, i);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        // mkdir makes nothing through a link at the path: a link there fails with EEXIST.
+        if (mkdir(dir.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST) {
+            warn("cannot make the bus directory %s: %s", shown.c_str(), std::strerror(errno));
+            return false;
+        }
     }
     struct stat st {};
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-        return false;
-    return (st.st_mode & 077) == 0 || chmod(dir.c_str(), 0700) == 0;
+    const char* fault = nullptr;
+    if (lstat(dir.c_str(), &st) != 0)
+        fault = std::strerror(errno);
+    else if (S_ISLNK(st.st_mode))
+        fault = "it is a symbolic link";
+    else if (!S_ISDIR(st.st_mode))
+        fault = "it is not a directory";
+    else if (st.st_uid != geteuid())
+        fault = "it belongs to another user";
+    else if (st.st_mode & 077)
+        fault = "group or others have access to it";
+    if (fault) warn("refusing the bus directory %s: %s", shown.c_str(), fault);
+    return !fault;
+}
+
+// The path without trailing slashes, which would make lstat follow a link.
+static std::string without_trailing_slash(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
 }
 
 bool bus_open(Rns_Node& node) {
     for (Bus& bus : node.buses) {
+        bus.dir = without_trailing_slash(bus.dir);
         sockaddr_un addr;
-        if (!make_dir(bus.dir) || !socket_address(bus.dir, node.tag, addr)) {
-            debug_log("cannot use bus directory %s", bus.dir.c_str());
+        if (!bus_dir_ready(bus.dir)) {
+            bus_close(node);
+            return false;
+        }
+        if (!socket_address(bus.dir, node.tag, addr)) {
+            warn("the bus directory path %s is too long", printable(bus.dir).c_str());
             bus_close(node);
             return false;
         }
@@ -59,7 +85,8 @@ bool bus_open(Rns_Node& node) {
             setsockopt(bus.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
         if (bus.fd < 0 || bind(bus.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            debug_log("cannot bind in %s: %s", bus.dir.c_str(), std::strerror(errno));
+            const char* why = std::strerror(errno);
+            warn("cannot bind a socket in %s: %s", printable(bus.dir).c_str(), why);
             bus_close(node);
             return false;
         }
@@ -75,6 +102,7 @@ void bus_close(Rns_Node& node) {
         sockaddr_un addr;
         if (socket_address(bus.dir, node.tag, addr)) unlink(addr.sun_path);
         bus.pending.clear();
+        bus.queued = 0;
     }
 }
 
@@ -106,29 +134,82 @@ static Sent send_now(Bus& bus, const Id16& tag, const Bytes& frame) {
     return Sent::Failed;
 }
 
+static uint64_t frame_cost(const Bytes& frame) {
+    return frame.size() + QUEUE_FRAME_COST;
+}
+
 // Sends what is queued for one peer, in order; false when the peer is gone.
-static bool flush_peer(Bus& bus, const Id16& tag, std::deque<Bytes>& queue) {
-    while (!queue.empty()) {
-        Sent s = send_now(bus, tag, queue.front());
+static bool flush_peer(Bus& bus, const Id16& tag, Send_Queue& queue) {
+    while (!queue.frames.empty()) {
+        Sent s = send_now(bus, tag, queue.frames.front());
         if (s == Sent::Full) return true;
-        if (s == Sent::Gone) {
-            queue.clear();
-            return false;
-        }
-        queue.pop_front();
+        if (s == Sent::Gone) return false;
+        queue.bytes -= frame_cost(queue.frames.front());
+        bus.queued -= frame_cost(queue.frames.front());
+        queue.frames.pop_front();
+        queue.moved = now_monotonic();
     }
     return true;
+}
+
+static void queue_drop(Bus& bus, std::map<Id16, Send_Queue>::iterator it) {
+    bus.queued -= it->second.bytes;
+    bus.pending.erase(it);
+}
+
+// Drops a peer's queue and has its links end on the next poll.
+static void peer_not_reading(Rns_Node& node, std::size_t b, const Id16& tag) {
+    Bus& bus = node.buses[b];
+    auto it = bus.pending.find(tag);
+    if (it == bus.pending.end()) return;
+    debug_log("peer %s not reading: %llu bytes dropped", tag_hex(tag).c_str(),
+              static_cast<unsigned long long>(it->second.bytes));
+    queue_drop(bus, it);
+    node.not_reading.push_back(Peer{tag, b});
+}
+
+static uint64_t queued_total(const Rns_Node& node) {
+    uint64_t total = 0;
+    for (const Bus& bus : node.buses) total += bus.queued;
+    return total;
+}
+
+// Past the total cap, the peer with the longest queue is the one not reading.
+static Peer longest_queue(const Rns_Node& node) {
+    Peer worst;
+    uint64_t most = 0;
+    for (std::size_t b = 0; b < node.buses.size(); b++)
+        for (const auto& [tag, queue] : node.buses[b].pending)
+            if (queue.bytes > most) most = queue.bytes, worst = Peer{tag, b};
+    return worst;
 }
 
 bool bus_send(Rns_Node& node, const Peer& peer, Bytes frame) {
     if (peer.bus >= node.buses.size() || node.buses[peer.bus].fd < 0) return false;
     Bus& bus = node.buses[peer.bus];
-    auto& queue = bus.pending[peer.tag];
-    queue.push_back(std::move(frame));
-    bool alive = flush_peer(bus, peer.tag, queue);
-    if (queue.empty()) bus.pending.erase(peer.tag);
-    if (!alive) node.gone.push_back(peer);
-    return alive;
+    auto it = bus.pending.try_emplace(peer.tag).first;
+    Send_Queue& queue = it->second;
+    if (queue.frames.empty()) queue.moved = now_monotonic();
+    queue.bytes += frame_cost(frame);
+    bus.queued += frame_cost(frame);
+    queue.frames.push_back(std::move(frame));
+    if (!flush_peer(bus, peer.tag, queue)) {
+        queue_drop(bus, it);
+        node.gone.push_back(peer);
+        return false;
+    }
+    if (queue.frames.empty()) {
+        queue_drop(bus, it);
+        return true;
+    }
+    if (queue.bytes > PEER_QUEUE_BYTES) {
+        peer_not_reading(node, peer.bus, peer.tag);
+        return false;
+    }
+    if (queued_total(node) <= QUEUE_TOTAL_BYTES) return true;
+    Peer worst = longest_queue(node);
+    peer_not_reading(node, worst.bus, worst.tag);
+    return worst.tag != peer.tag || worst.bus != peer.bus;
 }
 
 static bool parse_sock_name(std::string_view name, Id16& tag) {
@@ -162,15 +243,23 @@ void bus_broadcast(Rns_Node& node, const Bytes& frame) {
 }
 
 void bus_flush(Rns_Node& node) {
-    std::vector<Peer> gone;
+    double now = now_monotonic();
     for (std::size_t b = 0; b < node.buses.size(); b++) {
         Bus& bus = node.buses[b];
         for (auto it = bus.pending.begin(); it != bus.pending.end();) {
-            if (!flush_peer(bus, it->first, it->second)) gone.push_back(Peer{it->first, b});
-            it = it->second.empty() ? bus.pending.erase(it) : std::next(it);
+            auto next = std::next(it);
+            Peer peer{it->first, b};
+            if (!flush_peer(bus, peer.tag, it->second)) {
+                queue_drop(bus, it);
+                node.gone.push_back(peer);
+            } else if (it->second.frames.empty()) {
+                queue_drop(bus, it);
+            } else if (now - it->second.moved >= LINK_TIMEOUT) {
+                peer_not_reading(node, b, peer.tag);
+            }
+            it = next;
         }
     }
-    node.gone.insert(node.gone.end(), gone.begin(), gone.end());
 }
 
 bool bus_pending(const Rns_Node& node) {
@@ -200,7 +289,7 @@ void bus_read(Rns_Node& node, int timeout_ms) {
     }
     static Bytes buffer(256 * 1024);
     for (std::size_t b = 0; b < node.buses.size(); b++) {
-        for (;;) {
+        for (int frames = 0; frames < FRAMES_PER_POLL; frames++) {
             if (node.buses[b].fd < 0) break;
             ssize_t n = recv(node.buses[b].fd, buffer.data(), buffer.size(), MSG_TRUNC);
             if (n < 0) break;

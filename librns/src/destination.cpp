@@ -21,7 +21,7 @@ extern "C" Rns_Destination* rns_destination_create(Rns_Node* node, Rns_Identity*
     std::memcpy(d->name_hash, name_hash.data(), 10);
     auto hash = sha256({d->name_hash, 10}, d->identity.hash);
     std::memcpy(d->hash.data(), hash.data(), 16);
-    keys_remember(d->hash, d->identity.public_key);
+    keys_remember(d->hash, d->identity.public_key, true);
     node->destinations.push_back(d.get());
     return d.release();
 }

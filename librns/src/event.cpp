@@ -48,14 +48,18 @@ static void event_take(Rns_Node& node, Rns_Event& out) {
     out.truncated = item.payload.size() > cap ? 1 : 0;
 }
 
+// Frames are read only when no event waits, and a caller that drains events until none is left
+// gets its "none" before the next batch is read: a peer that floods the bus cannot keep one drain
+// going for ever.
 extern "C" Rns_Status rns_event_poll(Rns_Node* node, Rns_Event* event, int32_t timeout_ms) {
     if (!node || !event) return RNS_STATUS_BAD_ARGUMENT;
-    if (node->started) {
+    if (node->started && node->events.empty() && !node->draining) {
         bus_flush(*node);
-        bus_read(*node, node->events.empty() ? std::max(timeout_ms, 0) : 0);
+        bus_read(*node, std::max(timeout_ms, 0));
         links_tick(*node);
         peers_reap(*node);
     }
     event_take(*node, *event);
+    node->draining = event->kind != RNS_EVENT_NONE;
     return RNS_STATUS_OK;
 }

@@ -19,10 +19,47 @@ using Id16 = std::array<uint8_t, 16>;
 constexpr std::size_t LINK_MTU = 431;
 constexpr std::size_t PACKET_MTU = 383;
 constexpr std::size_t CHUNK_SIZE = 60 * 1024;
-constexpr uint64_t RESOURCE_MAX = 256ull * 1024 * 1024;
 constexpr double LINK_TIMEOUT = 15.0;
 constexpr double PATH_LIFETIME = 7 * 24 * 3600.0;
 constexpr std::size_t HEADER_SIZE = 24;
+constexpr std::size_t CONFIG_MAX = 1 << 20;
+
+// Limits: whatever a local peer sends, through a bug or on purpose, a node's memory and time stay
+// bounded. Each is well above the system's real use: file answers and LXMF resources of up to
+// 16 MiB, pages of 256 KiB, a few links per peer, many peers.
+//
+// One resource (sent or received) is at most RESOURCE_MAX, twice the largest real one. Incoming
+// resources are counted by the total their first part declares: at most INCOMING_LINK_COUNT and
+// INCOMING_LINK_BYTES on one link, INCOMING_TOTAL_COUNT and INCOMING_TOTAL_BYTES on the node. A
+// resource past them closes its link ("resource too large"); one whose next part does not come
+// within LINK_TIMEOUT is dropped.
+constexpr uint64_t RESOURCE_MAX = 32ull << 20;
+constexpr std::size_t INCOMING_LINK_COUNT = 4;
+constexpr uint64_t INCOMING_LINK_BYTES = 64ull << 20;
+constexpr std::size_t INCOMING_TOTAL_COUNT = 32;
+constexpr uint64_t INCOMING_TOTAL_BYTES = 128ull << 20;
+// Frames a peer has not taken yet wait in its send queue: at most PEER_QUEUE_BYTES for one peer
+// (a whole resource and then some) and QUEUE_TOTAL_BYTES for all (ten 16 MiB answers at once).
+// A peer past its cap, the peer with the longest queue when the total is passed, and a peer whose
+// queue has not moved for LINK_TIMEOUT count as not reading: the queue is dropped and the peer's
+// links are closed ("peer not reading"). Each queued frame counts QUEUE_FRAME_COST more than its
+// size, for its bookkeeping.
+constexpr uint64_t PEER_QUEUE_BYTES = 48ull << 20;
+constexpr uint64_t QUEUE_TOTAL_BYTES = 160ull << 20;
+constexpr uint64_t QUEUE_FRAME_COST = 64;
+// Links opened to this node: at most INBOUND_PER_PEER from one peer (one more closes that peer's
+// least recently heard link) and INBOUND_TOTAL in all (one more is refused); both answer
+// "too many links". One that hears nothing for INBOUND_IDLE is closed ("idle"). Peers of open
+// links are checked for life every PROBE_INTERVAL, once per peer rather than once per link.
+constexpr std::size_t INBOUND_PER_PEER = 32;
+constexpr std::size_t INBOUND_TOTAL = 512;
+constexpr double INBOUND_IDLE = 600.0;
+constexpr double PROBE_INTERVAL = 0.5;
+// Known paths and public keys: past PATHS_MAX or KEYS_MAX entries, the oldest quarter is forgotten.
+constexpr std::size_t PATHS_MAX = 8192;
+constexpr std::size_t KEYS_MAX = 8192;
+// One poll reads at most FRAMES_PER_POLL frames per bus, so a flood cannot hold the caller.
+constexpr int FRAMES_PER_POLL = 256;
 
 enum Frame_Type : uint8_t {
     FRAME_ANNOUNCE = 1,
@@ -46,13 +83,20 @@ struct Rns_Identity {
     Id16 hash;
 };
 
+// Frames waiting for a peer whose socket queue was full, in order.
+struct Send_Queue {
+    std::deque<Bytes> frames;
+    uint64_t bytes = 0;  // with QUEUE_FRAME_COST per frame
+    double moved = 0;    // when a frame last left, or the queue began
+};
+
 struct Bus {
     std::string name;
     std::string dir;
     int fd = -1;
     uint64_t rx_bytes = 0, tx_bytes = 0, rx_packets = 0, tx_packets = 0;
-    // Frames waiting for a peer whose queue was full, per peer tag, in order.
-    std::map<Id16, std::deque<Bytes>> pending;
+    std::map<Id16, Send_Queue> pending; // per peer tag
+    uint64_t queued = 0;                // bytes of all its queues
 };
 
 // Where a peer is reached: its tag and the bus it was heard on.
@@ -73,6 +117,7 @@ struct Incoming {
     uint64_t total = 0;
     std::string name;
     Bytes data;
+    double last_part = 0;
 };
 
 struct Link_State {
@@ -84,7 +129,7 @@ struct Link_State {
     bool path_found = false;
     bool request_sent = false;
     double deadline = 0;
-    double last_path_request = -1e9;
+    double heard = 0; // when the peer last sent a frame of this link
     std::map<Id16, Incoming> incoming;
 };
 
@@ -127,7 +172,9 @@ struct Rns_Node {
     std::map<Id16, Outstanding_Request> requests; // asked by this node
     std::map<Id16, Id16> answerable;              // request id -> link id, asked of this node
     std::deque<Event_Item> events;
-    std::vector<Peer> gone; // peers found gone while sending, handled on the next poll
+    bool draining = false; // the last poll handed out an event
+    // Peers found gone, or not reading, while sending; their links end on the next poll.
+    std::vector<Peer> gone, not_reading;
     double last_probe = 0;
 };
 
@@ -142,14 +189,19 @@ bool encrypt_for(const uint8_t x25519_pub[32], const Id16& identity_hash,
                  std::span<const uint8_t> plain, Bytes& out);
 std::size_t encrypted_size(std::size_t plain_len);
 
-// keys.cpp: public keys known to this process, from announces and own destinations.
-void keys_remember(const Id16& destination, const uint8_t public_key[64]);
+// keys.cpp: public keys known to this process. Own destinations' keys are never forgotten.
+void keys_remember(const Id16& destination, const uint8_t public_key[64], bool own);
 const uint8_t* keys_find(const Id16& destination);
 
-// clock.cpp
+// util.cpp
 double now_monotonic();
 double now_realtime();
-void debug_log(const char* fmt, ...);
+// Diagnostics: debug_log only when LIBRNS_DEBUG is "1"; warn always, for what the user must fix.
+void debug_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Text fit for a terminal or a log: at most max bytes, anything but printable ASCII as '?'.
+std::string printable(std::span<const uint8_t> text, std::size_t max);
+std::string printable(std::string_view text);
 
 // config.cpp
 bool config_read(const char* path, std::vector<Bus>& buses);
@@ -158,13 +210,14 @@ bool config_read(const char* path, std::vector<Bus>& buses);
 bool bus_open(Rns_Node& node);
 void bus_close(Rns_Node& node);
 Bytes frame_begin(const Rns_Node& node, Frame_Type type);
-// Sends to one peer; false when the peer is gone.
+// Sends to one peer, queueing what its socket cannot take yet; false when the peer is gone or
+// not reading.
 bool bus_send(Rns_Node& node, const Peer& peer, Bytes frame);
 void bus_broadcast(Rns_Node& node, const Bytes& frame);
 void bus_flush(Rns_Node& node);
 bool bus_pending(const Rns_Node& node);
 bool bus_peer_alive(const Rns_Node& node, const Peer& peer);
-// Reads every waiting frame and hands it to receive_frame.
+// Reads waiting frames, at most FRAMES_PER_POLL per bus, and hands each to receive_frame.
 void bus_read(Rns_Node& node, int timeout_ms);
 
 // receive.cpp
@@ -175,10 +228,17 @@ Link_State* link_find(Rns_Node& node, const Id16& id);
 bool path_lookup(Rns_Node& node, const Id16& destination, Peer& peer);
 void link_send_request_frame(Rns_Node& node, Link_State& link);
 void path_request_broadcast(Rns_Node& node, const Id16& destination);
+// Records a path heard now; past PATHS_MAX paths, the oldest learned are forgotten.
+void path_remember(Rns_Node& node, const Id16& destination, const Peer& peer);
 Rns_Destination* destination_find(Rns_Node& node, const Id16& hash);
 void link_end(Rns_Node& node, Link_State& link, const char* reason, bool notify);
+// Closes a link on both sides, for the reason given.
+void link_drop(Rns_Node& node, Link_State& link, const char* reason);
 void peers_reap(Rns_Node& node);
-void link_refuse(Rns_Node& node, const Peer& peer, const Id16& id);
+void link_refuse(Rns_Node& node, const Peer& peer, const Id16& id, const char* reason);
+// Whether one more inbound link from the peer fits; makes room by closing the peer's least
+// recently heard one when the peer is at its own cap.
+bool inbound_room(Rns_Node& node, const Peer& peer);
 void links_close_all(Rns_Node& node);
 void links_tick(Rns_Node& node);
 bool send_parts(Rns_Node& node, Link_State& link, uint8_t kind, const Id16& request_id,

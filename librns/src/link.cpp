@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 Link_State* link_find(Rns_Node& node, const Id16& id) {
     auto it = node.links.find(id);
@@ -18,6 +19,21 @@ bool path_lookup(Rns_Node& node, const Id16& destination, Peer& peer) {
     }
     peer = it->second.peer;
     return true;
+}
+
+void path_remember(Rns_Node& node, const Id16& destination, const Peer& peer) {
+    double now = now_realtime();
+    node.paths[destination] = Path{peer, now, now + PATH_LIFETIME};
+    if (node.paths.size() <= PATHS_MAX) return;
+    std::vector<double> learned;
+    learned.reserve(node.paths.size());
+    for (const auto& [dest, path] : node.paths) learned.push_back(path.learned);
+    auto cut = learned.begin() + static_cast<std::ptrdiff_t>(node.paths.size() - PATHS_MAX * 3 / 4);
+    std::nth_element(learned.begin(), cut, learned.end());
+    double keep_from = *cut;
+    std::erase_if(node.paths, [&](const auto& kv) {
+        return kv.second.learned < keep_from && kv.first != destination;
+    });
 }
 
 void path_request_broadcast(Rns_Node& node, const Id16& destination) {
@@ -82,17 +98,60 @@ void link_end(Rns_Node& node, Link_State& link, const char* reason, bool notify)
     node.links.erase(id);
 }
 
+void link_drop(Rns_Node& node, Link_State& link, const char* reason) {
+    send_close(node, link, reason);
+    link_end(node, link, reason, true);
+}
+
+static void peer_links_end(Rns_Node& node, const Peer& peer, const char* reason) {
+    std::vector<Id16> ended;
+    for (auto& [id, link] : node.links)
+        if (link.request_sent && link.peer.tag == peer.tag) ended.push_back(id);
+    for (const Id16& id : ended)
+        if (Link_State* link = link_find(node, id)) link_end(node, *link, reason, true);
+}
+
 void peers_reap(Rns_Node& node) {
     while (!node.gone.empty()) {
         Peer peer = node.gone.back();
         node.gone.pop_back();
-        std::vector<Id16> ended;
-        for (auto& [id, link] : node.links)
-            if (link.request_sent && link.peer.tag == peer.tag) ended.push_back(id);
-        for (const Id16& id : ended)
-            if (Link_State* link = link_find(node, id)) link_end(node, *link, "peer gone", true);
+        peer_links_end(node, peer, "peer gone");
         std::erase_if(node.paths, [&](const auto& kv) { return kv.second.peer.tag == peer.tag; });
     }
+    while (!node.not_reading.empty()) {
+        Peer peer = node.not_reading.back();
+        node.not_reading.pop_back();
+        peer_links_end(node, peer, "peer not reading");
+    }
+}
+
+bool inbound_room(Rns_Node& node, const Peer& peer) {
+    std::size_t total = 0, from_peer = 0;
+    Link_State* quietest = nullptr;
+    for (auto& [id, link] : node.links) {
+        if (link.outbound) continue;
+        total++;
+        if (link.peer.tag != peer.tag) continue;
+        from_peer++;
+        if (!quietest || link.heard < quietest->heard) quietest = &link;
+    }
+    if (quietest && from_peer >= INBOUND_PER_PEER) {
+        link_drop(node, *quietest, "too many links");
+        total--;
+    }
+    return total < INBOUND_TOTAL;
+}
+
+// Drops incoming resources whose next part is overdue, and closes inbound links left idle.
+static void expire_quiet(Rns_Node& node, double now) {
+    std::vector<Id16> idle;
+    for (auto& [id, link] : node.links) {
+        std::erase_if(link.incoming,
+                      [&](const auto& kv) { return now - kv.second.last_part >= LINK_TIMEOUT; });
+        if (!link.outbound && now - link.heard >= INBOUND_IDLE) idle.push_back(id);
+    }
+    for (const Id16& id : idle)
+        if (Link_State* link = link_find(node, id)) link_drop(node, *link, "idle");
 }
 
 void links_tick(Rns_Node& node) {
@@ -124,12 +183,15 @@ void links_tick(Rns_Node& node) {
         event_set_text(ev.record.reason, sizeof ev.record.reason, "timeout");
         it = node.requests.erase(it);
     }
+    expire_quiet(node, now);
     // A peer killed outright leaves its socket file behind: probe the peers of open links.
-    if (now - node.last_probe >= 0.5) {
+    if (now - node.last_probe >= PROBE_INTERVAL) {
         node.last_probe = now;
+        std::set<std::pair<Id16, std::size_t>> peers;
         for (auto& [id, link] : node.links)
-            if (link.request_sent && !bus_peer_alive(node, link.peer))
-                node.gone.push_back(link.peer);
+            if (link.request_sent) peers.emplace(link.peer.tag, link.peer.bus);
+        for (const auto& [tag, bus] : peers)
+            if (!bus_peer_alive(node, Peer{tag, bus})) node.gone.push_back(Peer{tag, bus});
     }
 }
 
@@ -220,12 +282,12 @@ extern "C" void rns_link_close(Rns_Link* handle) {
     delete handle;
 }
 
-// Answers a link request for a destination this node does not hold.
-void link_refuse(Rns_Node& node, const Peer& peer, const Id16& id) {
+// Answers a link request that this node does not take.
+void link_refuse(Rns_Node& node, const Peer& peer, const Id16& id, const char* reason) {
     Link_State link;
     link.id = id;
     link.peer = peer;
-    send_close(node, link, "unknown destination");
+    send_close(node, link, reason);
 }
 
 void links_close_all(Rns_Node& node) {

@@ -42,7 +42,9 @@ extern "C" void rns_node_stop(Rns_Node* node) {
     bus_close(*node);
     node->started = false;
     node->events.clear();
+    node->draining = false;
     node->gone.clear();
+    node->not_reading.clear();
 }
 
 extern "C" void rns_node_destroy(Rns_Node* node) {

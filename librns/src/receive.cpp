@@ -37,9 +37,8 @@ static void on_announce(Rns_Node& node, const Peer& peer, Reader& r) {
         debug_log("announce with a bad signature or hash dropped");
         return;
     }
-    double now = now_realtime();
-    node.paths[dest] = Path{peer, now, now + PATH_LIFETIME};
-    keys_remember(dest, key.data());
+    path_remember(node, dest, peer);
+    keys_remember(dest, key.data(), false);
     Event_Item& ev = event_push(node, RNS_EVENT_ANNOUNCE);
     std::memcpy(ev.record.destination, dest.data(), 16);
     ev.record.destination_len = 16;
@@ -59,7 +58,11 @@ static void on_link_request(Rns_Node& node, const Peer& peer, Reader& r) {
     if (!r.ok || node.links.count(id)) return;
     Rns_Destination* d = destination_find(node, dest);
     if (!d || !d->inbound) {
-        link_refuse(node, peer, id);
+        link_refuse(node, peer, id, "unknown destination");
+        return;
+    }
+    if (!inbound_room(node, peer)) {
+        link_refuse(node, peer, id, "too many links");
         return;
     }
     Link_State link;
@@ -67,6 +70,7 @@ static void on_link_request(Rns_Node& node, const Peer& peer, Reader& r) {
     link.destination = dest;
     link.peer = peer;
     link.established = link.request_sent = link.path_found = true;
+    link.heard = now_monotonic();
     node.links[id] = link;
     Bytes f = frame_begin(node, FRAME_LINK_ACCEPT);
     put_bytes(f, id);
@@ -79,6 +83,7 @@ static Link_State* peer_link(Rns_Node& node, const Peer& peer, Reader& r) {
     if (!r.id(id)) return nullptr;
     Link_State* link = link_find(node, id);
     if (!link || !link->request_sent || link->peer.tag != peer.tag) return nullptr;
+    link->heard = now_monotonic();
     return link;
 }
 
@@ -91,20 +96,12 @@ static void on_link_accept(Rns_Node& node, const Peer& peer, Reader& r) {
     ev.record.hops = 1;
 }
 
-// Reasons come from the peer and end up on screens: keep them short and printable.
-static std::string printable(std::span<const uint8_t> text) {
-    std::string out;
-    for (uint8_t c : text.first(std::min<std::size_t>(text.size(), 255)))
-        out.push_back(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
-    return out;
-}
-
 static void on_link_close(Rns_Node& node, const Peer& peer, Reader& r) {
     Link_State* link = peer_link(node, peer, r);
     uint16_t n = r.u16();
     auto reason = r.take(n);
     if (!link || !r.ok) return;
-    std::string text = printable(reason);
+    std::string text = printable(reason, 255);
     link_end(node, *link, text.empty() ? "link closed by peer" : text.c_str(), true);
 }
 
@@ -165,7 +162,7 @@ static void on_response(Rns_Node& node, const Peer& peer, Reader& r) {
     if (status == 0) {
         ev.payload.assign(r.rest.begin(), r.rest.end());
     } else {
-        std::string reason = printable(r.rest);
+        std::string reason = printable(r.rest, 255);
         event_set_text(ev.record.reason, sizeof ev.record.reason, reason);
     }
 }
@@ -182,6 +179,22 @@ static void conclude(Rns_Node& node, Link_State& link, Incoming& in) {
     ev.payload = std::move(in.data);
 }
 
+// Whether a resource of the given total fits the caps for incoming resources.
+static bool incoming_room(const Rns_Node& node, const Link_State& link, uint64_t total) {
+    if (total > RESOURCE_MAX || link.incoming.size() >= INCOMING_LINK_COUNT) return false;
+    std::size_t count = 0;
+    uint64_t on_link = 0, on_node = 0;
+    for (const auto& [id, other] : node.links) {
+        for (const auto& [resource, in] : other.incoming) {
+            count++;
+            on_node += in.total;
+            if (&other == &link) on_link += in.total;
+        }
+    }
+    return count < INCOMING_TOTAL_COUNT && on_link + total <= INCOMING_LINK_BYTES &&
+           on_node + total <= INCOMING_TOTAL_BYTES;
+}
+
 static void on_resource_part(Rns_Node& node, const Peer& peer, Reader& r) {
     Link_State* link = peer_link(node, peer, r);
     Id16 resource, request;
@@ -196,19 +209,25 @@ static void on_resource_part(Rns_Node& node, const Peer& peer, Reader& r) {
     if (!link || !link->established || !r.ok) return;
     bool for_request = kind == PART_RESPONSE || kind == PART_FILE;
     auto found = link->incoming.find(resource);
-    if ((kind != PART_RESOURCE && !for_request) || total > RESOURCE_MAX ||
+    if ((kind != PART_RESOURCE && !for_request) ||
         (for_request && !request_waiting(node, *link, request))) {
         if (found != link->incoming.end()) link->incoming.erase(found);
         return;
     }
     if (found == link->incoming.end()) {
         if (offset != 0) return;
+        if (!incoming_room(node, *link, total)) {
+            debug_log("resource of %llu bytes past the caps: link closed",
+                      static_cast<unsigned long long>(total));
+            return link_drop(node, *link, "resource too large");
+        }
         Incoming in;
         in.kind = kind;
         in.request_id = request;
         in.total = total;
         in.name.assign(name.begin(), name.end());
-        in.data.reserve(std::min<uint64_t>(total, 64ull << 20));
+        // Within the caps; the pages are touched only as parts arrive.
+        in.data.reserve(total);
         found = link->incoming.emplace(resource, std::move(in)).first;
     }
     Incoming& in = found->second;
@@ -218,6 +237,7 @@ static void on_resource_part(Rns_Node& node, const Peer& peer, Reader& r) {
         return;
     }
     put_bytes(in.data, chunk);
+    in.last_part = now_monotonic();
     Event_Item& ev = event_push(node, RNS_EVENT_RESOURCE_PROGRESS);
     event_set_link(ev, *link);
     if (for_request) event_set_request(ev, request);

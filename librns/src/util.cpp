@@ -1,16 +1,25 @@
-// Clocks, diagnostics, frame field writing and reading, and the process-wide key store.
+// Clocks, diagnostics, and frame field writing and reading.
 #include "internal.h"
+#include "librns_testing.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+// Moved only by the library's own tests, so that time-outs pass without waiting them out.
+static double clock_offset = 0;
+
+extern "C" void rns_testing_clock_advance(double seconds) {
+    clock_offset += seconds;
+}
+
 double now_monotonic() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9 + clock_offset;
 }
 
 double now_realtime() {
@@ -19,15 +28,37 @@ double now_realtime() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+static void log_line(const char* fmt, va_list ap) {
+    std::fputs("librns: ", stderr);
+    std::vfprintf(stderr, fmt, ap);
+    std::fputc('\n', stderr);
+}
+
 void debug_log(const char* fmt, ...) {
     const char* env = std::getenv("LIBRNS_DEBUG");
     if (!env || std::strcmp(env, "1") != 0) return;
     va_list ap;
     va_start(ap, fmt);
-    std::fputs("librns: ", stderr);
-    std::vfprintf(stderr, fmt, ap);
-    std::fputc('\n', stderr);
+    log_line(fmt, ap);
     va_end(ap);
+}
+
+void warn(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    log_line(fmt, ap);
+    va_end(ap);
+}
+
+std::string printable(std::span<const uint8_t> text, std::size_t max) {
+    std::string out;
+    for (uint8_t c : text.first(std::min(text.size(), max)))
+        out.push_back(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
+    return out;
+}
+
+std::string printable(std::string_view text) {
+    return printable({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 255);
 }
 
 void put_u16(Bytes& b, uint16_t v) {
@@ -79,20 +110,4 @@ uint32_t Reader::u32() {
 }
 uint64_t Reader::u64() {
     return little_endian(take(8));
-}
-
-// Encryption takes a destination hash without a node, so known keys are kept per process.
-static std::map<Id16, std::array<uint8_t, 64>>& key_store() {
-    static std::map<Id16, std::array<uint8_t, 64>> keys;
-    return keys;
-}
-
-void keys_remember(const Id16& destination, const uint8_t public_key[64]) {
-    auto& k = key_store()[destination];
-    std::memcpy(k.data(), public_key, 64);
-}
-
-const uint8_t* keys_find(const Id16& destination) {
-    auto it = key_store().find(destination);
-    return it == key_store().end() ? nullptr : it->second.data();
 }

@@ -79,6 +79,17 @@ TEST(Crash, FailedAssertionReportsThenTraps) {
     }
 }
 
+TEST(Crash, HookRunsBeforeTheReport) {
+    Process_Result segv = run_process(CHILD, {"hook-segv"}, crash_env());
+    EXPECT_EQ(segv.signal, SIGSEGV);
+    EXPECT_EQ(segv.err, "hook ran\n" + signal_report(11, quoted_commit()));
+    // An assertion runs it before its own report and again for the trap.
+    Process_Result assertion = run_process(CHILD, {"hook-assert"}, crash_env());
+    EXPECT_EQ(assertion.signal, SIGILL);
+    EXPECT_TRUE(assertion.err.starts_with("hook ran\n\n=== qel-tui crash ===\n")) << assertion.err;
+    EXPECT_NE(assertion.err.find("hook ran\n\n=== qel-tui fatal signal ===\n"), std::string::npos);
+}
+
 } // namespace
 
 // The position and kind lines of the assertion report, written in this process

@@ -82,6 +82,30 @@ TEST(DaemonPid, RunningPidAndStaleFiles) {
     EXPECT_FALSE(process_alive(-1));
 }
 
+TEST(DaemonPid, RunningInADataDirectoryOnlyLooks) {
+    Temp_Dir dir;
+    std::string pid_path = daemon_pid_path(dir.path);
+    EXPECT_FALSE(daemon_running_in(dir.path).ok);
+
+    pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    write_file(pid_path, std::to_string(child) + "\n");
+    Pid_Read r = daemon_running_in(dir.path);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.pid, child);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(daemon_running_in(dir.path).ok);
+    EXPECT_TRUE(exists(pid_path)); // stale, but not this query's to remove
+
+    // The process asking is no other daemon.
+    write_file(pid_path, std::to_string(getpid()) + "\n");
+    EXPECT_FALSE(daemon_running_in(dir.path).ok);
+}
+
 TEST(DaemonPid, StopSignals) {
     install_stop_signals();
     EXPECT_FALSE(stop_requested());

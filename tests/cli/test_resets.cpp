@@ -81,6 +81,21 @@ TEST_F(Resets, ResetConfigReplacesAnOldFileAndSetsTheHopLine) {
               "[reticulum]\n  enable_transport = No\nlocal_hops_delta = No\n[logging]\n");
 }
 
+// An 8 GiB (sparse) Reticulum file once ended the reset with bad_alloc: now the
+// configuration is written, and the Reticulum file is refused by name and left alone.
+TEST_F(Resets, ResetConfigRefusesAHugeReticulumFile) {
+    std::string rns = home.path + "/huge.conf";
+    write_file(rns, "");
+    ASSERT_EQ(truncate(rns.c_str(), 8ll << 30), 0);
+    Process_Result r = tui({"--reset-config", "--rns-config", rns});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "config rewritten " + data + "/config\n");
+    EXPECT_EQ(r.err, rns + ": larger than 1 MiB, not read; local_hops_delta not updated\n");
+    struct stat st;
+    ASSERT_EQ(stat(rns.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 8ll << 30);
+}
+
 TEST_F(Resets, AllThreeRunInOrder) {
     make_conversations(data + "/conversations");
     write_file(data + "/identity", std::string(64, 'k'));

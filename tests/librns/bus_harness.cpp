@@ -3,12 +3,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <fcntl.h>
 #include <unistd.h>
 
 static std::array<uint8_t, 16> id_of(const uint8_t* p) {
@@ -171,4 +173,27 @@ bool pump(const std::vector<Test_Node*>& nodes, const std::function<bool()>& don
 void settle(const std::vector<Test_Node*>& nodes, double seconds) {
     pump(
         nodes, [] { return false; }, seconds);
+}
+
+Stderr_Capture::Stderr_Capture() {
+    std::fflush(stderr);
+    saved = dup(STDERR_FILENO);
+    int fd = open((dir.path + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+}
+
+std::string Stderr_Capture::take() {
+    if (saved >= 0) {
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        saved = -1;
+    }
+    std::ifstream in(dir.path + "/stderr");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Stderr_Capture::~Stderr_Capture() {
+    take();
 }

@@ -69,3 +69,12 @@ bool pump(const std::vector<Test_Node*>& nodes, const std::function<bool()>& don
           double wait = 10.0);
 // Polls a while so that in-flight frames land.
 void settle(const std::vector<Test_Node*>& nodes, double seconds = 0.2);
+
+// Captures what is written to standard error from its making until take().
+struct Stderr_Capture {
+    int saved = -1;
+    Temp_Dir dir;
+    Stderr_Capture();
+    ~Stderr_Capture();
+    std::string take();
+};

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static std::vector<std::string> interface_names(Rns_Node* node) {
     Rns_Interface_Info info[8];
@@ -16,6 +19,22 @@ static std::vector<std::string> interface_names(Rns_Node* node) {
     for (uint64_t i = 0; i < count; i++) names.emplace_back(info[i].name);
     return names;
 }
+
+// Sets an environment variable for its lifetime.
+struct Scoped_Env {
+    std::string name;
+    std::optional<std::string> old;
+    Scoped_Env(const std::string& name_, const std::string& value) : name(name_) {
+        if (const char* v = std::getenv(name.c_str())) old = v;
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~Scoped_Env() {
+        if (old)
+            setenv(name.c_str(), old->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
 
 TEST(LibrnsConfig, EnabledUnixBusInterfacesOnly) {
     Temp_Dir dir;
@@ -43,9 +62,7 @@ TEST(LibrnsConfig, EnabledUnixBusInterfacesOnly) {
 
 TEST(LibrnsConfig, DefaultBusWithoutAUsableFile) {
     Temp_Dir dir;
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    std::string saved = old ? old : "";
-    setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+    Scoped_Env runtime_dir("XDG_RUNTIME_DIR", dir.path);
     std::string empty_file = dir.path + "/empty.conf";
     std::ofstream(empty_file) << "[interfaces]\n";
     for (std::string config : {std::string(), dir.path + "/missing.conf", empty_file}) {
@@ -61,10 +78,6 @@ TEST(LibrnsConfig, DefaultBusWithoutAUsableFile) {
         EXPECT_TRUE(std::filesystem::is_empty(dir.path + "/librns-bus")) << "removed at stop";
         rns_node_destroy(node);
     }
-    if (old)
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(LibrnsConfig, NodeOnTwoBusesHearsBoth) {
@@ -95,17 +108,147 @@ TEST(LibrnsConfig, NodeOnTwoBusesHearsBoth) {
     EXPECT_EQ(via, (std::vector<std::string>{"One", "Two"}));
 }
 
-TEST(LibrnsConfig, BusDirectoryIsClosedToOthers) {
+// What makes the node refuse a bus directory: the node does not start, says why naming the
+// directory, and leaves the directory's mode as it was.
+TEST(LibrnsConfig, BusDirectoryNotClosedToOthersIsRefusedUnchanged) {
     Temp_Dir dir;
-    std::string bus_dir = dir.path + "/open";
-    ASSERT_EQ(mkdir(bus_dir.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(bus_dir.c_str(), 0777), 0);
-    std::string config = write_bus_config(dir.path, "rns.conf", bus_dir);
-    Rns_Node* node = rns_node_create(config.c_str());
-    ASSERT_EQ(rns_node_start(node), 0);
+    std::string own = dir.path + "/own";
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"open", [](const std::string& p) { mkdir(p.c_str(), 0700), chmod(p.c_str(), 0777); },
+         "group or others have access to it"},
+        {"sticky", [](const std::string& p) { mkdir(p.c_str(), 0700), chmod(p.c_str(), 01777); },
+         "group or others have access to it"},
+        {"group", [](const std::string& p) { mkdir(p.c_str(), 0700), chmod(p.c_str(), 0750); },
+         "group or others have access to it"},
+        {"link", [&](const std::string& p) { symlink(own.c_str(), p.c_str()); },
+         "it is a symbolic link"},
+        {"slashed-link", [&](const std::string& p) { symlink(own.c_str(), p.c_str()); },
+         "it is a symbolic link"},
+        {"dangling", [&](const std::string& p) { symlink((p + "-target").c_str(), p.c_str()); },
+         "it is a symbolic link"},
+        {"file", [](const std::string& p) { std::ofstream(p) << "x"; }, "it is not a directory"},
+    };
+    for (const Case& c : cases) {
+        std::string bus_dir = dir.path + "/" + c.name;
+        c.make(bus_dir);
+        struct stat before {};
+        lstat(bus_dir.c_str(), &before);
+        std::string configured = bus_dir + (std::string(c.name) == "slashed-link" ? "/" : "");
+        std::string config = write_bus_config(dir.path, "rns.conf", configured);
+        Rns_Node* node = rns_node_create(config.c_str());
+        ASSERT_NE(node, nullptr) << c.name;
+        Stderr_Capture err;
+        EXPECT_NE(rns_node_start(node), 0) << c.name;
+        EXPECT_EQ(err.take(), "librns: refusing the bus directory " + bus_dir + ": " + c.why + "\n")
+            << c.name;
+        struct stat after {};
+        lstat(bus_dir.c_str(), &after);
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+        rns_node_destroy(node);
+    }
     struct stat st {};
-    ASSERT_EQ(stat(bus_dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(std::filesystem::is_empty(own)) << "nothing bound through a link";
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/dangling-target"));
+}
+
+TEST(LibrnsConfig, BusDirectoryOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+    Temp_Dir dir;
+    std::string bus_dir = dir.path + "/theirs";
+    ASSERT_EQ(mkdir(bus_dir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(bus_dir.c_str(), 65534, 65534), 0);
+    Rns_Node* node = rns_node_create(write_bus_config(dir.path, "rns.conf", bus_dir).c_str());
+    Stderr_Capture err;
+    EXPECT_NE(rns_node_start(node), 0);
+    EXPECT_NE(err.take().find(bus_dir + ": it belongs to another user"), std::string::npos);
+    rns_node_destroy(node);
+}
+
+// Values as the configuration format writes them: inline comments and quotes are not part of them.
+TEST(LibrnsConfig, InlineCommentsAndQuotesAreNotPartOfValues) {
+    Temp_Dir dir;
+    std::string path = dir.path + "/rns.conf";
+    std::ofstream(path) << "[interfaces]  # the interfaces\n"
+                        << "  [[Local Bus]]   # ours\n"
+                        << "    type = UnixBus  # the bus\n    enabled = Yes # on\n"
+                        << "    path = " << dir.path << "/plain  # the bus\n"
+                        << "  [[ \"Quoted\" ]]\n    type = \"UnixBus\"\n    enabled = 'true'\n"
+                        << "    path = \"" << dir.path << "/with # hash\"  # a comment\n"
+                        << "  [[Single]]\n    type = UnixBus\n    enabled = on\n"
+                        << "    path = '" << dir.path << "/single'\n";
+    Rns_Node* node = rns_node_create(path.c_str());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(interface_names(node), (std::vector<std::string>{"Local Bus", "Quoted", "Single"}));
+    ASSERT_EQ(rns_node_start(node), 0);
+    for (const char* made : {"/plain", "/with # hash", "/single"})
+        EXPECT_TRUE(std::filesystem::is_directory(dir.path + made)) << made;
     rns_node_stop(node);
     rns_node_destroy(node);
+}
+
+// A configuration that cannot be read gives no node, and says why; a FIFO does not hang.
+TEST(LibrnsConfig, UnreadableOrOversizedConfigurationIsRefused) {
+    Temp_Dir dir;
+    std::string big = dir.path + "/big.conf", fifo = dir.path + "/fifo.conf";
+    {
+        std::ofstream out(big);
+        out << "[interfaces]\n";
+        out << std::string((1 << 20) - 12, '#') << "\n";
+    }
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {big, "the configuration " + big + " is larger than 1 MiB; refused"},
+        {fifo, "cannot read the configuration " + fifo + ": not a regular file"},
+        {dir.path, "cannot read the configuration " + dir.path + ": not a regular file"},
+    };
+    for (const auto& [path, message] : cases) {
+        Stderr_Capture err;
+        EXPECT_EQ(rns_node_create(path.c_str()), nullptr) << path;
+        EXPECT_EQ(err.take(), "librns: " + message + "\n");
+    }
+    std::filesystem::resize_file(big, 1 << 20);
+    Stderr_Capture err;
+    Rns_Node* node = rns_node_create(big.c_str());
+    EXPECT_NE(node, nullptr) << "1 MiB is still read";
+    rns_node_destroy(node);
+}
+
+// Falling back to the default bus is said, naming the interfaces skipped and the bus used.
+TEST(LibrnsConfig, FallbackToTheDefaultBusIsSaid) {
+    Temp_Dir dir;
+    Scoped_Env runtime_dir("XDG_RUNTIME_DIR", dir.path);
+    std::string bus = dir.path + "/librns-bus", missing = dir.path + "/missing.conf";
+    std::string tcp = dir.path + "/tcp.conf", mixed = dir.path + "/mixed.conf";
+    std::ofstream(tcp) << "[interfaces]\n  [[Net]]\n    type = TCPClientInterface\n"
+                       << "    enabled = yes\n    target_host = example.org\n"
+                       << "  [[Off]]\n    type = UDPInterface\n    enabled = no\n"
+                       << "  [[Pathless]]\n    type = UnixBus\n    enabled = yes\n";
+    std::ofstream(mixed) << "[interfaces]\n  [[Net]]\n    type = TCPClientInterface\n"
+                         << "    enabled = yes\n  [[Mine]]\n    type = UnixBus\n    enabled = yes\n"
+                         << "    path = " << dir.path << "/mine\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {missing, "librns: no configuration at " + missing + "; using the default bus " + bus +
+                      "\n"},
+        {tcp, "librns: skipped interfaces of types this library does not have: "
+              "Net (TCPClientInterface), Pathless (UnixBus without a path)\n"
+              "librns: no UnixBus interface in " + tcp + "; using the default bus " + bus + "\n"},
+        {mixed, "librns: skipped interfaces of types this library does not have: "
+                "Net (TCPClientInterface)\n"},
+    };
+    for (const auto& [config, message] : cases) {
+        Stderr_Capture err;
+        Rns_Node* node = rns_node_create(config.c_str());
+        EXPECT_NE(node, nullptr) << config;
+        EXPECT_EQ(err.take(), message) << config;
+        rns_node_destroy(node);
+    }
 }

@@ -1,5 +1,6 @@
 // Links, link packets, resources, requests and their answers, and single packets.
 #include "bus_harness.h"
+#include "librns_testing.h"
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
@@ -241,8 +242,10 @@ TEST(LibrnsLinkOpen, RefusedWithUnknownDestinationWhenNoPathComes) {
     nowhere.fill(0x42);
     Rns_Link* link = rns_link_open(b->node, nowhere.data());
     ASSERT_NE(link, nullptr);
-    ASSERT_TRUE(pump(
-        {b.get()}, [&] { return b->has(RNS_EVENT_LINK_CLOSED); }, 20));
+    settle({b.get()});
+    EXPECT_FALSE(b->has(RNS_EVENT_LINK_CLOSED));
+    rns_testing_clock_advance(15);
+    ASSERT_TRUE(pump({b.get()}, [&] { return b->has(RNS_EVENT_LINK_CLOSED); }));
     const Seen_Event* e = b->of_kind(RNS_EVENT_LINK_CLOSED)[0];
     EXPECT_EQ(e->reason(), "unknown destination");
     EXPECT_EQ(e->destination(), nowhere);

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "bytes_util.h"
 #include "lxmf/destination.h"
@@ -87,6 +88,16 @@ TEST(Identity, FileRoundTripAndLengths) {
     write_file(path, std::vector<uint8_t>(64, 0xff), 0600);
     EXPECT_TRUE(identity_load_file(path, loaded));
     EXPECT_FALSE(identity_load_file(dir.file("missing"), loaded));
+
+    // Only a regular file at the path itself: a FIFO once hung the start in open(),
+    // and a link or a directory is no identity file, even one leading to a good key.
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(path.c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0700), 0);
+    for (const char* name : {"fifo", "link", "dir"}) {
+        EXPECT_FALSE(identity_load_file(dir.file(name), loaded)) << name;
+        EXPECT_FALSE(loaded.valid) << name;
+    }
 }
 
 TEST(Identity, SaveNarrowsAnExistingFileAndLeavesNoTemporary) {

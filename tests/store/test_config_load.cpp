@@ -2,6 +2,9 @@
 
 #include "store_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class Config_Load : public Store_Test {
@@ -170,4 +173,36 @@ TEST_F(Config_Load, ReadsBackWhatTheWriterWrote) {
     for (std::size_t i = 0; i < THEME_OVERRIDE_COUNT; i++)
         EXPECT_EQ(theme_override_at(config.theme_overrides, i),
                   theme_override_at(saved.theme_overrides, i));
+}
+
+// Configuration files are read up to 1 MiB: a huge (here sparse) file is refused
+// with a message instead of being read into memory, and a FIFO is never waited on.
+TEST_F(Config_Load, OversizedAndSpecialFilesAreRefused) {
+    write_file(config.config_path, "");
+    ASSERT_EQ(truncate(config.config_path.c_str(), CONFIG_FILE_MAX_BYTES), 0);
+    std::string problem;
+    EXPECT_TRUE(config_load(config, &problem));
+    EXPECT_EQ(problem, "");
+
+    ASSERT_EQ(truncate(config.config_path.c_str(), CONFIG_FILE_MAX_BYTES + 1), 0);
+    config.display_name = "Kept";
+    EXPECT_FALSE(config_load(config, &problem));
+    EXPECT_EQ(problem, config.config_path + ": larger than 1 MiB, not read");
+    EXPECT_EQ(config.display_name, "Kept");
+
+    // The Reticulum file of the write-back, at 8 GiB, is left as it was.
+    std::string rns = root + "/rns";
+    write_file(rns, "");
+    ASSERT_EQ(truncate(rns.c_str(), 8ll << 30), 0);
+    config.rns_config = rns;
+    config.obfuscate_hops = true;
+    problem.clear();
+    EXPECT_FALSE(config_sync_rns_local_hops_delta(config, &problem));
+    EXPECT_EQ(problem, rns + ": larger than 1 MiB, not read");
+    EXPECT_EQ(std::filesystem::file_size(rns), 8ull << 30);
+
+    std::string fifo = root + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    config.config_path = fifo;
+    EXPECT_FALSE(config_load(config));
 }

@@ -369,24 +369,133 @@ TEST_F(Conversation_Files, ACorruptFileIsKeptAside) {
     EXPECT_EQ(again.items[0].messages.size(), 1u);
 }
 
-TEST_F(Conversation_Files, AFileNotReadIsNeverReplaced) {
+TEST_F(Conversation_Files, WhatASaveCannotReadIsKeptAsideFirst) {
     // Unreadable at start (a FIFO stands in for a permission error: we run as root).
     std::filesystem::create_directories(folder(hash_n(1)));
     ASSERT_EQ(mkfifo(file(hash_n(1)).c_str(), 0644), 0);
     conversations_init(c);
     ASSERT_TRUE(conversations_load(c, config));
     EXPECT_TRUE(c.items.empty());
-    EXPECT_FALSE(conversations_add_and_save(c, config, hash_n(1), sample_message(1, "x"), "P"));
+    EXPECT_TRUE(conversations_add_and_save(c, config, hash_n(1), sample_message(1, "x"), "P"));
+    std::vector<std::string> aside = names_with_prefix(folder(hash_n(1)), "messages.msgpack.bad-");
+    ASSERT_EQ(aside.size(), 1u);
     struct stat st;
-    ASSERT_EQ(lstat(file(hash_n(1)).c_str(), &st), 0);
+    ASSERT_EQ(lstat((folder(hash_n(1)) + "/" + aside[0]).c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(c.items[0].messages.size(), 1u); // kept in memory
 
-    // A file written by another program after our load is not replaced either.
+    // Undecodable bytes written by another program after our load go the same way.
     conversations_add_message(c, hash_n(2), sample_message(2, "ours"), "Q");
     write_file(file(hash_n(2)), "theirs");
-    EXPECT_FALSE(conversations_save_peer(c, config, hash_n(2)));
-    EXPECT_EQ(read_file(file(hash_n(2))), "theirs");
+    EXPECT_TRUE(conversations_save_peer(c, config, hash_n(2)));
+    aside = names_with_prefix(folder(hash_n(2)), "messages.msgpack.bad-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(folder(hash_n(2)) + "/" + aside[0]), "theirs");
+    Conversations again;
+    conversations_load(again, config);
+    ASSERT_EQ(again.items.size(), 2u);
+}
+
+// A file that loads only in part (bytes after the conversation, a message element
+// that is none) is copied aside once, before the next save drops what was not taken.
+TEST_F(Conversation_Files, APartlyReadFileIsKeptBeforeItIsRewritten) {
+    Msgpack_Value good = array_of({value_of_uint(3), bin(hash_n(1)), value_of_str("n"),
+                                   value_of_uint(0), value_of_str(""),
+                                   array_of({message_value(11)})});
+    Msgpack_Value skipped = good;
+    skipped.array_items[5].array_items.push_back(message_value(8));
+    std::vector<uint8_t> trailing = encode_value(good);
+    trailing.push_back(0xc0);
+    for (const std::vector<uint8_t>& bytes : {encode_value(skipped), trailing}) {
+        std::filesystem::remove_all(conversations_dir(config));
+        write_file(file(hash_n(1)), bytes);
+        Conversations loaded;
+        ASSERT_TRUE(conversations_load(loaded, config));
+        ASSERT_EQ(loaded.items.size(), 1u);
+        EXPECT_EQ(loaded.items[0].messages.size(), 1u);
+        for (int save = 0; save < 2; save++)
+            ASSERT_TRUE(conversations_save_peer(loaded, config, hash_n(1)));
+        std::vector<std::string> aside =
+            names_with_prefix(folder(hash_n(1)), "messages.msgpack.bad-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_file(folder(hash_n(1)) + "/" + aside[0]),
+                  std::string(bytes.begin(), bytes.end()));
+        EXPECT_NE(read_file(file(hash_n(1))), std::string(bytes.begin(), bytes.end()));
+    }
+    // A whole file makes no copy.
+    std::filesystem::remove_all(conversations_dir(config));
+    write_file(file(hash_n(1)), encode_value(good));
+    Conversations loaded;
+    conversations_load(loaded, config);
+    ASSERT_TRUE(conversations_save_peer(loaded, config, hash_n(1)));
+    EXPECT_TRUE(names_with_prefix(folder(hash_n(1)), "messages.msgpack.bad-").empty());
+}
+
+// The writer has no limit of its own, so the reader of our files must take whatever
+// it wrote: more messages, and longer ones, than the network codec accepts.
+TEST_F(Conversation_Files, BeyondTheCodecLimitsItReadsBackWhatItWrote) {
+    struct Case {
+        const char* what;
+        std::size_t count;
+        std::size_t content_bytes;
+    };
+    const Case cases[] = {{"100,001 messages", MSGPACK_MAX_ITEMS + 1, 1},
+                          {"one message of 5 MiB", 1, 5u << 20}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(conversations_dir(config));
+        Conversations big;
+        Conversation& conv = conversations_get_or_create(big, hash_n(1), "Big");
+        conv.messages.resize(k.count, sample_message(0, std::string(k.content_bytes, 'c')));
+        for (std::size_t i = 0; i < k.count; i++) {
+            conv.messages[i].id[0] = static_cast<uint8_t>(i);
+            conv.messages[i].id[1] = static_cast<uint8_t>(i >> 8);
+            conv.messages[i].id[2] = static_cast<uint8_t>(i >> 16);
+            conv.messages[i].id[3] = 1;
+        }
+        ASSERT_TRUE(conversations_save_peer(big, config, hash_n(1)));
+
+        // Input from the network is still held to the codec's limits.
+        std::string bytes = read_file(file(hash_n(1)));
+        Msgpack_Reader reader;
+        reader_init(reader, std::span(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                      bytes.size()));
+        Msgpack_Value value;
+        EXPECT_EQ(decode_value(reader, value), Msgpack_Error::Too_Large);
+
+        Conversations loaded;
+        ASSERT_TRUE(conversations_load(loaded, config));
+        ASSERT_EQ(loaded.items.size(), 1u);
+        const std::vector<Stored_Message>& m = loaded.items[0].messages;
+        ASSERT_EQ(m.size(), k.count);
+        EXPECT_EQ(m.back().id, conv.messages.back().id);
+        EXPECT_EQ(m.back().content.size(), k.content_bytes);
+        EXPECT_TRUE(names_with_prefix(folder(hash_n(1)), "messages.msgpack.bad-").empty());
+    }
+    // A count the rest of the input cannot hold reserves nothing for it.
+    std::vector<uint8_t> huge = encode_value(array_of(
+        {value_of_uint(3), bin(hash_n(1)), value_of_str("n"), value_of_uint(0), value_of_str("")}));
+    huge[0] = 0x96;
+    huge.insert(huge.end(), {0xdd, 0xff, 0xff, 0xff, 0xff, 0x90});
+    Conversations none;
+    EXPECT_FALSE(conversations_decode_file(none, hash_n(1), huge));
+}
+
+TEST_F(Conversation_Files, FoldersAndFilesArePrivate) {
+    mode_t saved = umask(022);
+    conversations_init(c);
+    conversations_add_message(c, hash_n(1), sample_message(1, "m"), "P");
+    ASSERT_TRUE(conversations_save_peer(c, config, hash_n(1)));
+    umask(saved);
+    auto mode_of = [](const std::string& path) {
+        struct stat st {};
+        stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    // The data directory did not exist: it was made on the way, private too.
+    EXPECT_EQ(mode_of(config.data_dir), 0700u);
+    EXPECT_EQ(mode_of(conversations_dir(config)), 0700u);
+    EXPECT_EQ(mode_of(folder(hash_n(1))), 0700u);
+    EXPECT_EQ(mode_of(file(hash_n(1))), 0600u);
 }
 
 TEST_F(Conversation_Files, SaveAllGoesOnAfterAFailure) {
@@ -430,4 +539,87 @@ TEST_F(Conversation_Files, FastAndGeneralReadingAgree) {
         EXPECT_EQ(x.reply_to[0], 0x32);
     }
     EXPECT_EQ(m[0].id[0], 0x31);
+}
+
+namespace {
+
+// Two processes on one data directory: each has its own collection, loaded once.
+class Two_Stores : public Conversation_Files {
+protected:
+    void SetUp() override {
+        Conversation_Files::SetUp();
+        conversations_load(a, config);
+        conversations_load(b, config);
+    }
+    std::vector<Stored_Message> on_disk() {
+        Conversations fresh;
+        conversations_load(fresh, config);
+        return fresh.items.empty() ? std::vector<Stored_Message>{} : fresh.items[0].messages;
+    }
+    Conversations a, b;
+    Hash peer = hash_n(1);
+};
+
+} // namespace
+
+TEST_F(Two_Stores, NeitherLosesTheOthersMessages) {
+    ASSERT_TRUE(conversations_add_and_save(a, config, peer, sample_message(1, "to a"), "P"));
+    ASSERT_TRUE(conversations_add_and_save(b, config, peer, sample_message(2, "to b"), "P"));
+    ASSERT_TRUE(conversations_add_and_save(a, config, peer, sample_message(3, "to a again"), "P"));
+    std::vector<Stored_Message> m = on_disk();
+    ASSERT_EQ(m.size(), 3u);
+    // Each keeps its own messages where they were (the send job holds positions)
+    // and takes the other's after them.
+    EXPECT_EQ(m[0].content, "to a");
+    EXPECT_EQ(m[1].content, "to a again");
+    EXPECT_EQ(m[2].content, "to b");
+    ASSERT_EQ(b.items[0].messages.size(), 2u);
+    EXPECT_EQ(b.items[0].messages[1].content, "to a");
+    EXPECT_EQ(a.items[0].unread, 3);
+
+    // Read in b (which had not yet seen "to a again"), a message stays read; the
+    // unread counts follow what each side did.
+    ASSERT_TRUE(conversations_mark_read(b, peer));
+    ASSERT_TRUE(conversations_save_peer(b, config, peer));
+    EXPECT_EQ(b.items[0].unread, 1);
+    ASSERT_TRUE(conversations_add_and_save(a, config, peer, sample_message(4, "new"), "P"));
+    m = on_disk();
+    ASSERT_EQ(m.size(), 4u);
+    const Message_State want[] = {Message_State::Read, Message_State::Delivered,
+                                  Message_State::Read, Message_State::Delivered};
+    for (std::size_t i = 0; i < 4; i++) EXPECT_EQ(m[i].state, want[i]) << i;
+    EXPECT_EQ(a.items[0].unread, 2);
+}
+
+TEST_F(Two_Stores, ForAMessageBothHoldThisRunsRecordWins) {
+    Stored_Message out = sample_message(0, "sending");
+    out.direction = Message_Direction::Outgoing;
+    out.state = Message_State::Sending;
+    ASSERT_TRUE(conversations_add_and_save(a, config, peer, out, "P"));
+    conversations_get_or_create(b, peer, "P");
+    ASSERT_TRUE(conversations_save_peer(b, config, peer));
+    ASSERT_EQ(b.items[0].messages.size(), 1u);
+
+    // The send ends in a: b's copy, still without an id, takes a's id and state.
+    Digest id;
+    id.fill(0x77);
+    ASSERT_TRUE(conversations_update_message(a, peer, 0, id, Message_State::Delivered));
+    ASSERT_TRUE(conversations_save_peer(a, config, peer));
+    ASSERT_TRUE(conversations_set_custom_name(b, peer, "Renamed in b"));
+    ASSERT_TRUE(conversations_save_peer(b, config, peer));
+    EXPECT_EQ(b.items[0].messages[0].id, id);
+    EXPECT_EQ(b.items[0].messages[0].state, Message_State::Delivered);
+
+    // Now both hold the id: whoever saves keeps its own record. A custom name set in
+    // one survives the other's save.
+    ASSERT_TRUE(conversations_update_message(a, peer, 0, id, Message_State::Failed));
+    ASSERT_TRUE(conversations_save_peer(a, config, peer));
+    std::vector<Stored_Message> m = on_disk();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].state, Message_State::Failed);
+    EXPECT_EQ(a.items[0].custom_name, "Renamed in b");
+    ASSERT_TRUE(conversations_save_peer(b, config, peer));
+    m = on_disk();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].state, Message_State::Delivered);
 }

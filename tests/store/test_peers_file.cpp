@@ -173,6 +173,9 @@ TEST(Peer_Format, WholeFileRejections) {
     // A float 32 inside an element that would be skipped still rejects the file.
     EXPECT_FALSE(peers_decode(std::vector<uint8_t>{0x92, 0x91, 0xca, 0, 0, 0, 0, 0x90}, out));
     EXPECT_TRUE(out.empty());
+    // Our files take counts up to the writer's widest, so a count the rest of the
+    // input cannot hold must not be reserved for.
+    EXPECT_FALSE(peers_decode(std::vector<uint8_t>{0xdd, 0xff, 0xff, 0xff, 0xff, 0x90}, out));
     // Bytes after the first value are ignored.
     good.push_back(0xc1);
     EXPECT_TRUE(peers_decode(good, out));
@@ -374,4 +377,44 @@ TEST_F(Peer_File, LoadAddsTheConfiguredPropagationNode) {
     EXPECT_EQ(directory.entries.back().hash, hash_n(4242));
     EXPECT_EQ(directory.version, 2);
     EXPECT_EQ(stored().size(), 4u); // adding it saved the file
+}
+
+// Two processes on one data directory, each with its own directory of peers.
+TEST_F(Peer_File, TwoDirectoriesOnOneFileLoseNoPeerAndTheNewestCopyWins) {
+    Directory other;
+    directory_init(other);
+    directory_load_all(directory, config);
+    directory_load_all(other, config);
+    directory_upsert_at(directory, hash_n(1), Hash{}, Peer_Kind::Lxmf, "one", std::nullopt, 0,
+                        100.0);
+    directory_upsert_at(other, hash_n(2), Hash{}, Peer_Kind::Lxmf, "two", std::nullopt, 0, 100.0);
+    // Both heard peer 3; `other` more recently.
+    directory_upsert_at(other, hash_n(3), Hash{}, Peer_Kind::Lxmf, "newer", std::nullopt, 0,
+                        300.0);
+    directory_upsert_at(directory, hash_n(3), Hash{}, Peer_Kind::Lxmf, "older", std::nullopt, 0,
+                        200.0);
+    for (Directory* d : {&directory, &other, &directory}) {
+        ASSERT_TRUE(directory_save_all(*d));
+        std::vector<Peer_Entry> file = stored();
+        ASSERT_EQ(file.size(), 3u);
+        for (const Peer_Entry& p : file) {
+            if (p.hash == hash_n(3)) {
+                EXPECT_EQ(p.name, "newer");
+            }
+        }
+    }
+    // An evicted peer does not overwrite a newer stored copy either.
+    EXPECT_TRUE(peers_spill_upsert(path, peer(3, 250.0, "evicted")));
+    for (const Peer_Entry& p : stored()) {
+        if (p.hash == hash_n(3)) {
+            EXPECT_EQ(p.name, "newer");
+        }
+    }
+
+    // The user's contacts: the file and the data directory made for it are private.
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat(config.data_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }

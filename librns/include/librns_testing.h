@@ -1,0 +1,16 @@
+/* For the library's own tests only, not part of its interface: moves the library's monotonic
+ * clock forward, so that time-outs are reached without waiting them out. */
+#ifndef LIBRNS_TESTING_H
+#define LIBRNS_TESTING_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void rns_testing_clock_advance(double seconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,45 @@
+// The process-wide store of public keys, from announces and own destinations.
+#include "internal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+struct Key_Entry {
+    std::array<uint8_t, 64> key{};
+    uint64_t order = 0; // when it was last heard; own destinations never age
+};
+
+constexpr uint64_t PINNED = std::numeric_limits<uint64_t>::max();
+
+// Encryption takes a destination hash without a node, so known keys are kept per process.
+std::map<Id16, Key_Entry>& key_store() {
+    static std::map<Id16, Key_Entry> keys;
+    return keys;
+}
+
+uint64_t next_order = 0;
+
+} // namespace
+
+void keys_remember(const Id16& destination, const uint8_t public_key[64], bool own) {
+    auto& keys = key_store();
+    Key_Entry& entry = keys[destination];
+    std::memcpy(entry.key.data(), public_key, 64);
+    if (entry.order != PINNED) entry.order = own ? PINNED : next_order++;
+    if (keys.size() <= KEYS_MAX) return;
+    std::vector<uint64_t> orders;
+    orders.reserve(keys.size());
+    for (const auto& [dest, e] : keys) orders.push_back(e.order);
+    auto cut = orders.begin() + static_cast<std::ptrdiff_t>(keys.size() - KEYS_MAX * 3 / 4);
+    std::nth_element(orders.begin(), cut, orders.end());
+    uint64_t keep_from = *cut;
+    std::erase_if(keys, [&](const auto& kv) { return kv.second.order < keep_from; });
+}
+
+const uint8_t* keys_find(const Id16& destination) {
+    auto it = key_store().find(destination);
+    return it == key_store().end() ? nullptr : it->second.key.data();
+}

@@ -1,0 +1,102 @@
+#include "store/conversation_merge.h"
+
+#include <algorithm>
+#include <bit>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+bool id_is_zero(const Digest& id) {
+    return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
+}
+
+struct Digest_Hasher {
+    // Every byte counts: stored ids need not differ in their first bytes.
+    std::size_t operator()(const Digest& h) const {
+        uint64_t v = 1469598103934665603ull;
+        for (uint8_t b : h) v = (v ^ b) * 1099511628211ull;
+        return static_cast<std::size_t>(v);
+    }
+};
+
+std::size_t content_hash(const Stored_Message& m) {
+    std::size_t h = std::hash<std::string_view>()(m.title);
+    h = h * 31 + std::hash<std::string_view>()(m.content);
+    h = h * 31 + std::hash<uint64_t>()(std::bit_cast<uint64_t>(m.timestamp));
+    return h * 31 + static_cast<std::size_t>(m.direction);
+}
+
+bool same_content(const Stored_Message& a, const Stored_Message& b) {
+    return a.direction == b.direction && a.timestamp == b.timestamp && a.title == b.title &&
+           a.content == b.content;
+}
+
+// Positions of a conversation's messages by id and by content.
+struct Message_Index {
+    std::unordered_map<Digest, std::size_t, Digest_Hasher> by_id;
+    std::unordered_multimap<std::size_t, std::size_t> by_content;
+
+    void add(const std::vector<Stored_Message>& messages, std::size_t i) {
+        if (!id_is_zero(messages[i].id)) by_id.emplace(messages[i].id, i);
+        by_content.emplace(content_hash(messages[i]), i);
+    }
+    // The first held message of the same content that passes `accept`.
+    template <typename Accept>
+    Stored_Message* find_content(std::vector<Stored_Message>& messages, const Stored_Message& m,
+                                 Accept accept) {
+        auto [from, to] = by_content.equal_range(content_hash(m));
+        Stored_Message* found = nullptr;
+        std::size_t first = messages.size();
+        for (auto it = from; it != to; ++it) {
+            Stored_Message& held = messages[it->second];
+            if (it->second < first && same_content(held, m) && accept(held)) {
+                found = &held;
+                first = it->second;
+            }
+        }
+        return found;
+    }
+};
+
+} // namespace
+
+std::size_t conversation_merge_messages(Conversation& c, std::vector<Stored_Message>& theirs) {
+    if (c.messages.empty()) {
+        std::size_t n = theirs.size();
+        c.messages = std::move(theirs);
+        return n;
+    }
+    Message_Index index;
+    for (std::size_t i = 0; i < c.messages.size(); i++) index.add(c.messages, i);
+
+    std::size_t added = 0;
+    for (Stored_Message& m : theirs) {
+        Stored_Message* held = nullptr;
+        if (!id_is_zero(m.id)) {
+            auto it = index.by_id.find(m.id);
+            if (it != index.by_id.end()) {
+                held = &c.messages[it->second];
+            } else if ((held = index.find_content(c.messages, m, [](const Stored_Message& h) {
+                            return id_is_zero(h.id);
+                        }))) {
+                // Sent by the other process since we last read the file.
+                held->id = m.id;
+                held->state = m.state;
+                index.by_id.emplace(m.id, static_cast<std::size_t>(held - c.messages.data()));
+            }
+        } else {
+            held = index.find_content(c.messages, m, [](const Stored_Message&) { return true; });
+        }
+        if (held) {
+            if (held->direction == Message_Direction::Incoming && m.state == Message_State::Read)
+                held->state = Message_State::Read;
+            continue;
+        }
+        c.messages.push_back(std::move(m));
+        index.add(c.messages, c.messages.size() - 1);
+        added++;
+    }
+    return added;
+}

@@ -1,0 +1,235 @@
+// The list and the text input: key and click operations as tables of state
+// changes, and how they are drawn.
+#include "draw_fixture.h"
+
+#include "ui/widgets.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+List_View make_list(int count, int64_t selected = 0, int64_t scroll = 0) {
+    List_View list;
+    list_init(list);
+    for (int i = 0; i < count; i++) list_push(list, "item" + std::to_string(i));
+    list.selected = selected;
+    list.scroll = scroll;
+    return list;
+}
+
+enum class List_Op { Move, Select_Row, Ensure_Visible };
+
+struct List_Case {
+    const char* name;
+    int count;
+    int64_t selected, scroll;
+    List_Op op;
+    int64_t arg, visible;
+    int64_t want_selected, want_scroll;
+};
+
+TEST(List_View, OperationsTable) {
+    const List_Case cases[] = {
+        {"down on the last row stays", 5, 4, 1, List_Op::Move, 1, 4, 4, 1},
+        {"up by 5 from row 2", 5, 2, 0, List_Op::Move, -5, 4, 0, 0},
+        {"down scrolls", 10, 3, 0, List_Op::Move, 1, 4, 4, 1},
+        {"page down", 10, 0, 0, List_Op::Move, 4, 4, 4, 1},
+        {"huge delta", 10, 5, 2, List_Op::Move, INT64_MAX, 4, 9, 6},
+        {"move on empty", 0, 3, 2, List_Op::Move, 1, 4, 0, 0},
+        {"ensure 9 of 10 in 4", 10, 9, 0, List_Op::Ensure_Visible, 0, 4, 9, 6},
+        {"ensure 2 after scrolling", 10, 2, 6, List_Op::Ensure_Visible, 0, 4, 2, 2},
+        {"ensure keeps the view full", 10, 8, 8, List_Op::Ensure_Visible, 0, 4, 8, 6},
+        {"ensure on empty", 0, 5, 5, List_Op::Ensure_Visible, 0, 4, 0, 0},
+        {"no visible rows counts as one", 10, 5, 0, List_Op::Ensure_Visible, 0, 0, 5, 5},
+        {"negative visible rows", 10, 7, 0, List_Op::Ensure_Visible, 0, -3, 7, 7},
+        {"click row 1 after scroll 2", 10, 0, 2, List_Op::Select_Row, 1, 4, 3, 2},
+        {"click past the items", 2, 0, 0, List_Op::Select_Row, 3, 4, 0, 0},
+        {"click above the list", 5, 1, 0, List_Op::Select_Row, -1, 4, 1, 0},
+        {"click on empty", 0, 0, 0, List_Op::Select_Row, 0, 4, 0, 0},
+        // The list shrank under its selection and scroll.
+        {"shrunk then move up", 3, 50, 40, List_Op::Move, -1, 4, 1, 0},
+        {"shrunk then ensure", 3, 50, 40, List_Op::Ensure_Visible, 0, 2, 2, 1},
+        {"shrunk then click", 3, 50, 40, List_Op::Select_Row, 0, 2, 2, 1},
+        {"negative selection", 3, -7, -2, List_Op::Ensure_Visible, 0, 2, 0, 0},
+    };
+    for (const List_Case& c : cases) {
+        List_View list = make_list(c.count, c.selected, c.scroll);
+        switch (c.op) {
+        case List_Op::Move: list_move(list, c.arg, c.visible); break;
+        case List_Op::Select_Row: list_select_row(list, c.arg, c.visible); break;
+        case List_Op::Ensure_Visible: list_ensure_visible(list, c.visible); break;
+        }
+        EXPECT_EQ(list.selected, c.want_selected) << c.name;
+        EXPECT_EQ(list.scroll, c.want_scroll) << c.name;
+    }
+}
+
+TEST(List_View, ClearKeepsTheNumbersDestroyZeroes) {
+    List_View list = make_list(4, 3, 1);
+    list_clear(list);
+    EXPECT_TRUE(list.items.empty());
+    EXPECT_EQ(list.selected, 3);
+    EXPECT_EQ(list.scroll, 1);
+    list_push(list, std::string("a\0b", 3));
+    EXPECT_EQ(list.items[0], std::string("a\0b", 3));
+    list_destroy(list);
+    EXPECT_TRUE(list.items.empty());
+    EXPECT_EQ(list.selected, 0);
+}
+
+using Draw_List = Draw_Test;
+
+TEST_F(Draw_List, SelectedRowIsHighlightedOverItsTextOnly) {
+    List_View list = make_list(0);
+    list_push(list, "Conversations");
+    list_push(list, "Net");
+    draw_list(buffer, {0, 0, 6, 3}, list);
+    EXPECT_EQ(row(0), "> Conv    ");
+    EXPECT_EQ(row(1), "  Net     ");
+    EXPECT_EQ(row(2), "          ");
+    for (int64_t x = 0; x < 6; x++)
+        EXPECT_EQ(at(x, 0).bg, theme().highlight_bg) << x;
+    EXPECT_EQ(at(0, 0), (Cell{'>', theme().highlight_fg, theme().highlight_bg, ATTR_BOLD}));
+    EXPECT_EQ(at(2, 1), (Cell{'N', theme().fg, theme().bg, ATTR_NONE}));
+    // Past the text the row is filled in the plain colours.
+    EXPECT_EQ(at(5, 1), (Cell{' ', theme().fg, theme().bg, ATTR_NONE}));
+    EXPECT_EQ(at(6, 0).bg, theme().bg);
+}
+
+TEST_F(Draw_List, StaleSelectionAndScrollStillShowTheRows) {
+    List_View list = make_list(3, 50, 40);
+    draw_list(buffer, {0, 0, 10, 2}, list);
+    EXPECT_EQ(row(0), "> item2   ");
+    EXPECT_EQ(list.selected, 50); // drawing changes nothing
+}
+
+Text_Input make_input(std::string text, int64_t cursor, bool masked = false) {
+    Text_Input input;
+    input_init(input);
+    input.text = std::move(text);
+    input.cursor = cursor;
+    input.masked = masked;
+    return input;
+}
+
+Input_Event key(Event_Kind kind, int32_t rune = 0) {
+    Input_Event event;
+    event.kind = kind;
+    event.rune = rune;
+    return event;
+}
+
+struct Input_Case {
+    const char* name;
+    std::string text;
+    int64_t cursor;
+    Input_Event event;
+    bool handled;
+    std::string want_text;
+    int64_t want_cursor;
+};
+
+TEST(Text_Input, KeyTable) {
+    const std::string hello = "h\xC3\xA9llo"; // h, U+00E9, l, l, o
+    const Input_Case cases[] = {
+        {"insert in the middle", "ac", 1, key(Event_Kind::Rune, 'b'), true, "abc", 2},
+        {"insert at the end", "ab", 2, key(Event_Kind::Rune, 'c'), true, "abc", 3},
+        {"insert two bytes", "", 0, key(Event_Kind::Rune, 0xE9), true, "\xC3\xA9", 2},
+        {"insert wide", "a", 0, key(Event_Kind::Rune, 0x4E2D), true, "\xE4\xB8\xAD" "a", 3},
+        {"insert a non-scalar", "", 0, key(Event_Kind::Rune, -1), true, "\xEF\xBF\xBD", 3},
+        {"left over a 2-byte rune", hello, 3, key(Event_Kind::Left), true, hello, 1},
+        {"backspace a 2-byte rune", hello, 3, key(Event_Kind::Backspace), true, "hllo", 1},
+        {"backspace at the start", "ab", 0, key(Event_Kind::Backspace), true, "ab", 0},
+        {"backspace a stray byte", "a\xFF", 2, key(Event_Kind::Backspace), true, "a", 1},
+        {"right over a 2-byte rune", hello, 1, key(Event_Kind::Right), true, hello, 3},
+        {"right at the end", "ab", 2, key(Event_Kind::Right), true, "ab", 2},
+        {"left at the start", "ab", 0, key(Event_Kind::Left), true, "ab", 0},
+        {"home", "abc", 2, key(Event_Kind::Home), true, "abc", 0},
+        {"end", "abc", 0, key(Event_Kind::End), true, "abc", 3},
+        {"ctrl-u empties", "abc", 2, key(Event_Kind::Ctrl_U), true, "", 0},
+        {"delete not handled", "abc", 1, key(Event_Kind::Delete), false, "abc", 1},
+        {"enter not handled", "abc", 1, key(Event_Kind::Enter), false, "abc", 1},
+        {"up not handled", "abc", 1, key(Event_Kind::Up), false, "abc", 1},
+        // Text replaced under the cursor: the cursor is held to the text first.
+        {"stale cursor, insert", "ab", 40, key(Event_Kind::Rune, 'c'), true, "abc", 3},
+        {"stale cursor, backspace", "ab", 40, key(Event_Kind::Backspace), true, "a", 1},
+        {"stale cursor, left", "ab", 40, key(Event_Kind::Left), true, "ab", 1},
+        {"negative cursor, right", "ab", -5, key(Event_Kind::Right), true, "ab", 1},
+        {"negative cursor, insert", "ab", -5, key(Event_Kind::Rune, 'x'), true, "xab", 1},
+    };
+    for (const Input_Case& c : cases) {
+        Text_Input input = make_input(c.text, c.cursor);
+        EXPECT_EQ(input_handle(input, c.event), c.handled) << c.name;
+        EXPECT_EQ(input_text(input), c.want_text) << c.name;
+        EXPECT_EQ(input.cursor, c.want_cursor) << c.name;
+    }
+}
+
+TEST(Text_Input, AltIsIgnoredAndClearResets) {
+    Text_Input input;
+    input_init(input);
+    Input_Event event = key(Event_Kind::Rune, 'x');
+    event.alt = true;
+    EXPECT_TRUE(input_handle(input, event));
+    EXPECT_EQ(input_text(input), "x");
+    input.masked = true;
+    input_clear(input);
+    EXPECT_EQ(input_text(input), "");
+    EXPECT_EQ(input.cursor, 0);
+    EXPECT_TRUE(input.masked);
+    input_destroy(input);
+    EXPECT_FALSE(input.masked);
+}
+
+using Draw_Input = Draw_Test;
+
+TEST_F(Draw_Input, PlainTextScrollsToKeepTheCursorInView) {
+    current_caps().ascii = true;
+    Text_Input input = make_input("abcde", 5);
+    // Inner width 4: three columns of text, the last kept for the cursor.
+    draw_input(buffer, {0, 0, 6, 3}, input, "To", true);
+    EXPECT_EQ(row(0), "+-To-+    ");
+    EXPECT_EQ(row(1), "|de_ |    ");
+    EXPECT_EQ(at(1, 1), (Cell{'d', theme().fg, theme().input_bg, ATTR_NONE}));
+    EXPECT_EQ(at(3, 1), (Cell{'_', theme().accent, theme().input_bg, ATTR_NONE}));
+    EXPECT_EQ(at(4, 1), (Cell{' ', theme().fg, theme().input_bg, ATTR_NONE}));
+
+    input.cursor = 0;
+    draw_input(buffer, {0, 0, 6, 3}, input, "To", false);
+    EXPECT_EQ(row(1), "|abc |    ");
+    // Unfocused: no cursor.
+    EXPECT_EQ(at(1, 1).fg, theme().fg);
+}
+
+TEST_F(Draw_Input, WideTextScrollsByColumns) {
+    current_caps().ascii = true;
+    const std::string cjk = "\xE4\xB8\xAD", wen = "\xE6\x96\x87";
+    Text_Input input = make_input(cjk + wen + "ab", 8);
+    draw_input(buffer, {0, 0, 6, 3}, input, "", true);
+    EXPECT_EQ(row(1), "|ab_ |    ");
+    input.cursor = 3;
+    draw_input(buffer, {0, 0, 6, 3}, input, "", true);
+    EXPECT_EQ(row(1), "|" + cjk + "|_ |    ");
+}
+
+TEST_F(Draw_Input, MaskedShowsStarsAndUnicodeCursor) {
+    Text_Input input = make_input("p\xC3\xA9n", 4, true);
+    buffer = buffer_create(12, 3);
+    draw_input(buffer, {0, 0, 12, 3}, input, "", true);
+    EXPECT_EQ(row(1), "\xE2\x94\x82***\xE2\x96\x8C      \xE2\x94\x82");
+}
+
+TEST_F(Draw_Input, StaleCursorAndTinyRects) {
+    current_caps().ascii = true;
+    Text_Input input = make_input("abc", 99);
+    draw_input(buffer, {0, 0, 8, 3}, input, "", true);
+    EXPECT_EQ(row(1), "|abc_  |  ");
+    // Inner width 1: the cursor takes the only column; a rect of 2 has no inside.
+    draw_input(buffer, {0, 0, 3, 3}, input, "", true);
+    EXPECT_EQ(row(1), "|_|c_  |  ");
+    draw_input(buffer, {0, 0, 2, 2}, input, "", true);
+    EXPECT_EQ(row(0), "+++----+  ");
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+// Display widths of runes, from the generated East Asian Width table and the
+// fixed zero-width rules, and UTF-8 reading.
+#include "ui/cell_buffer.h"
+#include "ui/utf8.h"
+#include "ui/width_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Width_Case {
+    uint32_t rune;
+    int width;
+};
+
+TEST(Rune_Width, RangeEdgesAndTheirNeighbours) {
+    const Width_Case cases[] = {
+        // Controls, the continuation rune and the zero-width formats.
+        {0x00, 0},      {0x09, 0},      {0x1F, 0},      {0x20, 1},      {0x7E, 1},
+        {0x7F, 0},      {0x80, 0},      {0x9F, 0},      {0xA0, 1},      {0xE9, 1},
+        {0x200A, 1},    {0x200B, 0},    {0x200C, 0},    {0x200D, 0},    {0x200E, 1},
+        {0x2060, 0},    {0xFEFF, 0},    {WIDE_CONTINUATION, 0},
+        // Everything up to U+10FF is narrow; Hangul Jamo leading consonants are wide.
+        {0x10FF, 1},    {0x1100, 2},    {0x115F, 2},    {0x1160, 1},
+        {0x2319, 1},    {0x231A, 2},    {0x231B, 2},    {0x231C, 1},
+        {0x3000, 2},    {0x4E00, 2},    {0x4E2D, 2},    {0x9FFF, 2},
+        {0xABFF, 1},    {0xAC00, 2},    {0xD7A3, 2},    {0xD7A4, 1},
+        {0xFF00, 1},    {0xFF01, 2},    {0xFF60, 2},    {0xFF61, 1},
+        {0x1F2FF, 1},   {0x1F300, 2},   {0x1F64F, 2},   {0x1F650, 1},
+        {0x1FFFF, 1},   {0x20000, 2},   {0x2A6E0, 2},   {0x3FFFD, 2},
+        {0x3FFFE, 1},   {0x40000, 1},
+        // Combining marks, ambiguous and unassigned code points take one column.
+        {0x0301, 1},    {0x20DD, 1},    {0x00B1, 1},    {0xFFFD, 1},    {0xE0000, 1},
+        {0x10FFFF, 1},
+    };
+    for (const Width_Case& c : cases)
+        EXPECT_EQ(rune_width(c.rune), c.width) << std::hex << "U+" << c.rune;
+}
+
+TEST(Rune_Width, TableIsSortedAndDisjoint) {
+    ASSERT_GT(WIDE_RANGE_COUNT, 0u);
+    for (std::size_t i = 0; i < WIDE_RANGE_COUNT; i++) {
+        EXPECT_LE(WIDE_RANGES[i].first, WIDE_RANGES[i].last);
+        if (i > 0) {
+            EXPECT_GT(WIDE_RANGES[i].first, WIDE_RANGES[i - 1].last + 1);
+        }
+    }
+}
+
+struct Decode_Case {
+    std::string bytes;
+    uint32_t rune;
+    std::size_t length;
+};
+
+TEST(Utf8, DecodeReadsOneRuneOrOneBadByte) {
+    const Decode_Case cases[] = {
+        {"A", 'A', 1},
+        {"\xC3\xA9", 0xE9, 2},
+        {"\xE4\xB8\xAD", 0x4E2D, 3},
+        {"\xF0\x9F\x8C\x80", 0x1F300, 4},
+        {"\xF4\x8F\xBF\xBE", WIDE_CONTINUATION, 4},
+        {"\xFF", 0xFFFD, 1},
+        {"\x80", 0xFFFD, 1},
+        {"\xC3", 0xFFFD, 1},               // cut short
+        {"\xC0\xAF", 0xFFFD, 1},           // overlong
+        {"\xED\xA0\x80", 0xFFFD, 1},       // surrogate
+        {"\xF4\x90\x80\x80", 0xFFFD, 1},   // past U+10FFFF
+        {std::string("\0x", 2), 0, 1},
+    };
+    for (const Decode_Case& c : cases) {
+        Utf8_Rune r = utf8_decode(c.bytes);
+        EXPECT_EQ(r.rune, c.rune) << c.bytes;
+        EXPECT_EQ(r.length, c.length) << c.bytes;
+    }
+    EXPECT_EQ(utf8_decode("").length, 0u);
+}
+
+TEST(Utf8, LastRuneLengthDecodesBackwards) {
+    std::string text = "h\xC3\xA9\xE4\xB8\xAD\xFF";
+    EXPECT_EQ(utf8_last_rune_length(text, 0), 0u);
+    EXPECT_EQ(utf8_last_rune_length(text, 1), 1u);
+    EXPECT_EQ(utf8_last_rune_length(text, 3), 2u);
+    EXPECT_EQ(utf8_last_rune_length(text, 6), 3u);
+    EXPECT_EQ(utf8_last_rune_length(text, 7), 1u);
+    // A stray continuation byte or a cut-short sequence is one byte.
+    EXPECT_EQ(utf8_last_rune_length("a\x80", 2), 1u);
+    EXPECT_EQ(utf8_last_rune_length("\xE4\xB8", 2), 1u);
+}
+
+TEST(Utf8, AppendRoundTripsAndReplacesNonScalars) {
+    for (uint32_t rune : {0x41u, 0xE9u, 0x7FFu, 0x800u, 0x4E2Du, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+        std::string out;
+        utf8_append(out, rune);
+        Utf8_Rune r = utf8_decode(out);
+        EXPECT_EQ(r.rune, rune);
+        EXPECT_EQ(r.length, out.size());
+    }
+    std::string out;
+    utf8_append(out, 0xD800);
+    utf8_append(out, 0x110000);
+    EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_rune_count("h\xC3\xA9\xFF"), 3u);
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+// The grid of cells that views draw into and that frame output diffs, and the
+// display width of one rune.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// A colour as three bytes. Packed into one integer it is r | g << 8 | b << 16.
+struct Rgb {
+    uint8_t r = 0;
+    uint8_t g = 0;
+    uint8_t b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+constexpr uint32_t rgb_pack(Rgb c) {
+    return uint32_t{c.r} | uint32_t{c.g} << 8 | uint32_t{c.b} << 16;
+}
+constexpr Rgb rgb_unpack(uint32_t packed) {
+    return {static_cast<uint8_t>(packed & 0xFF), static_cast<uint8_t>((packed >> 8) & 0xFF),
+            static_cast<uint8_t>((packed >> 16) & 0xFF)};
+}
+
+// A byte of flags.
+using Cell_Attr = uint8_t;
+constexpr Cell_Attr ATTR_NONE = 0;
+constexpr Cell_Attr ATTR_BOLD = 1;
+constexpr Cell_Attr ATTR_DIM = 2;
+constexpr Cell_Attr ATTR_UNDERLINE = 4;
+constexpr Cell_Attr ATTR_REVERSE = 8;
+
+// Stored in the cell right of a character two columns wide. Never printed.
+constexpr uint32_t WIDE_CONTINUATION = 0x10FFFE;
+
+struct Cell {
+    uint32_t rune = ' ';
+    Rgb fg;
+    Rgb bg;
+    Cell_Attr attr = ATTR_NONE;
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// Row-major: the cell of column x and row y is cells[y * width + x].
+struct Cell_Buffer {
+    int64_t width = 0;
+    int64_t height = 0;
+    std::vector<Cell> cells;
+};
+
+// Largest width or height of a buffer; larger requests are cut to it.
+constexpr int64_t BUFFER_MAX_SIDE = 4096;
+
+// At least 1 x 1 (at most BUFFER_MAX_SIDE a side); every cell a space in the
+// current theme's fg on bg, no attributes.
+Cell_Buffer buffer_create(int64_t width, int64_t height);
+void buffer_destroy(Cell_Buffer& buffer);
+// Re-creates the buffer blank when its size differs; keeps it otherwise.
+void buffer_resize(Cell_Buffer& buffer, int64_t width, int64_t height);
+// Every cell a space in the given colours, no attributes.
+void buffer_clear(Cell_Buffer& buffer, Rgb background, Rgb foreground);
+// The cell at (x, y), or null outside the buffer.
+Cell* buffer_cell(Cell_Buffer& buffer, int64_t x, int64_t y);
+const Cell* buffer_cell(const Cell_Buffer& buffer, int64_t x, int64_t y);
+// Stores sanitize_rune(rune) with the colours and attributes; outside is ignored.
+void buffer_set(Cell_Buffer& buffer, int64_t x, int64_t y, uint32_t rune, Rgb foreground,
+                Rgb background, Cell_Attr attr);
+
+// Control characters (C0, DEL, C1) become a space; everything else, the
+// continuation rune included, is kept.
+uint32_t sanitize_rune(uint32_t rune);
+// 0, 1 or 2 columns: 0 for controls, the continuation rune and the zero-width
+// joiners and spaces; 2 for East Asian Wide and Fullwidth; 1 otherwise.
+int rune_width(uint32_t rune);

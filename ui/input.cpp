@@ -1,0 +1,266 @@
+#include "ui/input.h"
+
+#include <cerrno>
+#include <climits>
+#include <poll.h>
+#include <unistd.h>
+
+bool operator==(const Input_Event& a, const Input_Event& b) {
+    return a.kind == b.kind && a.rune == b.rune && a.alt == b.alt && a.x == b.x && a.y == b.y &&
+           a.button == b.button && a.pressed == b.pressed && a.wheel == b.wheel;
+}
+
+std::ptrdiff_t input_fill_fd(int fd, int timeout_ms, uint8_t* buf, std::size_t capacity) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, timeout_ms);
+    if (ready == 0) return 0;
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    if (p.revents & POLLNVAL) return -1;
+    ssize_t n = read(fd, buf, capacity);
+    if (n > 0) return n;
+    if (n < 0) return (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    // Zero bytes although poll saw something: a hang-up, or the end of a
+    // pipe or file. A raw terminal with nothing to read also gives zero, so
+    // only a reported hang-up counts there.
+    if ((p.revents & (POLLHUP | POLLERR)) || !isatty(fd)) return -1;
+    return 0;
+}
+
+static bool reader_refill(Input_Reader& reader) {
+    if (reader.closed) return false;
+    std::ptrdiff_t n = reader.fill ? reader.fill(reader.fill_user, reader.buf, sizeof reader.buf)
+                                   : input_fill_fd(reader.fd, reader.timeout_ms, reader.buf,
+                                                   sizeof reader.buf);
+    if (n < 0) {
+        reader.closed = true;
+        return false;
+    }
+    reader.pos = 0;
+    reader.len = static_cast<std::size_t>(n) > sizeof reader.buf ? sizeof reader.buf
+                                                                 : static_cast<std::size_t>(n);
+    return reader.len > 0;
+}
+
+bool read_byte(Input_Reader& reader, uint8_t& byte) {
+    if (reader.pos == reader.len && !reader_refill(reader)) {
+        byte = 0;
+        return false;
+    }
+    byte = reader.buf[reader.pos++];
+    return true;
+}
+
+// Gives the last byte read back to the reader; it is still in the buffer.
+static void unread_byte(Input_Reader& reader) {
+    if (reader.pos > 0) reader.pos--;
+}
+
+bool read_decimal(Input_Reader& reader, int64_t& number, uint8_t& end) {
+    constexpr int64_t limit = INT32_MAX;
+    number = 0;
+    for (;;) {
+        uint8_t b;
+        if (!read_byte(reader, b)) {
+            number = 0;
+            end = 0;
+            return false;
+        }
+        if (b < '0' || b > '9') {
+            end = b;
+            return true;
+        }
+        number = number > (limit - (b - '0')) / 10 ? limit : number * 10 + (b - '0');
+    }
+}
+
+// A button code with its modifier bits (shift 4, alt 8, ctrl 16) as the
+// button it carries; false for codes that name no button we report: wheel
+// left and right (66, 67) and the extra buttons (128 and up).
+static bool mouse_from_code(int64_t code, Input_Event& event) {
+    if (code < 0 || code >= 128) return false;
+    event.kind = Event_Kind::Mouse;
+    event.button = code & 3;
+    if (code & 64) {
+        if (event.button > 1) return false;
+        event.wheel = event.button == 0 ? -1 : 1;
+    }
+    return true;
+}
+
+bool parse_sgr_mouse(Input_Reader& reader, Input_Event& event) {
+    int64_t b, x, y;
+    uint8_t end;
+    event = {};
+    if (!read_decimal(reader, b, end) || end != ';') return false;
+    if (!read_decimal(reader, x, end) || end != ';') return false;
+    if (!read_decimal(reader, y, end)) return false;
+    if (!mouse_from_code(b, event)) {
+        event = {};
+        return false;
+    }
+    event.x = x - 1;
+    event.y = y - 1;
+    event.pressed = end == 'M';
+    return true;
+}
+
+bool parse_x10_mouse(Input_Reader& reader, Input_Event& event) {
+    uint8_t cb, cx, cy;
+    event = {};
+    if (!read_byte(reader, cb) || !read_byte(reader, cx) || !read_byte(reader, cy)) return false;
+    if (!mouse_from_code(int64_t{cb} - 32, event)) {
+        event = {};
+        return false;
+    }
+    event.x = int64_t{cx} - 33;
+    event.y = int64_t{cy} - 33;
+    event.pressed = true;
+    return true;
+}
+
+static bool csi_parameter_byte(uint8_t b) {
+    return b >= 0x20 && b <= 0x3F;
+}
+
+static bool csi_final_byte(uint8_t b) {
+    return b >= 0x40 && b <= 0x7E;
+}
+
+// Skips the rest of a control sequence we do not know, up to and including
+// its final byte, so that none of it turns into typed characters. A byte
+// that cannot be part of the sequence (a control byte, a new ESC) is left
+// for the next call.
+static void skip_csi(Input_Reader& reader) {
+    uint8_t b;
+    while (read_byte(reader, b)) {
+        if (csi_final_byte(b)) return;
+        if (!csi_parameter_byte(b)) {
+            unread_byte(reader);
+            return;
+        }
+    }
+}
+
+static Event_Kind tilde_key(uint8_t digit) {
+    switch (digit) {
+    case '1': return Event_Kind::Home;
+    case '3': return Event_Kind::Delete;
+    case '4': return Event_Kind::End;
+    case '5': return Event_Kind::Page_Up;
+    case '6': return Event_Kind::Page_Down;
+    default: return Event_Kind::Escape;
+    }
+}
+
+static bool decode_csi(Input_Reader& reader, Input_Event& event) {
+    event.kind = Event_Kind::Escape;
+    uint8_t d;
+    if (!read_byte(reader, d)) return true;
+    switch (d) {
+    case 'A': event.kind = Event_Kind::Up; return true;
+    case 'B': event.kind = Event_Kind::Down; return true;
+    case 'C': event.kind = Event_Kind::Right; return true;
+    case 'D': event.kind = Event_Kind::Left; return true;
+    case 'H': event.kind = Event_Kind::Home; return true;
+    case 'F': event.kind = Event_Kind::End; return true;
+    case 'Z': event.kind = Event_Kind::Back_Tab; return true;
+    case '<': return parse_sgr_mouse(reader, event);
+    case 'M': return parse_x10_mouse(reader, event);
+    default: break;
+    }
+    if (d >= '1' && d <= '6') {
+        uint8_t e;
+        if (!read_byte(reader, e)) return true;
+        if (e == '~') {
+            event.kind = tilde_key(d);
+            return true;
+        }
+        if (csi_parameter_byte(e))
+            skip_csi(reader);
+        else if (!csi_final_byte(e))
+            unread_byte(reader);
+        return true;
+    }
+    if (csi_parameter_byte(d)) skip_csi(reader);
+    return true;
+}
+
+static bool decode_escape(Input_Reader& reader, Input_Event& event) {
+    event.kind = Event_Kind::Escape;
+    uint8_t c;
+    if (!read_byte(reader, c)) return true;
+    if (c == '[') return decode_csi(reader, event);
+    if (c == 'O') {
+        uint8_t f;
+        bool got = read_byte(reader, f);
+        switch (got ? f : 0) {
+        case 'P': event.kind = Event_Kind::F1; return true;
+        case 'Q': event.kind = Event_Kind::F2; return true;
+        case 'R': event.kind = Event_Kind::F3; return true;
+        case 'S': event.kind = Event_Kind::F4; return true;
+        default: break;
+        }
+    }
+    event.rune = c;
+    event.alt = true;
+    return true;
+}
+
+static Event_Kind control_key(uint8_t b) {
+    switch (b) {
+    case 0x01: return Event_Kind::Ctrl_A;
+    case 0x03: return Event_Kind::Ctrl_C;
+    case 0x04: return Event_Kind::Ctrl_D;
+    case 0x06: return Event_Kind::Ctrl_F;
+    case 0x08:
+    case 0x7F: return Event_Kind::Backspace;
+    case 0x09: return Event_Kind::Tab;
+    case 0x0A:
+    case 0x0D: return Event_Kind::Enter;
+    case 0x0C: return Event_Kind::Ctrl_L;
+    case 0x0E: return Event_Kind::Ctrl_N;
+    case 0x10: return Event_Kind::Ctrl_P;
+    case 0x11: return Event_Kind::Ctrl_Q;
+    case 0x12: return Event_Kind::Ctrl_R;
+    case 0x13: return Event_Kind::Ctrl_S;
+    case 0x15: return Event_Kind::Ctrl_U;
+    case 0x18: return Event_Kind::Ctrl_X;
+    default: return Event_Kind::None;
+    }
+}
+
+bool input_read_event(Input_Reader& reader, Input_Event& event) {
+    event = {};
+    uint8_t b;
+    if (!read_byte(reader, b)) return false;
+    bool ok;
+    if (b == 0x1B) {
+        ok = decode_escape(reader, event);
+    } else if (b >= 0x20 && b <= 0x7E) {
+        event.kind = Event_Kind::Rune;
+        event.rune = b;
+        ok = true;
+    } else {
+        // Bytes of 0x80 and up are never assembled into characters.
+        event.kind = control_key(b);
+        ok = event.kind != Event_Kind::None;
+    }
+    if (!ok) event = {};
+    return ok;
+}
+
+static Input_Reader stdin_reader;
+
+bool read_event(Input_Event& event) {
+    return input_read_event(stdin_reader, event);
+}
+
+bool input_closed() {
+    return stdin_reader.closed;
+}
+
+void input_reset() {
+    stdin_reader.pos = 0;
+    stdin_reader.len = 0;
+    stdin_reader.closed = false;
+}

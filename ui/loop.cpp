@@ -1,0 +1,48 @@
+#include "ui/loop.h"
+
+#include "ui/present.h"
+#include "ui/term_signals.h"
+
+void term_request_clear(Terminal& terminal) {
+    terminal.clear_request = true;
+}
+
+void term_drop_previous(Terminal& terminal) {
+    terminal.has_previous = false;
+    buffer_destroy(terminal.previous);
+}
+
+void loop_run(Terminal& terminal, Draw_Proc draw, Event_Proc on_event, void* user,
+              Redraw_Proc wants_redraw) {
+    term_register_current(terminal);
+    bool first_pass = true;
+    for (;;) {
+        if (term_stop_signalled() || input_closed()) terminal.quit = true;
+        if (terminal.quit) return;
+        term_update_size(terminal);
+        bool redraw = first_pass;
+        if (terminal.back.width != terminal.width || terminal.back.height != terminal.height) {
+            buffer_resize(terminal.back, terminal.width, terminal.height);
+            redraw = true;
+        }
+        if (terminal.clear_request) {
+            term_drop_previous(terminal);
+            terminal.clear_request = false;
+            redraw = true;
+        }
+        if (!redraw && wants_redraw) redraw = wants_redraw(user);
+        if (redraw) {
+            buffer_clear(terminal.back, terminal.theme.bg, terminal.theme.fg);
+            if (draw) draw(terminal.back, user);
+            term_present(terminal, terminal.back);
+            first_pass = false;
+        }
+        Input_Event event;
+        if (!read_event(event)) event = Input_Event{};
+        if (event.kind == Event_Kind::Ctrl_C || event.kind == Event_Kind::Ctrl_Q) {
+            terminal.quit = true;
+        } else if (on_event && on_event(event, user)) {
+            terminal.quit = true;
+        }
+    }
+}

@@ -1,0 +1,24 @@
+// The client's main loop: per pass a size check, a redraw when one is due,
+// and one input event handed to the application.
+#pragma once
+
+#include "ui/cell_buffer.h"
+#include "ui/input.h"
+#include "ui/term.h"
+
+// Draws one whole frame into the freshly cleared back buffer.
+using Draw_Proc = void (*)(Cell_Buffer& back, void* user);
+// Called every pass, with kind None when nothing arrived; true stops the loop.
+using Event_Proc = bool (*)(Input_Event& event, void* user);
+// Asked for a redraw on passes where nothing else forces one.
+using Redraw_Proc = bool (*)(void* user);
+
+// Runs until `quit` is set: by Ctrl+C or Ctrl+Q (never passed on), by the
+// event callback, by SIGTERM or SIGHUP, or when standard input ends or
+// fails. The terminal stays open and registered.
+void loop_run(Terminal& terminal, Draw_Proc draw, Event_Proc on_event, void* user,
+              Redraw_Proc wants_redraw);
+// The next pass forgets the last frame and repaints everything.
+void term_request_clear(Terminal& terminal);
+// Makes the next term_present a full repaint.
+void term_drop_previous(Terminal& terminal);
