@@ -13,6 +13,7 @@
 #include "store/config_load.h"
 #include "app/views.h"
 #include "store/config.h"
+#include "store/page_cache.h"
 #include "store/path.h"
 
 namespace {
@@ -27,6 +28,12 @@ std::string_view snippet_of(std::string_view text) {
     return clip_text(text, static_cast<int64_t>(SEARCH_SNIPPET_BYTES));
 }
 
+// The page cache's own files and half-written files, which the cache view
+// and the writers own.
+bool working_file(std::string_view name) {
+    return name == "cache.index" || page_cache_name_valid(name) || name.ends_with(".tmp");
+}
+
 // Calls `visit` with the name of every regular file in the directory, in
 // listing order, until it returns false. Links and everything else that is
 // not a regular file are skipped, never followed.
@@ -38,7 +45,7 @@ void for_each_regular_file(const std::string& directory, Visit visit) {
     const int fd = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == ".." || working_file(name)) continue;
         struct stat st {};
         if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;

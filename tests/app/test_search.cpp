@@ -10,6 +10,7 @@
 #include "app/page_files.h"
 #include "app/search.h"
 #include "app_fixture.h"
+#include "store/page_cache.h"
 #include "support/test_env.h"
 
 namespace {
@@ -132,6 +133,10 @@ TEST_F(Search_Test, DirectoriesListRegularFilesOnceAndFollowNoLinks) {
     touch(data() + "/files", "same.bin");
     touch(downloads, "same.bin");
     touch(downloads, "other.MU");
+    // The page cache's files and a half-written file are not listed.
+    touch(data() + "/pages", "cache.index");
+    touch(data() + "/pages", page_cache_safe_name(Hash{}, "/page/same.mu"));
+    touch(data() + "/pages", "same.mu.tmp");
     touch(root, "secret.mu");
     symlink((root + "/secret.mu").c_str(), (data() + "/pages/same-link.mu").c_str());
     std::filesystem::create_directories(data() + "/pages/same-dir.mu");
