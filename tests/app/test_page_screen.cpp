@@ -13,90 +13,16 @@
 #include "support/child_process.h"
 #include "support/test_env.h"
 #include "support/tmux_session.h"
+#include "node_screen_fixture.h"
 
 namespace {
 
-const std::string TOOLS = QEL_TEST_BIN_DIR;
-
-class Page_Screen : public ::testing::Test {
+class Page_Screen : public Node_Screen_Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qel-page-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        data = root + "/data";
-        node_data = root + "/node";
-        clock = root + "/clock";
-        rns_config = root + "/rns.conf";
-        std::filesystem::create_directories(root + "/home");
-        std::filesystem::create_directories(node_data + "/pages");
-        std::filesystem::create_directories(node_data + "/files");
-        write_bus_config(rns_config, root + "/bus");
-        set_clock(0);
-    }
-    void TearDown() override {
-        tmux_kill(tmux);
-        if (node.pid > 0) {
-            kill(node.pid, SIGTERM);
-            child_finish(node, 10);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-
-    void set_clock(int64_t seconds) {
-        std::ofstream(clock) << seconds * 1'000'000'000 << "\n";
-    }
     void write_page(const std::string& name, std::string_view text) {
         std::ofstream(node_data + "/pages/" + name, std::ios::binary) << text;
     }
-    // The node serves its pages and records the requests it gets.
-    ::testing::AssertionResult start_node() {
-        node = child_start(TOOLS + "/node_peer",
-                           {node_data, rns_config, "serve", "record", root + "/requests"}, {});
-        if (!wait_until([&] { return std::filesystem::exists(node_data + "/ready"); }, 20))
-            return ::testing::AssertionFailure() << "the node did not start";
-        Lxmf_Identity identity{};
-        if (!identity_load_file(node_data + "/identity", identity))
-            return ::testing::AssertionFailure() << "no node identity";
-        node_hex = hash_hex(node_destination_hash(identity.hash));
-        return ::testing::AssertionSuccess();
-    }
-    ::testing::AssertionResult start_client(int width = 100, int height = 30) {
-        Tmux_Spec spec;
-        spec.program = QEL_TUI_BIN;
-        spec.args = {"--data-dir", data};
-        spec.env = {{"LANG", "C.UTF-8"},     {"LC_ALL", std::nullopt},
-                    {"LC_CTYPE", std::nullopt}, {"NO_COLOR", std::nullopt},
-                    {"QEL_UI", std::nullopt},   {"COLORTERM", "truecolor"},
-                    {"QEL_KEEP_STDERR", std::nullopt}, {"QEL_TEST_CLOCK", clock},
-                    {"HOME", root + "/home"},  {"QEL_RNS_CONFIG", rns_config}};
-        spec.width = width;
-        spec.height = height;
-        if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
-        return shows("Network");
-    }
-    ::testing::AssertionResult shows(std::string_view text, int timeout_ms = 20000) {
-        if (tmux_wait_text(tmux, text, timeout_ms)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "no \"" << text << "\" on the screen:\n" << tmux_capture_text(tmux);
-    }
-    // The URL entry, emptied, then the address.
-    void open_url(const std::string& text) {
-        tmux_send_keys(tmux, {"g"});
-        ASSERT_TRUE(shows("page URL"));
-        tmux_send_keys(tmux, {"C-u"});
-        tmux_send_text(tmux, text);
-        tmux_send_keys(tmux, {"Enter"});
-    }
-    void keys(const std::vector<std::string>& list) {
-        for (const std::string& k : list) tmux_send_keys(tmux, {k});
-    }
     std::string requests() { return file_text(root + "/requests"); }
-
-    std::string root, data, node_data, clock, rns_config, node_hex;
-    Child node;
-    Tmux_Session tmux;
 };
 
 TEST_F(Page_Screen, BrowsesPagesLinksFilesAndSource) {
@@ -109,7 +35,7 @@ TEST_F(Page_Screen, BrowsesPagesLinksFilesAndSource) {
     std::ofstream(node_data + "/files/a.bin") << "new bytes";
     std::filesystem::create_directories(data + "/pages");
     std::ofstream(data + "/pages/a.bin") << "old";
-    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_node({"record", root + "/requests"}));
     // Wide enough for the status line to show the external address.
     ASSERT_TRUE(start_client(160, 30));
 

@@ -15,86 +15,16 @@
 #include "support/child_process.h"
 #include "support/test_env.h"
 #include "support/tmux_session.h"
+#include "node_screen_fixture.h"
 
 namespace {
 
-const std::string TOOLS = QEL_TEST_BIN_DIR;
-
-class Pagex_Screen : public ::testing::Test {
+class Pagex_Screen : public Node_Screen_Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qel-pagex-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        data = root + "/data";
-        node_data = root + "/node";
-        clock = root + "/clock";
-        rns_config = root + "/rns.conf";
-        std::filesystem::create_directories(root + "/home");
-        std::filesystem::create_directories(node_data + "/pages");
-        std::filesystem::create_directories(node_data + "/files");
-        write_bus_config(rns_config, root + "/bus");
-        std::ofstream(clock) << "0\n";
-    }
     void TearDown() override {
-        tmux_kill(tmux);
         tmux_kill(other);
-        stop(node);
         stop(listener);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    static void stop(Child& child) {
-        if (child.pid <= 0) return;
-        kill(child.pid, SIGTERM);
-        child_finish(child, 10);
-        child.pid = -1;
-    }
-
-    ::testing::AssertionResult start_node() {
-        node = child_start(TOOLS + "/node_peer", {node_data, rns_config, "serve"}, {});
-        if (!wait_until([&] { return std::filesystem::exists(node_data + "/ready"); }, 20))
-            return ::testing::AssertionFailure() << "the node did not start";
-        node_hex = node_hex_of(node_data);
-        return ::testing::AssertionSuccess();
-    }
-    static std::string node_hex_of(const std::string& dir) {
-        Lxmf_Identity identity{};
-        if (!identity_load_file(dir + "/identity", identity)) return "";
-        return hash_hex(node_destination_hash(identity.hash));
-    }
-    ::testing::AssertionResult start_client(Tmux_Session& session, const std::string& dir) {
-        Tmux_Spec spec;
-        spec.program = QEL_TUI_BIN;
-        spec.args = {"--data-dir", dir};
-        spec.env = {{"LANG", "C.UTF-8"},     {"LC_ALL", std::nullopt},
-                    {"LC_CTYPE", std::nullopt}, {"NO_COLOR", std::nullopt},
-                    {"QEL_UI", std::nullopt},   {"COLORTERM", std::nullopt},
-                    {"QEL_KEEP_STDERR", std::nullopt}, {"QEL_TEST_CLOCK", clock},
-                    {"HOME", root + "/home"},  {"QEL_RNS_CONFIG", rns_config}};
-        spec.width = 120;
-        spec.height = 30;
-        if (!tmux_start(session, spec)) return ::testing::AssertionFailure() << "tmux did not start";
-        return shows(session, "Network");
-    }
-    ::testing::AssertionResult start_client() { return start_client(tmux, data); }
-    static ::testing::AssertionResult shows(Tmux_Session& session, std::string_view text,
-                                            int timeout_ms = 20000) {
-        if (tmux_wait_text(session, text, timeout_ms)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "no \"" << text << "\" on the screen:\n" << tmux_capture_text(session);
-    }
-    ::testing::AssertionResult shows(std::string_view text) { return shows(tmux, text); }
-    void keys(Tmux_Session& session, const std::vector<std::string>& list) {
-        for (const std::string& k : list) tmux_send_keys(session, {k});
-    }
-    void keys(const std::vector<std::string>& list) { keys(tmux, list); }
-    void open_url(Tmux_Session& session, const std::string& text) {
-        keys(session, {"3", "g"});
-        ASSERT_TRUE(shows(session, "page URL"));
-        keys(session, {"C-u"});
-        tmux_send_text(session, text);
-        keys(session, {"Enter"});
+        Node_Screen_Test::TearDown();
     }
     // Types the query into a fresh search overlay.
     void search(const std::string& query) {
@@ -107,16 +37,15 @@ protected:
         ASSERT_TRUE(tmux_wait_exit(session).has_value());
     }
 
-    std::string root, data, node_data, clock, rns_config, node_hex;
-    Child node, listener;
-    Tmux_Session tmux, other;
+    Child listener;
+    Tmux_Session other;
 };
 
 TEST_F(Pagex_Screen, CachedPageOpensAfterTheNodeIsGone) {
     std::ofstream(node_data + "/pages/index.mu") << "Cached body text\n";
     ASSERT_TRUE(start_node());
     ASSERT_TRUE(start_client());
-    open_url(tmux, node_hex);
+    open_url(node_hex);
     ASSERT_TRUE(shows("Cached body text"));
     quit(tmux);
     stop(node);
@@ -135,7 +64,7 @@ TEST_F(Pagex_Screen, SavedPageAndDownloadedFileAreFoundAndOpen) {
     std::ofstream(node_data + "/files/data.txt") << "downloaded words\n";
     ASSERT_TRUE(start_node());
     ASSERT_TRUE(start_client());
-    open_url(tmux, node_hex + ":/page/notes.mu");
+    open_url(node_hex + ":/page/notes.mu");
     ASSERT_TRUE(shows("Notes from the node"));
     keys({"d"});
     ASSERT_TRUE(wait_until([&] { return file_text(data + "/pages/notes.mu") != ""; }, 10));
