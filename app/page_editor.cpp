@@ -1,6 +1,7 @@
 #include "app/page_editor.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 #include "app/page_files.h"
 #include "app/page.h"
@@ -205,8 +206,13 @@ void page_edit_save(App& app) {
     }
     const std::string text = page_edit_text(app);
     // Through a temporary file renamed over the page, which keeps its mode:
-    // a failed or interrupted save leaves the old page whole.
-    if (!file_write_atomic(page.local_path, text, 0644, File_Mode_Policy::Keep_Existing)) {
+    // a failed or interrupted save leaves the old page whole. The page was
+    // opened as a regular file; what stands there now must be one too (a
+    // link put in its place is not written through).
+    struct stat st {};
+    const bool regular = lstat(page.local_path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    if (!regular ||
+        !file_write_atomic(page.local_path, text, 0644, File_Mode_Policy::Keep_Existing)) {
         set_status(app, "page save failed", STATUS_MESSAGE_NS);
         return;
     }

@@ -139,6 +139,15 @@ TEST_F(Page_Editor_Test, SaveWritesTheLinesBackKeepingTheMode) {
     EXPECT_TRUE(app->page.edit_active);
     EXPECT_EQ(cursor(), 1);
 
+    // A link put in the page's place is not written through.
+    std::filesystem::rename(path, path + ".real");
+    std::filesystem::create_symlink(path + ".real", path);
+    press(key(Event_Kind::Ctrl_S));
+    EXPECT_EQ(app->status_text, "page save failed");
+    EXPECT_EQ(file_text(path + ".real"), "xa\nb");
+    std::filesystem::remove(path);
+    std::filesystem::rename(path + ".real", path);
+
     // A save that cannot be written leaves the page whole.
     std::filesystem::permissions(pages(), std::filesystem::perms::owner_read |
                                               std::filesystem::perms::owner_exec);
