@@ -13,8 +13,7 @@ Rect draw_hash_line(Cell_Buffer& buffer, const Rect& inner, int64_t row, std::st
     const Theme theme = theme_current();
     const int64_t y = inner.y + row;
     const int64_t end = inner.x + inner.w;
-    draw_text_span(buffer, inner.x + 1, y, end, label, theme.muted, theme.bg,
-                   0);
+    draw_text_span(buffer, inner.x + 1, y, end, label, theme.muted, theme.bg, 0);
     const int64_t x = inner.x + 1 + static_cast<int64_t>(label.size()) + 2;
     if (x >= end) return Rect{};
     draw_text_span(buffer, x, y, end, hex, theme.accent, theme.bg, 0);
@@ -30,8 +29,8 @@ void draw_config(App& app, Cell_Buffer& buffer, Rect body) {
     if (app.online) {
         app.address_rect = draw_hash_line(buffer, inner, 0, "Your LXMF Address",
                                           session_delivery_hash_hex(app.session));
-        app.identity_rect = draw_hash_line(buffer, inner, 1, "Identity",
-                                           session_identity_hash_hex(app.session));
+        app.identity_rect =
+            draw_hash_line(buffer, inner, 1, "Identity", session_identity_hash_hex(app.session));
     }
     const auto [top, rest] = rect_split_top(inner, 3);
     (void)top;
