@@ -1,9 +1,170 @@
-// The client application's entry.
+// The interactive client's whole state, and its life: start, the loop's
+// callbacks, the status line's messages and the close.
 #pragma once
 
-#include "cli/options.h"
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
-// Runs the client in the mode the options ask for and returns the exit
-// status; a null record counts as one without the daemon flag. The record
-// stays the caller's.
+#include "app/page_state.h"
+#include "cli/options.h"
+#include "lxmf/delivery_method.h"
+#include "lxmf/hex.h"
+#include "net/session.h"
+#include "store/config.h"
+#include "store/conversations.h"
+#include "store/peer_directory.h"
+#include "ui/draw.h"
+#include "ui/input.h"
+#include "ui/stderr_redirect.h"
+#include "ui/term.h"
+#include "ui/widgets.h"
+
+// The top-level views, in the order of the tab bar.
+enum class Tab : int64_t {
+    Conversations = 0,
+    Network = 1,
+    Page = 2,
+    Interfaces = 3,
+    Compose = 4,
+    Config = 5,
+    Guide = 6,
+    Server = 7,
+};
+constexpr int64_t TAB_COUNT = 8;
+extern const std::string_view TAB_LABELS[TAB_COUNT];
+
+// The peer lists of the Network tab; each selects the peers of the
+// Peer_Kind with the same number.
+enum class Net_View : int64_t { Lxmf = 0, Nomad = 1, Propagation = 2 };
+extern const std::string_view NET_VIEW_LABELS[3];
+
+// How long a status message stays.
+constexpr int64_t STATUS_MESSAGE_NS = 8'000'000'000;
+constexpr std::size_t TITLE_BUFFER_SIZE = 256;
+constexpr std::size_t STATUS_BUFFER_SIZE = 192;
+// Session events taken per tick.
+constexpr std::size_t EVENT_DRAIN_PER_TICK = 32;
+// Every this many ticks the screen is redrawn even when idle.
+constexpr uint64_t TICK_REFRESH_EVERY = 20;
+
+struct App {
+    // First, so the App can be handed to the toolkit as the terminal.
+    Terminal terminal{};
+    Config config;
+    Session session;
+    Directory directory;
+    Conversations conversations;
+    Tab tab = Tab::Network;
+
+    List_View conv_list{};
+    std::vector<int64_t> conv_rows;
+    List_View net_list{};
+    std::vector<int64_t> net_rows;
+    int64_t iface_scroll = 0;
+    List_View config_list{};
+    List_View server_list{};
+    int64_t served_seen = 0;
+
+    Text_Input compose_to{};
+    Text_Input compose_message{};
+    // 0 address, 1 method, 2 message.
+    int64_t compose_focus = 0;
+    Delivery_Method compose_method = Direct;
+
+    // Entry modes: while a flag is set its input takes the keys.
+    Text_Input reply_input{};
+    bool reply_mode = false;
+    Digest reply_to{};
+    bool reply_to_set = false;
+    Text_Input rename_input{};
+    bool rename_mode = false;
+    Text_Input config_input{};
+    bool config_edit_mode = false;
+    Text_Input url_input{};
+    bool url_edit_mode = false;
+    Text_Input peer_filter_input{};
+    bool peer_filter_mode = false;
+    Text_Input conv_filter_input{};
+    bool conv_filter_mode = false;
+    bool search_active = false;
+    Text_Input search_input{};
+    List_View search_list{};
+    Rect search_rect{};
+    Rect search_list_rect{};
+    Text_Input prop_hash_input{};
+    bool prop_hash_mode = false;
+
+    Net_View net_view = Net_View::Nomad;
+    bool dirty = false;
+    int64_t guide_scroll = 0;
+    Page_State page;
+    int64_t message_scroll = 0;
+    int64_t selected_message = -1;
+
+    // The title and the status shown; views into the two buffers.
+    std::string_view title_text;
+    std::string_view status_text;
+    std::array<char, TITLE_BUFFER_SIZE> title_buffer{};
+    std::array<char, STATUS_BUFFER_SIZE> status_buffer{};
+    // Bytes of a status message held in status_buffer; 0 = none.
+    int64_t status_len = 0;
+    // Monotonic time (app_now_ns) until which the message stays.
+    int64_t status_deadline = 0;
+    // The session was created and started.
+    bool online = false;
+    int64_t screen_width = 0;
+    int64_t screen_height = 0;
+    Stderr_Redirect redirect{};
+
+    // Published by the last full frame for the mouse and the page steps.
+    Rect list_rect{};
+    Rect detail_rect{};
+    Rect tab_bar_rect{};
+    Rect address_rect{};
+    Rect identity_rect{};
+
+    int64_t path_scroll = 0;
+    bool path_table_ok = false;
+    int64_t dir_version_seen = 0;
+    int64_t filter_gen = 0;
+    int64_t filter_gen_seen = 0;
+    // Calls of app_on_event.
+    uint64_t tick_count = 0;
+    // Shown once, after the first tick's session events (which would
+    // replace it at once): a daemon runs on the same data directory.
+    std::string start_notice;
+};
+
+// The client's entry: the daemon when the options ask for it, else the
+// interactive client. A null record counts as one without the daemon flag.
 int app_run(const Options* options);
+// Builds the App in place; false only when the terminal cannot be opened
+// (the redirection is then undone).
+bool app_init(App& app, const Options* options);
+// Every list and text input made empty, and released; app_init and
+// app_close use them, and so do tests that build an App without a terminal.
+void app_init_widgets(App& app);
+void app_release_widgets(App& app);
+// Saves and releases everything, the terminal last but the redirection.
+void app_close(App& app);
+
+// The loop's redraw test: the dirty flag, cleared.
+bool app_take_dirty(App& app);
+void mark_dirty(App& app);
+// Shows `text` (its first 192 bytes) in the status line for `duration_ns`.
+void set_status(App& app, std::string_view text, int64_t duration_ns);
+void refresh_all_views(App& app);
+void apply_configured_theme(const Config& config);
+
+// The client's monotonic clock in nanoseconds. When QEL_TEST_CLOCK names a
+// file, the decimal nanosecond count in it is added, so tests move the
+// client's time by writing that file instead of waiting.
+int64_t app_now_ns();
+
+// The loop's callbacks: the tick and the dispatch of one pass (always false,
+// only Ctrl+C and Ctrl+Q end the loop), and the frame.
+bool app_on_event(App& app, const Input_Event& event);
+void app_draw(Cell_Buffer& buffer, App& app);

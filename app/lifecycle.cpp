@@ -1,11 +1,197 @@
-#include "app/app.h"
+#include <array>
+#include <memory>
+#include <string>
 
+#include "app/app.h"
+#include "app/daemon.h"
+#include "app/frame.h"
+#include "app/signals.h"
+#include "app/views.h"
+#include "cli/crash.h"
+#include "cli/daemon.h"
 #include "cli/output.h"
+#include "store/config_load.h"
+#include "store/conversation_file.h"
+#include "ui/loop.h"
+#include "ui/term_signals.h"
+#include "ui/theme.h"
+
+const std::string_view TAB_LABELS[TAB_COUNT] = {
+    "Conversations", "Network", "Page", "Interfaces", "Compose", "Config", "Guide", "Server",
+};
+
+const std::string_view NET_VIEW_LABELS[3] = {"LXMF", "NomadNet", "Propagation"};
+
+namespace {
+
+void loop_draw(Cell_Buffer& buffer, void* user) {
+    app_draw(buffer, *static_cast<App*>(user));
+}
+
+bool loop_event(Input_Event& event, void* user) {
+    return app_on_event(*static_cast<App*>(user), event);
+}
+
+bool loop_redraw(void* user) {
+    return app_take_dirty(*static_cast<App*>(user));
+}
+
+} // namespace
+
+namespace {
+
+// Every widget of the App, so that making and releasing them cannot miss one.
+std::array<List_View*, 6> app_lists(App& app) {
+    return {&app.conv_list,   &app.net_list,        &app.config_list,
+            &app.server_list, &app.page.cache_list, &app.search_list};
+}
+
+std::array<Text_Input*, 11> app_inputs(App& app) {
+    return {&app.compose_to,          &app.compose_message,   &app.reply_input,
+            &app.rename_input,        &app.config_input,      &app.url_input,
+            &app.peer_filter_input,   &app.conv_filter_input, &app.prop_hash_input,
+            &app.page.new_page_input, &app.search_input};
+}
+
+} // namespace
+
+void app_init_widgets(App& app) {
+    for (List_View* list : app_lists(app)) list_init(*list);
+    for (Text_Input* input : app_inputs(app)) input_init(*input);
+    app.compose_method = static_cast<Delivery_Method>(app.config.send_method);
+}
+
+void app_release_widgets(App& app) {
+    for (Text_Input* input : app_inputs(app)) input_destroy(*input);
+    for (List_View* list : app_lists(app)) list_destroy(*list);
+    app.page = Page_State{};
+    app.conv_rows.clear();
+    app.net_rows.clear();
+}
+
+namespace {
+
+// A daemon on the same data directory saves the same conversation and peer
+// files and answers as the same identity; the user should know it is there.
+void note_running_daemon(App& app) {
+    const Pid_Read running = daemon_running_in(app.config.data_dir);
+    if (running.ok)
+        app.start_notice = "daemon also running (pid " + std::to_string(running.pid) + ")";
+}
+
+} // namespace
 
 int app_run(const Options* options) {
-    (void)options;
-    // The interactive client and the daemon are not built yet; report what a
-    // failed start reports.
-    write_stderr("qel-tui: failed to start UI\n");
-    return EXIT_FAILURE;
+    // A closed pipe or socket must fail a write, not end the process.
+    ignore_broken_pipes();
+    if (options != nullptr && options->daemon) return run_daemon(*options);
+
+    // Large (it holds every widget), so not on the stack.
+    auto app = std::make_unique<App>();
+    if (!app_init(*app, options)) {
+        // The redirection has ended, so this reaches the user's terminal.
+        write_stderr("qel-tui: failed to start UI\n");
+        return 1;
+    }
+    loop_run(app->terminal, loop_draw, loop_event, app.get(), loop_redraw);
+    app_close(*app);
+    return 0;
+}
+
+bool app_init(App& app, const Options* options) {
+    app.config = config_default();
+    if (options != nullptr) apply_options(app.config, *options);
+    config_ensure_data_dir(app.config);
+    config_load(app.config);
+    config_write_if_missing(app.config);
+
+    directory_init(app.directory);
+    directory_bind_spill(app.directory, app.config);
+    directory_load_all(app.directory, app.config);
+    conversations_init(app.conversations);
+    conversations_load(app.conversations, app.config);
+
+    app_init_widgets(app);
+    app.tab = Tab::Network;
+    app.net_view = Net_View::Nomad;
+    app.selected_message = -1;
+    app.page.focused_link = -1;
+    app.page.focused_field = -1;
+    app.dirty = true;
+
+    stderr_redirect_start(app.redirect, app.config.data_dir + "/librns.log");
+    if (!term_open(app.terminal, app.config.color, app.config.mouse)) {
+        stderr_redirect_stop(app.redirect);
+        return false;
+    }
+    // The terminal raises its quit flag on SIGTERM and SIGHUP; SIGINT (from
+    // outside: the raw terminal sends Ctrl+C as a key) does the same here,
+    // and a crash puts the terminal back before the report.
+    quit_on_interrupt_install();
+    crash_set_hook(term_emergency_restore);
+    apply_configured_theme(app.config);
+
+    if (session_create(app.session, app.config, app.config.display_name, false))
+        app.online = session_start(app.session);
+    if (app.online) {
+        set_status(app, "online announced", STATUS_MESSAGE_NS);
+    } else {
+        const std::string& reason = app.session.status_text;
+        set_status(app, reason.empty() ? std::string_view("offline") : std::string_view(reason),
+                   STATUS_MESSAGE_NS);
+    }
+    note_running_daemon(app);
+
+    update_title_and_status(app);
+    refresh_all_views(app);
+    return true;
+}
+
+void app_close(App& app) {
+    conversations_save_all(app.conversations, app.config);
+    directory_save_all(app.directory);
+    session_close(app.session);
+    app_release_widgets(app);
+    conversations_destroy(app.conversations);
+    directory_destroy(app.directory);
+    crash_set_hook(nullptr);
+    quit_on_interrupt_restore();
+    term_shutdown(app.terminal);
+    stderr_redirect_stop(app.redirect);
+    config_destroy_strings(app.config);
+}
+
+bool app_take_dirty(App& app) {
+    if (!app.dirty) return false;
+    app.dirty = false;
+    return true;
+}
+
+void mark_dirty(App& app) {
+    app.dirty = true;
+}
+
+void set_status(App& app, std::string_view text, int64_t duration_ns) {
+    std::size_t count = 0;
+    app.status_text = copy_into_fixed(app.status_buffer, &count, text);
+    app.status_len = static_cast<int64_t>(count);
+    app.status_deadline = app_now_ns() + duration_ns;
+    mark_dirty(app);
+}
+
+void refresh_all_views(App& app) {
+    refresh_conv_list(app);
+    refresh_network_if_changed(app);
+    refresh_iface_cache(app);
+    refresh_path_cache(app);
+    refresh_config_entries(app);
+    refresh_server_list(app);
+    app.dirty = true;
+}
+
+void apply_configured_theme(const Config& config) {
+    std::string_view overrides[THEME_OVERRIDE_COUNT];
+    for (std::size_t i = 0; i < THEME_OVERRIDE_COUNT; ++i)
+        overrides[i] = theme_override_at(config.theme_overrides, i);
+    theme_apply(config.theme, overrides);
 }

@@ -89,13 +89,14 @@ const Case CASES[] = {
     {"help_wins_over_version", false, {"--version", "--help"}, 0, Out::Usage, ""},
     {"help_then_reset_only_helps", false, {"--help", "--reset"}, 0, Out::Usage, ""},
     {"daemon_flag_then_help", false, {"--deamon", "-h"}, 0, Out::Usage, ""},
-    // No one-shot command: the client's main mode cannot start yet.
-    {"client_no_args", false, {}, 1, Out::Empty, "qel-tui: failed to start UI\n"},
+    // No one-shot command: the client's main mode starts (making its data
+    // directory) and finds no terminal on standard input.
+    {"client_no_args", false, {}, 1, Out::Text, "qel-tui: failed to start UI\n"},
     {"config_takes_next_word",
      false,
      {"--config", "--paths"},
      1,
-     Out::Empty,
+     Out::Text,
      "qel-tui: failed to start UI\n"},
     // The listener's accepted lines start its listening mode; tests/listen
     // runs them on a bus of their own.

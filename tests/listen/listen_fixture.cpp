@@ -6,6 +6,7 @@
 
 #include "cli/version.h"
 #include "lxmf/hex.h"
+#include "support/test_env.h"
 
 void Listen_Test::SetUp() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qel-listen-XXXXXX").string();
@@ -14,9 +15,7 @@ void Listen_Test::SetUp() {
     bus = root + "/bus";
     rns_config = root + "/rns.conf";
     std::filesystem::create_directories(root + "/home");
-    std::ofstream(rns_config) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
-                                 "    enabled = yes\n    path = "
-                              << bus << "\n";
+    write_bus_config(rns_config, bus);
 }
 
 void Listen_Test::TearDown() {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "lxmf/identity.h"
 
 class Listen_Test : public ::testing::Test {

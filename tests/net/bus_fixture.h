@@ -20,6 +20,7 @@
 #include "store/config.h"
 #include "store/conversations.h"
 #include "store/peer_directory.h"
+#include "support/test_env.h"
 
 class Bus_Test : public ::testing::Test {
 protected:
@@ -43,9 +44,7 @@ protected:
         const std::string dir = root + "/" + name;
         std::filesystem::create_directories(dir);
         const std::string rns = dir + "/rns.conf";
-        std::ofstream(rns) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
-                              "    enabled = yes\n    path = "
-                           << bus << "\n";
+        write_bus_config(rns, bus);
         Config config = config_default();
         config_apply_cli_overrides(config, dir + "/data", "", rns);
         return config;

@@ -1,0 +1,196 @@
+#include "app/daemon.h"
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <time.h>
+#include <unistd.h>
+
+#include "cli/daemon.h"
+#include "cli/output.h"
+#include "cli/version.h"
+#include "net/session.h"
+#include "store/config.h"
+#include "store/config_load.h"
+#include "store/conversation_file.h"
+#include "store/conversations.h"
+#include "store/peer_directory.h"
+#include "ui/stderr_redirect.h"
+
+namespace {
+
+int64_t monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Event texts may carry what a peer sent (a link's close reason): control
+// characters, C1 ones in UTF-8 form included, become spaces in the log.
+std::string log_safe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += ' ';
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out += ' ';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The daemon's own lines go where the redirection found the standard streams
+// (daemon.log), while the library's output goes to librns.log.
+struct Daemon_Log {
+    const Stderr_Redirect* redirect;
+
+    void line(std::string_view text) const {
+        write_fd(redirect->active ? redirect->saved_stdout : STDOUT_FILENO,
+                 std::string(text) + "\n");
+    }
+    void error(std::string_view text) const {
+        write_fd(redirect->active ? redirect->saved_stderr : STDERR_FILENO,
+                 std::string(text) + "\n");
+    }
+};
+
+// The log line of a session event; empty for the kinds that write none.
+std::string event_line(const Session_Event& event) {
+    std::string_view word;
+    switch (event.kind) {
+    case Event_Online: word = "online "; break;
+    case Event_Offline: word = "offline "; break;
+    case Event_Message_Received: word = "message received "; break;
+    case Event_Sent: word = "send ok "; break;
+    case Event_Send_Failed: word = "send failed "; break;
+    case Event_Error: word = "error "; break;
+    default: return "";
+    }
+    return std::string(word) + log_safe(event.text);
+}
+
+void sleep_ns(int64_t ns) {
+    timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    // A stop signal cuts the sleep short; the loop then sees the flag.
+    nanosleep(&wait, nullptr);
+}
+
+struct Daemon {
+    Config config;
+    Directory directory;
+    Conversations conversations;
+    Session session;
+    Stderr_Redirect redirect{};
+    std::string pid_path;
+};
+
+void save_all(Daemon& d) {
+    conversations_save_all(d.conversations, d.config);
+    directory_save_all(d.directory);
+}
+
+// What every exit after the pid file was written does last.
+void release(Daemon& d) {
+    conversations_destroy(d.conversations);
+    directory_destroy(d.directory);
+    stderr_redirect_stop(d.redirect);
+    daemon_remove_pid(d.pid_path);
+}
+
+int run_loop(Daemon& d, const Daemon_Log& log) {
+    int64_t last_save = monotonic_ns();
+    std::array<Session_Event, 32> events;
+    while (!stop_requested()) {
+        session_poll(d.session, &d.directory, &d.conversations, &d.config, d.config.auto_announce);
+        const std::size_t count = session_events_drain(d.session, events);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string text = event_line(events[i]);
+            if (!text.empty()) log.line(text);
+            events[i].text.clear();
+        }
+        if (monotonic_ns() - last_save >= DAEMON_SAVE_INTERVAL_NS) {
+            save_all(d);
+            last_save = monotonic_ns();
+        }
+        sleep_ns(DAEMON_SLEEP_NS);
+    }
+    log.line("qel-tui daemon stopping");
+    save_all(d);
+    session_close(d.session);
+    save_all(d);
+    release(d);
+    return 0;
+}
+
+int run_detached(Daemon& d) {
+    install_stop_signals();
+    if (!daemon_write_pid(d.pid_path)) {
+        write_stderr("qel-tui daemon: failed to write pid file\n");
+        return 1;
+    }
+    stderr_redirect_start(d.redirect, d.config.data_dir + "/librns.log");
+    const Daemon_Log log{&d.redirect};
+
+    directory_init(d.directory);
+    directory_bind_spill(d.directory, d.config);
+    directory_load_all(d.directory, d.config);
+    conversations_init(d.conversations);
+    conversations_load(d.conversations, d.config);
+
+    if (!session_create(d.session, d.config, d.config.display_name, false)) {
+        log.error("qel-tui daemon: session create failed: " + log_safe(d.session.status_text));
+        session_close(d.session);
+        save_all(d);
+        release(d);
+        return 1;
+    }
+    if (!session_start(d.session)) {
+        log.error("qel-tui daemon: session start failed: " + log_safe(d.session.status_text));
+        session_close(d.session);
+        save_all(d);
+        release(d);
+        return 1;
+    }
+    log.line("qel-tui daemon online delivery=" + session_delivery_hash_hex(d.session));
+    return run_loop(d, log);
+}
+
+} // namespace
+
+int run_daemon(const Options& options) {
+    Daemon d;
+    d.config = config_default();
+    apply_options(d.config, options);
+    config_ensure_data_dir(d.config);
+    config_load(d.config);
+    config_write_if_missing(d.config);
+    d.pid_path = daemon_pid_path(d.config.data_dir);
+    const std::string log_path = daemon_log_path(d.config.data_dir);
+
+    int status = 1;
+    const Pid_Read running = daemon_running_pid(d.pid_path);
+    if (running.ok) {
+        write_stderr("qel-tui: daemon already running (pid " + std::to_string(running.pid) + ")\n");
+    } else {
+        // Written straight to the descriptor: it must reach the terminal
+        // before the fork.
+        write_stdout("qel-tui " + version_long() + " daemon\n" + "pid file  " + d.pid_path + "\n" +
+                     "log file  " + log_path + "\n" + "identity  " + d.config.identity_path + "\n" +
+                     "detaching...\n");
+        config_ensure_data_dir(d.config);
+        const Daemonize_Result detached = daemonize(log_path);
+        if (!detached.ok)
+            write_stderr("qel-tui: " + detached.error + "\n");
+        else
+            status = run_detached(d);
+    }
+    config_destroy_strings(d.config);
+    return status;
+}

@@ -1,0 +1,28 @@
+// The per-tick work and the dispatch of one pass's event: entry modes in a
+// fixed order, global keys, rune keys, tab switching, the current tab's keys;
+// mouse events by the rectangles of the last frame.
+#pragma once
+
+#include "app/app.h"
+
+// The tick: session poll, page results, session events, counters, title and
+// status. The first half of app_on_event.
+void app_tick(App& app, const Input_Event& event);
+// Drains at most EVENT_DRAIN_PER_TICK session events into the status line
+// and the lists.
+void handle_session_events(App& app);
+// The second half of app_on_event.
+void app_dispatch(App& app, const Input_Event& event);
+
+// Switches the tab; a real change repaints the whole screen and closes the
+// entry modes of the tab left.
+void set_tab(App& app, Tab tab);
+// Readies a tab just switched to by Tab, Back_Tab or a click.
+void prepare_tab(App& app, Tab tab);
+void handle_mouse(App& app, const Input_Event& event);
+void tab_bar_click(App& app, int64_t x);
+// Left and top edges inside, right and bottom outside.
+bool rect_contains(int64_t x, int64_t y, const Rect& rect);
+// Page steps: the list pane's and the detail pane's heights, at least 1.
+int64_t list_page_step(const App& app);
+int64_t body_page_step(const App& app);

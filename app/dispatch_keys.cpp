@@ -1,0 +1,282 @@
+#include <algorithm>
+#include <string>
+
+#include "app/dispatch.h"
+#include "app/views.h"
+#include "net/page_job.h"
+#include "ui/loop.h"
+
+namespace {
+
+bool is_list_key(Event_Kind kind) {
+    return kind == Event_Kind::Up || kind == Event_Kind::Down || kind == Event_Kind::Page_Up ||
+           kind == Event_Kind::Page_Down;
+}
+
+// Most entry modes: Enter applies the line, Escape leaves it emptied, every
+// other event edits it.
+void line_mode(App& app, const Input_Event& event, bool& open, Text_Input& input,
+               void (*apply)(App&)) {
+    if (event.kind == Event_Kind::Enter) {
+        apply(app);
+    } else if (event.kind == Event_Kind::Escape) {
+        open = false;
+        input_clear(input);
+    } else {
+        input_handle(input, event);
+    }
+}
+
+// The open entry mode, first in this order, takes the event. False when no
+// mode took it.
+bool entry_modes_take(App& app, const Input_Event& event) {
+    const Event_Kind kind = event.kind;
+    if (app.search_active) {
+        if (kind == Event_Kind::Escape)
+            app.search_active = false;
+        else
+            input_handle(app.search_input, event);
+        return true;
+    }
+    if (app.config_edit_mode) {
+        line_mode(app, event, app.config_edit_mode, app.config_input, apply_config_edit);
+        return true;
+    }
+    if (app.rename_mode) {
+        line_mode(app, event, app.rename_mode, app.rename_input, apply_conv_rename);
+        return true;
+    }
+    if (app.reply_mode && app.tab == Tab::Conversations) {
+        if (kind == Event_Kind::Enter) {
+            send_reply(app);
+        } else if (kind == Event_Kind::Escape) {
+            app.reply_mode = false;
+            app.reply_to_set = false;
+            input_clear(app.reply_input);
+        } else if (is_list_key(kind)) {
+            // The list and the message pane still move.
+            return false;
+        } else {
+            input_handle(app.reply_input, event);
+        }
+        return true;
+    }
+    if (app.url_edit_mode) {
+        line_mode(app, event, app.url_edit_mode, app.url_input, page_apply_url_edit);
+        return true;
+    }
+    if (app.peer_filter_mode) {
+        if (kind == Event_Kind::Enter) {
+            app.peer_filter_mode = false;
+            app.filter_gen += 1;
+            refresh_network_if_changed(app);
+        } else if (kind == Event_Kind::Escape) {
+            // The filter stays in force.
+            app.peer_filter_mode = false;
+        } else {
+            input_handle(app.peer_filter_input, event);
+            app.filter_gen += 1;
+            refresh_network_if_changed(app);
+        }
+        return true;
+    }
+    if (app.conv_filter_mode) {
+        if (kind == Event_Kind::Enter) {
+            app.conv_filter_mode = false;
+            refresh_conv_list(app);
+        } else if (kind == Event_Kind::Escape) {
+            app.conv_filter_mode = false;
+        } else {
+            input_handle(app.conv_filter_input, event);
+            refresh_conv_list(app);
+        }
+        return true;
+    }
+    if (app.prop_hash_mode) {
+        line_mode(app, event, app.prop_hash_mode, app.prop_hash_input, apply_propagation_hash);
+        return true;
+    }
+    if (app.page.new_page_mode) {
+        line_mode(app, event, app.page.new_page_mode, app.page.new_page_input, page_new_apply);
+        return true;
+    }
+    if (app.page.edit_active && app.tab == Tab::Page) {
+        page_edit_handle_event(app, event);
+        return true;
+    }
+    return false;
+}
+
+void set_net_view(App& app, Net_View view) {
+    app.net_view = view;
+    app.filter_gen += 1;
+    refresh_network_if_changed(app);
+}
+
+void switch_to(App& app, Tab tab) {
+    set_tab(app, tab);
+    prepare_tab(app, tab);
+}
+
+void rune_keys(App& app, int32_t rune) {
+    const Tab tab = app.tab;
+    switch (rune) {
+    case '1': switch_to(app, Tab::Conversations); return;
+    case '2': show_network_tab(app); return;
+    case '3': switch_to(app, Tab::Page); return;
+    case '4': switch_to(app, Tab::Interfaces); return;
+    case '5': switch_to(app, Tab::Compose); return;
+    case '6': switch_to(app, Tab::Config); return;
+    case '7':
+    case '?': switch_to(app, Tab::Guide); return;
+    case 'S': switch_to(app, Tab::Server); return;
+    default: break;
+    }
+    if (rune == '/') {
+        if (tab == Tab::Conversations) {
+            app.conv_filter_mode = true;
+            app.reply_mode = false;
+            app.reply_to_set = false;
+            set_status(app, "search conversations  Enter done  Esc cancel", STATUS_MESSAGE_NS);
+        } else if (tab == Tab::Network) {
+            app.peer_filter_mode = true;
+            set_status(app, "search peers  Enter done  Esc cancel", STATUS_MESSAGE_NS);
+        }
+        return;
+    }
+    if (tab == Tab::Network) {
+        if (rune == 'l' || rune == 'L') set_net_view(app, Net_View::Lxmf);
+        if (rune == 'n' || rune == 'N') set_net_view(app, Net_View::Nomad);
+        if (rune == 'p' || rune == 'P') set_net_view(app, Net_View::Propagation);
+        return;
+    }
+    if (rune != '[' && rune != ']') return;
+    const int64_t step = rune == '[' ? -1 : 1;
+    if (tab == Tab::Page) {
+        if (app.page.cache_view_open)
+            list_move(app.page.cache_list, step, list_page_step(app));
+        else
+            app.page.scroll = std::max<int64_t>(0, app.page.scroll + step);
+    } else if (tab == Tab::Interfaces) {
+        app.path_scroll = std::max<int64_t>(0, app.path_scroll + step);
+    }
+}
+
+// Tab and Back_Tab: the Compose fields, else the next or previous tab.
+void tab_switching(App& app, Event_Kind kind) {
+    if (kind == Event_Kind::Tab && app.tab == Tab::Compose) {
+        app.compose_focus = (app.compose_focus + 1) % 3;
+        return;
+    }
+    const int64_t step = kind == Event_Kind::Tab ? 1 : TAB_COUNT - 1;
+    const Tab next = static_cast<Tab>((static_cast<int64_t>(app.tab) + step) % TAB_COUNT);
+    if (next == Tab::Network) {
+        show_network_tab(app);
+        return;
+    }
+    switch_to(app, next);
+}
+
+void tab_keys(App& app, const Input_Event& event) {
+    switch (app.tab) {
+    case Tab::Conversations: conversations_keys(app, event); break;
+    case Tab::Network: network_keys(app, event); break;
+    case Tab::Page: page_keys(app, event); break;
+    case Tab::Interfaces: interfaces_keys(app, event); break;
+    case Tab::Compose: compose_keys(app, event); break;
+    case Tab::Config: config_keys(app, event); break;
+    case Tab::Guide: guide_keys(app, event); break;
+    case Tab::Server: server_keys(app, event); break;
+    }
+}
+
+// Leaving a tab closes its entry modes as Escape would, so no key goes to an
+// input that is not on the screen.
+void close_entry_modes(App& app, Tab left) {
+    switch (left) {
+    case Tab::Conversations:
+        app.reply_mode = false;
+        app.reply_to_set = false;
+        input_clear(app.reply_input);
+        app.rename_mode = false;
+        input_clear(app.rename_input);
+        app.conv_filter_mode = false;
+        break;
+    case Tab::Network:
+        app.peer_filter_mode = false;
+        app.prop_hash_mode = false;
+        input_clear(app.prop_hash_input);
+        break;
+    case Tab::Page:
+        app.url_edit_mode = false;
+        input_clear(app.url_input);
+        app.page.new_page_mode = false;
+        input_clear(app.page.new_page_input);
+        break;
+    case Tab::Config:
+        app.config_edit_mode = false;
+        input_clear(app.config_input);
+        break;
+    default: break;
+    }
+}
+
+} // namespace
+
+int64_t list_page_step(const App& app) {
+    return std::max<int64_t>(1, app.list_rect.h);
+}
+
+int64_t body_page_step(const App& app) {
+    return std::max<int64_t>(1, app.detail_rect.h);
+}
+
+void set_tab(App& app, Tab tab) {
+    if (tab != app.tab) {
+        term_request_clear(app.terminal);
+        close_entry_modes(app, app.tab);
+    }
+    app.tab = tab;
+    mark_dirty(app);
+}
+
+void prepare_tab(App& app, Tab tab) {
+    switch (tab) {
+    case Tab::Conversations: refresh_conv_list(app); break;
+    case Tab::Network: show_network_tab(app); break;
+    case Tab::Config: refresh_config_entries(app); break;
+    case Tab::Server: refresh_server_list(app); break;
+    default: break;
+    }
+}
+
+void app_dispatch(App& app, const Input_Event& event) {
+    const Event_Kind kind = event.kind;
+    if (kind == Event_Kind::Ctrl_R) {
+        if (!app.online) return;
+        session_announce(app.session);
+        set_status(app, "announced (#" + std::to_string(app.session.announces_sent) + ")",
+                   STATUS_MESSAGE_NS);
+        return;
+    }
+    if (kind == Event_Kind::Mouse) {
+        handle_mouse(app, event);
+        return;
+    }
+    if (entry_modes_take(app, event)) return;
+    if (kind == Event_Kind::Escape && session_page_busy(app.session)) {
+        session_page_cancel(app.session);
+        page_set_error(app, "page fetch cancelled");
+        set_status(app, "page fetch cancelled", STATUS_MESSAGE_NS);
+        return;
+    }
+    if (kind == Event_Kind::Rune && app.tab != Tab::Compose) {
+        rune_keys(app, event.rune);
+        return;
+    }
+    if (kind == Event_Kind::Tab || kind == Event_Kind::Back_Tab) {
+        tab_switching(app, kind);
+        return;
+    }
+    tab_keys(app, event);
+}

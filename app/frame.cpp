@@ -1,0 +1,47 @@
+#include "app/frame.h"
+#include "app/views.h"
+#include "ui/theme.h"
+
+namespace {
+
+void draw_body(App& app, Cell_Buffer& buffer, Rect body) {
+    switch (app.tab) {
+    case Tab::Conversations: draw_conversations(app, buffer, body); break;
+    case Tab::Network: draw_network(app, buffer, body); break;
+    case Tab::Page: draw_page(app, buffer, body); break;
+    case Tab::Interfaces: draw_interfaces(app, buffer, body); break;
+    case Tab::Compose: draw_compose(app, buffer, body); break;
+    case Tab::Config: draw_config(app, buffer, body); break;
+    case Tab::Guide: draw_guide(app, buffer, body); break;
+    case Tab::Server: draw_server(app, buffer, body); break;
+    }
+}
+
+} // namespace
+
+Rect draw_body_box(App& app, Cell_Buffer& buffer, Rect body, std::string_view title) {
+    draw_box(buffer, body, title, true);
+    const Rect inner = rect_inset(body, 1);
+    app.list_rect = inner;
+    app.detail_rect = Rect{};
+    return inner;
+}
+
+void app_draw(Cell_Buffer& buffer, App& app) {
+    const Theme theme = theme_current();
+    app.screen_width = buffer.width;
+    app.screen_height = buffer.height;
+    if (buffer.width < MIN_SCREEN_WIDTH || buffer.height < MIN_SCREEN_HEIGHT) {
+        draw_text(buffer, 0, 0, "terminal too small", theme.error, theme.bg, 0);
+        return;
+    }
+    const Rect screen{0, 0, buffer.width, buffer.height};
+    const auto [tab_bar, rest] = rect_split_top(screen, 1);
+    const auto [body, status_bar] = rect_split_top(rest, rest.h - 1);
+    app.tab_bar_rect = tab_bar;
+
+    draw_body(app, buffer, body);
+    // The bars come last, so a view that runs past its body cannot cover them.
+    draw_tabs(buffer, tab_bar, TAB_LABELS, static_cast<int64_t>(app.tab));
+    draw_status_bar(buffer, status_bar, app.title_text, app.status_text);
+}

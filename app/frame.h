@@ -1,0 +1,36 @@
+// The screen frame: tab bar, body, status bar; the title and status texts
+// behind the status bar; the Guide.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+
+// Below this size only "terminal too small" is drawn.
+constexpr int64_t MIN_SCREEN_WIDTH = 40;
+constexpr int64_t MIN_SCREEN_HEIGHT = 10;
+constexpr std::size_t GUIDE_LINE_COUNT = 88;
+
+// Copies the first min(length, capacity) bytes of `text` into the buffer,
+// stores that count when `count` is given, and returns the copy.
+std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count, std::string_view text);
+
+// Rebuilds the title and chooses the status text; called every tick.
+void update_title_and_status(App& app);
+std::string build_title(App& app);
+// The current tab's key hints.
+std::string_view help_line_for_tab(const App& app);
+// The size of the page shown, or empty.
+std::string title_page_size(const App& app);
+// "512B", "1.5KiB", "2.0MiB", "1.00GiB".
+std::string format_bytes(uint64_t count);
+// The page job's destination while it runs, else the shown page's node.
+std::optional<Hash> title_target_hash(const App& app);
+std::optional<uint8_t> hops_for_hash(App& app, const Hash& hash);
+
+std::span<const std::string> guide_lines();
+void draw_guide(App& app, Cell_Buffer& buffer, Rect body);

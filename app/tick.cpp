@@ -1,0 +1,103 @@
+#include <array>
+#include <string>
+
+#include "app/dispatch.h"
+#include "app/frame.h"
+#include "app/signals.h"
+#include "app/views.h"
+#include "net/page_job.h"
+#include "net/send_job.h"
+
+void handle_session_events(App& app) {
+    std::array<Session_Event, EVENT_DRAIN_PER_TICK> events;
+    const std::size_t count = session_events_drain(app.session, events);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Session_Event& event = events[i];
+        switch (event.kind) {
+        case Event_Message_Received:
+            set_status(app, event.text.empty() ? "message received" : event.text,
+                       STATUS_MESSAGE_NS);
+            refresh_conv_list(app);
+            conv_scroll_to_latest(app);
+            mark_dirty(app);
+            break;
+        case Event_Sent:
+            set_status(app, event.text.empty() ? "sent" : event.text, STATUS_MESSAGE_NS);
+            input_clear(app.reply_input);
+            input_clear(app.compose_message);
+            app.reply_mode = false;
+            app.reply_to_set = false;
+            refresh_conv_list(app);
+            conv_scroll_to_latest(app);
+            mark_dirty(app);
+            break;
+        case Event_Online:
+        case Event_Offline:
+        case Event_Send_Failed:
+        case Event_Page_Ok:
+        case Event_Page_Failed:
+        case Event_Error:
+            if (event.text.empty()) break;
+            if (event.kind == Event_Page_Failed) page_set_error(app, event.text);
+            set_status(app, event.text, STATUS_MESSAGE_NS);
+            if (event.kind == Event_Send_Failed) {
+                refresh_conv_list(app);
+                conv_scroll_to_latest(app);
+            }
+            mark_dirty(app);
+            break;
+        default: break;
+        }
+    }
+}
+
+void app_tick(App& app, const Input_Event& event) {
+    const int64_t announced_before = app.session.announces_sent;
+    session_poll(app.session, &app.directory, &app.conversations, &app.config,
+                 app.config.auto_announce);
+    if (app.tab == Tab::Server && app.session.page_server.total_served != app.served_seen)
+        refresh_server_list(app);
+    page_poll_result(app);
+    handle_session_events(app);
+    if (!app.start_notice.empty()) {
+        set_status(app, app.start_notice, STATUS_MESSAGE_NS);
+        app.start_notice.clear();
+    }
+
+    if (app.session.announces_sent > announced_before) {
+        if (app.tab != Tab::Page && !session_page_busy(app.session))
+            set_status(app, "announced (#" + std::to_string(app.session.announces_sent) + ")",
+                       STATUS_MESSAGE_NS);
+        mark_dirty(app);
+    }
+    if (app.tab == Tab::Network &&
+        (app.directory.version != app.dir_version_seen || app.filter_gen != app.filter_gen_seen)) {
+        refresh_network_if_changed(app);
+        mark_dirty(app);
+    }
+    if (session_page_busy(app.session) || session_send_busy(app.session)) mark_dirty(app);
+
+    app.tick_count += 1;
+    if (app.tick_count % TICK_REFRESH_EVERY == 0) {
+        if (app.tab == Tab::Interfaces) {
+            refresh_iface_cache(app);
+            refresh_path_cache(app);
+        }
+        mark_dirty(app);
+    } else if (app.tab == Tab::Interfaces && event.kind != Event_Kind::None) {
+        refresh_iface_cache(app);
+        refresh_path_cache(app);
+        mark_dirty(app);
+    }
+
+    update_title_and_status(app);
+    if (event.kind != Event_Kind::None) mark_dirty(app);
+}
+
+bool app_on_event(App& app, const Input_Event& event) {
+    // Ends the loop at its next pass, as SIGTERM and SIGHUP do.
+    if (interrupt_requested()) app.terminal.quit = true;
+    app_tick(app, event);
+    app_dispatch(app, event);
+    return false;
+}

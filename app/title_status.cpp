@@ -1,0 +1,131 @@
+#include <cstdio>
+#include <cstring>
+
+#include "app/frame.h"
+#include "net/page_job.h"
+
+std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count,
+                                 std::string_view text) {
+    const std::size_t n = std::min(text.size(), buffer.size());
+    // The text may already be a view into this buffer.
+    if (n > 0) std::memmove(buffer.data(), text.data(), n);
+    if (count != nullptr) *count = n;
+    return {buffer.data(), n};
+}
+
+std::string format_bytes(uint64_t count) {
+    char text[64];
+    const double value = static_cast<double>(count);
+    if (count < 1024)
+        std::snprintf(text, sizeof text, "%lluB", static_cast<unsigned long long>(count));
+    else if (count < 1048576)
+        std::snprintf(text, sizeof text, "%.1fKiB", value / 1024.0);
+    else if (count < 1073741824)
+        std::snprintf(text, sizeof text, "%.1fMiB", value / 1048576.0);
+    else
+        std::snprintf(text, sizeof text, "%.2fGiB", value / 1073741824.0);
+    return text;
+}
+
+std::string title_page_size(const App& app) {
+    if (app.page.source_text.empty()) return "";
+    return format_bytes(app.page.source_text.size());
+}
+
+std::optional<Hash> title_target_hash(const App& app) {
+    if (session_page_busy(app.session)) return app.session.page_job.destination;
+    if (app.page.has_node) return app.page.node;
+    return std::nullopt;
+}
+
+std::optional<uint8_t> hops_for_hash(App& app, const Hash& hash) {
+    Path_Cache_Entry entry;
+    if (path_cache_lookup(app.session.path_cache, hash, session_now_ns(app.session), entry) &&
+        entry.hops != 0)
+        return entry.hops;
+    for (const Peer_Entry& peer : app.directory.entries) {
+        if (peer.hash != hash) continue;
+        if (peer.hops_known && peer.hops != 0) return peer.hops;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string_view help_line_for_tab(const App& app) {
+    switch (app.tab) {
+    case Tab::Conversations:
+        return "r rename  Enter reply  ,/. msg  / search  u sync  Up/Dn list  PgUp/Dn";
+    case Tab::Network: return "l/n/p views  / search  Enter set/open  u sync";
+    case Tab::Page: {
+        const Page_State& page = app.page;
+        if (session_page_busy(app.session)) return "Esc cancel";
+        if (page.cache_view_open) return "c/Esc close  Enter open  Up/Dn";
+        if (!page.error_text.empty() && page.source_text.empty()) return "g retry  Esc Network";
+        if (page.edit_active) return "Ctrl+S save  Tab preview  Esc done";
+        if (page.source_text.empty()) return "g URL  c cache  N new  Esc Network";
+        return "g URL  c cache  N new  s source  d save  i id  Tab focus";
+    }
+    case Tab::Interfaces: return "Up/Dn cards  [/] paths";
+    case Tab::Compose: return "Tab fields  m method  Enter send";
+    case Tab::Config: return "Enter edit/toggle  Up/Dn";
+    case Tab::Guide: return "Up/Dn scroll";
+    case Tab::Server: return "r rescan  x delete  Up/Dn";
+    }
+    return "";
+}
+
+std::string build_title(App& app) {
+    const std::optional<Hash> target = title_target_hash(app);
+    const std::string size = title_page_size(app);
+    std::string title = "Qel TUI";
+    if (target) {
+        const std::optional<uint8_t> hops = hops_for_hash(app, *target);
+        title += "  ";
+        title += hops ? "hops=" + std::to_string(*hops) : std::string("hops=?");
+    }
+    if (!size.empty()) title += "  " + size;
+    const std::string_view hint = help_line_for_tab(app);
+    if (!hint.empty()) {
+        title += "  ";
+        title += hint;
+    }
+    return title;
+}
+
+namespace {
+
+// What the status line shows when no message is held.
+std::string connection_text(const App& app) {
+    const std::string& status = app.session.status_text;
+    if (app.tab == Tab::Page) {
+        if (!app.online) return "offline";
+        return status.empty() ? "online" : status;
+    }
+    if (app.online) return status + "  " + session_stats_line(app.session, app.directory);
+    return status.empty() ? "offline" : status;
+}
+
+} // namespace
+
+void update_title_and_status(App& app) {
+    app.title_text = copy_into_fixed(app.title_buffer, nullptr, build_title(app));
+
+    std::size_t count = 0;
+    if (session_page_busy(app.session)) {
+        app.status_text =
+            copy_into_fixed(app.status_buffer, &count, session_status_line(app.session));
+        app.status_len = static_cast<int64_t>(count);
+        return;
+    }
+    if (app.status_len > 0 && app.tab != Tab::Page && app_now_ns() < app.status_deadline) {
+        app.status_text =
+            std::string_view(app.status_buffer.data(), static_cast<std::size_t>(app.status_len));
+        return;
+    }
+    // The message is over: the connection text is chosen afresh every tick,
+    // also after leaving the Page tab before the old message's deadline.
+    app.status_len = 0;
+    app.status_deadline = 0;
+    app.status_text = copy_into_fixed(app.status_buffer, &count, connection_text(app));
+    app.status_len = static_cast<int64_t>(count);
+}

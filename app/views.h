@@ -1,0 +1,59 @@
+// The tabs' views: each draws its body, handles its tab's keys, and keeps its
+// lists in step with the records. A feature fills its tab's file; the frame,
+// the tick and the dispatcher call only what is declared here.
+#pragma once
+
+#include <string_view>
+
+#include "app/app.h"
+
+// The body's frame every tab starts from: a box with the title, its inside
+// published as list_rect (detail_rect zero). Returns the inside.
+Rect draw_body_box(App& app, Cell_Buffer& buffer, Rect body, std::string_view title);
+
+void draw_conversations(App& app, Cell_Buffer& buffer, Rect body);
+void draw_network(App& app, Cell_Buffer& buffer, Rect body);
+void draw_page(App& app, Cell_Buffer& buffer, Rect body);
+void draw_interfaces(App& app, Cell_Buffer& buffer, Rect body);
+void draw_compose(App& app, Cell_Buffer& buffer, Rect body);
+void draw_config(App& app, Cell_Buffer& buffer, Rect body);
+void draw_server(App& app, Cell_Buffer& buffer, Rect body);
+
+// The keys of the current tab, after the entry modes, the global keys and
+// the rune keys had their turn.
+void conversations_keys(App& app, const Input_Event& event);
+void network_keys(App& app, const Input_Event& event);
+void page_keys(App& app, const Input_Event& event);
+void interfaces_keys(App& app, const Input_Event& event);
+void compose_keys(App& app, const Input_Event& event);
+void config_keys(App& app, const Input_Event& event);
+void guide_keys(App& app, const Input_Event& event);
+void server_keys(App& app, const Input_Event& event);
+
+// Rebuilding the tabs' lists from the records.
+void refresh_conv_list(App& app);
+void refresh_network_if_changed(App& app);
+void refresh_iface_cache(App& app);
+void refresh_path_cache(App& app);
+void refresh_config_entries(App& app);
+void refresh_server_list(App& app);
+
+// Scrolls the open conversation's message pane to its newest message.
+void conv_scroll_to_latest(App& app);
+
+// Opens the Network tab with its list up to date.
+void show_network_tab(App& app);
+// The page body shows why the page is not there.
+void page_set_error(App& app, std::string_view text);
+// Takes a finished page or file fetch, if any.
+void page_poll_result(App& app);
+
+// What Enter does in each entry mode; each belongs to its tab's feature.
+void apply_config_edit(App& app);
+void apply_conv_rename(App& app);
+void send_reply(App& app);
+void page_apply_url_edit(App& app);
+void apply_propagation_hash(App& app);
+void page_new_apply(App& app);
+// The local page editor takes every event while it is open on the Page tab.
+void page_edit_handle_event(App& app, const Input_Event& event);

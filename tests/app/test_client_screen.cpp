@@ -1,0 +1,330 @@
+// The interactive client in a real terminal (tmux) on a fresh bus and data
+// directory: start, tabs, the status line and its lifetimes on a test clock,
+// the "too small" screen, announcing, copying the own address, quitting.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "cli/daemon.h"
+#include "lxmf/destination.h"
+#include "lxmf/identity.h"
+#include "support/child_process.h"
+#include "support/test_env.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+const std::string TOOLS = QEL_TEST_BIN_DIR;
+constexpr const char* NETWORK_HINT = "l/n/p views  / search  Enter set/open  u sync";
+
+// A left click at the 0-based cell, as an SGR mouse report.
+std::string click_bytes(int x, int y) {
+    return "\033[<0;" + std::to_string(x + 1) + ";" + std::to_string(y + 1) + "M";
+}
+
+class Client_Screen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qel-tui-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        data = root + "/data";
+        clock = root + "/clock";
+        rns_config = root + "/rns.conf";
+        std::filesystem::create_directories(root + "/home");
+        write_bus_config(rns_config, root + "/bus");
+        set_clock(0);
+    }
+    void TearDown() override {
+        tmux_kill(tmux);
+        // A daemon a test started must not outlive it.
+        const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
+        if (daemon.ok) kill(daemon.pid, SIGTERM);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    // Moves the client's clock: seconds past its real time.
+    void set_clock(int64_t seconds) { std::ofstream(clock) << seconds * 1'000'000'000 << "\n"; }
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}};
+    }
+
+    ::testing::AssertionResult start(int width = 100, int height = 30) {
+        Tmux_Spec spec;
+        spec.program = QEL_TUI_BIN;
+        spec.args = {"--data-dir", data};
+        spec.env = {{"LANG", "C.UTF-8"},
+                    {"LC_ALL", std::nullopt},
+                    {"LC_CTYPE", std::nullopt},
+                    {"NO_COLOR", std::nullopt},
+                    {"QEL_UI", std::nullopt},
+                    {"COLORTERM", std::nullopt},
+                    {"QEL_KEEP_STDERR", std::nullopt},
+                    {"QEL_TEST_CLOCK", clock}};
+        for (const auto& [k, v] : env()) spec.env[k] = v;
+        spec.width = width;
+        spec.height = height;
+        if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult shows(std::string_view text, int timeout_ms = 10000) {
+        if (tmux_wait_text(tmux, text, timeout_ms)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n"
+                                             << tmux_capture_text(tmux);
+    }
+    // Polls until the status line ends with the text.
+    ::testing::AssertionResult status_is(std::string_view text) {
+        if (wait_until([&] { return status_line().ends_with(text); }, 10))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "status line: " << status_line();
+    }
+    std::string status_line() {
+        const std::string screen = tmux_capture_text(tmux);
+        std::istringstream lines(screen);
+        std::string line, last;
+        while (std::getline(lines, line))
+            if (!line.empty()) last = line;
+        return last;
+    }
+    // Runs a tmux command on the test's server.
+    std::string tmux_command(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-S", tmux.dir + "/sock"});
+        Child child = child_start("/usr/bin/tmux", args, {});
+        return child_finish(child, 10).out;
+    }
+    // The client closed in order: status 0, the terminal given back.
+    void expect_orderly_exit() {
+        const std::optional<int> status = tmux_wait_exit(tmux);
+        ASSERT_TRUE(status.has_value()) << tmux_capture_text(tmux);
+        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(tmux_stty_after(tmux), tmux_stty_before(tmux));
+        EXPECT_TRUE(tmux_wait_modes(tmux, "0 0 1"));
+        // The peer directory was saved at close.
+        EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
+    }
+    // The client's own delivery hash, from the identity it made at start.
+    std::string delivery_hex() {
+        Lxmf_Identity identity{};
+        if (!identity_load_file(data + "/identity", identity)) return "";
+        return hash_hex(delivery_destination_hash(identity.hash));
+    }
+
+    std::string root, data, clock, rns_config;
+    Tmux_Session tmux;
+};
+
+TEST_F(Client_Screen, StartsOnTheNetworkTabAndSwitchesTabs) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(shows(" Conversations  Network  Page  Interfaces  Compose  Config  Guide  Server"));
+    ASSERT_TRUE(shows("NomadNet"));
+    ASSERT_TRUE(shows(std::string("Qel TUI  ") + NETWORK_HINT));
+    EXPECT_TRUE(tmux_wait_modes(tmux, "1 1 0"));
+    // The library's output is kept off the screen.
+    EXPECT_TRUE(std::filesystem::exists(data + "/librns.log"));
+
+    const struct {
+        std::string keys;
+        const char* want;
+    } steps[] = {
+        {"1", "Qel TUI  r rename  Enter reply"},
+        {"3", "Qel TUI  g URL  c cache  N new  Esc Network"},
+        {"4", "Qel TUI  Up/Dn cards  [/] paths"},
+        {"5", "Qel TUI  Tab fields  m method  Enter send"},
+        {"BTab", "Qel TUI  Up/Dn cards  [/] paths"},
+        {"Tab", "Qel TUI  Tab fields  m method  Enter send"},
+        {"C-r", "announced (#2)"},
+        {"Tab", "Qel TUI  Tab fields  m method  Enter send"},
+        {"BTab", "Qel TUI  Up/Dn cards  [/] paths"},
+        {"6", "Qel TUI  Enter edit/toggle  Up/Dn"},
+        {"7", "guide"},
+        {"Down", "Tabs 1-8  ? help"},
+        {"S", "Qel TUI  r rescan  x delete  Up/Dn"},
+        {"Tab", "Qel TUI  r rename  Enter reply"},
+        {"?", "Qel TUI  Up/Dn scroll"},
+        {"2", NETWORK_HINT},
+    };
+    for (const auto& s : steps) {
+        tmux_send_keys(tmux, {s.keys});
+        EXPECT_TRUE(shows(s.want)) << "after " << s.keys;
+    }
+    // Clicks on the labels: Compose at column 43, Guide at 60; the gap
+    // between labels does nothing.
+    tmux_send_bytes(tmux, click_bytes(44, 0));
+    EXPECT_TRUE(shows("Qel TUI  Tab fields  m method  Enter send"));
+    tmux_send_bytes(tmux, click_bytes(61, 0));
+    EXPECT_TRUE(shows("Qel TUI  Up/Dn scroll"));
+    tmux_send_bytes(tmux, click_bytes(58, 0));
+    tmux_send_keys(tmux, {"0"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(status_line().find("Qel TUI  Up/Dn scroll"), std::string::npos);
+
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+TEST_F(Client_Screen, StatusMessagesLastEightSeconds) {
+    ASSERT_TRUE(start());
+    // The first frame says "online announced"; the session's Online event,
+    // taken at the first tick, is the next message.
+    ASSERT_TRUE(status_is(" online"));
+    set_clock(9);
+    tmux_send_keys(tmux, {"0"});
+    ASSERT_TRUE(shows("online  hot:0 cold:0 lxmf:0 nodes:0 ann:1"));
+
+    tmux_send_keys(tmux, {"C-r"});
+    ASSERT_TRUE(shows("announced (#2)"));
+    // Still there a few seconds later, on another tab too.
+    set_clock(13);
+    tmux_send_keys(tmux, {"7"});
+    ASSERT_TRUE(shows("Qel TUI  Up/Dn scroll"));
+    EXPECT_NE(status_line().find("announced (#2)"), std::string::npos);
+    set_clock(18);
+    tmux_send_keys(tmux, {"0"});
+    EXPECT_TRUE(shows("online  hot:0 cold:0 lxmf:0 nodes:0 ann:2"));
+
+    // On the Page tab a message gives way to the connection text at once.
+    tmux_send_keys(tmux, {"C-r"});
+    ASSERT_TRUE(shows("announced (#3)"));
+    tmux_send_keys(tmux, {"3"});
+    ASSERT_TRUE(shows("Qel TUI  g URL"));
+    tmux_send_keys(tmux, {"0"});
+    EXPECT_TRUE(status_is(" online"));
+    EXPECT_NE(status_line().find("Esc Network"), std::string::npos);
+    tmux_send_keys(tmux, {"2"});
+    EXPECT_TRUE(shows("online  hot:0 cold:0 lxmf:0 nodes:0 ann:3"));
+
+    tmux_send_keys(tmux, {"C-c"});
+    expect_orderly_exit();
+}
+
+TEST_F(Client_Screen, TooSmallScreenTakesNoClicks) {
+    ASSERT_TRUE(start(39, 12));
+    ASSERT_TRUE(shows("terminal too small"));
+    // Where the Config label would be on a wider screen.
+    tmux_send_bytes(tmux, click_bytes(53, 0));
+    tmux_send_bytes(tmux, click_bytes(2, 0));
+    tmux_command({"resize-window", "-t", "t", "-x", "100", "-y", "30"});
+    ASSERT_TRUE(shows(NETWORK_HINT));
+    EXPECT_EQ(tmux_capture_text(tmux).find("terminal too small"), std::string::npos);
+    tmux_command({"resize-window", "-t", "t", "-x", "100", "-y", "9"});
+    ASSERT_TRUE(shows("terminal too small"));
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+TEST_F(Client_Screen, CtrlRAnnouncesToAPeer) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(status_is(" online"));
+    const std::string own = delivery_hex();
+    ASSERT_EQ(own.size(), 32u);
+
+    Lxmf_Identity peer{};
+    ASSERT_TRUE(identity_generate(peer));
+    ASSERT_TRUE(identity_save_file(peer, root + "/peer.identity"));
+    Child watch =
+        child_start(TOOLS + "/announce_watch", {rns_config, root + "/peer.identity", "20"}, env());
+    // The client's start announce, replayed to the late joiner.
+    const std::string line = "announce " + own + "\n";
+    ASSERT_TRUE(child_wait_output(watch, line, 10)) << watch.out;
+    tmux_send_keys(tmux, {"C-r"});
+    EXPECT_TRUE(shows("announced (#2)"));
+    auto count = [&] {
+        std::size_t n = 0;
+        for (std::size_t at = watch.out.find(line); at != std::string::npos;
+             at = watch.out.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    // Collects the watcher's lines for up to ten seconds.
+    for (int i = 0; i < 10 && count() < 2; ++i) child_wait_output(watch, "\x01", 1);
+    EXPECT_GE(count(), 2u) << watch.out;
+    kill(watch.pid, SIGTERM);
+    child_finish(watch, 5);
+
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+TEST_F(Client_Screen, ClickCopiesTheOwnAddress) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(shows("online"));
+    tmux_command({"set", "-g", "set-clipboard", "on"});
+    tmux_send_keys(tmux, {"6"});
+    ASSERT_TRUE(shows("Your LXMF Address"));
+    const std::string own = delivery_hex();
+    ASSERT_TRUE(shows(own));
+    // The hash starts two columns after the label, inside the box.
+    tmux_send_bytes(tmux, click_bytes(22, 2));
+    ASSERT_TRUE(shows("LXMF address copied"));
+    EXPECT_EQ(tmux_command({"show-buffer"}), own);
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+TEST_F(Client_Screen, SignalsCloseInOrder) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        tmux_kill(tmux);
+        std::filesystem::remove(data + "/peers.msgpack");
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(shows("online"));
+        const pid_t pid = tmux_program_pid(tmux);
+        ASSERT_GT(pid, 0);
+        kill(pid, sig);
+        expect_orderly_exit();
+    }
+}
+
+TEST_F(Client_Screen, RunsOfflineWhenTheSessionCannotStart) {
+    // A bus that is a plain file cannot be joined.
+    std::ofstream(root + "/bus") << "not a folder\n";
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(shows("node start failed"));
+    tmux_send_keys(tmux, {"C-r"});
+    tmux_send_keys(tmux, {"6"});
+    ASSERT_TRUE(shows("Qel TUI  Enter edit/toggle"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("Your LXMF Address"), std::string::npos);
+    EXPECT_EQ(tmux_capture_text(tmux).find("announced"), std::string::npos);
+    set_clock(9);
+    tmux_send_keys(tmux, {"0"});
+    EXPECT_TRUE(shows("node start failed"));
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+TEST_F(Client_Screen, NamesADaemonOnTheSameDataDirectory) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    Child daemon = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, env());
+    ASSERT_EQ(child_finish(daemon, 20).status, 0);
+    pid_t pid = 0;
+    wait_until([&] { return (pid = daemon_read_pid(data + "/qel-tui.pid").pid) > 0; });
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(shows("daemon also running (pid " + std::to_string(pid) + ")"));
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+    kill(pid, SIGTERM);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+}
+
+TEST(Client_Start, WithoutATerminalFailsOnStandardError) {
+    const std::string dir = (std::filesystem::temp_directory_path() / "qel-tui-noterm").string() +
+                            std::to_string(getpid());
+    Child child = child_start(QEL_TUI_BIN, {"--data-dir", dir}, {{"QEL_KEEP_STDERR", ""}});
+    const Child_Result result = child_finish(child, 20);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "qel-tui: failed to start UI\n");
+    EXPECT_EQ(file_text(dir + "/librns.log").find("failed to start UI"), std::string::npos);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+// qel-tui --daemon as a real detached process on a fresh bus: header, pid
+// file, log lines, a message from a peer stored, and the orderly stop.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli/daemon.h"
+#include "cli/version.h"
+#include "lxmf/destination.h"
+#include "lxmf/identity.h"
+#include "store/config.h"
+#include "store/conversation_file.h"
+#include "store/conversations.h"
+#include "support/child_process.h"
+#include "support/test_env.h"
+
+namespace {
+
+const std::string TOOLS = QEL_TEST_BIN_DIR;
+
+class Daemon_Run : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Detached daemons become our children again, so we see how they end.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "qel-daemon-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        data = root + "/data";
+        rns_config = root + "/rns.conf";
+        std::filesystem::create_directories(root + "/home");
+        write_bus_config(rns_config, root + "/bus");
+    }
+    void TearDown() override {
+        const Pid_Read left = daemon_read_pid(pid_path());
+        if (left.ok) stop(left.pid);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    std::string pid_path() const { return data + "/qel-tui.pid"; }
+    std::string log() const { return file_text(data + "/daemon.log"); }
+
+    Child_Result start(std::map<std::string, std::string> env = {}) {
+        env["HOME"] = root + "/home";
+        env.try_emplace("QEL_RNS_CONFIG", rns_config);
+        Child child = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, env);
+        return child_finish(child, 20);
+    }
+    pid_t running_pid() {
+        pid_t pid = 0;
+        wait_until([&] {
+            const Pid_Read r = daemon_read_pid(pid_path());
+            pid = r.pid;
+            return r.ok;
+        });
+        return pid;
+    }
+    bool log_has(const std::string& text) {
+        return wait_until([&] { return log().find(text) != std::string::npos; });
+    }
+    // SIGTERM, then the daemon's exit status (-1 when it did not exit).
+    static int stop(pid_t pid) {
+        kill(pid, SIGTERM);
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+    // The daemon's own delivery hash, from its online line.
+    std::string delivery_hex() {
+        const std::string marker = "qel-tui daemon online delivery=";
+        const std::string text = log();
+        const std::size_t at = text.find(marker);
+        return at == std::string::npos ? "" : text.substr(at + marker.size(), 32);
+    }
+
+    std::string root, data, rns_config;
+};
+
+TEST_F(Daemon_Run, ReceivesAMessageAndStopsInOrder) {
+    const Child_Result started = start();
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(started.out, "qel-tui " + version_long() + " daemon\n" + "pid file  " + pid_path() +
+                               "\nlog file  " + data + "/daemon.log\nidentity  " + data +
+                               "/identity\ndetaching...\n");
+    EXPECT_EQ(started.err, "");
+    const pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(log_has("online online\n")) << log();
+    const std::string delivery = delivery_hex();
+    ASSERT_EQ(delivery.size(), 32u) << log();
+
+    // A second start while it runs: refused on the terminal, nothing touched.
+    const std::string log_before = log();
+    const Child_Result second = start();
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "qel-tui: daemon already running (pid " + std::to_string(pid) + ")\n");
+    EXPECT_EQ(file_text(pid_path()), std::to_string(pid) + "\n");
+    EXPECT_EQ(log(), log_before);
+
+    // A peer on the same bus sends one message.
+    Lxmf_Identity peer{};
+    ASSERT_TRUE(identity_generate(peer));
+    ASSERT_TRUE(identity_save_file(peer, root + "/peer.identity"));
+    Child send = child_start(TOOLS + "/net_test_peer",
+                             {rns_config, root + "/peer.identity", "send", delivery, "link",
+                              "hello title", "hello from the peer"},
+                             {{"HOME", root + "/home"}});
+    EXPECT_EQ(child_finish(send, 30).status, 0);
+    const std::string from = hash_hex(delivery_destination_hash(peer.hash));
+    ASSERT_TRUE(log_has("message received from " + from + "\n")) << log();
+    // Stored on arrival, before any periodic save.
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    {
+        Conversations stored;
+        conversations_init(stored);
+        ASSERT_TRUE(conversations_load(stored, config));
+        ASSERT_EQ(stored.items.size(), 1u);
+        ASSERT_EQ(stored.items[0].messages.size(), 1u);
+        EXPECT_EQ(stored.items[0].messages[0].content, "hello from the peer");
+        conversations_destroy(stored);
+    }
+    config_destroy_strings(config);
+
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_FALSE(std::filesystem::exists(pid_path()));
+    const std::string text = log();
+    EXPECT_EQ(text.substr(text.size() - 24), "qel-tui daemon stopping\n");
+    EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
+}
+
+TEST_F(Daemon_Run, StalePidFileIsReplacedAndAnEarlyStopIsOrderly) {
+    std::filesystem::create_directories(data);
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    std::ofstream(pid_path()) << dead << "\n";
+
+    ASSERT_EQ(start().status, 0);
+    // Stopped as soon as its pid file names it.
+    pid_t pid = 0;
+    ASSERT_TRUE(wait_until([&] {
+        const Pid_Read r = daemon_read_pid(pid_path());
+        pid = r.pid;
+        return r.ok && r.pid != dead;
+    }));
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_FALSE(std::filesystem::exists(pid_path()));
+    EXPECT_NE(log().find("qel-tui daemon stopping\n"), std::string::npos);
+}
+
+// The detached process is ours to reap once it gives up; its exit status.
+int reap_failed_daemon() {
+    int status = -1;
+    wait_until([&] {
+        int st = 0;
+        const pid_t p = waitpid(-1, &st, WNOHANG);
+        if (p > 0 && WIFEXITED(st) && WEXITSTATUS(st) != 0) status = WEXITSTATUS(st);
+        return status != -1;
+    });
+    return status;
+}
+
+TEST_F(Daemon_Run, SessionFailuresAreLoggedAndThePidFileRemoved) {
+    // An identity path that is a directory cannot be loaded.
+    std::filesystem::create_directories(data + "/identity");
+    ASSERT_EQ(start().status, 0);
+    EXPECT_EQ(reap_failed_daemon(), 1);
+    EXPECT_NE(log().find("qel-tui daemon: session create failed: identity load failed"),
+              std::string::npos)
+        << log();
+    EXPECT_FALSE(std::filesystem::exists(pid_path()));
+
+    // A bus that is a plain file is refused, and the library says why on
+    // standard error: that goes to librns.log, the daemon's line to daemon.log.
+    std::filesystem::remove(data + "/identity");
+    std::ofstream(root + "/bus") << "not a folder\n";
+    ASSERT_EQ(start({{"LIBRNS_DEBUG", "1"}}).status, 0);
+    EXPECT_EQ(reap_failed_daemon(), 1);
+    const std::string text = log();
+    EXPECT_NE(text.find("qel-tui daemon: session start failed: node start failed\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("librns"), std::string::npos) << text;
+    EXPECT_NE(file_text(data + "/librns.log").find("librns: cannot use bus directory"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(pid_path()));
+}
+
+} // namespace

@@ -1,0 +1,361 @@
+// Key and mouse dispatch: the fixed order of the entry modes, the global and
+// rune keys, tab switching, and clicks against the last frame's rectangles.
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "app/frame.h"
+#include "app_fixture.h"
+
+namespace {
+
+struct Mode {
+    const char* name;
+    bool App::*flag; // null for the ones kept in the page state
+    bool Page_State::*page_flag;
+    Text_Input App::*input;
+    Text_Input Page_State::*page_input;
+    // What Escape does to the typed text.
+    bool escape_clears;
+};
+
+bool& flag_of(App& app, const Mode& m) {
+    return m.flag ? app.*(m.flag) : app.page.*(m.page_flag);
+}
+
+Text_Input& input_of(App& app, const Mode& m) {
+    return m.input ? app.*(m.input) : app.page.*(m.page_input);
+}
+
+// In the order the dispatch gives them the keys.
+const std::vector<Mode> MODES = {
+    {"search", &App::search_active, nullptr, &App::search_input, nullptr, false},
+    {"config", &App::config_edit_mode, nullptr, &App::config_input, nullptr, true},
+    {"rename", &App::rename_mode, nullptr, &App::rename_input, nullptr, true},
+    {"reply", &App::reply_mode, nullptr, &App::reply_input, nullptr, true},
+    {"url", &App::url_edit_mode, nullptr, &App::url_input, nullptr, true},
+    {"peer filter", &App::peer_filter_mode, nullptr, &App::peer_filter_input, nullptr, false},
+    {"conv filter", &App::conv_filter_mode, nullptr, &App::conv_filter_input, nullptr, false},
+    {"prop hash", &App::prop_hash_mode, nullptr, &App::prop_hash_input, nullptr, true},
+    {"new page", nullptr, &Page_State::new_page_mode, nullptr, &Page_State::new_page_input, true},
+};
+
+class Dispatch_Test : public App_Test {
+protected:
+    void press(const Input_Event& event) { app_dispatch(*app, event); }
+    std::string typed(const Mode& m) { return std::string(input_text(input_of(*app, m))); }
+};
+
+TEST_F(Dispatch_Test, OpenModesTakeKeysInFixedOrder) {
+    // Reply mode counts only on the Conversations tab.
+    app->tab = Tab::Conversations;
+    for (const Mode& m : MODES) flag_of(*app, m) = true;
+    for (std::size_t i = 0; i < MODES.size(); ++i) {
+        const Mode& m = MODES[i];
+        SCOPED_TRACE(m.name);
+        // A digit, Tab and a letter all go to the open mode: no tab changes.
+        press(rune('2'));
+        press(key(Event_Kind::Tab));
+        press(rune('x'));
+        EXPECT_EQ(typed(m), "2x");
+        EXPECT_EQ(app->tab, Tab::Conversations);
+        for (std::size_t j = i + 1; j < MODES.size(); ++j)
+            EXPECT_EQ(typed(MODES[j]), "") << MODES[j].name;
+        press(key(Event_Kind::Escape));
+        EXPECT_FALSE(flag_of(*app, m));
+        EXPECT_EQ(typed(m), m.escape_clears ? "" : "2x");
+    }
+    // With every mode closed the digit switches tabs again.
+    press(rune('2'));
+    EXPECT_EQ(app->tab, Tab::Network);
+}
+
+TEST_F(Dispatch_Test, EnterClosesTheFilterModes) {
+    app->tab = Tab::Network;
+    press(rune('/'));
+    ASSERT_TRUE(app->peer_filter_mode);
+    EXPECT_EQ(app->status_text, "search peers  Enter done  Esc cancel");
+    const int64_t gen = app->filter_gen;
+    press(rune('a'));
+    EXPECT_EQ(app->filter_gen, gen + 1);
+    press(key(Event_Kind::Enter));
+    EXPECT_FALSE(app->peer_filter_mode);
+    EXPECT_EQ(app->filter_gen, gen + 2);
+    EXPECT_EQ(input_text(app->peer_filter_input), "a");
+
+    app->tab = Tab::Conversations;
+    app->reply_to_set = true;
+    press(rune('/'));
+    EXPECT_TRUE(app->conv_filter_mode);
+    EXPECT_FALSE(app->reply_to_set);
+    EXPECT_EQ(app->status_text, "search conversations  Enter done  Esc cancel");
+    press(rune('b'));
+    press(key(Event_Kind::Enter));
+    EXPECT_FALSE(app->conv_filter_mode);
+    EXPECT_EQ(input_text(app->conv_filter_input), "b");
+}
+
+TEST_F(Dispatch_Test, ReplyLineLetsListKeysThrough) {
+    app->tab = Tab::Conversations;
+    for (const char* row : {"a", "b", "c"}) list_push(app->conv_list, row);
+    app->list_rect = Rect{0, 1, 20, 5};
+    app->reply_mode = true;
+    press(key(Event_Kind::Down));
+    EXPECT_EQ(app->conv_list.selected, 1);
+    press(key(Event_Kind::Page_Down));
+    EXPECT_EQ(app->message_scroll, 5);
+    press(rune(','));
+    press(rune('/'));
+    EXPECT_EQ(input_text(app->reply_input), ",/");
+    EXPECT_FALSE(app->conv_filter_mode);
+
+    // On another tab the reply line takes nothing.
+    app->tab = Tab::Guide;
+    press(rune('1'));
+    EXPECT_EQ(app->tab, Tab::Conversations);
+    EXPECT_EQ(input_text(app->reply_input), ",/");
+}
+
+TEST_F(Dispatch_Test, LeavingATabClosesItsModes) {
+    app->tab = Tab::Conversations;
+    app->reply_mode = true;
+    app->reply_to_set = true;
+    input_handle(app->reply_input, rune('h'));
+    app->rename_mode = true;
+    app->url_edit_mode = true;
+    app->tab_bar_rect = Rect{0, 0, 80, 1};
+    app->screen_width = 80;
+    app->screen_height = 24;
+    // A click on "Guide".
+    tab_bar_click(*app, 60);
+    EXPECT_EQ(app->tab, Tab::Guide);
+    EXPECT_FALSE(app->reply_mode);
+    EXPECT_FALSE(app->reply_to_set);
+    EXPECT_FALSE(app->rename_mode);
+    EXPECT_EQ(input_text(app->reply_input), "");
+    // The URL entry belongs to the Page tab and stays.
+    EXPECT_TRUE(app->url_edit_mode);
+    EXPECT_TRUE(app->terminal.clear_request);
+
+    // Selecting the shown tab again changes nothing and repaints nothing.
+    app->terminal.clear_request = false;
+    app->config_edit_mode = true;
+    app->tab = Tab::Config;
+    set_tab(*app, Tab::Config);
+    EXPECT_TRUE(app->config_edit_mode);
+    EXPECT_FALSE(app->terminal.clear_request);
+}
+
+TEST_F(Dispatch_Test, RuneKeysSwitchTabs) {
+    // From the Server tab; runes bound to no tab leave it there.
+    const struct {
+        char32_t rune;
+        Tab want;
+    } cases[] = {
+        {'1', Tab::Conversations}, {'2', Tab::Network}, {'3', Tab::Page},   {'4', Tab::Interfaces},
+        {'5', Tab::Compose},       {'6', Tab::Config},  {'7', Tab::Guide},  {'?', Tab::Guide},
+        {'8', Tab::Server},        {'9', Tab::Server},  {'0', Tab::Server}, {'s', Tab::Server},
+    };
+    for (const auto& c : cases) {
+        app->tab = Tab::Server;
+        press(rune(c.rune));
+        EXPECT_EQ(app->tab, c.want) << static_cast<char>(c.rune);
+    }
+    app->tab = Tab::Guide;
+    press(rune('S'));
+    EXPECT_EQ(app->tab, Tab::Server);
+}
+
+TEST_F(Dispatch_Test, TabAndBackTab) {
+    app->tab = Tab::Server;
+    press(key(Event_Kind::Tab));
+    EXPECT_EQ(app->tab, Tab::Conversations);
+    press(key(Event_Kind::Back_Tab));
+    EXPECT_EQ(app->tab, Tab::Server);
+
+    // On Compose, Tab moves through the fields and Back_Tab leaves.
+    app->tab = Tab::Compose;
+    for (int64_t want : {1, 2, 0}) {
+        press(key(Event_Kind::Tab));
+        EXPECT_EQ(app->compose_focus, want);
+        EXPECT_EQ(app->tab, Tab::Compose);
+    }
+    press(key(Event_Kind::Back_Tab));
+    EXPECT_EQ(app->tab, Tab::Interfaces);
+}
+
+TEST_F(Dispatch_Test, ComposeTakesEveryRune) {
+    app->tab = Tab::Compose;
+    press(rune('2'));
+    press(rune('/'));
+    EXPECT_EQ(input_text(app->compose_to), "2/");
+    EXPECT_EQ(app->tab, Tab::Compose);
+
+    app->compose_focus = 1;
+    app->compose_method = Direct;
+    press(rune('m'));
+    EXPECT_EQ(app->compose_method, Direct);
+    for (Event_Kind k : {Event_Kind::Enter, Event_Kind::Left, Event_Kind::Right}) press(key(k));
+    EXPECT_EQ(app->compose_method, Direct);
+    press(key(Event_Kind::Right));
+    EXPECT_EQ(app->compose_method, Opportunistic);
+    EXPECT_EQ(app->status_text, "send method: Opportunistic");
+
+    app->compose_focus = 2;
+    press(rune('h'));
+    EXPECT_EQ(input_text(app->compose_message), "h");
+}
+
+TEST_F(Dispatch_Test, NetworkViewsAndScrollKeys) {
+    const struct {
+        char32_t rune;
+        Net_View want;
+    } views[] = {{'l', Net_View::Lxmf}, {'P', Net_View::Propagation}, {'n', Net_View::Nomad}};
+    for (const auto& v : views) {
+        const int64_t gen = app->filter_gen;
+        press(rune(v.rune));
+        EXPECT_EQ(app->net_view, v.want);
+        EXPECT_EQ(app->filter_gen, gen + 1);
+        EXPECT_EQ(app->filter_gen_seen, app->filter_gen);
+    }
+
+    app->tab = Tab::Guide;
+    press(key(Event_Kind::Up));
+    EXPECT_EQ(app->guide_scroll, 0);
+    for (int i = 0; i < 100; ++i) press(key(Event_Kind::Down));
+    EXPECT_EQ(app->guide_scroll, 100);
+
+    app->tab = Tab::Interfaces;
+    press(rune('['));
+    EXPECT_EQ(app->path_scroll, 0);
+    press(rune(']'));
+    press(key(Event_Kind::Page_Down));
+    EXPECT_EQ(app->path_scroll, 1);
+    EXPECT_EQ(app->iface_scroll, 3);
+}
+
+TEST_F(Dispatch_Test, CtrlROfflineDoesNothing) {
+    set_status(*app, "before", STATUS_MESSAGE_NS);
+    press(key(Event_Kind::Ctrl_R));
+    EXPECT_EQ(app->status_text, "before");
+    EXPECT_EQ(app->session.announces_sent, 0);
+}
+
+TEST_F(Dispatch_Test, EscapeOnPageTab) {
+    app->tab = Tab::Page;
+    press(key(Event_Kind::Escape));
+    EXPECT_EQ(app->tab, Tab::Page);
+    app->page.error_text = "no path";
+    press(key(Event_Kind::Escape));
+    EXPECT_EQ(app->tab, Tab::Network);
+}
+
+TEST(RectContains, EdgesAndEmpty) {
+    const Rect r{2, 3, 4, 2};
+    EXPECT_TRUE(rect_contains(2, 3, r));
+    EXPECT_TRUE(rect_contains(5, 4, r));
+    EXPECT_FALSE(rect_contains(6, 4, r));
+    EXPECT_FALSE(rect_contains(5, 5, r));
+    EXPECT_FALSE(rect_contains(1, 3, r));
+    EXPECT_FALSE(rect_contains(2, 3, Rect{2, 3, 0, 5}));
+    // Far-off pointer positions neither wrap nor match.
+    EXPECT_FALSE(rect_contains(INT64_MAX, 3, Rect{-5, 3, 4, 1}));
+    EXPECT_FALSE(rect_contains(INT64_MIN, 3, r));
+}
+
+class Mouse_Test : public App_Test {
+protected:
+    void SetUp() override {
+        App_Test::SetUp();
+        app->screen_width = 80;
+        app->screen_height = 24;
+        app->tab_bar_rect = Rect{0, 0, 80, 1};
+    }
+};
+
+TEST_F(Mouse_Test, TabBarLabels) {
+    // Labels start at column 1, two columns apart:
+    // 1 Conversations(13) 16 Network(7) 25 Page(4) 31 Interfaces(10) 43 Compose ...
+    const struct {
+        int64_t x;
+        Tab want;
+    } cases[] = {{1, Tab::Conversations}, {13, Tab::Conversations}, {16, Tab::Network},
+                 {22, Tab::Network},      {25, Tab::Page},          {31, Tab::Interfaces},
+                 {43, Tab::Compose},      {52, Tab::Config},        {60, Tab::Guide},
+                 {67, Tab::Server}};
+    for (const auto& c : cases) {
+        app->tab = Tab::Guide;
+        if (c.want == Tab::Guide) app->tab = Tab::Server;
+        app_dispatch(*app, click(c.x, 0));
+        EXPECT_EQ(app->tab, c.want) << c.x;
+    }
+    // The gaps and the space after the last label change nothing.
+    for (int64_t x : {0, 14, 15, 23, 24, 73, 79}) {
+        app->tab = Tab::Compose;
+        app_dispatch(*app, click(x, 0));
+        EXPECT_EQ(app->tab, Tab::Compose) << x;
+    }
+}
+
+TEST_F(Mouse_Test, ClicksOutsideOrTooSmallAreIgnored) {
+    for (const char* row : {"a", "b", "c"}) list_push(app->server_list, row);
+    app->tab = Tab::Server;
+    app->list_rect = Rect{1, 2, 30, 3};
+    app_dispatch(*app, click(5, 4));
+    EXPECT_EQ(app->server_list.selected, 2);
+    // Below the list, right of it, negative positions: nothing.
+    for (auto [x, y] : {std::pair<int64_t, int64_t>{5, 5}, {31, 2}, {-1, 2}, {5, -1}}) {
+        app_dispatch(*app, click(x, y));
+        EXPECT_EQ(app->server_list.selected, 2);
+    }
+    // A release or another button selects nothing.
+    Input_Event release = click(5, 2);
+    release.pressed = false;
+    app_dispatch(*app, release);
+    EXPECT_EQ(app->server_list.selected, 2);
+
+    // The "too small" screen keeps the old rectangles, but takes no clicks.
+    app->screen_width = 39;
+    app_dispatch(*app, click(5, 2));
+    app_dispatch(*app, click(1, 0));
+    EXPECT_EQ(app->server_list.selected, 2);
+    EXPECT_EQ(app->tab, Tab::Server);
+}
+
+TEST_F(Mouse_Test, WheelByTab) {
+    app->tab = Tab::Guide;
+    Input_Event wheel{.kind = Event_Kind::Mouse, .x = 3, .y = 3, .wheel = 1};
+    app_dispatch(*app, wheel);
+    app_dispatch(*app, wheel);
+    EXPECT_EQ(app->guide_scroll, 2);
+    wheel.wheel = -1;
+    for (int i = 0; i < 5; ++i) app_dispatch(*app, wheel);
+    EXPECT_EQ(app->guide_scroll, 0);
+
+    app->tab = Tab::Interfaces;
+    app->detail_rect = Rect{0, 10, 80, 10};
+    Input_Event down{.kind = Event_Kind::Mouse, .x = 3, .y = 12, .wheel = 1};
+    app_dispatch(*app, down);
+    EXPECT_EQ(app->path_scroll, 1);
+    down.y = 3;
+    app_dispatch(*app, down);
+    EXPECT_EQ(app->iface_scroll, 1);
+
+    // The search overlay takes no mouse events.
+    app->search_active = true;
+    app_dispatch(*app, down);
+    EXPECT_EQ(app->iface_scroll, 1);
+}
+
+TEST_F(Mouse_Test, OfflineConfigHasNoCopyAreas) {
+    app->tab = Tab::Config;
+    list_push(app->config_list, "a");
+    list_push(app->config_list, "b");
+    app->list_rect = Rect{1, 2, 30, 5};
+    // Offline the address areas are empty and the click falls to the list.
+    app_dispatch(*app, click(3, 3));
+    EXPECT_EQ(app->config_list.selected, 1);
+    EXPECT_EQ(app->status_len, 0);
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+// The status line's rules, the tick's handling of session events, and the
+// dirty flag.
+#include <fstream>
+#include <string>
+
+#include "app/dispatch.h"
+#include "app/frame.h"
+#include "app_fixture.h"
+
+namespace {
+
+class Status_Test : public App_Test {
+protected:
+    std::string shown() {
+        update_title_and_status(*app);
+        return std::string(app->status_text);
+    }
+};
+
+TEST_F(Status_Test, MessageStaysUntilItsDeadlineExceptOnPage) {
+    set_status(*app, "hello", STATUS_MESSAGE_NS);
+    EXPECT_EQ(shown(), "hello");
+    app->tab = Tab::Conversations;
+    EXPECT_EQ(shown(), "hello");
+    // The Page tab shows the connection text at once, and the message is gone.
+    app->tab = Tab::Page;
+    EXPECT_EQ(shown(), "offline");
+    app->tab = Tab::Network;
+    EXPECT_EQ(shown(), "offline");
+
+    // A message whose time is up gives way to the connection text.
+    set_status(*app, "short", 0);
+    EXPECT_EQ(shown(), "offline");
+
+    // The Page tab's connection text is not kept as a message elsewhere.
+    app->online = true;
+    app->session.status_text = "online";
+    set_status(*app, "hello", STATUS_MESSAGE_NS);
+    app->tab = Tab::Page;
+    EXPECT_EQ(shown(), "online");
+    app->tab = Tab::Network;
+    EXPECT_EQ(shown(), "online  hot:0 cold:0 lxmf:0 nodes:0 ann:0");
+}
+
+TEST_F(Status_Test, ConnectionTexts) {
+    const struct {
+        bool online;
+        const char* session_status;
+        Tab tab;
+        const char* want;
+    } cases[] = {
+        {false, "", Tab::Network, "offline"},
+        {false, "node start failed", Tab::Network, "node start failed"},
+        {false, "node start failed", Tab::Page, "offline"},
+        {true, "", Tab::Page, "online"},
+        {true, "sent", Tab::Page, "sent"},
+        {true, "sent", Tab::Guide, "sent  hot:0 cold:0 lxmf:0 nodes:0 ann:0"},
+    };
+    for (const auto& c : cases) {
+        app->online = c.online;
+        app->session.status_text = c.session_status;
+        app->tab = c.tab;
+        EXPECT_EQ(shown(), c.want) << c.session_status;
+    }
+}
+
+TEST_F(Status_Test, TextsAreCutToTheirBuffers) {
+    set_status(*app, std::string(300, 's'), STATUS_MESSAGE_NS);
+    EXPECT_EQ(shown(), std::string(192, 's'));
+    EXPECT_EQ(app->status_len, 192);
+
+    char small[4];
+    std::size_t count = 9;
+    EXPECT_EQ(copy_into_fixed(small, &count, "abcdef"), "abcd");
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(copy_into_fixed(small, nullptr, "xy"), "xy");
+}
+
+TEST_F(Status_Test, TestClockFileMovesTime) {
+    const std::string clock = root + "/clock";
+    std::ofstream(clock) << "0\n";
+    setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
+    set_status(*app, "hello", STATUS_MESSAGE_NS);
+    std::ofstream(clock) << "7900000000\n";
+    EXPECT_EQ(shown(), "hello");
+    std::ofstream(clock) << "8100000000\n";
+    EXPECT_EQ(shown(), "offline");
+    // Anything but digits counts as no offset.
+    std::ofstream(clock) << "-5\n";
+    const int64_t a = app_now_ns();
+    EXPECT_LT(app_now_ns() - a, 1'000'000'000);
+    unsetenv("QEL_TEST_CLOCK");
+}
+
+TEST_F(Status_Test, TitleAndHints) {
+    const struct {
+        Tab tab;
+        const char* want;
+    } cases[] = {
+        {Tab::Network, "Qel TUI  l/n/p views  / search  Enter set/open  u sync"},
+        {Tab::Guide, "Qel TUI  Up/Dn scroll"},
+        {Tab::Page, "Qel TUI  g URL  c cache  N new  Esc Network"},
+    };
+    for (const auto& c : cases) {
+        app->tab = c.tab;
+        EXPECT_EQ(build_title(*app), c.want);
+    }
+    // A page from a node the directory knows at 3 hops.
+    Hash node{};
+    node[0] = 7;
+    directory_upsert(app->directory, node, Hash{}, Peer_Kind::Node, "n", std::nullopt, 3);
+    app->page.node = node;
+    app->page.has_node = true;
+    app->page.source_text = std::string(2048, 'x');
+    EXPECT_EQ(build_title(*app),
+              "Qel TUI  hops=3  2.0KiB  g URL  c cache  N new  s source  d save  i id  Tab focus");
+    app->page.node[0] = 8;
+    EXPECT_EQ(build_title(*app).substr(0, 22), "Qel TUI  hops=?  2.0Ki");
+}
+
+TEST(FormatBytes, Thresholds) {
+    const struct {
+        uint64_t n;
+        const char* want;
+    } cases[] = {
+        {0, "0B"},
+        {1023, "1023B"},
+        {1024, "1.0KiB"},
+        {1048575, "1024.0KiB"},
+        {1048576, "1.0MiB"},
+        {1073741824, "1.00GiB"},
+        {UINT64_MAX, "17179869184.00GiB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_bytes(c.n), c.want) << c.n;
+}
+
+TEST(Guide, Lines) {
+    const auto lines = guide_lines();
+    ASSERT_EQ(lines.size(), 88u);
+    EXPECT_EQ(lines[0], "Qel TUI");
+    EXPECT_EQ(lines[47].size(), 52u);
+    EXPECT_EQ(lines[87], "Other NomadNet clients can browse and download from your node");
+    auto ticks = [](std::string_view s) { return std::count(s.begin(), s.end(), '`'); };
+    EXPECT_EQ(ticks(lines[45]), 3);
+    EXPECT_EQ(ticks(lines[46]), 2);
+    EXPECT_EQ(ticks(lines[84]), 2);
+}
+
+class Tick_Test : public App_Test {
+protected:
+    // Puts an event into the session's ring as the session would, but with
+    // the text as given (the session never queues an empty one itself).
+    void queue(int64_t kind, const std::string& text) {
+        Session& s = app->session;
+        s.events[static_cast<std::size_t>((s.event_head + s.event_count) % 32)] = {kind, text};
+        s.event_count += 1;
+    }
+};
+
+TEST_F(Tick_Test, SessionEvents) {
+    app->tab = Tab::Guide;
+    queue(Event_Message_Received, "");
+    handle_session_events(*app);
+    EXPECT_EQ(app->status_text, "message received");
+
+    app->reply_mode = true;
+    app->reply_to_set = true;
+    input_handle(app->reply_input, rune('r'));
+    input_handle(app->compose_message, rune('m'));
+    queue(Event_Sent, "");
+    handle_session_events(*app);
+    EXPECT_EQ(app->status_text, "sent");
+    EXPECT_FALSE(app->reply_mode);
+    EXPECT_FALSE(app->reply_to_set);
+    EXPECT_EQ(input_text(app->reply_input), "");
+    EXPECT_EQ(input_text(app->compose_message), "");
+
+    queue(Event_Page_Failed, "no path");
+    handle_session_events(*app);
+    EXPECT_EQ(app->page.error_text, "no path");
+    EXPECT_EQ(app->status_text, "no path");
+
+    // Empty texts and announces change nothing.
+    app->dirty = false;
+    queue(Event_Error, "");
+    queue(Event_Announced, "announced");
+    handle_session_events(*app);
+    EXPECT_EQ(app->status_text, "no path");
+    EXPECT_FALSE(app->dirty);
+    EXPECT_EQ(app->session.event_count, 0);
+}
+
+TEST_F(Tick_Test, DirtyFlag) {
+    app->dirty = true;
+    EXPECT_TRUE(app_take_dirty(*app));
+    EXPECT_FALSE(app_take_dirty(*app));
+
+    // An idle tick marks nothing until the twentieth.
+    app->tab = Tab::Guide;
+    for (int i = 1; i < 20; ++i) {
+        EXPECT_FALSE(app_on_event(*app, key(Event_Kind::None)));
+        EXPECT_FALSE(app_take_dirty(*app)) << i;
+    }
+    app_on_event(*app, key(Event_Kind::None));
+    EXPECT_TRUE(app_take_dirty(*app));
+    EXPECT_EQ(app->tick_count, 20u);
+    // Any real event marks it.
+    app_on_event(*app, key(Event_Kind::F1));
+    EXPECT_TRUE(app_take_dirty(*app));
+}
+
+TEST_F(Tick_Test, NetworkListFollowsTheDirectory) {
+    app->tab = Tab::Network;
+    app_on_event(*app, key(Event_Kind::None));
+    app_take_dirty(*app);
+    directory_upsert(app->directory, Hash{1}, Hash{}, Peer_Kind::Node, "n", std::nullopt, 1);
+    app_on_event(*app, key(Event_Kind::None));
+    EXPECT_EQ(app->dir_version_seen, app->directory.version);
+    EXPECT_TRUE(app_take_dirty(*app));
+}
+
+} // namespace

@@ -1,0 +1,28 @@
+#include "support/test_env.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+void write_bus_config(const std::string& path, const std::string& bus_dir) {
+    std::ofstream(path) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
+                           "    enabled = yes\n    path = "
+                        << bus_dir << "\n";
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool wait_until(const std::function<bool()>& ready, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}

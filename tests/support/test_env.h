@@ -1,0 +1,14 @@
+// Small things the process tests share: a network configuration on a bus of
+// the test's own, reading a whole file, and waiting on another process.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// A Reticulum configuration at `path` with one enabled UnixBus at `bus_dir`.
+void write_bus_config(const std::string& path, const std::string& bus_dir);
+// The file's bytes; empty when it cannot be read.
+std::string file_text(const std::string& path);
+// Polls until `ready` holds or `seconds` of real time have passed; for what
+// other processes do, never for a deadline of the program under test.
+bool wait_until(const std::function<bool()>& ready, int seconds = 20);
