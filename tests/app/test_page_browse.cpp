@@ -263,6 +263,11 @@ TEST_F(Page_Browse, ClickFollowsLinkAndFocusesField) {
     EXPECT_FALSE(page_handle_click(*app, 30, 1));
     app->page.show_source = true;
     EXPECT_FALSE(page_handle_click(*app, 0, 1));
+    // Under a failure line the page is painted a row lower, and so are its clicks.
+    app->page.show_source = false;
+    app->page.error_text = "gone";
+    EXPECT_TRUE(page_handle_click(*app, 1, 3));
+    EXPECT_FALSE(app->page.form_fields[0].checked);
     buffer_destroy(buffer);
 }
 
