@@ -42,8 +42,6 @@ void app_draw(Cell_Buffer& buffer, App& app) {
 
     draw_body(app, buffer, body);
     // The bars come last, so a view that runs past its body cannot cover them.
-    std::string_view labels[TAB_COUNT];
-    for (int64_t i = 0; i < TAB_COUNT; ++i) labels[i] = TAB_LABELS[i];
-    draw_tabs(buffer, tab_bar, labels, static_cast<int64_t>(app.tab));
+    draw_tabs(buffer, tab_bar, TAB_LABELS, static_cast<int64_t>(app.tab));
     draw_status_bar(buffer, status_bar, app.title_text, app.status_text);
 }

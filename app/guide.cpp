@@ -105,7 +105,7 @@ void draw_guide(App& app, Cell_Buffer& buffer, Rect body) {
     const Rect inner = rect_inset(body, 1);
     app.list_rect = inner;
     app.detail_rect = Rect{};
-    draw_lines(buffer, inner, std::span<const std::string>(GUIDE_LINES, GUIDE_LINE_COUNT), app.guide_scroll);
+    draw_lines(buffer, inner, GUIDE_LINES, app.guide_scroll);
 }
 
 void guide_keys(App& app, const Input_Event& event) {
