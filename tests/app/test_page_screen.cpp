@@ -22,7 +22,28 @@ protected:
     void write_page(const std::string& name, std::string_view text) {
         std::ofstream(node_data + "/pages/" + name, std::ios::binary) << text;
     }
+    // The node serves its pages and records the requests it gets.
+    ::testing::AssertionResult start_node() {
+        return Node_Screen_Test::start_node({"record", root + "/requests"});
+    }
+    ::testing::AssertionResult start_client(int width = 160, int height = 30) {
+        return Node_Screen_Test::start_client(tmux, data, width, height);
+    }
+    std::vector<std::string> screen_rows() {
+        std::istringstream lines(tmux_capture_text(tmux));
+        std::vector<std::string> rows;
+        for (std::string line; std::getline(lines, line);) rows.push_back(line);
+        return rows;
+    }
     std::string requests() { return file_text(root + "/requests"); }
+    // The pane's title: a page must not be able to set it.
+    std::string tmux_command_title() {
+        Child child = child_start("/usr/bin/tmux",
+                                  {"-S", tmux.dir + "/sock", "display", "-p", "#{pane_title}"}, {});
+        std::string out = child_finish(child, 10).out;
+        if (out.ends_with("\n")) out.pop_back();
+        return out == "title" ? out : "";
+    }
 };
 
 TEST_F(Page_Screen, BrowsesPagesLinksFilesAndSource) {
@@ -35,9 +56,8 @@ TEST_F(Page_Screen, BrowsesPagesLinksFilesAndSource) {
     std::ofstream(node_data + "/files/a.bin") << "new bytes";
     std::filesystem::create_directories(data + "/pages");
     std::ofstream(data + "/pages/a.bin") << "old";
-    ASSERT_TRUE(start_node({"record", root + "/requests"}));
-    // Wide enough for the status line to show the external address.
-    ASSERT_TRUE(start_client(160, 30));
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client());
 
     open_url(node_hex);
     EXPECT_TRUE(shows("Fetching NomadNet page"));
@@ -47,10 +67,20 @@ TEST_F(Page_Screen, BrowsesPagesLinksFilesAndSource) {
     const std::string painted = tmux_capture_escapes(tmux);
     EXPECT_NE(painted.find("\033[38;2;255;0;0m"), std::string::npos) << painted;
     EXPECT_NE(painted.find("Red Title"), std::string::npos);
+    // The body as a small expected screen: centred, then left-aligned links.
+    const std::vector<std::string> want = {
+        "│" + std::string(74, ' ') + "Red Title" + std::string(75, ' ') + "│",
+        "│Other" + std::string(153, ' ') + "│",
+        "│File" + std::string(154, ' ') + "│",
+    };
+    const std::vector<std::string> rows = screen_rows();
+    ASSERT_GE(rows.size(), 6u);
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rows[3 + i], want[i]);
 
     keys({"Enter"});
     ASSERT_TRUE(shows("Other page body"));
     ASSERT_TRUE(shows("/page/other.mu  [view]"));
+    EXPECT_EQ(screen_rows().at(3), "│" + std::string(148, ' ') + "Right side│");
 
     keys({"s"});
     ASSERT_TRUE(shows("[RAW]"));
@@ -68,6 +98,65 @@ TEST_F(Page_Screen, BrowsesPagesLinksFilesAndSource) {
     EXPECT_TRUE(shows("external: https://example.org/very/long/address/that/g"));
     keys({"Tab", "Enter"});
     EXPECT_TRUE(shows("00112233445566778899aabbccddeeff"));
+}
+
+TEST_F(Page_Screen, SendsAFormAndPaintsHostilePagesAsText) {
+    write_page("form.mu", "User `<user`>\n"
+                          "Pass `<!|pw`>\n"
+                          "`<?|agree|yes`I agree>\n"
+                          "`<^|size|s`Small> `<^|size|l`Large>\n"
+                          "`[Send`:/page/result.mu`user|pw|agree|size|k=v]\n");
+    write_page("result.mu", "Thanks\n");
+    write_page("esc.mu", "safe \033[?1049l\033[?1000l\033[?25h\a\033]0;title\a\033c text\n");
+    write_page("big.mu", std::string(300 * 1024, 'x'));
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client());
+
+    open_url(node_hex + ":/page/form.mu");
+    ASSERT_TRUE(shows("[ ] I agree"));
+    // Focus starts on the link; the fields follow it.
+    keys({"Tab"});
+    tmux_send_text(tmux, "al gs");
+    keys({"Tab"});
+    tmux_send_text(tmux, "s3");
+    keys({"Tab", "Space", "Tab", "Tab", "Space"});
+    ASSERT_TRUE(shows("User [user=al gs]"));
+    ASSERT_TRUE(shows("Pass [pw=**]"));
+    ASSERT_TRUE(shows("[x] I agree"));
+    ASSERT_TRUE(shows("[ ] Small [x] Large"));
+    keys({"Tab", "Enter"});
+    ASSERT_TRUE(shows("Thanks"));
+    Request_Data want;
+    want.vars.push_back({"k", "v"});
+    want.fields = {{"user", "al gs"}, {"pw", "s3"}, {"agree", "yes"}, {"size", "l"}};
+    EXPECT_NE(requests().find("/page/result.mu " + bytes_hex(encode_request_data(want))),
+              std::string::npos)
+        << requests();
+    // The first fetch of the form carried nothing.
+    EXPECT_NE(requests().find("/page/form.mu \n"), std::string::npos) << requests();
+
+    open_url(node_hex + ":/page/esc.mu");
+    ASSERT_TRUE(shows("/page/esc.mu  [view]"));
+    ASSERT_TRUE(shows("safe "));
+    EXPECT_TRUE(shows(" text"));
+    EXPECT_EQ(tmux_modes(tmux), "1 1 0");
+    EXPECT_EQ(tmux_command_title(), "");
+
+    open_url(node_hex + ":/page/big.mu");
+    ASSERT_TRUE(shows("page ok truncated"));
+    ASSERT_TRUE(shows("/page/big.mu  [view]"));
+}
+
+TEST_F(Page_Screen, ShowsTheFailureOfANodeThatIsGone) {
+    ASSERT_TRUE(start_client());
+    open_url("0123456789abcdef0123456789abcdef:/page/index.mu");
+    ASSERT_TRUE(shows("Fetching NomadNet page"));
+    ASSERT_TRUE(shows("finding path"));
+    set_clock(60);
+    ASSERT_TRUE(shows("Could not load page"));
+    EXPECT_TRUE(shows("path not found"));
+    EXPECT_TRUE(shows("hash  0123456789abcdef0123456789abcdef"));
+    EXPECT_TRUE(shows("g retry URL   Esc back to Network"));
 }
 
 } // namespace
