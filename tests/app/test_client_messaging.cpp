@@ -74,7 +74,7 @@ protected:
                     {"COLORTERM", std::nullopt},  {"QEL_KEEP_STDERR", std::nullopt},
                     {"QEL_TEST_CLOCK", clock}};
         for (const auto& [k, v] : env()) spec.env[k] = v;
-        spec.width = 110;
+        spec.width = width;
         spec.height = 30;
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return shows("online");
@@ -178,6 +178,8 @@ protected:
     Tmux_Session tmux;
     std::vector<Child> children;
     int compose_focus = 0;
+    // Wide enough for a conversation row of a 32-hex name and its count.
+    int width = 150;
 };
 
 TEST_F(Client_Messaging, SendsByEachMethodAndTheBubbleFollows) {
@@ -283,7 +285,7 @@ TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
 }
 
 TEST_F(Client_Messaging, MeetsTheStampCostThePeerAnnounced) {
-    start_node({"cost", "10"});
+    start_node({"cost", "14"});
     ASSERT_TRUE(start_client());
     // The stamp search runs a few milliseconds per tick; a lucky early find
     // leaves nothing to see, so a few tries are allowed.
