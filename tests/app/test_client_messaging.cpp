@@ -294,6 +294,8 @@ TEST_F(Client_Messaging, MeetsTheStampCostThePeerAnnounced) {
     for (int attempt = 0; attempt < 4 && !seen; ++attempt) {
         const std::string text = "worth it " + std::to_string(attempt);
         compose(delivery_hex(peer), 0, text);
+        // The clock moves only once the send has set its status.
+        ASSERT_TRUE(shows("sending (Direct)..."));
         // Past the message's 8 s the status shows the session's own text.
         clock_s += 9;
         set_clock(clock_s);
