@@ -10,12 +10,6 @@
 
 namespace {
 
-const Conversation* selected_conversation(const App& app) {
-    const int64_t index = selected_conversation_index(app);
-    if (index < 0) return nullptr;
-    return &app.conversations.items[static_cast<std::size_t>(index)];
-}
-
 int64_t first_row_of(const App& app, int64_t index) {
     const auto at = std::find(app.conv_rows.begin(), app.conv_rows.end(), index);
     if (at == app.conv_rows.end()) return -1;
@@ -60,12 +54,6 @@ struct Name_Index {
     }
 };
 
-void put_address(App& app, const Hash& peer) {
-    input_clear(app.compose_to);
-    app.compose_to.text = hash_hex(peer);
-    app.compose_to.cursor = static_cast<int64_t>(app.compose_to.text.size());
-}
-
 // Marks the peer's conversation read; a change is saved and shown.
 void mark_read(App& app, const Hash& peer) {
     if (!conversations_mark_read(app.conversations, peer)) return;
@@ -85,6 +73,12 @@ double conversation_last_time(const Conversation& conversation) {
 bool conv_order_less(const Conv_Order_Key& a, const Conv_Order_Key& b) {
     if (a.last_time != b.last_time) return a.last_time > b.last_time;
     return a.index < b.index;
+}
+
+const Conversation* selected_conversation(const App& app) {
+    const int64_t index = selected_conversation_index(app);
+    if (index < 0) return nullptr;
+    return &app.conversations.items[static_cast<std::size_t>(index)];
 }
 
 int64_t selected_conversation_index(const App& app) {
@@ -167,7 +161,7 @@ void select_conversation(App& app, const Hash& peer) {
     list_ensure_visible(app.conv_list, list_rows(app));
     conv_scroll_to_latest(app);
     mark_read(app, peer);
-    put_address(app, peer);
+    input_set_text(app.compose_to, hash_hex(peer));
 }
 
 void conv_mark_selected_read(App& app) {
@@ -175,7 +169,7 @@ void conv_mark_selected_read(App& app) {
     if (c == nullptr) return;
     const Hash peer = c->peer_hash;
     mark_read(app, peer);
-    put_address(app, peer);
+    input_set_text(app.compose_to, hash_hex(peer));
 }
 
 void select_message(App& app, int64_t delta) {
