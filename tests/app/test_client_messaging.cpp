@@ -339,9 +339,12 @@ TEST_F(Client_Messaging, ConfigTabNamesSavesAndRestarts) {
     EXPECT_EQ(saved.display_name, "Grace Hopper");
     config_destroy_strings(saved);
 
-    // Restart: the session comes back with the same address.
+    // Restart: a new session, which has announced once, with the same
+    // address. Its Online event may replace the restart's status at once.
     tmux_send_keys(tmux, {"Up", "Enter"});
-    EXPECT_TRUE(shows("network stack restarted"));
+    set_clock(9);
+    tmux_send_keys(tmux, {"0"});
+    EXPECT_TRUE(shows("ann:1"));
     EXPECT_TRUE(shows(delivery_hex(own)));
     quit_client();
     kill(listen.pid, SIGTERM);
