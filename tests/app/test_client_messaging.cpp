@@ -130,8 +130,9 @@ protected:
         return last;
     }
     // The state marker of the newest outgoing bubble shown ("..." ">" ">>" "!").
-    std::string last_outgoing_state() {
-        std::istringstream lines(tmux_capture_text(tmux));
+    std::string last_outgoing_state() { return last_outgoing_state_in(tmux_capture_text(tmux)); }
+    static std::string last_outgoing_state_in(const std::string& screen) {
+        std::istringstream lines(screen);
         std::string line, state;
         while (std::getline(lines, line)) {
             if (line.find(" ->  ") == std::string::npos) continue;
@@ -144,9 +145,9 @@ protected:
         }
         return state;
     }
-    ::testing::AssertionResult bubble_state(std::string_view want) {
+    ::testing::AssertionResult bubble_state(std::string_view want, int seconds = 20) {
         std::string got;
-        if (wait_until([&] { return (got = last_outgoing_state()) == want; }))
+        if (wait_until([&] { return (got = last_outgoing_state()) == want; }, seconds))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "state " << got << " on:\n" << tmux_capture_text(tmux);
     }
@@ -285,28 +286,40 @@ TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
 }
 
 TEST_F(Client_Messaging, MeetsTheStampCostThePeerAnnounced) {
-    start_node({"cost", "14"});
+    start_node({"cost", "16"});
     ASSERT_TRUE(start_client());
     // The stamp search runs a few milliseconds per tick; a lucky early find
     // leaves nothing to see, so a few tries are allowed.
     bool seen = false;
     int64_t clock_s = 0;
-    for (int attempt = 0; attempt < 4 && !seen; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
         const std::string text = "worth it " + std::to_string(attempt);
         compose(delivery_hex(peer), 0, text);
         // The clock moves only once the send has set its status.
         ASSERT_TRUE(shows("sending (Direct)..."));
-        // Past the message's 8 s the status shows the session's own text.
+        to_conversations();
+        // Past the message's 8 s the status shows the session's own text;
+        // the bubble of the same frame is still sending.
         clock_s += 9;
         set_clock(clock_s);
-        tmux_send_keys(tmux, {"Up"});
-        seen = wait_until([&] { return status_line().find("computing stamp") != std::string::npos; },
-                          2);
-        to_conversations();
+        tmux_send_keys(tmux, {"0"});
+        std::string bubble;
+        seen = wait_until(
+            [&] {
+                const std::string screen = tmux_capture_text(tmux);
+                const std::size_t last_row = screen.rfind("Qel TUI");
+                if (last_row == std::string::npos ||
+                    screen.find("computing stamp", last_row) == std::string::npos)
+                    return false;
+                bubble = last_outgoing_state_in(screen);
+                return true;
+            },
+            2);
         if (seen) {
-            EXPECT_EQ(last_outgoing_state(), "...");
+            EXPECT_EQ(bubble, "...");
         }
-        EXPECT_TRUE(bubble_state(">>"));
+        // A stamp of this cost takes seconds, more under a sanitizer.
+        EXPECT_TRUE(bubble_state(">>", 90));
         EXPECT_TRUE(peer_holds(text));
     }
     EXPECT_TRUE(seen);
