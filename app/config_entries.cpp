@@ -109,11 +109,8 @@ void apply_config_edit(App& app) {
         session_set_announce_interval(app.session, *seconds);
         break;
     }
-    case 7:
-        app.config.download_dir = value;
-        break;
-    default:
-        break;
+    case 7: app.config.download_dir = value; break;
+    default: break;
     }
     close_editor(app);
     refresh_all_views(app);
@@ -201,7 +198,6 @@ void config_activate_entry(App& app) {
             status(app, "config save failed");
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }

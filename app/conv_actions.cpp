@@ -131,9 +131,8 @@ void start_conv_rename(App& app) {
         status(app, "select a conversation");
         return;
     }
-    input_set_text(app.rename_input, c->custom_name.empty()
-                                         ? conversation_label(app.directory, *c)
-                                         : c->custom_name);
+    input_set_text(app.rename_input,
+                   c->custom_name.empty() ? conversation_label(app.directory, *c) : c->custom_name);
     app.rename_mode = true;
     app.reply_mode = false;
     app.reply_to_set = false;

@@ -46,9 +46,9 @@ struct Name_Index {
                          [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     std::string_view name(const Hash& hash) const {
-        const auto at = std::lower_bound(
-            entries.begin(), entries.end(), hash,
-            [](const auto& entry, const Hash& h) { return entry.first < h; });
+        const auto at =
+            std::lower_bound(entries.begin(), entries.end(), hash,
+                             [](const auto& entry, const Hash& h) { return entry.first < h; });
         if (at == entries.end() || at->first != hash) return {};
         return *at->second;
     }

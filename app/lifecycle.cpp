@@ -42,14 +42,14 @@ namespace {
 
 // Every widget of the App, so that making and releasing them cannot miss one.
 std::array<List_View*, 6> app_lists(App& app) {
-    return {&app.conv_list,   &app.net_list,          &app.config_list,
+    return {&app.conv_list,   &app.net_list,        &app.config_list,
             &app.server_list, &app.page.cache_list, &app.search_list};
 }
 
 std::array<Text_Input*, 11> app_inputs(App& app) {
-    return {&app.compose_to,        &app.compose_message,   &app.reply_input,
-            &app.rename_input,      &app.config_input,      &app.url_input,
-            &app.peer_filter_input, &app.conv_filter_input, &app.prop_hash_input,
+    return {&app.compose_to,          &app.compose_message,   &app.reply_input,
+            &app.rename_input,        &app.config_input,      &app.url_input,
+            &app.peer_filter_input,   &app.conv_filter_input, &app.prop_hash_input,
             &app.page.new_page_input, &app.search_input};
 }
 
@@ -76,8 +76,7 @@ namespace {
 void note_running_daemon(App& app) {
     const Pid_Read running = daemon_running_in(app.config.data_dir);
     if (running.ok)
-        app.start_notice = "daemon also running (pid " +
-                           std::to_string(running.pid) + ")";
+        app.start_notice = "daemon also running (pid " + std::to_string(running.pid) + ")";
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 #include "app/views.h"
 
 void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
-    const Rect inner = draw_body_box(app, buffer, body,
-                                     NET_VIEW_LABELS[static_cast<int64_t>(app.net_view)]);
+    const Rect inner =
+        draw_body_box(app, buffer, body, NET_VIEW_LABELS[static_cast<int64_t>(app.net_view)]);
     draw_list(buffer, inner, app.net_list);
 }
 

@@ -11,8 +11,8 @@ void draw_page(App& app, Cell_Buffer& buffer, Rect body) {
     app.list_rect = Rect{};
     if (app.page.error_text.empty()) return;
     const Theme theme = theme_current();
-    draw_text_span(buffer, inner.x, inner.y, inner.x + inner.w, app.page.error_text,
-                   theme.error, theme.bg, 0);
+    draw_text_span(buffer, inner.x, inner.y, inner.x + inner.w, app.page.error_text, theme.error,
+                   theme.bg, 0);
 }
 
 void page_keys(App& app, const Input_Event& event) {

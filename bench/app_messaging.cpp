@@ -16,7 +16,8 @@ namespace {
 Hash hash_of(uint32_t n, uint8_t salt) {
     Hash h{};
     h[0] = salt;
-    for (int i = 0; i < 4; ++i) h[static_cast<std::size_t>(1 + i)] = static_cast<uint8_t>(n >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        h[static_cast<std::size_t>(1 + i)] = static_cast<uint8_t>(n >> (8 * i));
     return h;
 }
 

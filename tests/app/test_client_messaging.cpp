@@ -69,9 +69,9 @@ protected:
         Tmux_Spec spec;
         spec.program = QEL_TUI_BIN;
         spec.args = {"--data-dir", data};
-        spec.env = {{"LANG", "C.UTF-8"},       {"LC_ALL", std::nullopt},
-                    {"NO_COLOR", std::nullopt},   {"QEL_UI", std::nullopt},
-                    {"COLORTERM", std::nullopt},  {"QEL_KEEP_STDERR", std::nullopt},
+        spec.env = {{"LANG", "C.UTF-8"},         {"LC_ALL", std::nullopt},
+                    {"NO_COLOR", std::nullopt},  {"QEL_UI", std::nullopt},
+                    {"COLORTERM", std::nullopt}, {"QEL_KEEP_STDERR", std::nullopt},
                     {"QEL_TEST_CLOCK", clock}};
         for (const auto& [k, v] : env()) spec.env[k] = v;
         spec.width = width;
@@ -149,7 +149,8 @@ protected:
         std::string got;
         if (wait_until([&] { return (got = last_outgoing_state()) == want; }, seconds))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "state " << got << " on:\n" << tmux_capture_text(tmux);
+        return ::testing::AssertionFailure() << "state " << got << " on:\n"
+                                             << tmux_capture_text(tmux);
     }
     // From any tab but Compose: Compose's address, method presses, message, Enter.
     void compose(const std::string& to, int method_presses, const std::string& text) {
@@ -218,7 +219,8 @@ TEST_F(Client_Messaging, SendsByEachMethodAndTheBubbleFollows) {
     compose(to, 1, "stored and forwarded");
     EXPECT_TRUE(shows("method: Propagate"));
     to_conversations();
-    EXPECT_TRUE(wait_until([&] { return file_text(prop_log).find("upload") != std::string::npos; }));
+    EXPECT_TRUE(
+        wait_until([&] { return file_text(prop_log).find("upload") != std::string::npos; }));
     EXPECT_EQ(file_text(prop_log), "ready\nupload ok |stored and forwarded\n");
     EXPECT_TRUE(bubble_state(">"));
     quit_client();
@@ -227,16 +229,17 @@ TEST_F(Client_Messaging, SendsByEachMethodAndTheBubbleFollows) {
 TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
     ASSERT_TRUE(start_client());
     // The peer's identity sends us a message and leaves; its node then runs.
-    Child sender = child_start(TOOLS + "/net_test_peer",
-                               {rns_config, peer_data + "/identity", "send", delivery_hex(own),
-                                "link", "", "first words"},
-                               env());
+    Child sender = child_start(
+        TOOLS + "/net_test_peer",
+        {rns_config, peer_data + "/identity", "send", delivery_hex(own), "link", "", "first words"},
+        env());
     EXPECT_EQ(child_finish(sender, 60).status, 0);
     tmux_send_keys(tmux, {"1"});
     ASSERT_TRUE(shows("* " + delivery_hex(peer) + " (1)"));
     // Reading: the list moves onto the conversation, which marks it read.
     tmux_send_keys(tmux, {"Down"});
-    EXPECT_TRUE(wait_until([&] { return tmux_capture_text(tmux).find("(1)") == std::string::npos; }));
+    EXPECT_TRUE(
+        wait_until([&] { return tmux_capture_text(tmux).find("(1)") == std::string::npos; }));
     EXPECT_TRUE(shows("first words"));
     start_node();
 
@@ -330,8 +333,8 @@ TEST_F(Client_Messaging, MeetsTheStampCostThePeerAnnounced) {
 
 TEST_F(Client_Messaging, ConfigTabNamesSavesAndRestarts) {
     ASSERT_TRUE(start_client());
-    Child listen = child_start(QEL_LISTEN_BIN,
-                               {"--data-dir", root + "/listen", "--timeout", "40"}, env());
+    Child listen =
+        child_start(QEL_LISTEN_BIN, {"--data-dir", root + "/listen", "--timeout", "40"}, env());
     ASSERT_TRUE(child_wait_output(listen, delivery_hex(own), 20)) << listen.out;
     tmux_send_keys(tmux, {"6"});
     ASSERT_TRUE(shows("Name: Anonymous"));
