@@ -190,7 +190,7 @@ TEST_F(Daemon_Run, SessionFailuresAreLoggedAndThePidFileRemoved) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("librns"), std::string::npos) << text;
-    EXPECT_NE(file_text(data + "/librns.log").find("librns: cannot use bus directory"),
+    EXPECT_NE(file_text(data + "/librns.log").find("librns: refusing the bus directory"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(pid_path()));
 }
