@@ -260,19 +260,9 @@ TEST_F(Client_Screen, ClickCopiesTheOwnAddress) {
     ASSERT_TRUE(shows("Your LXMF Address"));
     const std::string own = delivery_hex();
     ASSERT_TRUE(shows(own));
-    // A click on the hash where the Config tab shows it.
-    const std::string screen = tmux_capture_text(tmux);
-    std::istringstream rows(screen);
-    std::string row;
-    int y = 0;
-    while (std::getline(rows, row) && row.find(own) == std::string::npos) ++y;
-    const std::size_t at = row.find(own);
-    ASSERT_NE(at, std::string::npos);
-    // The columns before it, counted in characters (the box lines are wider in bytes).
-    int x = 0;
-    for (std::size_t i = 0; i < at; ++i)
-        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++x;
-    tmux_send_bytes(tmux, click_bytes(x + 2, y));
+    // The hash is on row 7 of the right column, which starts after the
+    // 42 columns of the settings list, one column in.
+    tmux_send_bytes(tmux, click_bytes(44, 9));
     ASSERT_TRUE(shows("LXMF address copied"));
     EXPECT_EQ(tmux_command({"show-buffer"}), own);
     tmux_send_keys(tmux, {"C-q"});
