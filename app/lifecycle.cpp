@@ -72,7 +72,7 @@ namespace {
 // A daemon on the same data directory saves the same conversation and peer
 // files and answers as the same identity; the user should know it is there.
 void note_running_daemon(App& app) {
-    const Pid_Read running = daemon_running_pid(daemon_pid_path(app.config.data_dir));
+    const Pid_Read running = daemon_running_in(app.config.data_dir);
     if (running.ok)
         app.start_notice = "daemon also running (pid " +
                            std::to_string(running.pid) + ")";
