@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "app/messaging.h"
 #include "app/net_tab.h"
 #include "app/views.h"
 #include "net/page_job.h"
@@ -132,6 +133,14 @@ void rune_keys(App& app, int32_t rune) {
     case '?': switch_to(app, Tab::Guide); return;
     case 'S': switch_to(app, Tab::Server); return;
     default: break;
+    }
+    if (tab == Tab::Conversations && (rune == ',' || rune == '.')) {
+        select_message(app, rune == ',' ? -1 : 1);
+        return;
+    }
+    if (tab == Tab::Conversations && (rune == 'r' || rune == 'R')) {
+        start_conv_rename(app);
+        return;
     }
     if (rune == '/') {
         if (tab == Tab::Conversations) {

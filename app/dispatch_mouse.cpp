@@ -2,6 +2,7 @@
 
 #include "app/dispatch.h"
 #include "app/frame.h"
+#include "app/messaging.h"
 #include "app/net_tab.h"
 #include "app/views.h"
 #include "ui/clipboard.h"
@@ -58,6 +59,8 @@ void list_click(App& app, int64_t row) {
     switch (app.tab) {
     case Tab::Conversations:
         list_select_row(app.conv_list, row, step);
+        conv_mark_selected_read(app);
+        conv_scroll_to_latest(app);
         break;
     case Tab::Network:
         network_click_row(app, row);

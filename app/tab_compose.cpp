@@ -1,29 +1,39 @@
 #include <algorithm>
 #include <string>
 
+#include "app/message_text.h"
+#include "app/messaging.h"
 #include "app/views.h"
 #include "ui/theme.h"
 
 void draw_compose(App& app, Cell_Buffer& buffer, Rect body) {
-    const Rect inner = draw_body_box(app, buffer, body, "compose");
-    const Theme theme = theme_current();
+    const Theme& theme = theme_current();
+    draw_box(buffer, body, "compose", true);
+    const Rect inner = rect_inset(body, 1);
     const Rect to{inner.x, inner.y, inner.w, 3};
-    // A low body leaves the message box short rather than over the border.
-    const Rect message{inner.x, inner.y + 4, inner.w, std::clamp<int64_t>(inner.h - 4, 0, 3)};
-    draw_input(buffer, to, app.compose_to, "to", app.compose_focus == 0);
-    const std::string method =
-        "method  " + std::string(method_display_name(app.compose_method));
-    draw_text_span(buffer, inner.x + 1, inner.y + 3, inner.x + inner.w, method,
-                   app.compose_focus == 1 ? theme.accent : theme.fg,
-                   theme.bg, 0);
+    const Rect message{inner.x, inner.y + 5, inner.w, std::max<int64_t>(inner.h - 6, 3)};
+    app.list_rect = to;
+    // On a low body the message box runs over the border; only its part
+    // inside the body is a place for the mouse.
+    app.detail_rect = message;
+    app.detail_rect.h = std::clamp<int64_t>(inner.y + inner.h - message.y, 0, message.h);
+
+    draw_input(buffer, to, app.compose_to, "to (LXMF address)", app.compose_focus == 0);
+    const std::string method = "method: " +
+                               std::string(method_display_name(app.compose_method)) +
+                               "  (m / Left / Right)";
+    draw_text(buffer, inner.x + 1, inner.y + 3, clip_text(method, inner.w - 2),
+              app.compose_focus == 1 ? theme.highlight_fg : theme.muted, theme.bg, ATTR_NONE);
     draw_input(buffer, message, app.compose_message, "message", app.compose_focus == 2);
-    app.list_rect = Rect{};
+    draw_text(buffer, inner.x, inner.y + inner.h - 1, "Enter send   Tab focus   m cycle method",
+              theme.muted, theme.bg, ATTR_NONE);
 }
 
 void compose_keys(App& app, const Input_Event& event) {
     switch (app.compose_focus) {
     case 0:
         input_handle(app.compose_to, event);
+        if (event.kind == Event_Kind::Enter) compose_send(app);
         break;
     case 1:
         if (event.kind == Event_Kind::Enter || event.kind == Event_Kind::Left ||
@@ -36,6 +46,7 @@ void compose_keys(App& app, const Input_Event& event) {
         break;
     default:
         input_handle(app.compose_message, event);
+        if (event.kind == Event_Kind::Enter) compose_send(app);
         break;
     }
 }

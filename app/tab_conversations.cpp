@@ -1,36 +1,140 @@
 #include <algorithm>
 
 #include "app/dispatch.h"
+#include "app/list_filter.h"
+#include "app/message_text.h"
+#include "app/messaging.h"
 #include "app/views.h"
+#include "net/sync_job.h"
+#include "store/config_load.h"
+#include "ui/theme.h"
+
+namespace {
+
+struct Bubble_Colours {
+    Rgb header_fg;
+    Rgb body_fg;
+    Rgb bg;
+};
+
+// One message: header row, body row (when it fits), and the empty row after.
+void draw_bubble(Cell_Buffer& buffer, const Rect& pane, int64_t row, int64_t bottom,
+                 const Stored_Message& message, bool selected) {
+    const Theme& theme = theme_current();
+    int64_t column, width;
+    Bubble_Colours colours;
+    if (message.direction == Message_Direction::Outgoing) {
+        const int64_t indent = std::max<int64_t>(pane.w / 4, 1);
+        column = pane.x + indent;
+        width = pane.w - indent - 1;
+        colours = {theme.accent, theme.fg, theme.highlight_bg};
+    } else {
+        column = pane.x + 1;
+        width = std::max<int64_t>(pane.w * 3 / 4, 8);
+        colours = {theme.muted, theme.fg, theme.input_bg};
+    }
+    // A narrow pane keeps the bubble inside it.
+    width = std::min(width, pane.x + pane.w - column);
+    if (width <= 0) return;
+    const int64_t end = column + width;
+    fill_rect(buffer, column, row, width, 1, ' ', colours.header_fg, colours.bg);
+    draw_text_span(buffer, column, row, end, clip_text(message_header(message, selected), width),
+                   colours.header_fg, colours.bg, ATTR_NONE);
+    if (row + 1 >= bottom) return;
+    // Only the first line of the body shows, and only as much of it as fits:
+    // a message of megabytes costs no more than a short one.
+    fill_rect(buffer, column, row + 1, width, 1, ' ', colours.body_fg, colours.bg);
+    draw_text_span(buffer, column, row + 1, end, message_body(message, width), colours.body_fg,
+                   colours.bg, ATTR_NONE);
+}
+
+void draw_filter_lines(App& app, Cell_Buffer& buffer, const Rect& pane) {
+    const Theme& theme = theme_current();
+    const std::string_view typed = trim_unicode_space(input_text(app.conv_filter_input));
+    const std::string line = "filter: " + std::string(typed.empty() ? "..." : typed);
+    draw_text_span(buffer, pane.x + 1, pane.y, pane.x + pane.w, clip_text(line, pane.w - 2),
+                   theme.highlight_fg, theme.bg, ATTR_NONE);
+    const std::string sync = session_sync_status_line(app.session, &app.config);
+    if (sync.empty() || pane.h < 2) return;
+    draw_text_span(buffer, pane.x + 1, pane.y + 1, pane.x + pane.w,
+                   clip_text("sync: " + sync, pane.w - 2), theme.muted, theme.bg, ATTR_NONE);
+}
+
+} // namespace
 
 void draw_conversations(App& app, Cell_Buffer& buffer, Rect body) {
-    const Rect inner = draw_body_box(app, buffer, body, "conversations");
-    draw_list(buffer, inner, app.conv_list);
+    const Theme& theme = theme_current();
+    draw_box(buffer, body, "conversations", true);
+    const Rect inner = rect_inset(body, 1);
+    const int64_t w = inner.w;
+    const int64_t list_width = std::min(std::max<int64_t>(w / 3, 32),
+                                        std::max<int64_t>(std::min<int64_t>(w / 2, 48), 24));
+    const auto [list_pane, pane] = rect_split_left(inner, list_width);
+    app.list_rect = list_pane;
+
+    const bool filter_shown =
+        app.conv_filter_mode || !trim_unicode_space(input_text(app.conv_filter_input)).empty();
+    const int64_t filter_rows = filter_shown ? 2 : 0;
+    const bool box_shown = app.reply_mode || app.rename_mode;
+    const int64_t box_rows = box_shown ? 3 : 0;
+    int64_t top = pane.y;
+    int64_t height = pane.h;
+    if (filter_shown && pane.h > filter_rows + box_rows + 2) {
+        top = pane.y + 2;
+        height = pane.h - 2;
+    }
+    if (box_shown && height > box_rows + 1) height -= 3;
+    app.detail_rect = Rect{pane.x, top, pane.w, height};
+
+    draw_list(buffer, list_pane, app.conv_list);
+    fill_rect(buffer, pane.x, pane.y, pane.w, pane.h, ' ', theme.fg, theme.bg);
+    if (filter_shown) draw_filter_lines(app, buffer, pane);
+
+    if (app.conversations.items.empty()) {
+        draw_text_span(buffer, pane.x + 1, top, pane.x + pane.w, "No conversations yet",
+                       theme.muted, theme.bg, ATTR_NONE);
+        return;
+    }
+    const int64_t index = selected_conversation_index(app);
+    if (index < 0) {
+        draw_text_span(buffer, pane.x + 1, top, pane.x + pane.w, "Select a conversation",
+                       theme.muted, theme.bg, ATTR_NONE);
+        return;
+    }
+    // Only the messages in view are looked at.
+    const auto& messages = app.conversations.items[static_cast<std::size_t>(index)].messages;
+    const int64_t n = static_cast<int64_t>(messages.size());
+    const int64_t bottom = top + height;
+    for (int64_t i = std::max<int64_t>(app.message_scroll, 0), row = top; i < n && row < bottom;
+         ++i, row += 3)
+        draw_bubble(buffer, pane, row, bottom, messages[static_cast<std::size_t>(i)],
+                    app.selected_message == i);
+
+    const Rect box{pane.x, pane.y + pane.h - 3, pane.w, 3};
+    if (app.rename_mode)
+        draw_input(buffer, box, app.rename_input, "rename", true);
+    else if (app.reply_mode)
+        draw_input(buffer, box, app.reply_input, "reply", true);
 }
 
 void conversations_keys(App& app, const Input_Event& event) {
     switch (event.kind) {
-    case Event_Kind::Up: list_move(app.conv_list, -1, list_page_step(app)); break;
-    case Event_Kind::Down: list_move(app.conv_list, 1, list_page_step(app)); break;
+    case Event_Kind::Up:
+    case Event_Kind::Down:
+        list_move(app.conv_list, event.kind == Event_Kind::Up ? -1 : 1, list_page_step(app));
+        conv_mark_selected_read(app);
+        conv_scroll_to_latest(app);
+        break;
     case Event_Kind::Page_Up:
         app.message_scroll = std::max<int64_t>(0, app.message_scroll - list_page_step(app));
         break;
-    case Event_Kind::Page_Down: app.message_scroll += list_page_step(app); break;
-    default: break;
+    case Event_Kind::Page_Down:
+        app.message_scroll = sat_add(app.message_scroll, list_page_step(app));
+        break;
+    case Event_Kind::Enter:
+        start_reply(app);
+        break;
+    default:
+        break;
     }
-}
-
-void refresh_conv_list(App&) {}
-
-void conv_scroll_to_latest(App&) {}
-
-void send_reply(App& app) {
-    app.reply_mode = false;
-    app.reply_to_set = false;
-    input_clear(app.reply_input);
-}
-
-void apply_conv_rename(App& app) {
-    app.rename_mode = false;
-    input_clear(app.rename_input);
 }

@@ -15,3 +15,11 @@ std::string version_short() {
 void print_version() {
     write_stdout(version_long() + "\n");
 }
+
+std::string build_commit() {
+    return BUILD_COMMIT;
+}
+
+std::string build_time() {
+    return BUILD_TIME;
+}

@@ -1,0 +1,170 @@
+#include <algorithm>
+#include <string>
+
+#include "app/dispatch.h"
+#include "app/messaging.h"
+#include "app/views.h"
+#include "store/config_load.h"
+#include "store/conversation_file.h"
+
+namespace {
+
+void status(App& app, std::string_view text) {
+    set_status(app, text, STATUS_MESSAGE_NS);
+}
+
+const Conversation* selected_conversation(const App& app) {
+    const int64_t index = selected_conversation_index(app);
+    if (index < 0) return nullptr;
+    return &app.conversations.items[static_cast<std::size_t>(index)];
+}
+
+bool holds_message(const Conversation& conversation, const Digest& id) {
+    return std::any_of(conversation.messages.begin(), conversation.messages.end(),
+                       [&](const Stored_Message& m) { return m.id == id; });
+}
+
+// The checks both sends share once the text is there; false (with the
+// status set) when the send cannot go.
+bool can_send(App& app, uint8_t method) {
+    if (!app.online) {
+        status(app, "offline");
+        return false;
+    }
+    if (method == Propagated && !app.config.propagation_node) {
+        status(app, "select a propagation node in Network > Propagation first");
+        return false;
+    }
+    return true;
+}
+
+void begin_send(App& app, const Hash& to, std::string_view text, uint8_t method,
+                const Digest& reply_to) {
+    if (session_send_begin(app.session, to, "", &app.conversations, text, &app.directory,
+                           &app.config, method, reply_to)) {
+        status(app, "sending (" + std::string(method_display_name(method)) + ")...");
+        mark_dirty(app);
+        return;
+    }
+    const std::string& reason = app.session.status_text;
+    status(app, reason.empty() ? std::string_view("send failed") : std::string_view(reason));
+}
+
+void put_text(Text_Input& input, std::string_view text) {
+    input_clear(input);
+    input.text = std::string(text);
+    input.cursor = static_cast<int64_t>(input.text.size());
+}
+
+} // namespace
+
+Digest reply_send_id(const App& app) {
+    // The list may have moved to another conversation since the target was
+    // taken: only a message of the selected one is answered.
+    const Conversation* c = selected_conversation(app);
+    if (c == nullptr || !app.reply_to_set || !holds_message(*c, app.reply_to)) return Digest{};
+    return app.reply_to;
+}
+
+uint8_t send_method_in_use(const App& app) {
+    return app.compose_method != 0 ? static_cast<uint8_t>(app.compose_method)
+                                   : app.config.send_method;
+}
+
+void compose_send(App& app) {
+    const std::string to(trim_unicode_space(input_text(app.compose_to)));
+    const std::string text(trim_unicode_space(input_text(app.compose_message)));
+    if (to.size() != 32 || text.empty()) {
+        status(app, "need 32 hex address and message");
+        return;
+    }
+    Hash destination{};
+    if (!hex_to_hash(to, destination)) {
+        status(app, "bad LXMF address");
+        return;
+    }
+    const uint8_t method = send_method_in_use(app);
+    if (!can_send(app, method)) return;
+    begin_send(app, destination, text, method, Digest{});
+}
+
+void start_reply(App& app) {
+    const int64_t index = selected_conversation_index(app);
+    if (index < 0) return;
+    select_conversation(app, app.conversations.items[static_cast<std::size_t>(index)].peer_hash);
+    app.reply_mode = true;
+    Digest id{};
+    if (reply_target_id(app, id)) {
+        app.reply_to = id;
+        app.reply_to_set = true;
+        status(app, "reply to selected message  Enter send  Esc cancel");
+    } else {
+        app.reply_to_set = false;
+        status(app, "reply mode  Enter send  Esc cancel");
+    }
+}
+
+void send_reply(App& app) {
+    const Conversation* c = selected_conversation(app);
+    if (c == nullptr) {
+        status(app, "select a conversation");
+        return;
+    }
+    const std::string text(trim_unicode_space(input_text(app.reply_input)));
+    if (text.empty()) {
+        status(app, "need a message");
+        return;
+    }
+    const uint8_t method = send_method_in_use(app);
+    if (!can_send(app, method)) return;
+    const Hash peer = c->peer_hash;
+    begin_send(app, peer, text, method, reply_send_id(app));
+}
+
+void open_lxmf_peer(App& app, const Hash& peer) {
+    directory_promote_from_spill(app.directory, peer);
+    conversations_get_or_create(app.conversations, peer, directory_label(app.directory, peer));
+    conversations_save_peer(app.conversations, app.config, peer);
+    // A filter that hides the conversation would leave nothing selected.
+    input_clear(app.conv_filter_input);
+    app.conv_filter_mode = false;
+    refresh_conv_list(app);
+    select_conversation(app, peer);
+    put_text(app.compose_to, hash_hex(peer));
+    set_tab(app, Tab::Conversations);
+    app.reply_mode = true;
+    app.reply_to_set = false;
+    status(app, "opened LXMF conversation");
+}
+
+void start_conv_rename(App& app) {
+    const Conversation* c = selected_conversation(app);
+    if (c == nullptr) {
+        status(app, "select a conversation");
+        return;
+    }
+    put_text(app.rename_input,
+             c->custom_name.empty() ? conversation_label(app.directory, *c) : c->custom_name);
+    app.rename_mode = true;
+    app.reply_mode = false;
+    app.reply_to_set = false;
+    status(app, "rename contact  Enter save  Esc cancel (empty clears)");
+}
+
+void apply_conv_rename(App& app) {
+    app.rename_mode = false;
+    const Conversation* c = selected_conversation(app);
+    if (c == nullptr) {
+        input_clear(app.rename_input);
+        return;
+    }
+    const std::string text(trim_unicode_space(input_text(app.rename_input)));
+    input_clear(app.rename_input);
+    const Hash peer = c->peer_hash;
+    conversations_set_custom_name(app.conversations, peer, text);
+    conversations_save_peer(app.conversations, app.config, peer);
+    refresh_conv_list(app);
+    select_conversation_row(app, peer);
+    app.reply_to_set = false;
+    status(app, text.empty() ? "custom name cleared" : "contact renamed");
+}

@@ -1,0 +1,185 @@
+#include <algorithm>
+#include <optional>
+
+#include "app/list_filter.h"
+#include "app/messaging.h"
+#include "app/views.h"
+#include "store/conversation_file.h"
+#include "store/display_label.h"
+
+namespace {
+
+const Conversation* selected_conversation(const App& app) {
+    const int64_t index = selected_conversation_index(app);
+    if (index < 0) return nullptr;
+    return &app.conversations.items[static_cast<std::size_t>(index)];
+}
+
+int64_t first_row_of(const App& app, int64_t index) {
+    const auto at = std::find(app.conv_rows.begin(), app.conv_rows.end(), index);
+    if (at == app.conv_rows.end()) return -1;
+    return at - app.conv_rows.begin();
+}
+
+// Each message takes three rows of the message pane.
+int64_t messages_per_page(const App& app) {
+    return std::max<int64_t>(app.detail_rect.h / 3, 1);
+}
+
+int64_t list_rows(const App& app) {
+    return std::max<int64_t>(app.list_rect.h, 1);
+}
+
+std::string row_text(const Conversation& c, std::string_view label, const std::string& age) {
+    std::string text = c.unread > 0 ? "* " : "  ";
+    text += label;
+    if (c.unread > 0) text += " (" + std::to_string(c.unread) + ")";
+    if (!age.empty()) text += "  " + age;
+    return text;
+}
+
+void put_address(App& app, const Hash& peer) {
+    input_clear(app.compose_to);
+    app.compose_to.text = hash_hex(peer);
+    app.compose_to.cursor = static_cast<int64_t>(app.compose_to.text.size());
+}
+
+// Marks the peer's conversation read; a change is saved and shown.
+void mark_read(App& app, const Hash& peer) {
+    if (!conversations_mark_read(app.conversations, peer)) return;
+    conversations_save_peer(app.conversations, app.config, peer);
+    refresh_conv_list(app);
+    select_conversation_row(app, peer);
+}
+
+} // namespace
+
+double conversation_last_time(const Conversation& conversation) {
+    if (conversation.messages.empty()) return 0;
+    const double t = conversation.messages.back().timestamp;
+    return message_time_usable(t) ? t : 0;
+}
+
+bool conv_order_less(const Conv_Order_Key& a, const Conv_Order_Key& b) {
+    if (a.last_time != b.last_time) return a.last_time > b.last_time;
+    return a.index < b.index;
+}
+
+int64_t selected_conversation_index(const App& app) {
+    const int64_t row = app.conv_list.selected;
+    if (row < 0 || row >= static_cast<int64_t>(app.conv_rows.size())) return -1;
+    const int64_t index = app.conv_rows[static_cast<std::size_t>(row)];
+    if (index < 0 || index >= static_cast<int64_t>(app.conversations.items.size())) return -1;
+    return index;
+}
+
+void refresh_conv_list(App& app) {
+    const int64_t old_selected = app.conv_list.selected;
+    const int64_t old_scroll = app.conv_list.scroll;
+    std::optional<Hash> kept;
+    if (const Conversation* c = selected_conversation(app)) kept = c->peer_hash;
+
+    list_clear(app.conv_list);
+    app.conv_rows.clear();
+    const std::string filter = list_filter_text(app.conv_filter_input);
+
+    const auto& items = app.conversations.items;
+    std::vector<Conv_Order_Key> keys(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        keys[i] = Conv_Order_Key{static_cast<int64_t>(i), conversation_last_time(items[i])};
+    std::sort(keys.begin(), keys.end(), conv_order_less);
+
+    for (const Conv_Order_Key& key : keys) {
+        const Conversation& c = items[static_cast<std::size_t>(key.index)];
+        const std::string label = sanitize_display_label(conversation_label(app.directory, c));
+        if (!filter.empty() && lower_runes(label).find(filter) == std::string::npos &&
+            hash_hex(c.peer_hash).find(filter) == std::string::npos)
+            continue;
+        list_push(app.conv_list, row_text(c, label, relative_time_ago(key.last_time)));
+        app.conv_rows.push_back(key.index);
+    }
+    // An empty list keeps the old numbers; every reader checks them.
+    if (app.conv_rows.empty()) return;
+
+    const int64_t n = static_cast<int64_t>(app.conv_rows.size());
+    int64_t row = -1;
+    if (kept) row = first_row_of(app, conversations_find(app.conversations, *kept));
+    app.conv_list.selected = row >= 0 ? row : std::clamp<int64_t>(old_selected, 0, n - 1);
+    app.conv_list.scroll = std::clamp<int64_t>(old_scroll, 0, n - 1);
+    list_ensure_visible(app.conv_list, list_rows(app));
+}
+
+void select_conversation_row(App& app, const Hash& peer) {
+    const int64_t index = conversations_find(app.conversations, peer);
+    if (index < 0) return;
+    const int64_t row = first_row_of(app, index);
+    if (row >= 0) app.conv_list.selected = row;
+}
+
+void conv_scroll_to_latest(App& app) {
+    const Conversation* c = selected_conversation(app);
+    if (c == nullptr) {
+        app.message_scroll = 0;
+        return;
+    }
+    const int64_t n = static_cast<int64_t>(c->messages.size());
+    app.message_scroll = std::max<int64_t>(n - messages_per_page(app), 0);
+    app.selected_message = -1;
+}
+
+void select_conversation(App& app, const Hash& peer) {
+    const int64_t index = conversations_find(app.conversations, peer);
+    if (index < 0) return;
+    int64_t row = first_row_of(app, index);
+    if (row < 0) {
+        refresh_conv_list(app);
+        row = first_row_of(app, index);
+        if (row < 0) return;
+    }
+    // A target taken earlier may be a message of another conversation.
+    app.reply_to_set = false;
+    app.conv_list.selected = row;
+    list_ensure_visible(app.conv_list, list_rows(app));
+    conv_scroll_to_latest(app);
+    mark_read(app, peer);
+    put_address(app, peer);
+}
+
+void conv_mark_selected_read(App& app) {
+    const Conversation* c = selected_conversation(app);
+    if (c == nullptr) return;
+    const Hash peer = c->peer_hash;
+    mark_read(app, peer);
+    put_address(app, peer);
+}
+
+void select_message(App& app, int64_t delta) {
+    const Conversation* c = selected_conversation(app);
+    if (c == nullptr || c->messages.empty()) return;
+    const int64_t n = static_cast<int64_t>(c->messages.size());
+    const int64_t current =
+        app.selected_message >= 0 && app.selected_message < n ? app.selected_message : n - 1;
+    const int64_t selected = std::clamp<int64_t>(sat_add(current, delta), 0, n - 1);
+    app.selected_message = selected;
+    const int64_t page = messages_per_page(app);
+    if (selected < app.message_scroll)
+        app.message_scroll = selected;
+    else if (selected >= sat_add(app.message_scroll, page))
+        app.message_scroll = selected - page + 1;
+    set_status(app,
+               "message " + std::to_string(selected + 1) + "/" + std::to_string(n) +
+                   " selected  Enter reply",
+               STATUS_MESSAGE_NS);
+    mark_dirty(app);
+}
+
+bool reply_target_id(const App& app, Digest& out) {
+    out = Digest{};
+    const Conversation* c = selected_conversation(app);
+    if (c == nullptr || c->messages.empty()) return false;
+    const int64_t n = static_cast<int64_t>(c->messages.size());
+    const int64_t i =
+        app.selected_message >= 0 && app.selected_message < n ? app.selected_message : n - 1;
+    out = c->messages[static_cast<std::size_t>(i)].id;
+    return true;
+}

@@ -1,0 +1,65 @@
+// Messaging in the client: the conversation list of the Conversations tab,
+// the selection of a conversation and of one of its messages, read marks,
+// the reply and rename lines, Compose's send, opening a conversation from
+// elsewhere, and the age texts every list shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+
+// The sort key of one conversation, made afresh for each rebuild.
+struct Conv_Order_Key {
+    int64_t index = 0;
+    double last_time = 0;
+};
+
+// A message time that can be shown and sorted: finite, after the epoch and
+// before the year 10000. Anything else counts as no time at all.
+bool message_time_usable(double t);
+// The timestamp of the conversation's last stored message (array order), or
+// 0 when it has none or its time is not usable.
+double conversation_last_time(const Conversation& conversation);
+// Newest first; equal times keep the lower storage index first.
+bool conv_order_less(const Conv_Order_Key& a, const Conv_Order_Key& b);
+
+// The conversation behind the selected row, or -1.
+int64_t selected_conversation_index(const App& app);
+// Selects the first row of the peer's conversation, when it has one.
+void select_conversation_row(App& app, const Hash& peer);
+// Selects the peer's conversation (rebuilding the list once when it has no
+// row), marks it read and puts its address into Compose.
+void select_conversation(App& app, const Hash& peer);
+// Marks the selected conversation read (saving it when that changed
+// anything) and puts its address into Compose.
+void conv_mark_selected_read(App& app);
+// Moves the selected message by delta, newest when none is selected.
+void select_message(App& app, int64_t delta);
+// The id of the selected message (the newest when none is), or false with
+// an all-zero id when no conversation with messages is selected.
+bool reply_target_id(const App& app, Digest& out);
+// The reply-to id a reply sends: the target when it is a message of the
+// selected conversation, else all zero (answering nothing).
+Digest reply_send_id(const App& app);
+
+// The Conversations tab's Enter: opens the reply line on the selected
+// conversation, answering its selected message.
+void start_reply(App& app);
+void compose_send(App& app);
+// send_reply and apply_conv_rename are declared with the other entry modes.
+void start_conv_rename(App& app);
+// Opens (creating when needed) the conversation with a peer, shows it on the
+// Conversations tab and opens the reply line. Used by the Network tab and by
+// LXMF links of pages.
+void open_lxmf_peer(App& app, const Hash& peer);
+
+// "just now", "5m ago", "3h ago", "yesterday", "2d ago", "1w ago", or the
+// UTC date "2024-01-31"; empty for a time that is not usable. Ages are
+// taken against the wall clock, or against `now` (seconds since the epoch).
+std::string relative_time_ago(double t);
+std::string relative_time_ago_at(double t, double now);
+
+// The method a send uses: Compose's, or the configured one when that is 0.
+uint8_t send_method_in_use(const App& app);

@@ -1,0 +1,228 @@
+// The messaging actions of an offline client: reply targets, the send
+// checks, read marks, renames and opening a peer, with what they save.
+#include "app/dispatch.h"
+#include "app/views.h"
+#include "messaging_fixture.h"
+#include "store/conversation_file.h"
+
+namespace {
+
+class Conv_Actions_Test : public Messaging_Test {
+protected:
+    // The conversations as a new run would read them.
+    Conversations reloaded() {
+        Conversations c;
+        conversations_init(c);
+        conversations_load(c, app->config);
+        return c;
+    }
+};
+
+TEST_F(Conv_Actions_Test, ReplyTargets) {
+    Digest out = id(9);
+    EXPECT_FALSE(reply_target_id(*app, out));
+    EXPECT_EQ(out, Digest{});
+
+    add(1, "none");
+    add(2, "three", {100, 200, 300});
+    refresh_conv_list(*app);
+    select("none");
+    out = id(9);
+    EXPECT_FALSE(reply_target_id(*app, out));
+    EXPECT_EQ(out, Digest{});
+
+    select("three");
+    // Message ids are 0x21, 0x22, 0x23 in stored order.
+    const struct {
+        int64_t selected_message;
+        uint8_t want;
+    } cases[] = {{-1, 0x23}, {0, 0x21}, {1, 0x22}, {2, 0x23}, {3, 0x23}, {-7, 0x23}};
+    for (const auto& c : cases) {
+        app->selected_message = c.selected_message;
+        ASSERT_TRUE(reply_target_id(*app, out));
+        EXPECT_EQ(out, id(c.want)) << c.selected_message;
+    }
+}
+
+TEST_F(Conv_Actions_Test, SelectMessageMovesFromTheNewest) {
+    add(1, "three", {100, 200, 300});
+    add(2, "one", {50});
+    refresh_conv_list(*app);
+    app->detail_rect = Rect{0, 0, 10, 6};
+    select("three");
+    app->selected_message = -1;
+    select_message(*app, -1);
+    EXPECT_EQ(app->selected_message, 1);
+    EXPECT_EQ(status(), "message 2/3 selected  Enter reply");
+    select_message(*app, -1);
+    select_message(*app, -1);
+    EXPECT_EQ(app->selected_message, 0);
+    EXPECT_EQ(app->message_scroll, 0);
+    select_message(*app, 1);
+    select_message(*app, 1);
+    select_message(*app, 1);
+    // Two messages to a page: the scroll follows the selection down.
+    EXPECT_EQ(app->selected_message, 2);
+    EXPECT_EQ(app->message_scroll, 1);
+
+    select("one");
+    app->selected_message = -1;
+    select_message(*app, -1);
+    EXPECT_EQ(app->selected_message, 0);
+    EXPECT_EQ(status(), "message 1/1 selected  Enter reply");
+}
+
+TEST_F(Conv_Actions_Test, EnterTakesTheTargetAndOtherConversationsNeverGetIt) {
+    add(1, "Alice", {100, 200});
+    add(2, "Bob", {300});
+    refresh_conv_list(*app);
+    app->tab = Tab::Conversations;
+    select("Alice");
+    app->selected_message = 0;
+    start_reply(*app);
+    EXPECT_TRUE(app->reply_mode);
+    ASSERT_TRUE(app->reply_to_set);
+    // Selecting scrolled to the newest, so the newest is answered.
+    EXPECT_EQ(app->reply_to, id(0x12));
+    EXPECT_EQ(status(), "reply to selected message  Enter send  Esc cancel");
+    EXPECT_EQ(reply_send_id(*app), id(0x12));
+
+    // The list moves to Bob with the reply line open: Alice's id stays
+    // behind but is not sent to Bob.
+    app_dispatch(*app, key(Event_Kind::Up));
+    EXPECT_EQ(selected_name(), "Bob");
+    EXPECT_EQ(reply_send_id(*app), Digest{});
+
+    // Renaming and opening reset the target.
+    select("Alice");
+    start_reply(*app);
+    ASSERT_TRUE(app->reply_to_set);
+    start_conv_rename(*app);
+    EXPECT_FALSE(app->reply_to_set);
+    EXPECT_FALSE(app->reply_mode);
+    app->rename_mode = false;
+    start_reply(*app);
+    ASSERT_TRUE(app->reply_to_set);
+    open_lxmf_peer(*app, peer(2));
+    EXPECT_FALSE(app->reply_to_set);
+    EXPECT_TRUE(app->reply_mode);
+
+    // A conversation without messages answers nothing.
+    add(3, "Carol");
+    refresh_conv_list(*app);
+    select("Carol");
+    start_reply(*app);
+    EXPECT_FALSE(app->reply_to_set);
+    EXPECT_EQ(status(), "reply mode  Enter send  Esc cancel");
+}
+
+TEST_F(Conv_Actions_Test, SendChecksInOrder) {
+    const std::string hex = hash_hex(peer(0xab));
+    const struct {
+        std::string to, text;
+        bool online;
+        uint8_t method;
+        bool prop_node;
+        const char* want;
+    } cases[] = {
+        {hex.substr(1), "hi", true, Direct, false, "need 32 hex address and message"},
+        {hex + "0", "hi", true, Direct, false, "need 32 hex address and message"},
+        {hex, "   ", true, Direct, false, "need 32 hex address and message"},
+        {"g" + hex.substr(1), "hi", true, Direct, false, "bad LXMF address"},
+        {"  " + hex + " ", "hi", false, Direct, false, "offline"},
+        {hex, "hi", true, Propagated, false,
+         "select a propagation node in Network > Propagation first"},
+        // The session itself is closed: it refuses and says why.
+        {hex, "hi", true, Propagated, true, "offline"},
+        {hex, "hi", true, Opportunistic, false, "offline"},
+    };
+    for (const auto& c : cases) {
+        app->compose_to.text = c.to;
+        app->compose_message.text = c.text;
+        app->online = c.online;
+        app->compose_method = static_cast<Delivery_Method>(c.method);
+        if (c.prop_node) config_set_propagation_node(app->config, peer(1));
+        compose_send(*app);
+        EXPECT_EQ(status(), c.want) << c.to << " " << c.text;
+    }
+    // Compose's method 0 means the configured one.
+    app->compose_method = static_cast<Delivery_Method>(0);
+    app->config.send_method = Opportunistic;
+    EXPECT_EQ(send_method_in_use(*app), Opportunistic);
+
+    add(1, "Alice", {100});
+    refresh_conv_list(*app);
+    app->reply_input.text = "  ";
+    send_reply(*app);
+    EXPECT_EQ(status(), "need a message");
+    app->reply_input.text = "yes";
+    app->online = false;
+    send_reply(*app);
+    EXPECT_EQ(status(), "offline");
+}
+
+TEST_F(Conv_Actions_Test, ReadingClearsTheCountAndIsSaved) {
+    add(1, "Alice", {100, 200}, 2);
+    add(2, "Bob", {300}, 1);
+    refresh_conv_list(*app);
+    ASSERT_EQ(rows(), (std::vector<std::string>{"Bob", "Alice"}));
+    app->tab = Tab::Conversations;
+    app_dispatch(*app, key(Event_Kind::Down));
+    EXPECT_EQ(selected_name(), "Alice");
+    EXPECT_EQ(app->conversations.items[0].unread, 0);
+    EXPECT_EQ(app->conversations.items[1].unread, 1);
+    EXPECT_EQ(input_text(app->compose_to), hash_hex(peer(1)));
+    EXPECT_EQ(app->conv_list.items[1].substr(0, 8), "  Alice ");
+
+    Conversations saved = reloaded();
+    ASSERT_EQ(saved.items.size(), 1u);
+    EXPECT_EQ(saved.items[0].unread, 0);
+    EXPECT_EQ(saved.items[0].messages[0].state, Message_State::Read);
+}
+
+TEST_F(Conv_Actions_Test, RenameIsSavedAndEmptyClears) {
+    add(1, "Alice", {100});
+    refresh_conv_list(*app);
+    app->tab = Tab::Conversations;
+    app_dispatch(*app, rune('r'));
+    ASSERT_TRUE(app->rename_mode);
+    EXPECT_EQ(input_text(app->rename_input), "Alice");
+    EXPECT_EQ(status(), "rename contact  Enter save  Esc cancel (empty clears)");
+    app->rename_input.text = "  Al\tthe first  ";
+    app_dispatch(*app, key(Event_Kind::Enter));
+    EXPECT_FALSE(app->rename_mode);
+    EXPECT_EQ(status(), "contact renamed");
+    EXPECT_EQ(app->conv_list.items[0].substr(0, 16), "  Al the first  ");
+    Conversations saved = reloaded();
+    ASSERT_EQ(saved.items.size(), 1u);
+    EXPECT_EQ(saved.items[0].custom_name, "Al the first");
+
+    app_dispatch(*app, rune('r'));
+    EXPECT_EQ(input_text(app->rename_input), "Al the first");
+    app->rename_input.text = "   ";
+    app_dispatch(*app, key(Event_Kind::Enter));
+    EXPECT_EQ(status(), "custom name cleared");
+    EXPECT_EQ(reloaded().items[0].custom_name, "");
+}
+
+TEST_F(Conv_Actions_Test, OpeningAPeerShowsItThroughAFilter) {
+    add(1, "Alice", {100});
+    directory_upsert(app->directory, peer(7), peer(8), Peer_Kind::Lxmf, "Grace", std::nullopt, 1);
+    app->tab = Tab::Network;
+    filter("alice");
+    app->conv_filter_mode = true;
+    open_lxmf_peer(*app, peer(7));
+    EXPECT_EQ(app->tab, Tab::Conversations);
+    EXPECT_EQ(input_text(app->conv_filter_input), "");
+    EXPECT_FALSE(app->conv_filter_mode);
+    EXPECT_EQ(selected_name(), "Grace");
+    EXPECT_TRUE(app->reply_mode);
+    EXPECT_EQ(input_text(app->compose_to), hash_hex(peer(7)));
+    EXPECT_EQ(status(), "opened LXMF conversation");
+    // The new conversation is on disk at once.
+    Conversations saved = reloaded();
+    ASSERT_EQ(saved.items.size(), 1u);
+    EXPECT_EQ(saved.items[0].peer_hash, peer(7));
+}
+
+} // namespace

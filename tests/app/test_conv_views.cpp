@@ -1,0 +1,113 @@
+// The Conversations and Compose views: panes, bubbles and what a peer's
+// text can and cannot do to the screen.
+#include "app/message_text.h"
+#include "messaging_fixture.h"
+#include "ui/utf8.h"
+
+namespace {
+
+class Conv_Views_Test : public Messaging_Test {
+protected:
+    Cell_Buffer draw(int64_t w, int64_t h) {
+        Cell_Buffer b = buffer_create(w, h);
+        draw_conversations(*app, b, Rect{0, 0, w, h});
+        return b;
+    }
+    // The cells of one row from column x on, as text.
+    static std::string cells(const Cell_Buffer& b, int64_t x, int64_t y, int64_t n) {
+        std::string out;
+        for (int64_t i = 0; i < n; ++i) utf8_append(out, buffer_cell(b, x + i, y)->rune);
+        return out;
+    }
+};
+
+TEST_F(Conv_Views_Test, PanesByWidth) {
+    // Inner widths 80, 200, 60 and 40.
+    for (auto [inner, list] : {std::pair<int64_t, int64_t>{80, 32}, {200, 48}, {60, 30}, {40, 24}}) {
+        draw(inner + 2, 20);
+        EXPECT_EQ(app->list_rect, (Rect{1, 1, list, 18})) << inner;
+        EXPECT_EQ(app->detail_rect, (Rect{1 + list, 1, inner - list, 18})) << inner;
+    }
+    // A pane of 6 rows with the filter and the reply box: no rows for the
+    // filter, the box at the bottom.
+    app->conv_filter_mode = true;
+    app->reply_mode = true;
+    draw(82, 8);
+    EXPECT_EQ(app->detail_rect, (Rect{33, 1, 48, 3}));
+    app->reply_mode = false;
+    draw(82, 8);
+    EXPECT_EQ(app->detail_rect, (Rect{33, 3, 48, 4}));
+}
+
+TEST_F(Conv_Views_Test, EmptyAndUnselected) {
+    app->reply_mode = true;
+    Cell_Buffer b = draw(82, 12);
+    EXPECT_EQ(cells(b, 34, 1, 20), "No conversations yet");
+    // No reply box without conversations.
+    EXPECT_EQ(cells(b, 33, 8, 3), "   ");
+    add(1, "Alice", {100});
+    filter("nobody");
+    b = draw(82, 12);
+    EXPECT_EQ(cells(b, 34, 3, 21), "Select a conversation");
+    EXPECT_EQ(cells(b, 34, 1, 14), "filter: nobody");
+    EXPECT_NE(buffer_row_text(b, 2).find("sync: Idle (no propagation node)"), std::string::npos);
+}
+
+TEST_F(Conv_Views_Test, Bubbles) {
+    Conversation& c = add(1, "Alice");
+    Stored_Message in = message(0, Message_Direction::Incoming, "hello\nsecond line");
+    in.verified = true;
+    in.hops = 2;
+    in.title = "t";
+    c.messages.push_back(in);
+    Stored_Message out = message(0, Message_Direction::Outgoing, "back at you");
+    out.state = Message_State::Delivered;
+    out.has_reply_to = true;
+    out.reply_to.fill(0xab);
+    c.messages.push_back(out);
+    refresh_conv_list(*app);
+    app->selected_message = 1;
+    Cell_Buffer b = draw(82, 12);
+    // Incoming on the left from one column in, 3/4 of the pane wide.
+    EXPECT_EQ(cells(b, 34, 1, 20), " ok <-  hops=2      ");
+    EXPECT_EQ(cells(b, 34, 2, 14), "[t] hello     ");
+    // Outgoing indented by a quarter of the pane.
+    EXPECT_EQ(cells(b, 33 + 12, 4, 30), ">re:abababab ? ->  hops=? >>  ");
+    EXPECT_EQ(cells(b, 33 + 12, 5, 14), "  back at you ");
+    EXPECT_EQ(message_state_marker(out), ">>");
+    EXPECT_EQ(clip_text("0123456789", 4), "0123");
+    EXPECT_EQ(clip_text("0123456789", 0), "");
+    EXPECT_EQ(clip_text("0123456789", -3), "");
+}
+
+TEST_F(Conv_Views_Test, HostileAndHugeMessages) {
+    Conversation& c = add(1, "Alice");
+    c.messages.push_back(message(0, Message_Direction::Incoming, "\x1b]52;c;AAAA\a\x1b[2Jhi"));
+    std::string lines;
+    for (int i = 0; i < 10000; ++i) lines += "line " + std::to_string(i) + "\n";
+    c.messages.push_back(message(0, Message_Direction::Incoming, lines));
+    c.messages.push_back(message(0, Message_Direction::Incoming, std::string(1 << 20, 'x')));
+    refresh_conv_list(*app);
+    app->message_scroll = 0;
+    Cell_Buffer b = draw(82, 12);
+    // Control characters are blanks; nothing reaches the terminal raw.
+    EXPECT_EQ(cells(b, 34, 2, 20), " ]52;c;AAAA  [2Jhi  ");
+    EXPECT_EQ(cells(b, 34, 5, 10), "line 0    ");
+    EXPECT_EQ(cells(b, 34, 8, 36), std::string(36, 'x'));
+    EXPECT_EQ(cells(b, 34 + 36, 8, 1), " ");
+    EXPECT_EQ(message_body(c.messages[2], 40).size(), 40u);
+}
+
+TEST_F(Conv_Views_Test, ComposeLayout) {
+    app->compose_focus = 1;
+    app->compose_method = Propagated;
+    Cell_Buffer b = buffer_create(60, 12);
+    draw_compose(*app, b, Rect{0, 0, 60, 12});
+    EXPECT_EQ(app->list_rect, (Rect{1, 1, 58, 3}));
+    EXPECT_EQ(app->detail_rect, (Rect{1, 6, 58, 4}));
+    EXPECT_NE(buffer_row_text(b, 4).find("method: Propagate  (m / Left / Right)"), std::string::npos);
+    EXPECT_NE(buffer_row_text(b, 10).find("Enter send   Tab focus   m cycle method"),
+              std::string::npos);
+}
+
+} // namespace
