@@ -4,6 +4,7 @@
 #include "app/dispatch.h"
 #include "app/messaging.h"
 #include "app/net_tab.h"
+#include "app/page.h"
 #include "app/views.h"
 #include "net/page_job.h"
 #include "ui/loop.h"
@@ -158,6 +159,7 @@ void rune_keys(App& app, int32_t rune) {
         sync_propagation_now(app);
         return;
     }
+    if (page_rune_keys(app, rune)) return;
     if (tab == Tab::Network) {
         if (rune == 'l' || rune == 'L') set_net_view(app, Net_View::Lxmf);
         if (rune == 'n' || rune == 'N') set_net_view(app, Net_View::Nomad);
@@ -178,6 +180,11 @@ void rune_keys(App& app, int32_t rune) {
 
 // Tab and Back_Tab: the Compose fields, else the next or previous tab.
 void tab_switching(App& app, Event_Kind kind) {
+    if (app.tab == Tab::Page && !app.page.show_source && !app.url_edit_mode &&
+        page_focusable_count(app) > 0) {
+        page_focus_cycle(app, kind == Event_Kind::Tab ? 1 : -1);
+        return;
+    }
     if (kind == Event_Kind::Tab && app.tab == Tab::Compose) {
         app.compose_focus = (app.compose_focus + 1) % 3;
         return;
@@ -285,6 +292,7 @@ void app_dispatch(App& app, const Input_Event& event) {
         set_status(app, "page fetch cancelled", STATUS_MESSAGE_NS);
         return;
     }
+    if (page_field_takes(app, event)) return;
     if (kind == Event_Kind::Rune && app.tab != Tab::Compose) {
         rune_keys(app, event.rune);
         return;

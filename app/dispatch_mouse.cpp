@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/dispatch.h"
+#include "app/page.h"
 #include "app/frame.h"
 #include "app/messaging.h"
 #include "app/net_tab.h"
@@ -114,6 +115,9 @@ void handle_mouse(App& app, const Input_Event& event) {
         list_click(app, event.y - app.list_rect.y);
         return;
     }
+    if (app.tab == Tab::Page && !app.page.edit_active && !app.page.cache_view_open &&
+        rect_contains(event.x, event.y, app.detail_rect))
+        page_handle_click(app, event.x, event.y);
 }
 
 void tab_bar_click(App& app, int64_t x) {

@@ -130,7 +130,7 @@ bool app_init(App& app, const Options* options) {
     crash_set_hook(term_emergency_restore);
     apply_configured_theme(app.config);
 
-    // Job deadlines follow the client's clock, which tests can move.
+    // The session's deadlines run on the client's clock, which tests move.
     app.session.clock = app_now_ns;
     if (session_create(app.session, app.config, app.config.display_name, false))
         app.online = session_start(app.session);

@@ -4,15 +4,55 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lxmf/hex.h"
+#include "micron/markup.h"
+#include "micron/request.h"
+#include "micron/types.h"
+#include "store/page_cache.h"
 #include "ui/widgets.h"
 
+// One clickable piece of the painted page. The texts are views into the
+// spans of the Doc that was painted.
+struct Page_Hit {
+    // Layout row, counted from the first row of the whole layout.
+    int64_t row = 0;
+    // Screen columns x0 <= x < x1.
+    int64_t x0 = 0;
+    int64_t x1 = 0;
+    std::string_view url;
+    std::string_view link_field_spec;
+    // The field's number for a field, -1 for a link or partial.
+    int64_t field_index = -1;
+};
+
+// One form field of the loaded page; its index is the field's number.
+struct Page_Form_Field {
+    Field_Kind kind = Field_Kind::None;
+    std::string name;
+    // Typed text, or what a set checkbox or radio button sends.
+    std::string value;
+    std::string label;
+    bool checked = false;
+    int64_t width = FIELD_DEFAULT_WIDTH;
+    bool masked = false;
+};
+
 struct Page_State {
-    // The Micron text of the page shown; empty when none.
+    // The parsed page shown.
+    Doc doc;
+    // Where links and fields landed on the last paint of the page body.
+    std::vector<Page_Hit> hits;
+    // The focused link and form field, -1 none; never both.
+    int64_t focused_link = -1;
+    // The cleaned Micron text of the page shown; empty when none.
     std::string source_text;
-    // Why the last fetch failed; shown in the body.
-    std::string error_text;
+    // Request path of the page shown (or of the failed fetch).
+    std::string page_path;
+    // Variables and fields of the last page fetch started.
+    Request_Data request;
     // The node the page came from.
     Hash node{};
     bool has_node = false;
@@ -20,15 +60,19 @@ struct Page_State {
     bool show_source = false;
     // First body row shown.
     int64_t scroll = 0;
-    // The focused link and form field, -1 none.
-    int64_t focused_link = -1;
+    // Why the last fetch failed; shown in the body.
+    std::string error_text;
+    std::vector<Page_Form_Field> form_fields;
     int64_t focused_field = -1;
-    // The cache view lists the cached pages instead of the page.
-    bool cache_view_open = false;
-    List_View cache_list{};
+    // The file on disk of a page opened from disk.
+    std::string local_path;
     // The local page editor is open.
     bool edit_active = false;
     // The new-page-name entry takes the keys.
     bool new_page_mode = false;
     Text_Input new_page_input{};
+    // The cache view lists the cached pages instead of the page.
+    bool cache_view_open = false;
+    List_View cache_list{};
+    std::vector<Page_Cache_Entry> cache_entries;
 };

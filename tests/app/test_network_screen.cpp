@@ -114,6 +114,12 @@ TEST_F(Network_Screen, PeersOfEveryKindFilterOpenAndSyncWithAnAnsweringNode) {
     ASSERT_TRUE(start());
     ASSERT_TRUE(shows("  node peer"));
     EXPECT_TRUE(shows("hops=1"));
+    // Enter on a node opens its index page: the Page tab, titled with the
+    // node's hops.
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("Qel TUI  hops=1"));
+    tmux_send_keys(tmux, {"2"});
+    ASSERT_TRUE(shows("-- NomadNet --"));
 
     tmux_send_keys(tmux, {"l"});
     ASSERT_TRUE(shows("-- LXMF --"));
@@ -131,7 +137,8 @@ TEST_F(Network_Screen, PeersOfEveryKindFilterOpenAndSyncWithAnAnsweringNode) {
     tmux_send_keys(tmux, {"Enter"});
     tmux_send_keys(tmux, {"Enter"});
     ASSERT_TRUE(shows("opened LXMF conversation"));
-    EXPECT_TRUE(shows("Qel TUI  r rename"));
+    EXPECT_TRUE(shows("r rename  Enter reply"));
+    EXPECT_TRUE(shows(">   alice"));
 
     // Emptied, the filter lets every peer through again.
     // Escape alone, or the terminal reads it with the next key as Alt+key.

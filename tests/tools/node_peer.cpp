@@ -2,8 +2,10 @@
 // network configuration that announces, serves pages and files when asked,
 // and keeps the messages it receives in its conversation files.
 //
-//   node_peer DATA_DIR RNS_CONFIG [serve] [cost N]
-//       cost N demands stamps of cost N from senders. The file DATA_DIR/ready
+//   node_peer DATA_DIR RNS_CONFIG [serve] [cost N] [record FILE]
+//       cost N demands stamps of cost N from senders. record FILE appends a
+//       line "PATH HEX" for every page or file request: the request path and
+//       the request data it carried, in hexadecimal. The file DATA_DIR/ready
 //       appears once the session runs. It runs until SIGTERM, or 120 s.
 #include <chrono>
 #include <csignal>
@@ -13,7 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "lxmf/hex.h"
+#include "net/inbound.h"
 #include "net/session.h"
+#include "rns/event.h"
 #include "store/config.h"
 #include "store/conversations.h"
 #include "store/peer_directory.h"
@@ -36,10 +41,12 @@ int main(int argc, char** argv) {
     const std::string data_dir = argv[1];
     bool serve = false;
     std::optional<int64_t> cost;
+    std::string record;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "serve") serve = true;
         if (arg == "cost" && i + 1 < argc) cost = std::atoll(argv[++i]);
+        if (arg == "record" && i + 1 < argc) record = argv[++i];
     }
     std::signal(SIGTERM, on_term);
 
@@ -58,7 +65,21 @@ int main(int argc, char** argv) {
     } else {
         std::ofstream(data_dir + "/ready") << "ready\n";
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::vector<uint8_t> payload(record.empty() ? 0 : POLL_BUFFER_BYTES);
         while (!stop_asked && std::chrono::steady_clock::now() < end) {
+            // Requests are recorded, then served as the session would.
+            Rns_Event event{};
+            while (!record.empty() && event_poll(session.node, 0, payload, event) == 0 &&
+                   event_kind(event) != Rns_Event_Kind::None) {
+                if (event_kind(event) == Rns_Event_Kind::Request) {
+                    std::string_view path;
+                    event_path(event, path);
+                    std::ofstream(record, std::ios::app)
+                        << path << " " << bytes_hex(event_data(event)) << "\n";
+                }
+                session_handle_event(session, event, &directory, &conversations, &config);
+                event = Rns_Event{};
+            }
             session_poll(session, &directory, &conversations, &config, false);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -1,0 +1,239 @@
+// The page browser's state: installing, clearing and fetching pages and
+// files, and taking the session's finished fetch once per tick.
+#include <algorithm>
+
+#include "app/dispatch.h"
+#include "app/net_tab.h"
+#include "app/page.h"
+#include "app/views.h"
+#include "micron/parse.h"
+#include "net/page_job.h"
+#include "net/session_event.h"
+#include "store/config.h"
+
+namespace {
+
+// The session's status text, or the fallback when it has none.
+std::string session_text_or(const App& app, std::string_view fallback) {
+    if (app.session.status_text.empty()) return std::string(fallback);
+    return app.session.status_text;
+}
+
+} // namespace
+
+void page_clear(App& app) {
+    Page_State& page = app.page;
+    page_edit_reset(app);
+    page.local_path.clear();
+    doc_destroy(&page.doc);
+    page.hits.clear();
+    page.focused_link = -1;
+    page_form_clear(app);
+    page.source_text.clear();
+    page.page_path.clear();
+    request_data_destroy(&page.request);
+    page.error_text.clear();
+    page.node = Hash{};
+    page.has_node = false;
+    page.show_source = false;
+    page.scroll = 0;
+}
+
+std::vector<uint8_t> page_sanitize_bytes(std::span<const uint8_t> bytes) {
+    const std::size_t n = std::min(bytes.size(), PAGE_TEXT_LIMIT);
+    std::vector<uint8_t> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t b = bytes[i];
+        if (b == 0) continue;
+        if (b == '\t' || b == '\n' || b == '\r' || (b >= 32 && b != 127))
+            out.push_back(b);
+        else
+            out.push_back(' ');
+    }
+    return out;
+}
+
+void page_apply_content(App& app, const Hash& node, std::string_view path,
+                        std::span<const uint8_t> bytes) {
+    Page_State& page = app.page;
+    Request_Data request = request_data_clone(page.request);
+    page_clear(app);
+    page.request = std::move(request);
+    page.node = node;
+    page.has_node = true;
+    page.page_path.assign(path);
+    const std::vector<uint8_t> clean = page_sanitize_bytes(bytes);
+    page.source_text.assign(clean.begin(), clean.end());
+    page.show_source = false;
+    page.scroll = 0;
+    page.doc = parse_page(page.source_text);
+    page.focused_link = doc_link_count(page.doc) > 0 ? 0 : -1;
+    page.hits.clear();
+    page_form_init_from_doc(app);
+}
+
+void page_set_request(App& app, const Request_Data& request) {
+    Request_Data copy;
+    if (!request_data_is_empty(request)) copy = request_data_clone(request);
+    request_data_destroy(&app.page.request);
+    app.page.request = std::move(copy);
+}
+
+void page_set_error(App& app, std::string_view text) {
+    app.page.error_text.assign(text);
+    mark_dirty(app);
+}
+
+void page_fetch(App& app, const Hash& node, std::string_view path, const Request_Data& request,
+                bool identify) {
+    if (!app.online) {
+        if (page_cache_try_open(app, node, true, path)) return;
+        page_set_error(app, "offline");
+        set_status(app, "offline", STATUS_MESSAGE_NS);
+        return;
+    }
+    if (!page_path_valid(path)) {
+        page_set_error(app, "bad page path");
+        set_status(app, "bad page path", STATUS_MESSAGE_NS);
+        return;
+    }
+    directory_promote_from_spill(app.directory, node);
+    if (session_page_busy(app.session)) session_page_cancel(app.session);
+    app.page.error_text.clear();
+    const std::vector<uint8_t> data = encode_request_data(request);
+    if (!session_page_begin(app.session, node, path, identify, data)) {
+        const std::string text = session_text_or(app, "fetch failed");
+        page_set_error(app, text);
+        set_status(app, text, STATUS_MESSAGE_NS);
+        return;
+    }
+    page_set_request(app, request);
+    set_tab(app, Tab::Page);
+    set_status(app, session_status_line(app.session), PAGE_PROGRESS_NS);
+}
+
+void file_fetch(App& app, const Hash& node, std::string_view path, const Request_Data& request) {
+    if (!app.online) {
+        if (!file_cache_copy(app, node, path)) set_status(app, "offline", STATUS_MESSAGE_NS);
+        return;
+    }
+    if (!file_path_valid(path)) {
+        set_status(app, "bad file path", STATUS_MESSAGE_NS);
+        return;
+    }
+    directory_promote_from_spill(app.directory, node);
+    if (session_page_busy(app.session)) session_page_cancel(app.session);
+    const std::vector<uint8_t> data = encode_request_data(request);
+    if (session_page_begin(app.session, node, path, false, data))
+        set_status(app, session_status_line(app.session), PAGE_PROGRESS_NS);
+    else
+        set_status(app, session_text_or(app, "file fetch failed"), STATUS_MESSAGE_NS);
+}
+
+void page_poll_result(App& app) {
+    if (session_page_busy(app.session)) {
+        set_status(app, session_status_line(app.session), PAGE_PROGRESS_NS);
+        return;
+    }
+    Page_Result result;
+    const bool is_file = session_page_take(app.session, result);
+    if (!result.taken) return;
+    const Hash& node = result.destination;
+    if (is_file && result.ok) {
+        page_cache_save(app.config, node, result.path, result.data);
+        if (app.page.cache_view_open) page_cache_view_fill(app);
+        const std::string_view name = page_download_name(result.path);
+        std::string full;
+        if (page_write_bytes(config_download_dir(app.config), name, result.data, full))
+            set_status(app, "downloaded " + full, STATUS_MESSAGE_NS);
+        else
+            set_status(app, "file save failed", STATUS_MESSAGE_NS);
+        return;
+    }
+    if (is_file) {
+        if (!file_cache_copy(app, node, result.path))
+            set_status(app, session_text_or(app, "file download failed"), STATUS_MESSAGE_NS);
+        return;
+    }
+    if (result.ok) {
+        page_cache_save(app.config, node, result.path, result.data);
+        if (app.page.cache_view_open) page_cache_view_fill(app);
+        page_apply_content(app, node, result.path, result.data);
+        set_tab(app, Tab::Page);
+        const bool cut = app.session.status_text.find("truncated") != std::string::npos ||
+                         result.data.size() >= PAGE_TEXT_LIMIT;
+        set_status(app, "page " + result.path + (cut ? " truncated" : ""), STATUS_MESSAGE_NS);
+        return;
+    }
+    if (page_cache_try_open(app, node, true, result.path)) return;
+    if (page_cache_try_open(app, Hash{}, false, result.path)) return;
+    const std::string text = session_text_or(app, "page fetch failed");
+    app.page.node = node;
+    app.page.has_node = true;
+    if (!result.path.empty()) app.page.page_path = result.path;
+    page_set_error(app, text);
+    set_status(app, text, STATUS_MESSAGE_NS);
+}
+
+void page_toggle_source(App& app) {
+    Page_State& page = app.page;
+    if (page.source_text.empty()) {
+        set_status(app, "no page loaded", STATUS_MESSAGE_NS);
+        return;
+    }
+    page.show_source = !page.show_source;
+    page.scroll = 0;
+    set_status(app, page.show_source ? "source view" : "rendered view", STATUS_MESSAGE_NS);
+}
+
+const Peer_Entry* selected_network_node(const App& app) {
+    const int64_t sel = app.net_list.selected;
+    if (sel < 0 || sel >= static_cast<int64_t>(app.net_rows.size())) return nullptr;
+    // The row's peer, found again by its hash in the current directory.
+    const int64_t index = network_row_entry(app, sel);
+    if (index < 0) return nullptr;
+    const Peer_Entry& entry = app.directory.entries[static_cast<std::size_t>(index)];
+    return entry.kind == Peer_Kind::Node ? &entry : nullptr;
+}
+
+bool current_page_target(const App& app, Hash& node, std::string_view& path,
+                         const Request_Data*& request) {
+    static const Request_Data empty_request;
+    if (app.page.has_node) {
+        node = app.page.node;
+        path = app.page.page_path.empty() ? DEFAULT_PAGE_PATH : app.page.page_path;
+        request = &app.page.request;
+        return true;
+    }
+    if (const Peer_Entry* entry = selected_network_node(app)) {
+        node = entry->hash;
+        path = DEFAULT_PAGE_PATH;
+        request = &empty_request;
+        return true;
+    }
+    node = Hash{};
+    path = {};
+    request = &empty_request;
+    return false;
+}
+
+void page_identify_reload(App& app) {
+    if (!app.online) {
+        set_status(app, "offline", STATUS_MESSAGE_NS);
+        return;
+    }
+    Hash node;
+    std::string_view path;
+    const Request_Data* request = nullptr;
+    if (!current_page_target(app, node, path, request)) {
+        set_status(app, "select a NomadNet node or open a page first", STATUS_MESSAGE_NS);
+        return;
+    }
+    set_status(app, "identify: linking then reload (librns link_identify not available yet)",
+               STATUS_MESSAGE_NS);
+    // The fetch may replace the page's own request and path; work on copies.
+    const std::string path_copy(path);
+    const Request_Data request_copy = request_data_clone(*request);
+    page_fetch(app, node, path_copy, request_copy, true);
+}

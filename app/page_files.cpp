@@ -1,0 +1,108 @@
+// Cached copies of pages and files, and writing fetched bytes into the
+// download directory. The download directory also holds the pages the node
+// serves and the page cache, so a peer-named file never replaces anything.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/dispatch.h"
+#include "app/page.h"
+#include "store/make_dirs.h"
+#include "store/path.h"
+
+namespace {
+
+constexpr int64_t NAME_TRIES = 1000;
+
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Moves tmp to target unless target exists; errno EEXIST when it does.
+bool move_no_replace(const std::string& tmp, const std::string& target) {
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link never replaces either.
+    if (link(tmp.c_str(), target.c_str()) != 0) return false;
+    unlink(tmp.c_str());
+    return true;
+}
+
+} // namespace
+
+bool download_name_safe(std::string_view name) {
+    if (name.empty() || name.starts_with(".")) return false;
+    if (name == "cache.index" || name.starts_with("cache_") || name.ends_with(".tmp")) return false;
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string download_name_numbered(std::string_view name, int64_t n) {
+    if (n <= 0) return std::string(name);
+    const std::size_t dot = name.rfind('.');
+    const std::size_t cut = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+    return std::string(name.substr(0, cut)) + "-" + std::to_string(n) +
+           std::string(name.substr(cut));
+}
+
+bool page_write_bytes(std::string_view dir, std::string_view name, std::span<const uint8_t> bytes,
+                      std::string& full_path) {
+    full_path.clear();
+    if (dir.empty() || !download_name_safe(name)) return false;
+    const std::string directory(dir);
+    if (!make_dirs(directory, 0777)) return false;
+    const std::string base = path_join({dir, name});
+    std::string tmp;
+    int fd = -1;
+    for (int64_t i = 0; i < NAME_TRIES && fd < 0; ++i) {
+        tmp = base + (i == 0 ? "" : "." + std::to_string(i)) + ".tmp";
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    const bool written = write_all(fd, bytes);
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    for (int64_t n = 0; n < NAME_TRIES; ++n) {
+        const std::string target = path_join({dir, download_name_numbered(name, n)});
+        if (move_no_replace(tmp, target)) {
+            full_path = target;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    unlink(tmp.c_str());
+    return false;
+}
+
+bool page_cache_try_open(App& app, const Hash& node, bool exact, std::string_view path) {
+    Page_Cache_Entry entry;
+    if (!page_cache_match(app.config, node, exact, path, entry)) return false;
+    std::vector<uint8_t> bytes;
+    if (!page_cache_read(app.config, entry.file_name, bytes)) return false;
+    page_apply_content(app, entry.node, entry.path, bytes);
+    set_tab(app, Tab::Page);
+    set_status(app, "cached " + entry.path, STATUS_MESSAGE_NS);
+    return true;
+}
+
+bool file_cache_copy(App& app, const Hash& node, std::string_view path) {
+    Page_Cache_Entry entry;
+    if (!page_cache_match(app.config, node, true, path, entry) &&
+        !page_cache_match(app.config, Hash{}, false, path, entry))
+        return false;
+    set_status(app, "cached copy: " + page_cache_file_path(app.config, entry.file_name),
+               STATUS_MESSAGE_NS);
+    return true;
+}

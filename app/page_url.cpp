@@ -1,0 +1,134 @@
+// Page addresses: the "hash:/page/path`suffix" text of the URL entry, and the
+// request paths a fetch accepts.
+#include "app/dispatch.h"
+#include "app/page.h"
+#include "micron/resolve.h"
+#include "store/config_load.h"
+
+bool nomad_path_valid(std::string_view path, bool file) {
+    if (path.empty() || !path.starts_with(file ? "/file/" : "/page/")) return false;
+    if (path.find("..") != std::string_view::npos) return false;
+    for (const char c : path) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '.' || c == '/' || c == '_' || c == '~';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool page_path_valid(std::string_view path) {
+    return nomad_path_valid(path, false);
+}
+
+bool file_path_valid(std::string_view path) {
+    return nomad_path_valid(path, true);
+}
+
+std::string page_url_default(const App& app) {
+    const Page_State& page = app.page;
+    std::string path = page.page_path.empty() ? std::string(DEFAULT_PAGE_PATH) : page.page_path;
+    const std::string suffix = format_request_suffix(page.request);
+    if (!suffix.empty()) path += "`" + suffix;
+    if (page.has_node) return hash_hex(page.node) + ":" + path;
+    if (const Peer_Entry* entry = selected_network_node(app))
+        return hash_hex(entry->hash) + ":" + std::string(DEFAULT_PAGE_PATH);
+    return path;
+}
+
+bool page_parse_url(std::string_view text, Hash& node, bool& has_node, std::string& path) {
+    node = Hash{};
+    has_node = false;
+    path.clear();
+    std::string_view t = trim_unicode_space(text);
+    if (t.empty()) return false;
+    t = t.substr(0, t.find('`'));
+    std::string candidate;
+    Hash parsed{};
+    const bool with_node = t.find(':') == 32;
+    if (with_node) {
+        if (!hex_to_hash(t.substr(0, 32), parsed)) return false;
+        t.remove_prefix(33);
+        if (t.empty()) t = DEFAULT_PAGE_PATH;
+    }
+    if (!t.starts_with("/")) candidate = "/";
+    candidate += t;
+    if (!page_path_valid(candidate)) return false;
+    node = parsed;
+    has_node = with_node;
+    path = std::move(candidate);
+    return true;
+}
+
+void page_start_url_edit(App& app) {
+    input_clear(app.url_input);
+    app.url_input.text = page_url_default(app);
+    app.url_input.cursor = static_cast<int64_t>(app.url_input.text.size());
+    app.url_edit_mode = true;
+    set_status(app, "enter page URL  Esc cancel", STATUS_MESSAGE_NS);
+}
+
+namespace {
+
+// Starts what a resolved link asks for when it is a page or a file.
+bool fetch_action(App& app, const Action& action) {
+    if (action.kind == Action_Kind::Page) {
+        page_fetch(app, action.node, action.path, action.request, false);
+        return true;
+    }
+    if (action.kind == Action_Kind::File) {
+        file_fetch(app, action.node, action.path, action.request);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void page_apply_url_edit(App& app) {
+    const std::string t(trim_unicode_space(input_text(app.url_input)));
+    app.url_edit_mode = false;
+    input_clear(app.url_input);
+    const std::string u =
+        t.find("://") != std::string::npos ? t : std::string(NOMAD_URL_SCHEME) + t;
+    Action a = resolve_link(u, app.page.node, app.page.has_node);
+    if (fetch_action(app, a)) {
+        action_destroy(&a);
+        return;
+    }
+    if (a.kind == Action_Kind::Reject && !app.page.has_node) {
+        if (const Peer_Entry* entry = selected_network_node(app)) {
+            Action b = resolve_link(u, entry->hash, true);
+            const bool done = fetch_action(app, b);
+            action_destroy(&b);
+            if (done) {
+                action_destroy(&a);
+                return;
+            }
+        }
+    }
+    Link_Target target = split_link_target(t);
+    Hash node{};
+    bool has_node = false;
+    std::string path;
+    if (!page_parse_url(t, node, has_node, path)) {
+        set_status(app, a.error.empty() ? "bad URL (hash:/path or /path)" : a.error,
+                   STATUS_MESSAGE_NS);
+    } else {
+        if (!has_node && app.page.has_node) {
+            node = app.page.node;
+            has_node = true;
+        }
+        if (!has_node) {
+            if (const Peer_Entry* entry = selected_network_node(app)) {
+                node = entry->hash;
+                has_node = true;
+            }
+        }
+        if (has_node)
+            page_fetch(app, node, path, target.request, false);
+        else if (!page_cache_try_open(app, Hash{}, false, path))
+            set_status(app, "select a NomadNet node first", STATUS_MESSAGE_NS);
+    }
+    request_data_destroy(&target.request);
+    action_destroy(&a);
+}

@@ -1,0 +1,229 @@
+// The Page tab in a real terminal (tmux) against a node process on a fresh
+// bus: pages painted, links followed, a form sent, downloads, failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/page.h"
+#include "lxmf/destination.h"
+#include "lxmf/identity.h"
+#include "micron/request.h"
+#include "support/child_process.h"
+#include "support/test_env.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+const std::string TOOLS = QEL_TEST_BIN_DIR;
+
+class Page_Screen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qel-page-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        data = root + "/data";
+        node_data = root + "/node";
+        clock = root + "/clock";
+        rns_config = root + "/rns.conf";
+        std::filesystem::create_directories(root + "/home");
+        std::filesystem::create_directories(node_data + "/pages");
+        std::filesystem::create_directories(node_data + "/files");
+        write_bus_config(rns_config, root + "/bus");
+        set_clock(0);
+    }
+    void TearDown() override {
+        tmux_kill(tmux);
+        if (node.pid > 0) {
+            kill(node.pid, SIGTERM);
+            child_finish(node, 10);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    void set_clock(int64_t seconds) {
+        std::ofstream(clock) << seconds * 1'000'000'000 << "\n";
+    }
+    void write_page(const std::string& name, std::string_view text) {
+        std::ofstream(node_data + "/pages/" + name, std::ios::binary) << text;
+    }
+    // The node serves its pages and records the requests it gets.
+    ::testing::AssertionResult start_node() {
+        node = child_start(TOOLS + "/node_peer",
+                           {node_data, rns_config, "serve", "record", root + "/requests"}, {});
+        if (!wait_until([&] { return std::filesystem::exists(node_data + "/ready"); }, 20))
+            return ::testing::AssertionFailure() << "the node did not start";
+        Lxmf_Identity identity{};
+        if (!identity_load_file(node_data + "/identity", identity))
+            return ::testing::AssertionFailure() << "no node identity";
+        node_hex = hash_hex(node_destination_hash(identity.hash));
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult start_client(int width = 160, int height = 30) {
+        Tmux_Spec spec;
+        spec.program = QEL_TUI_BIN;
+        spec.args = {"--data-dir", data};
+        spec.env = {{"LANG", "C.UTF-8"},     {"LC_ALL", std::nullopt},
+                    {"LC_CTYPE", std::nullopt}, {"NO_COLOR", std::nullopt},
+                    {"QEL_UI", std::nullopt},   {"COLORTERM", "truecolor"},
+                    {"QEL_KEEP_STDERR", std::nullopt}, {"QEL_TEST_CLOCK", clock},
+                    {"HOME", root + "/home"},  {"QEL_RNS_CONFIG", rns_config}};
+        spec.width = width;
+        spec.height = height;
+        if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
+        return shows("Network");
+    }
+    ::testing::AssertionResult shows(std::string_view text, int timeout_ms = 20000) {
+        if (tmux_wait_text(tmux, text, timeout_ms)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "no \"" << text << "\" on the screen:\n" << tmux_capture_text(tmux);
+    }
+    // The URL entry, emptied, then the address.
+    void open_url(const std::string& text) {
+        tmux_send_keys(tmux, {"g"});
+        ASSERT_TRUE(shows("page URL"));
+        tmux_send_keys(tmux, {"C-u"});
+        tmux_send_text(tmux, text);
+        tmux_send_keys(tmux, {"Enter"});
+    }
+    void keys(const std::vector<std::string>& list) {
+        for (const std::string& k : list) tmux_send_keys(tmux, {k});
+    }
+    std::vector<std::string> screen_rows() {
+        std::istringstream lines(tmux_capture_text(tmux));
+        std::vector<std::string> rows;
+        for (std::string line; std::getline(lines, line);) rows.push_back(line);
+        return rows;
+    }
+    std::string requests() { return file_text(root + "/requests"); }
+    // The pane's title: a page must not be able to set it.
+    std::string tmux_command_title() {
+        Child child = child_start("/usr/bin/tmux",
+                                  {"-S", tmux.dir + "/sock", "display", "-p", "#{pane_title}"}, {});
+        std::string out = child_finish(child, 10).out;
+        if (out.ends_with("\n")) out.pop_back();
+        return out == "title" ? out : "";
+    }
+
+    std::string root, data, node_data, clock, rns_config, node_hex;
+    Child node;
+    Tmux_Session tmux;
+};
+
+TEST_F(Page_Screen, BrowsesPagesLinksFilesAndSource) {
+    write_page("index.mu", "`c`Ff00Red Title`f\n"
+                           "`a`[Other`:/page/other.mu]\n"
+                           "`[File`:/file/a.bin]\n"
+                           "`[Web`https://example.org/very/long/address/that/goes/on/and/on]\n"
+                           "`[Chat`lxmf@00112233445566778899aabbccddeeff]\n");
+    write_page("other.mu", "`rRight side\nOther page body\n");
+    std::ofstream(node_data + "/files/a.bin") << "new bytes";
+    std::filesystem::create_directories(data + "/pages");
+    std::ofstream(data + "/pages/a.bin") << "old";
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client());
+
+    open_url(node_hex);
+    EXPECT_TRUE(shows("Fetching NomadNet page"));
+    ASSERT_TRUE(shows("Red Title"));
+    ASSERT_TRUE(shows(node_hex.substr(0, 12) + "  /page/index.mu  [view]"));
+    // Centred in red; the focused first link reversed.
+    const std::string painted = tmux_capture_escapes(tmux);
+    EXPECT_NE(painted.find("\033[38;2;255;0;0m"), std::string::npos) << painted;
+    EXPECT_NE(painted.find("Red Title"), std::string::npos);
+    // The body as a small expected screen: centred, then left-aligned links.
+    const std::vector<std::string> want = {
+        "│" + std::string(74, ' ') + "Red Title" + std::string(75, ' ') + "│",
+        "│Other" + std::string(153, ' ') + "│",
+        "│File" + std::string(154, ' ') + "│",
+    };
+    const std::vector<std::string> rows = screen_rows();
+    ASSERT_GE(rows.size(), 6u);
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rows[3 + i], want[i]);
+
+    keys({"Enter"});
+    ASSERT_TRUE(shows("Other page body"));
+    ASSERT_TRUE(shows("/page/other.mu  [view]"));
+    EXPECT_EQ(screen_rows().at(3), "│" + std::string(148, ' ') + "Right side│");
+
+    keys({"s"});
+    ASSERT_TRUE(shows("[RAW]"));
+    ASSERT_TRUE(shows("`rRight side"));
+    keys({"s"});
+    ASSERT_TRUE(shows("[view]"));
+
+    open_url(node_hex + ":/page/index.mu");
+    ASSERT_TRUE(shows("Red Title"));
+    // The file: never over the file already there.
+    keys({"Tab", "Enter"});
+    ASSERT_TRUE(wait_until([&] { return file_text(data + "/pages/a-1.bin") == "new bytes"; }, 20));
+    EXPECT_EQ(file_text(data + "/pages/a.bin"), "old");
+    keys({"Tab", "Enter"});
+    EXPECT_TRUE(shows("external: https://example.org/very/long/address/that/g"));
+    keys({"Tab", "Enter"});
+    EXPECT_TRUE(shows("00112233445566778899aabbccddeeff"));
+}
+
+TEST_F(Page_Screen, SendsAFormAndPaintsHostilePagesAsText) {
+    write_page("form.mu", "User `<user`>\n"
+                          "Pass `<!|pw`>\n"
+                          "`<?|agree|yes`I agree>\n"
+                          "`<^|size|s`Small> `<^|size|l`Large>\n"
+                          "`[Send`:/page/result.mu`user|pw|agree|size|k=v]\n");
+    write_page("result.mu", "Thanks\n");
+    write_page("esc.mu", "safe \033[?1049l\033[?1000l\033[?25h\a\033]0;title\a\033c text\n");
+    write_page("big.mu", std::string(300 * 1024, 'x'));
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client());
+
+    open_url(node_hex + ":/page/form.mu");
+    ASSERT_TRUE(shows("[ ] I agree"));
+    // Focus starts on the link; the fields follow it.
+    keys({"Tab"});
+    tmux_send_text(tmux, "al gs");
+    keys({"Tab"});
+    tmux_send_text(tmux, "s3");
+    keys({"Tab", "Space", "Tab", "Tab", "Space"});
+    ASSERT_TRUE(shows("User [user=al gs]"));
+    ASSERT_TRUE(shows("Pass [pw=**]"));
+    ASSERT_TRUE(shows("[x] I agree"));
+    ASSERT_TRUE(shows("[ ] Small [x] Large"));
+    keys({"Tab", "Enter"});
+    ASSERT_TRUE(shows("Thanks"));
+    Request_Data want;
+    want.vars.push_back({"k", "v"});
+    want.fields = {{"user", "al gs"}, {"pw", "s3"}, {"agree", "yes"}, {"size", "l"}};
+    EXPECT_NE(requests().find("/page/result.mu " + bytes_hex(encode_request_data(want))),
+              std::string::npos)
+        << requests();
+    // The first fetch of the form carried nothing.
+    EXPECT_NE(requests().find("/page/form.mu \n"), std::string::npos) << requests();
+
+    open_url(node_hex + ":/page/esc.mu");
+    ASSERT_TRUE(shows("/page/esc.mu  [view]"));
+    ASSERT_TRUE(shows("safe "));
+    EXPECT_TRUE(shows(" text"));
+    EXPECT_EQ(tmux_modes(tmux), "1 1 0");
+    EXPECT_EQ(tmux_command_title(), "");
+
+    open_url(node_hex + ":/page/big.mu");
+    ASSERT_TRUE(shows("page ok truncated"));
+    ASSERT_TRUE(shows("/page/big.mu  [view]"));
+}
+
+TEST_F(Page_Screen, ShowsTheFailureOfANodeThatIsGone) {
+    ASSERT_TRUE(start_client());
+    open_url("0123456789abcdef0123456789abcdef:/page/index.mu");
+    ASSERT_TRUE(shows("Fetching NomadNet page"));
+    ASSERT_TRUE(shows("finding path"));
+    set_clock(60);
+    ASSERT_TRUE(shows("Could not load page"));
+    EXPECT_TRUE(shows("path not found"));
+    EXPECT_TRUE(shows("hash  0123456789abcdef0123456789abcdef"));
+    EXPECT_TRUE(shows("g retry URL   Esc back to Network"));
+}
+
+} // namespace
