@@ -66,8 +66,9 @@ struct Bench_Network {
 
 void BM_NetworkRowsAndFrame(benchmark::State& state) {
     Bench_Network b;
-    if (b.app->directory.entries.size() != 256 || b.app->directory.spill_count != 2048)
-        state.SkipWithError("directory not full");
+    // The peer file keeps at most 2,048 peers, the hot ones among them.
+    if (b.app->directory.entries.size() != 256 || b.app->directory.spill_count + 256 < 2048)
+        state.SkipWithError(("directory not full: " + std::to_string(b.app->directory.entries.size()) + " hot, " + std::to_string(b.app->directory.spill_count) + " cold").c_str());
     for (auto _ : state) {
         refresh_network_list(*b.app, b.app->net_list.selected, b.app->net_list.scroll);
         buffer_clear(b.buffer, theme_current().bg, theme_current().fg);
@@ -75,6 +76,7 @@ void BM_NetworkRowsAndFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(b.buffer.cells.data());
     }
     state.counters["rows"] = static_cast<double>(b.app->net_list.items.size());
+    state.counters["cold"] = static_cast<double>(b.app->directory.spill_count);
 }
 
 void BM_NetworkFilterKey(benchmark::State& state) {
