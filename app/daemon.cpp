@@ -108,8 +108,7 @@ int run_loop(Daemon& d, const Daemon_Log& log) {
     int64_t last_save = monotonic_ns();
     std::array<Session_Event, 32> events;
     while (!stop_requested()) {
-        session_poll(d.session, &d.directory, &d.conversations, &d.config,
-                     d.config.auto_announce);
+        session_poll(d.session, &d.directory, &d.conversations, &d.config, d.config.auto_announce);
         const std::size_t count = session_events_drain(d.session, events);
         for (std::size_t i = 0; i < count; ++i) {
             const std::string text = event_line(events[i]);
@@ -178,14 +177,13 @@ int run_daemon(const Options& options) {
     int status = 1;
     const Pid_Read running = daemon_running_pid(d.pid_path);
     if (running.ok) {
-        write_stderr("qel-tui: daemon already running (pid " + std::to_string(running.pid) +
-                     ")\n");
+        write_stderr("qel-tui: daemon already running (pid " + std::to_string(running.pid) + ")\n");
     } else {
         // Written straight to the descriptor: it must reach the terminal
         // before the fork.
-        write_stdout("qel-tui " + version_long() + " daemon\n" + "pid file  " + d.pid_path +
-                     "\n" + "log file  " + log_path + "\n" + "identity  " +
-                     d.config.identity_path + "\n" + "detaching...\n");
+        write_stdout("qel-tui " + version_long() + " daemon\n" + "pid file  " + d.pid_path + "\n" +
+                     "log file  " + log_path + "\n" + "identity  " + d.config.identity_path + "\n" +
+                     "detaching...\n");
         config_ensure_data_dir(d.config);
         const Daemonize_Result detached = daemonize(log_path);
         if (!detached.ok)

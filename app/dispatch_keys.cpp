@@ -238,8 +238,7 @@ void close_entry_modes(App& app, Tab left) {
         app.config_edit_mode = false;
         input_clear(app.config_input);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -35,17 +35,10 @@ void wheel(App& app, const Input_Event& event) {
         else
             app.iface_scroll = std::max<int64_t>(0, app.iface_scroll + w);
         break;
-    case Tab::Config:
-        list_move(app.config_list, w, list_page_step(app));
-        break;
-    case Tab::Guide:
-        app.guide_scroll = std::max<int64_t>(0, app.guide_scroll + w);
-        break;
-    case Tab::Server:
-        list_move(app.server_list, w, list_page_step(app));
-        break;
-    case Tab::Compose:
-        break;
+    case Tab::Config: list_move(app.config_list, w, list_page_step(app)); break;
+    case Tab::Guide: app.guide_scroll = std::max<int64_t>(0, app.guide_scroll + w); break;
+    case Tab::Server: list_move(app.server_list, w, list_page_step(app)); break;
+    case Tab::Compose: break;
     }
 }
 
@@ -69,14 +62,9 @@ void list_click(App& app, int64_t row) {
     case Tab::Page:
         if (app.page.cache_view_open) list_select_row(app.page.cache_list, row, step);
         break;
-    case Tab::Config:
-        list_select_row(app.config_list, row, step);
-        break;
-    case Tab::Server:
-        list_select_row(app.server_list, row, step);
-        break;
-    default:
-        break;
+    case Tab::Config: list_select_row(app.config_list, row, step); break;
+    case Tab::Server: list_select_row(app.server_list, row, step); break;
+    default: break;
     }
 }
 

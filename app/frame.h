@@ -17,8 +17,7 @@ constexpr std::size_t GUIDE_LINE_COUNT = 88;
 
 // Copies the first min(length, capacity) bytes of `text` into the buffer,
 // stores that count when `count` is given, and returns the copy.
-std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count,
-                                 std::string_view text);
+std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count, std::string_view text);
 
 // Rebuilds the title and chooses the status text; called every tick.
 void update_title_and_status(App& app);

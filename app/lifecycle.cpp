@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -38,27 +38,32 @@ bool loop_redraw(void* user) {
 
 } // namespace
 
+namespace {
+
+// Every widget of the App, so that making and releasing them cannot miss one.
+std::array<List_View*, 6> app_lists(App& app) {
+    return {&app.conv_list,   &app.net_list,        &app.config_list,
+            &app.server_list, &app.page.cache_list, &app.search_list};
+}
+
+std::array<Text_Input*, 11> app_inputs(App& app) {
+    return {&app.compose_to,          &app.compose_message,   &app.reply_input,
+            &app.rename_input,        &app.config_input,      &app.url_input,
+            &app.peer_filter_input,   &app.conv_filter_input, &app.prop_hash_input,
+            &app.page.new_page_input, &app.search_input};
+}
+
+} // namespace
+
 void app_init_widgets(App& app) {
-    for (List_View* list : {&app.conv_list, &app.net_list, &app.config_list, &app.server_list,
-                            &app.page.cache_list, &app.search_list})
-        list_init(*list);
-    for (Text_Input* input :
-         {&app.compose_to, &app.compose_message, &app.reply_input, &app.rename_input,
-          &app.config_input, &app.url_input, &app.peer_filter_input, &app.conv_filter_input,
-          &app.prop_hash_input, &app.page.new_page_input, &app.search_input})
-        input_init(*input);
+    for (List_View* list : app_lists(app)) list_init(*list);
+    for (Text_Input* input : app_inputs(app)) input_init(*input);
     app.compose_method = static_cast<Delivery_Method>(app.config.send_method);
 }
 
 void app_release_widgets(App& app) {
-    for (Text_Input* input :
-         {&app.compose_to, &app.compose_message, &app.reply_input, &app.rename_input,
-          &app.config_input, &app.url_input, &app.peer_filter_input, &app.conv_filter_input,
-          &app.prop_hash_input, &app.page.new_page_input, &app.search_input})
-        input_destroy(*input);
-    for (List_View* list : {&app.search_list, &app.conv_list, &app.net_list, &app.config_list,
-                            &app.server_list, &app.page.cache_list})
-        list_destroy(*list);
+    for (Text_Input* input : app_inputs(app)) input_destroy(*input);
+    for (List_View* list : app_lists(app)) list_destroy(*list);
     app.page = Page_State{};
     app.conv_rows.clear();
     app.net_rows.clear();
@@ -74,8 +79,7 @@ namespace {
 void note_running_daemon(App& app) {
     const Pid_Read running = daemon_running_in(app.config.data_dir);
     if (running.ok)
-        app.start_notice = "daemon also running (pid " +
-                           std::to_string(running.pid) + ")";
+        app.start_notice = "daemon also running (pid " + std::to_string(running.pid) + ")";
 }
 
 } // namespace

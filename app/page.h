@@ -69,6 +69,8 @@ void page_activate_link(App& app, std::string_view text, std::string_view field_
 void page_activate_focused_link(App& app);
 void page_activate_focus(App& app);
 bool page_handle_click(App& app, int64_t x, int64_t y);
+// The screen row of the painted page's first row, for the click tests.
+int64_t page_body_top(const App& app);
 int64_t page_focusable_count(const App& app);
 void page_focus_set(App& app, int64_t stop);
 void page_focus_cycle(App& app, int64_t delta);

@@ -94,7 +94,7 @@ bool page_form_click(App& app, int64_t x, int64_t y) {
     Page_State& page = app.page;
     for (const Page_Hit& hit : page.hits) {
         if (hit.field_index < 0) continue;
-        if (y != app.detail_rect.y + 1 + hit.row - page.scroll) continue;
+        if (y != page_body_top(app) + hit.row - page.scroll) continue;
         if (x < hit.x0 || x >= hit.x1) continue;
         page.focused_field = hit.field_index;
         page.focused_link = -1;

@@ -54,13 +54,19 @@ void page_activate_focus(App& app) {
     page_activate_focused_link(app);
 }
 
+int64_t page_body_top(const App& app) {
+    // The failure line above a loaded page moves the painted page down a row.
+    const bool fail_line = !app.page.error_text.empty() && !app.page.source_text.empty();
+    return app.detail_rect.y + 1 + (fail_line ? 1 : 0);
+}
+
 bool page_handle_click(App& app, int64_t x, int64_t y) {
     const Page_State& page = app.page;
     if (page.show_source) return false;
     if (page_form_click(app, x, y)) return true;
     for (const Page_Hit& hit : page.hits) {
         if (hit.url.empty()) continue;
-        if (y != app.detail_rect.y + 1 + hit.row - page.scroll) continue;
+        if (y != page_body_top(app) + hit.row - page.scroll) continue;
         if (x < hit.x0 || x >= hit.x1) continue;
         const std::string url(hit.url);
         const std::string spec(hit.link_field_spec);

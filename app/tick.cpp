@@ -46,8 +46,7 @@ void handle_session_events(App& app) {
             }
             mark_dirty(app);
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -71,8 +70,8 @@ void app_tick(App& app, const Input_Event& event) {
                        STATUS_MESSAGE_NS);
         mark_dirty(app);
     }
-    if (app.tab == Tab::Network && (app.directory.version != app.dir_version_seen ||
-                                    app.filter_gen != app.filter_gen_seen)) {
+    if (app.tab == Tab::Network &&
+        (app.directory.version != app.dir_version_seen || app.filter_gen != app.filter_gen_seen)) {
         refresh_network_if_changed(app);
         mark_dirty(app);
     }

@@ -55,8 +55,7 @@ std::string_view help_line_for_tab(const App& app) {
     switch (app.tab) {
     case Tab::Conversations:
         return "r rename  Enter reply  ,/. msg  / search  u sync  Up/Dn list  PgUp/Dn";
-    case Tab::Network:
-        return "l/n/p views  / search  Enter set/open  u sync";
+    case Tab::Network: return "l/n/p views  / search  Enter set/open  u sync";
     case Tab::Page: {
         const Page_State& page = app.page;
         if (session_page_busy(app.session)) return "Esc cancel";
@@ -66,16 +65,11 @@ std::string_view help_line_for_tab(const App& app) {
         if (page.source_text.empty()) return "g URL  c cache  N new  Esc Network";
         return "g URL  c cache  N new  s source  d save  i id  Tab focus";
     }
-    case Tab::Interfaces:
-        return "Up/Dn cards  [/] paths";
-    case Tab::Compose:
-        return "Tab fields  m method  Enter send";
-    case Tab::Config:
-        return "Enter edit/toggle  Up/Dn";
-    case Tab::Guide:
-        return "Up/Dn scroll";
-    case Tab::Server:
-        return "r rescan  x delete  Up/Dn";
+    case Tab::Interfaces: return "Up/Dn cards  [/] paths";
+    case Tab::Compose: return "Tab fields  m method  Enter send";
+    case Tab::Config: return "Enter edit/toggle  Up/Dn";
+    case Tab::Guide: return "Up/Dn scroll";
+    case Tab::Server: return "r rescan  x delete  Up/Dn";
     }
     return "";
 }
@@ -118,13 +112,14 @@ void update_title_and_status(App& app) {
 
     std::size_t count = 0;
     if (session_page_busy(app.session)) {
-        app.status_text = copy_into_fixed(app.status_buffer, &count, session_status_line(app.session));
+        app.status_text =
+            copy_into_fixed(app.status_buffer, &count, session_status_line(app.session));
         app.status_len = static_cast<int64_t>(count);
         return;
     }
     if (app.status_len > 0 && app.tab != Tab::Page && app_now_ns() < app.status_deadline) {
-        app.status_text = std::string_view(app.status_buffer.data(),
-                                           static_cast<std::size_t>(app.status_len));
+        app.status_text =
+            std::string_view(app.status_buffer.data(), static_cast<std::size_t>(app.status_len));
         return;
     }
     // The message is over: the connection text is chosen afresh every tick,

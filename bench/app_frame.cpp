@@ -34,7 +34,8 @@ struct Bench_App {
         conversations_init(app->conversations);
         app_init_widgets(*app);
         for (int i = 0; i < 200; ++i) {
-            list_push(app->net_list, "node " + std::to_string(i) + "  0123456789abcdef0123456789abcdef  hops=2  3m ago");
+            list_push(app->net_list, "node " + std::to_string(i) +
+                                         "  0123456789abcdef0123456789abcdef  hops=2  3m ago");
             list_push(app->server_list, "/page/index" + std::to_string(i) + ".mu");
         }
         app->tab = tab;
@@ -75,9 +76,15 @@ void run(benchmark::State& state, Tab tab, bool full) {
     state.SetLabel("200x60");
 }
 
-void BM_FullRepaintGuide(benchmark::State& s) { run(s, Tab::Guide, true); }
-void BM_FullRepaintNetwork(benchmark::State& s) { run(s, Tab::Network, true); }
-void BM_DiffedRedrawGuide(benchmark::State& s) { run(s, Tab::Guide, false); }
+void BM_FullRepaintGuide(benchmark::State& s) {
+    run(s, Tab::Guide, true);
+}
+void BM_FullRepaintNetwork(benchmark::State& s) {
+    run(s, Tab::Network, true);
+}
+void BM_DiffedRedrawGuide(benchmark::State& s) {
+    run(s, Tab::Guide, false);
+}
 
 } // namespace
 

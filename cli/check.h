@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <version>
+#if __has_include(<source_location>)
 #include <source_location>
+#endif
 #include <string_view>
 
 struct Source_Position {
@@ -21,10 +24,19 @@ void assertion_hook_set(Assertion_Hook hook);
 [[noreturn]] void assertion_fail(std::string_view kind, std::string_view message,
                                  const Source_Position& where);
 
+#ifdef __cpp_lib_source_location
 inline Source_Position
 source_position_here(std::source_location loc = std::source_location::current()) {
     return Source_Position{loc.file_name(), loc.line(), loc.column()};
 }
+#else
+// clang 14 with libstdc++ 12 has no std::source_location; its builtins say the same.
+inline Source_Position source_position_here(const char* file = __builtin_FILE(),
+                                            uint32_t line = __builtin_LINE(),
+                                            uint32_t column = __builtin_COLUMN()) {
+    return Source_Position{file, line, column};
+}
+#endif
 
 #define QEL_ASSERT(cond, msg)                                                                      \
     do {                                                                                           \

@@ -1,5 +1,6 @@
 // Unpacks any input as a packed message, directly and as opportunistic data; what
-// unpacks must re-encode, verify without harm and keep its id when packed again.
+// unpacks must re-encode and verify without harm, and keeps its id when re-encoding
+// gives back the payload it came in.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::vector<uint8_t> repacked(input.begin(), input.begin() + MESSAGE_HEADER_LENGTH);
         repacked.insert(repacked.end(), payload.begin(), payload.end());
         if (!message_unpack(repacked, Direct, again)) abort();
-        if (again.message_id != message.message_id || again.stamp != message.stamp) abort();
+        if (again.stamp != message.stamp) abort();
+        if (repacked == message.packed && again.message_id != message.message_id) abort();
     } else if (!message.packed.empty() || !message.title.empty() || !message.fields.empty()) {
         abort();
     }

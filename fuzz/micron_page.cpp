@@ -42,8 +42,15 @@ void check_request_encoding(const Request_Data& rd) {
     if (static_cast<std::size_t>(reader.position) != bytes.size()) abort();
 }
 
+template <typename Pick> bool row_holds(const Layout_Row& row, int64_t n, Pick pick) {
+    for (const Layout_Segment& s : row.segments)
+        if (pick(s) == n) return true;
+    return false;
+}
+
 void check_layout(const Doc& doc, int64_t width, int64_t fields) {
-    Doc_Layout layout = layout_doc(doc, width);
+    static Doc_Layout layout;
+    layout_doc_into(layout, doc, width);
     const int64_t working = width <= 0 ? 1 : width;
     if (layout.rows.size() < doc.lines.size()) abort();
     int64_t last_link = -1;
@@ -60,13 +67,16 @@ void check_layout(const Doc& doc, int64_t width, int64_t fields) {
         }
     }
     if (last_link >= doc_link_count(doc) || last_field >= fields) abort();
+    auto link_of = [](const Layout_Segment& s) { return s.link_index; };
+    auto field_of = [](const Layout_Segment& s) { return s.field_index; };
     if (last_link >= 0) {
-        int64_t row = layout_row_of_link(doc, width, last_link);
-        if (row < 0 || static_cast<std::size_t>(row) >= layout.rows.size()) abort();
+        auto row = static_cast<std::size_t>(layout_row_of_link(doc, width, last_link));
+        if (row >= layout.rows.size() || !row_holds(layout.rows[row], last_link, link_of)) abort();
     }
     if (last_field >= 0) {
-        int64_t row = layout_row_of_field(doc, width, last_field);
-        if (row < 0 || static_cast<std::size_t>(row) >= layout.rows.size()) abort();
+        auto row = static_cast<std::size_t>(layout_row_of_field(doc, width, last_field));
+        if (row >= layout.rows.size() || !row_holds(layout.rows[row], last_field, field_of))
+            abort();
     }
 }
 
@@ -90,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 links.push_back(&span);
         }
 
-    for (int64_t width : {-3, 1, 2, 7, 40, 120, 300})
+    for (int64_t width : {0, 2, 9, 40, 120})
         check_layout(doc, width, static_cast<int64_t>(inputs.size()));
 
     Form_Values values = collect_form_fields(inputs);

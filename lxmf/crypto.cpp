@@ -4,7 +4,6 @@
 #include <climits>
 #include <memory>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <openssl/rand.h>
 
 namespace {
@@ -12,14 +11,10 @@ namespace {
 struct Pkey_Free {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
-struct Pkey_Ctx_Free {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
 struct Md_Ctx_Free {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, Pkey_Free>;
-using Pkey_Ctx = std::unique_ptr<EVP_PKEY_CTX, Pkey_Ctx_Free>;
 using Md_Ctx = std::unique_ptr<EVP_MD_CTX, Md_Ctx_Free>;
 
 bool fits_int(std::size_t n) {
@@ -47,26 +42,6 @@ Hash short_hash(std::span<const uint8_t> bytes) {
     Hash out;
     std::copy_n(digest.begin(), out.size(), out.begin());
     return out;
-}
-
-bool hkdf_sha256(std::span<const uint8_t> key, std::span<const uint8_t> salt,
-                 std::span<const uint8_t> info, std::span<uint8_t> out) {
-    if (!fits_int(key.size()) || !fits_int(salt.size()) || !fits_int(info.size())) return false;
-    Pkey_Ctx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
-    // libcrypto wants a pointer even for an empty input.
-    static const uint8_t none = 0;
-    std::size_t length = out.size();
-    bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
-              EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) == 1 &&
-              EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), key.empty() ? &none : key.data(),
-                                         static_cast<int>(key.size())) == 1 &&
-              EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.empty() ? &none : salt.data(),
-                                          static_cast<int>(salt.size())) == 1 &&
-              EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), info.empty() ? &none : info.data(),
-                                          static_cast<int>(info.size())) == 1 &&
-              EVP_PKEY_derive(ctx.get(), out.data(), &length) == 1 && length == out.size();
-    if (!ok) std::fill(out.begin(), out.end(), 0);
-    return ok;
 }
 
 bool random_bytes(std::span<uint8_t> out) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "lxmf/hex.h"
@@ -14,6 +15,8 @@ constexpr std::size_t X25519_KEY_LENGTH = 32;
 using Signature = std::array<uint8_t, ED25519_SIGNATURE_LENGTH>;
 
 void sha256_digest(std::span<const uint8_t> bytes, Digest& out);
+// SHA-256 of the parts joined, without joining them.
+void sha256_digest_parts(std::initializer_list<std::span<const uint8_t>> parts, Digest& out);
 // The first 16 bytes of the SHA-256 of the bytes.
 Hash short_hash(std::span<const uint8_t> bytes);
 // RFC 5869 extract-then-expand; fills all of `out`.

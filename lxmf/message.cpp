@@ -38,13 +38,47 @@ std::vector<uint8_t> payload_of(std::string_view title, std::string_view content
     return out;
 }
 
-// destination || source || payload without stamp.
+// destination || source || payload without stamp. A received message keeps the sender's
+// bytes of elements 0 to 3, under a four-element header (0x94) when a stamp or more
+// followed them; an own message is hashed as this codec encodes it.
 std::vector<uint8_t> hashed_part(const Lxmf_Message& message) {
     std::vector<uint8_t> out(message.destination_hash.begin(), message.destination_hash.end());
     append(out, message.source_hash);
+    const std::size_t begin = message.received_begin, end = message.received_end;
+    if (begin >= MESSAGE_HEADER_LENGTH && begin < end && end <= message.packed.size()) {
+        if (begin > MESSAGE_HEADER_LENGTH) out.push_back(0x94);
+        append(out, std::span(message.packed).subspan(begin, end - begin));
+        return out;
+    }
     append(out, payload_without_stamp(message.title, message.content, message.fields,
                                       message.timestamp));
     return out;
+}
+
+// Decodes the payload array and notes, as offsets into the payload, the bytes the id
+// covers: the whole array when it has four elements, else elements 0 to 3 alone.
+bool decode_payload(Msgpack_Reader& reader, Msgpack_Value& payload, std::size_t& hashed_begin,
+                    std::size_t& hashed_end) {
+    uint64_t type = 0, count = 0;
+    if (read_u8(reader, type) != Msgpack_Error::None) return false;
+    Msgpack_Error err = Msgpack_Error::None;
+    if (type >= 0x90 && type <= 0x9f)
+        count = type - 0x90;
+    else if (type == 0xdc)
+        err = read_u16(reader, count);
+    else if (type == 0xdd)
+        err = read_u32(reader, count);
+    else
+        return false;
+    if (err != Msgpack_Error::None || count < 4 || count > MSGPACK_MAX_ITEMS) return false;
+    hashed_begin = count == 4 ? 0 : static_cast<std::size_t>(reader.position);
+    Msgpack_Value head, tail;
+    if (decode_array(reader, 4, 0, head) != Msgpack_Error::None) return false;
+    hashed_end = static_cast<std::size_t>(reader.position);
+    if (decode_array(reader, count - 4, 0, tail) != Msgpack_Error::None) return false;
+    for (Msgpack_Value& item : tail.array_items) head.array_items.push_back(std::move(item));
+    payload = std::move(head);
+    return true;
 }
 
 bool unpack_payload(const Msgpack_Value& payload, Lxmf_Message& message) {
@@ -101,6 +135,8 @@ std::vector<uint8_t> payload_without_stamp(std::string_view title, std::string_v
 bool message_assign_id(Lxmf_Message& message, const Lxmf_Identity* sender) {
     if (!sender) return false;
     if (message.timestamp == 0) message.timestamp = wall_clock_seconds();
+    // From here on the message is ours and hashed as this codec encodes it.
+    message.received_begin = message.received_end = 0;
     message.source_hash = delivery_destination_hash(sender->hash);
     sha256_digest(hashed_part(message), message.message_id);
     return true;
@@ -149,13 +185,15 @@ bool message_unpack(std::span<const uint8_t> bytes, Delivery_Method method, Lxmf
     Msgpack_Reader reader;
     reader_init(reader, bytes.subspan(MESSAGE_HEADER_LENGTH));
     Msgpack_Value payload;
-    if (decode_value(reader, payload) != Msgpack_Error::None) return false;
+    std::size_t hashed_begin = 0, hashed_end = 0;
+    if (!decode_payload(reader, payload, hashed_begin, hashed_end)) return false;
     if (!unpack_payload(payload, message)) return false;
     if (static_cast<std::size_t>(reader.position) != reader.input.size()) return false;
 
-    // The id covers the payload as this codec writes it, not the bytes received.
-    sha256_digest(hashed_part(message), message.message_id);
     message.packed.assign(bytes.begin(), bytes.end());
+    message.received_begin = MESSAGE_HEADER_LENGTH + hashed_begin;
+    message.received_end = MESSAGE_HEADER_LENGTH + hashed_end;
+    sha256_digest(hashed_part(message), message.message_id);
     message.signature_validated = false;
     out = std::move(message);
     return true;

@@ -38,6 +38,11 @@ struct Lxmf_Message {
     Delivery_Method method{};
     std::vector<uint8_t> packed;
     bool signature_validated = false;
+    // Where elements 0 to 3 of a received payload lie in `packed`, which the id and
+    // signature cover as the sender encoded them. Both 0 for own messages, which are
+    // hashed as this codec encodes them.
+    std::size_t received_begin = 0;
+    std::size_t received_end = 0;
 };
 
 void message_init(Lxmf_Message& message);
@@ -53,6 +58,8 @@ bool message_assign_id(Lxmf_Message& message, const Lxmf_Identity* sender);
 // signs and builds `packed`.
 bool message_pack(Lxmf_Message& message, const Lxmf_Identity* sender, int64_t stamp_cost,
                   std::span<const uint8_t> ticket);
+// The id covers the payload as received, so a peer's own encoding (key order, str
+// texts, an integer time) keeps the id it signed.
 bool message_unpack(std::span<const uint8_t> bytes, Delivery_Method method, Lxmf_Message& out);
 bool message_verify(Lxmf_Message& message, std::span<const uint8_t> public_key);
 // With an empty key: true, and the message stays unvalidated.

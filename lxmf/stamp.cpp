@@ -9,32 +9,39 @@ void stamp_workblock_round(std::span<const uint8_t> material, int64_t n, std::sp
     Msgpack_Writer writer;
     writer_init(writer);
     write_int(writer, n);
-    std::vector<uint8_t> salted(material.begin(), material.end());
-    std::span<const uint8_t> encoded = writer_bytes(writer);
-    salted.insert(salted.end(), encoded.begin(), encoded.end());
     Digest salt;
-    sha256_digest(salted, salt);
+    sha256_digest_parts({material, writer_bytes(writer)}, salt);
+    writer_destroy(writer);
     hkdf_sha256(material, salt, {}, out);
 }
 
 std::vector<uint8_t> stamp_workblock(std::span<const uint8_t> material, int64_t rounds) {
     std::size_t count = rounds > 0 ? static_cast<std::size_t>(rounds) : 0;
-    std::vector<uint8_t> workblock(count * STAMP_ROUND_LENGTH);
-    for (std::size_t n = 0; n < count; n++)
-        stamp_workblock_round(
-            material, static_cast<int64_t>(n),
-            std::span(workblock).subspan(n * STAMP_ROUND_LENGTH, STAMP_ROUND_LENGTH));
+    // Filled round by round rather than zeroed first.
+    std::vector<uint8_t> workblock;
+    workblock.reserve(count * STAMP_ROUND_LENGTH);
+    std::array<uint8_t, STAMP_ROUND_LENGTH> round;
+    for (std::size_t n = 0; n < count; n++) {
+        stamp_workblock_round(material, static_cast<int64_t>(n), round);
+        workblock.insert(workblock.end(), round.begin(), round.end());
+    }
     return workblock;
 }
 
 namespace {
 
 Digest workblock_digest(std::span<const uint8_t> workblock, std::span<const uint8_t> stamp) {
-    std::vector<uint8_t> joined(workblock.begin(), workblock.end());
-    joined.insert(joined.end(), stamp.begin(), stamp.end());
     Digest digest;
-    sha256_digest(joined, digest);
+    sha256_digest_parts({workblock, stamp}, digest);
     return digest;
+}
+
+// The digest at most 2^(256 - cost), for a cost of 1 to 256.
+bool digest_meets_cost(const Digest& digest, int64_t cost) {
+    Digest target{};
+    target[static_cast<std::size_t>((cost - 1) / 8)] =
+        static_cast<uint8_t>(0x80 >> ((cost - 1) % 8));
+    return bytes_less_or_equal(digest, target);
 }
 
 } // namespace
@@ -58,10 +65,7 @@ int leading_zero_bits(std::span<const uint8_t> bytes) {
 
 bool stamp_valid(std::span<const uint8_t> stamp, int64_t cost, std::span<const uint8_t> workblock) {
     if (stamp.size() != STAMP_LENGTH || cost <= 0 || cost > STAMP_MAX_COST) return false;
-    Digest target{};
-    target[static_cast<std::size_t>((cost - 1) / 8)] =
-        static_cast<uint8_t>(0x80 >> ((cost - 1) % 8));
-    return bytes_less_or_equal(workblock_digest(workblock, stamp), target);
+    return digest_meets_cost(workblock_digest(workblock, stamp), cost);
 }
 
 bool bytes_less_or_equal(std::span<const uint8_t> a, std::span<const uint8_t> b) {
@@ -102,8 +106,10 @@ bool stamp_validate(std::span<const uint8_t> stamp, std::span<const uint8_t> mes
     if (stamp.size() != STAMP_LENGTH) return false;
     // No proof of work meets a higher cost; skip building the workblock for nothing.
     if (cost > STAMP_MAX_COST) return false;
-    std::vector<uint8_t> workblock = stamp_workblock(message_id, STAMP_WORKBLOCK_ROUNDS);
-    if (!stamp_valid(stamp, cost, workblock)) return false;
-    value = stamp_value(workblock, stamp);
+    // One digest judges the stamp and gives its value.
+    const Digest digest =
+        workblock_digest(stamp_workblock(message_id, STAMP_WORKBLOCK_ROUNDS), stamp);
+    if (!digest_meets_cost(digest, cost)) return false;
+    value = leading_zero_bits(digest);
     return true;
 }

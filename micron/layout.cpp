@@ -39,6 +39,29 @@ Layout_Segment segment_of(const Span& span, std::string_view text, int64_t link_
     };
 }
 
+struct Measured_Word {
+    Text_Split split;
+    int64_t width;
+};
+
+// take_word and the word's width in one pass over ASCII text, which is most
+// of what pages hold.
+Measured_Word take_measured_word(std::string_view text) {
+    std::size_t n = 0;
+    int64_t width = 0;
+    bool ascii = true;
+    for (; n < text.size(); n++) {
+        auto b = static_cast<uint8_t>(text[n]);
+        if (b == ' ' || b == '\t') break;
+        if (b >= 0x80)
+            ascii = false;
+        else if (b >= 0x20 && b != 0x7F)
+            width++;
+    }
+    Text_Split split{text.substr(0, n), text.substr(n)};
+    return {split, ascii ? width : micron_text_width(split.head)};
+}
+
 // Spaces take a column each; TABs none.
 int64_t blank_run_width(std::string_view run) {
     return std::count(run.begin(), run.end(), ' ');
@@ -139,26 +162,27 @@ void layout_wrap_line(Doc_Layout& layout, const Doc_Line& line, int64_t line_ind
                 rest = run.rest;
                 continue;
             }
-            // The word is found once and then placed piece by piece, so a word
-            // longer than the row is not rescanned for every row it fills.
-            Text_Split word = take_word(rest);
-            std::string_view piece = word.head;
+            // The word is found and measured once, then placed piece by piece,
+            // so a word longer than the row is not rescanned for every row.
+            Measured_Word word = take_measured_word(rest);
+            std::string_view piece = word.split.head;
+            int64_t width = word.width;
             while (!piece.empty()) {
                 room = available - column;
-                int64_t width = micron_text_width_upto(piece, room);
                 if (width <= room) {
                     row.add(span, piece, link_index, field_index);
                     column += width;
                     break;
                 }
                 if (column == 0) {
-                    std::size_t length = fitting_prefix_len(piece, room);
-                    row.add(span, piece.substr(0, length), link_index, field_index);
-                    piece.remove_prefix(length);
+                    std::string_view head = piece.substr(0, fitting_prefix_len(piece, room));
+                    row.add(span, head, link_index, field_index);
+                    width -= micron_text_width(head);
+                    piece.remove_prefix(head.size());
                 }
                 close_row();
             }
-            rest = word.rest;
+            rest = word.split.rest;
         }
     }
 

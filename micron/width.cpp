@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <limits>
 
 namespace {
 
@@ -62,7 +61,19 @@ int micron_rune_width(char32_t rune) {
 }
 
 int64_t micron_text_width(std::string_view text) {
-    return micron_text_width_upto(text, std::numeric_limits<int64_t>::max());
+    int64_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<uint8_t>(text[i]);
+        if (b < 0x80) {
+            width += ascii_width(b);
+            i++;
+            continue;
+        }
+        std::size_t length;
+        width += micron_rune_width(micron_decode_rune(text, i, length));
+        i += length;
+    }
+    return width;
 }
 
 std::string_view micron_truncate_to_width(std::string_view text, int64_t n) {
@@ -89,20 +100,4 @@ std::size_t fitting_prefix_len(std::string_view word, int64_t n) {
         i += length;
     }
     return word.size();
-}
-
-int64_t micron_text_width_upto(std::string_view text, int64_t limit) {
-    int64_t width = 0;
-    for (std::size_t i = 0; i < text.size() && width <= limit;) {
-        auto b = static_cast<uint8_t>(text[i]);
-        if (b < 0x80) {
-            width += ascii_width(b);
-            i++;
-            continue;
-        }
-        std::size_t length;
-        width += micron_rune_width(micron_decode_rune(text, i, length));
-        i += length;
-    }
-    return width;
 }

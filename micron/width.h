@@ -15,6 +15,3 @@ std::string_view micron_truncate_to_width(std::string_view text, int64_t n);
 // Bytes of the word that fit in n columns, but at least one rune of positive
 // width, even one wider than n; 0 when n <= 0 or the word is empty.
 std::size_t fitting_prefix_len(std::string_view word, int64_t n);
-// The width of the text when it is at most `limit`, else some value above the
-// limit: the scan stops at the first rune that passes it.
-int64_t micron_text_width_upto(std::string_view text, int64_t limit);

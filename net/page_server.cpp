@@ -69,11 +69,14 @@ std::optional<std::string> served_file_path(const std::string& directory, std::s
     return candidate;
 }
 
-std::optional<std::vector<uint8_t>> served_file_read(const std::string& path) {
+std::optional<std::vector<uint8_t>> served_file_read(const std::string& path,
+                                                     std::span<const File_Id> refused) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > SERVED_FILE_MAX_BYTES) {
+    // Judged on the open file, so nothing put at the path afterwards is read instead.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > SERVED_FILE_MAX_BYTES ||
+        file_id_listed(refused, st)) {
         close(fd);
         return std::nullopt;
     }
@@ -109,6 +112,7 @@ bool page_server_init(Page_Server& server, Rns_Node* node, Rns_Destination* node
     server.node_destination = node_destination;
     server.pages_directory = path_join({config.data_dir, "pages"});
     server.files_directory = path_join({config.data_dir, "files"});
+    server.private_files = private_files_of(config);
     if (!make_dirs(server.pages_directory) || !make_dirs(server.files_directory)) return false;
     default_index_page(server);
     page_server_rescan(server);
@@ -128,6 +132,7 @@ int64_t page_server_register_dir(Page_Server& server, Rns_Destination* destinati
                                  const std::string& directory, std::string_view prefix) {
     DIR* dir = opendir(directory.c_str());
     if (!dir) return 0;
+    const std::vector<File_Id> private_ids = private_file_ids(server.private_files);
     int64_t count = 0;
     while (struct dirent* entry = readdir(dir)) {
         std::string_view name = entry->d_name;
@@ -135,7 +140,9 @@ int64_t page_server_register_dir(Page_Server& server, Rns_Destination* destinati
         std::string file_path = path_join({directory, name});
         struct stat st {};
         // Only regular files are offered; links and folders are passed over.
-        if (lstat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (lstat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            file_id_listed(private_ids, st))
+            continue;
         std::string request_path = std::string(prefix) + std::string(name);
         if (destination_register_request_handler(destination, request_path) != 0) continue;
         server.items.push_back(
@@ -182,16 +189,20 @@ bool page_server_serve(Page_Server& server, Rns_Node* node, const Rns_Event& eve
     // A path cut short by its field is not the path that was asked for.
     const bool whole = event_path(event, path_view) == 0;
     const std::string path = whole ? std::string(path_view) : std::string();
+    auto read = [&](const std::optional<std::string>& file) {
+        return file ? served_file_read(*file, private_file_ids(server.private_files))
+                    : std::nullopt;
+    };
     if (path.starts_with(PAGE_PREFIX)) {
         auto file = served_file_path(server.pages_directory, PAGE_PREFIX, path);
-        auto data = file ? served_file_read(*file) : std::nullopt;
+        auto data = read(file);
         if (data)
             request_respond(node, id, *data);
         else
             request_respond(node, id, text_bytes(PAGE_NOT_FOUND));
     } else if (path.starts_with(FILE_PREFIX)) {
         auto file = served_file_path(server.files_directory, FILE_PREFIX, path);
-        auto data = file ? served_file_read(*file) : std::nullopt;
+        auto data = read(file);
         if (data)
             request_respond_file(node, id, last_element(*file), *data);
         else

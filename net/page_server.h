@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/private_files.h"
 #include "rns/destination.h"
 #include "rns/event.h"
 #include "rns/node.h"
@@ -30,6 +31,8 @@ struct Page_Server {
     std::string files_directory;
     int64_t total_served = 0;
     std::vector<Served_Item> items;
+    // Never offered or served, whatever name or link leads to them.
+    Private_Files private_files;
 };
 
 // Largest file the server answers with.
@@ -59,5 +62,6 @@ std::optional<std::string> served_file_path(const std::string& directory, std::s
                                             std::string_view request_path);
 void page_server_count(Page_Server& server, std::string_view request_path);
 // The whole content of a regular file, opened without following a symbolic
-// link, when it holds at most SERVED_FILE_MAX_BYTES.
-std::optional<std::vector<uint8_t>> served_file_read(const std::string& path);
+// link, when it holds at most SERVED_FILE_MAX_BYTES and is none of `refused`.
+std::optional<std::vector<uint8_t>> served_file_read(const std::string& path,
+                                                     std::span<const File_Id> refused = {});

@@ -60,11 +60,17 @@ int64_t session_now_ns(const Session& session) {
         .count();
 }
 
+std::span<uint8_t> session_poll_buffer(Session& session) {
+    // Default-initialised: no byte is written, so no page is touched yet.
+    if (!session.poll_buffer) session.poll_buffer.reset(new uint8_t[POLL_BUFFER_BYTES]);
+    return {session.poll_buffer.get(), POLL_BUFFER_BYTES};
+}
+
 bool session_create(Session& session, const Config& config, std::string_view display_name,
                     bool serve) {
     // Whatever an earlier creation left is released, not leaked.
     session_close(session);
-    session.poll_buffer.resize(POLL_BUFFER_BYTES);
+    session_poll_buffer(session);
     session.announce_interval_ns = interval_ns(config.announce_interval_sec);
     session_set_status_text(session, "offline");
 
@@ -133,11 +139,10 @@ void session_poll(Session& session, Directory* directory, Conversations* convers
     if (announce &&
         session_now_ns(session) - session.last_announce_ns >= session.announce_interval_ns)
         session_announce(session);
-    if (session.poll_buffer.empty()) session.poll_buffer.resize(POLL_BUFFER_BYTES);
-
+    const std::span<uint8_t> buffer = session_poll_buffer(session);
     for (;;) {
         Rns_Event event{};
-        if (event_poll(session.node, 0, session.poll_buffer, event) != 0) break;
+        if (event_poll(session.node, 0, buffer, event) != 0) break;
         if (event_kind(event) == Rns_Event_Kind::None) break;
         if (page_handle_event(session, event)) continue;
         if (send_handle_event(session, event)) continue;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,8 @@ struct Directory;
 
 // Event payloads land here: room for the largest payload a job accepts
 // (16 MiB) and one byte more, so that an oversized one is seen as such.
+// The buffer is not filled when made: its pages are touched only as payloads
+// arrive, which keeps start-up short and the resident memory small.
 constexpr std::size_t POLL_BUFFER_BYTES = 16 * 1024 * 1024 + 1;
 constexpr int64_t ANNOUNCE_INTERVAL_DEFAULT_SEC = 360;
 constexpr int64_t ANNOUNCE_INTERVAL_MIN_SEC = 30;
@@ -61,13 +64,16 @@ struct Session {
     Transport_Hooks hooks{};
     Sync_Job sync_job{};
     Page_Server page_server{};
-    std::vector<uint8_t> poll_buffer;
+    // POLL_BUFFER_BYTES, made by session_create; see session_poll_buffer.
+    std::unique_ptr<uint8_t[]> poll_buffer;
     // Monotonic time in nanoseconds; the steady clock when unset. It is the
     // session's surroundings, not its state: closing keeps it.
     std::function<int64_t()> clock;
 };
 
 int64_t session_now_ns(const Session& session);
+// The poll buffer, made when missing.
+std::span<uint8_t> session_poll_buffer(Session& session);
 
 bool session_create(Session& session, const Config& config, std::string_view display_name,
                     bool serve);

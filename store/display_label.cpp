@@ -52,6 +52,12 @@ void utf8_append(std::string& out, char32_t rune) {
     }
 }
 
+// Embeddings, overrides and isolates: a name holding one could reorder what follows
+// it on the same line.
+bool is_bidi_control(char32_t rune) {
+    return (rune >= 0x202A && rune <= 0x202E) || (rune >= 0x2066 && rune <= 0x2069);
+}
+
 } // namespace
 
 std::string sanitize_display_label(std::string_view text) {
@@ -63,6 +69,7 @@ std::string sanitize_display_label(std::string_view text) {
         std::size_t length;
         char32_t rune = utf8_next(text, length);
         text.remove_prefix(length);
+        if (is_bidi_control(rune)) continue;
         if (rune < 0x20 || (rune >= 0x7F && rune <= 0x9F)) rune = ' ';
         utf8_append(out, rune);
         runes++;

@@ -103,6 +103,8 @@ std::vector<Page_Cache_Entry> page_cache_index_read(const Config& config) {
             tab2 + 1, tab3 == std::string_view::npos ? std::string_view::npos : tab3 - tab2 - 1);
         // Only names we make ourselves, so the index cannot point outside the folder.
         if (!page_cache_name_valid(name)) continue;
+        // Nor paths the writer cannot hold: a CR before the line break would be lost.
+        if (!path_fits_index(path)) continue;
         Page_Cache_Entry entry;
         if (!hex_to_hash(node, entry.node)) continue;
         if (!cache_file_status(path_join({dir, name}), entry)) continue;

@@ -1,5 +1,6 @@
 // qel-listen: joins the Reticulum network for a while and reports the
 // announces it hears.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,19 @@ void print_started(const Session& session, bool server) {
     write_stdout("files     " + session.page_server.files_directory + "\n");
 }
 
+// Prints the session's errors on standard error as they come, so that a
+// misconfiguration or a refused message is not passed over in silence. The
+// session has cleaned any peer-supplied text in them. A failed creation or
+// start ends with an error of its own, which its failure line shows; `skip_last`
+// leaves that one out.
+void print_session_errors(Session& session, bool skip_last = false) {
+    std::array<Session_Event, SESSION_EVENT_CAPACITY> events;
+    std::size_t n = session_events_drain(session, events);
+    if (skip_last && n > 0 && events[n - 1].kind == Event_Error) n -= 1;
+    for (std::size_t i = 0; i < n; ++i)
+        if (events[i].kind == Event_Error) write_stderr("session error: " + events[i].text + "\n");
+}
+
 // The listener never shows or saves messages; keeping them would let a
 // long run grow without bound.
 void forget_messages(Conversations& conversations) {
@@ -61,6 +75,7 @@ void listen_loop(Session& session, Directory& directory, Conversations& conversa
         // Tested before the poll: a timeout of 0 never polls.
         if (!forever && deadline - session_now_ns(session) <= 0) break;
         session_poll(session, &directory, &conversations, nullptr, true);
+        print_session_errors(session);
         forget_messages(conversations);
         const int64_t now = session_now_ns(session);
         if (now - last_summary >= SUMMARY_EVERY_NS) {
@@ -103,12 +118,15 @@ int listen_main(const Config& config, const Options& options) {
 
     int code = EXIT_OK;
     if (!session_create(session, config, config.display_name, options.server)) {
+        print_session_errors(session, true);
         write_stderr("session create failed: " + session.status_text + "\n");
         code = EXIT_FAILURE;
     } else if (!session_start(session)) {
+        print_session_errors(session, true);
         write_stderr("session start failed: " + session.status_text + "\n");
         code = EXIT_FAILURE;
     } else {
+        print_session_errors(session);
         print_started(session, options.server);
         listen_loop(session, directory, conversations, options);
         code = final_report(session, directory, options.server);

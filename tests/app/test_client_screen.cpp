@@ -51,9 +51,7 @@ protected:
     }
 
     // Moves the client's clock: seconds past its real time.
-    void set_clock(int64_t seconds) {
-        std::ofstream(clock) << seconds * 1'000'000'000 << "\n";
-    }
+    void set_clock(int64_t seconds) { std::ofstream(clock) << seconds * 1'000'000'000 << "\n"; }
     std::map<std::string, std::string> env() const {
         return {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}};
     }
@@ -62,10 +60,14 @@ protected:
         Tmux_Spec spec;
         spec.program = QEL_TUI_BIN;
         spec.args = {"--data-dir", data};
-        spec.env = {{"LANG", "C.UTF-8"},     {"LC_ALL", std::nullopt},
-                    {"LC_CTYPE", std::nullopt}, {"NO_COLOR", std::nullopt},
-                    {"QEL_UI", std::nullopt},   {"COLORTERM", std::nullopt},
-                    {"QEL_KEEP_STDERR", std::nullopt}, {"QEL_TEST_CLOCK", clock}};
+        spec.env = {{"LANG", "C.UTF-8"},
+                    {"LC_ALL", std::nullopt},
+                    {"LC_CTYPE", std::nullopt},
+                    {"NO_COLOR", std::nullopt},
+                    {"QEL_UI", std::nullopt},
+                    {"COLORTERM", std::nullopt},
+                    {"QEL_KEEP_STDERR", std::nullopt},
+                    {"QEL_TEST_CLOCK", clock}};
         for (const auto& [k, v] : env()) spec.env[k] = v;
         spec.width = width;
         spec.height = height;
@@ -74,8 +76,8 @@ protected:
     }
     ::testing::AssertionResult shows(std::string_view text, int timeout_ms = 10000) {
         if (tmux_wait_text(tmux, text, timeout_ms)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "no \"" << text << "\" on the screen:\n" << tmux_capture_text(tmux);
+        return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n"
+                                             << tmux_capture_text(tmux);
     }
     // Polls until the status line ends with the text.
     ::testing::AssertionResult status_is(std::string_view text) {
@@ -226,8 +228,8 @@ TEST_F(Client_Screen, CtrlRAnnouncesToAPeer) {
     Lxmf_Identity peer{};
     ASSERT_TRUE(identity_generate(peer));
     ASSERT_TRUE(identity_save_file(peer, root + "/peer.identity"));
-    Child watch = child_start(TOOLS + "/announce_watch", {rns_config, root + "/peer.identity", "20"},
-                              env());
+    Child watch =
+        child_start(TOOLS + "/announce_watch", {rns_config, root + "/peer.identity", "20"}, env());
     // The client's start announce, replayed to the late joiner.
     const std::string line = "announce " + own + "\n";
     ASSERT_TRUE(child_wait_output(watch, line, 10)) << watch.out;

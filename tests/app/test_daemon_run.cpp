@@ -23,13 +23,13 @@ namespace {
 
 const std::string TOOLS = QEL_TEST_BIN_DIR;
 
-
 class Daemon_Run : public ::testing::Test {
 protected:
     void SetUp() override {
         // Detached daemons become our children again, so we see how they end.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        std::string pattern = (std::filesystem::temp_directory_path() / "qel-daemon-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "qel-daemon-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
         data = root + "/data";
@@ -190,7 +190,7 @@ TEST_F(Daemon_Run, SessionFailuresAreLoggedAndThePidFileRemoved) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("librns"), std::string::npos) << text;
-    EXPECT_NE(file_text(data + "/librns.log").find("librns: cannot use bus directory"),
+    EXPECT_NE(file_text(data + "/librns.log").find("librns: refusing the bus directory"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(pid_path()));
 }

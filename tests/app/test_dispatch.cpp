@@ -11,7 +11,7 @@ namespace {
 
 struct Mode {
     const char* name;
-    bool App::*flag;      // null for the ones kept in the page state
+    bool App::*flag; // null for the ones kept in the page state
     bool Page_State::*page_flag;
     Text_Input App::*input;
     Text_Input Page_State::*page_input;
@@ -152,10 +152,9 @@ TEST_F(Dispatch_Test, RuneKeysSwitchTabs) {
         char32_t rune;
         Tab want;
     } cases[] = {
-        {'1', Tab::Conversations}, {'2', Tab::Network}, {'3', Tab::Page},
-        {'4', Tab::Interfaces},    {'5', Tab::Compose}, {'6', Tab::Config},
-        {'7', Tab::Guide},         {'?', Tab::Guide},   {'8', Tab::Server},
-        {'9', Tab::Server},        {'0', Tab::Server},  {'s', Tab::Server},
+        {'1', Tab::Conversations}, {'2', Tab::Network}, {'3', Tab::Page},   {'4', Tab::Interfaces},
+        {'5', Tab::Compose},       {'6', Tab::Config},  {'7', Tab::Guide},  {'?', Tab::Guide},
+        {'8', Tab::Server},        {'9', Tab::Server},  {'0', Tab::Server}, {'s', Tab::Server},
     };
     for (const auto& c : cases) {
         app->tab = Tab::Server;
@@ -281,8 +280,8 @@ TEST_F(Mouse_Test, TabBarLabels) {
         int64_t x;
         Tab want;
     } cases[] = {{1, Tab::Conversations}, {13, Tab::Conversations}, {16, Tab::Network},
-                 {22, Tab::Network},       {25, Tab::Page},          {31, Tab::Interfaces},
-                 {43, Tab::Compose},       {52, Tab::Config},        {60, Tab::Guide},
+                 {22, Tab::Network},      {25, Tab::Page},          {31, Tab::Interfaces},
+                 {43, Tab::Compose},      {52, Tab::Config},        {60, Tab::Guide},
                  {67, Tab::Server}};
     for (const auto& c : cases) {
         app->tab = Tab::Guide;

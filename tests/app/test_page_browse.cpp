@@ -120,6 +120,29 @@ TEST_F(Page_Browse, CachedCopyOpensOffline) {
     EXPECT_EQ(app->tab, Tab::Page);
 }
 
+TEST_F(Page_Browse, ReloadTargetAndSourceToggle) {
+    Hash node{};
+    std::string_view path;
+    const Request_Data* request = nullptr;
+    EXPECT_FALSE(current_page_target(*app, node, path, request));
+    page_toggle_source(*app);
+    EXPECT_EQ(app->status_text, "no page loaded");
+    load(*app, "x", "/page/p.mu");
+    app->page.request.vars.push_back({"k", "v"});
+    ASSERT_TRUE(current_page_target(*app, node, path, request));
+    EXPECT_EQ(node, node_a());
+    EXPECT_EQ(path, "/page/p.mu");
+    EXPECT_EQ(request, &app->page.request);
+    page_identify_reload(*app);
+    EXPECT_EQ(app->status_text, "offline");
+    app->page.scroll = 4;
+    page_toggle_source(*app);
+    EXPECT_EQ(app->status_text, "source view");
+    page_toggle_source(*app);
+    EXPECT_FALSE(app->page.show_source);
+    EXPECT_EQ(app->page.scroll, 0);
+}
+
 Page_Form_Field& field(App& app, std::size_t i) {
     return app.page.form_fields.at(i);
 }
@@ -263,6 +286,11 @@ TEST_F(Page_Browse, ClickFollowsLinkAndFocusesField) {
     EXPECT_FALSE(page_handle_click(*app, 30, 1));
     app->page.show_source = true;
     EXPECT_FALSE(page_handle_click(*app, 0, 1));
+    // Under a failure line the page is painted a row lower, and so are its clicks.
+    app->page.show_source = false;
+    app->page.error_text = "gone";
+    EXPECT_TRUE(page_handle_click(*app, 1, 3));
+    EXPECT_FALSE(app->page.form_fields[0].checked);
     buffer_destroy(buffer);
 }
 

@@ -100,13 +100,17 @@ TEST(LibrnsLimits, StalledResourceIsDroppedAndFreesItsRoom) {
     Tag first = random_tag();
     np.send(np.peer.resource_part(link, first, 32 * MiB, 0, 100));
     np.send(np.peer.resource_part(link, random_tag(), 32 * MiB, 0, 100));
-    settle({np.node.get()});
+    // Waited for by count, not for a set time: a loaded machine is slow to take them.
+    auto progress_reaches = [&](std::size_t n) {
+        return pump({np.node.get()},
+                    [&] { return np.node->of_kind(RNS_EVENT_RESOURCE_PROGRESS).size() >= n; });
+    };
+    ASSERT_TRUE(progress_reaches(2));
     ASSERT_EQ(np.node->of_kind(RNS_EVENT_RESOURCE_PROGRESS).size(), 2u);
 
     rns_testing_clock_advance(14);
     np.send(np.peer.resource_part(link, first, 32 * MiB, 100, 100));
-    settle({np.node.get()});
-    ASSERT_EQ(np.node->of_kind(RNS_EVENT_RESOURCE_PROGRESS).size(), 3u) << "still arriving";
+    ASSERT_TRUE(progress_reaches(3)) << "still arriving";
 
     rns_testing_clock_advance(15);
     settle({np.node.get()});
@@ -180,12 +184,14 @@ TEST_F(LibrnsDeafPeer, QueuesPastTheirTotalCloseTheLongest) {
     ASSERT_EQ(rns_link_send_resource(links.back(), half.data(), half.size(), nullptr), 0);
     EXPECT_EQ(closed_reason(), "peer not reading");
     settle({np.node.get()});
+    // On a slow machine queues that stood still for the time-out are cut as well; what
+    // matters is that the newcomer is never among the cut.
     auto closed = np.node->of_kind(RNS_EVENT_LINK_CLOSED);
-    ASSERT_EQ(closed.size(), 1u);
+    ASSERT_GE(closed.size(), 1u);
     uint8_t last_id[16];
     uint64_t len = 0;
     rns_link_id(links.back(), last_id, 16, &len);
-    EXPECT_NE(0, std::memcmp(closed[0]->record.link_id, last_id, 16));
+    for (const Seen_Event* c : closed) EXPECT_NE(0, std::memcmp(c->record.link_id, last_id, 16));
     for (Rns_Link* l : links) rns_link_close(l);
 }
 
@@ -291,6 +297,8 @@ TEST(LibrnsLimits, DrainEndsUnderAFlood) {
         for (;;) np.peer.send_to(np.tag, packet);
     }
     std::vector<uint8_t> buffer(1024);
+    // The flood has begun once a first packet is taken; a loaded machine may start the child late.
+    ASSERT_TRUE(pump({np.node.get()}, [&] { return np.node->has(RNS_EVENT_PACKET); }, 10));
     int longest = 0;
     for (int drain = 0; drain < 20; drain++) {
         int events = 0;

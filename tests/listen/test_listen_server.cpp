@@ -54,3 +54,44 @@ TEST_F(Listen_Test, ServerAnswersPageRequests) {
     EXPECT_NE(r.out.find(started), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(data_dir("server") + "/conversations"));
 }
+
+TEST_F(Listen_Test, ServerNeverServesItsPrivateFiles) {
+    const Lxmf_Identity server = make_identity("server");
+    make_identity("peer");
+    namespace fs = std::filesystem;
+    const std::string data = data_dir("server");
+    // The served pages folder is a link to the data directory itself, and a served file
+    // is a second name of a conversation file.
+    fs::create_directory_symlink(data, data + "/pages");
+    std::ofstream(data + "/config") << "[client]\n";
+    std::ofstream(data + "/peers.msgpack") << "peers";
+    std::ofstream(data + "/peers.msgpack.bad-1700000000") << "peers set aside";
+    std::ofstream(data + "/notes.mu") << "public";
+    const std::string chat = data + "/conversations/" + std::string(32, 'a');
+    fs::create_directories(chat);
+    std::ofstream(chat + "/messages.msgpack") << "messages";
+    fs::create_directories(data + "/files");
+    fs::create_hard_link(chat + "/messages.msgpack", data + "/files/chat");
+    fs::create_hard_link(data + "/identity", data + "/files/key");
+
+    Child run = start_listener("server", {"--server", "-t", "5"});
+    ASSERT_TRUE(child_wait_output(run, "page server enabled\n", 10)) << run.out << run.err;
+    Child fetch = start_tool("net_test_peer",
+                             {rns_config, data_dir("peer") + "/identity", "fetch",
+                              hash_hex(node_destination_hash(server.hash)), root + "/answer",
+                              "/page/identity", "/page/config", "/page/peers.msgpack", "/file/chat",
+                              "/file/key", "/page/peers.msgpack.bad-1700000000", "/page/notes.mu"});
+    const Child_Result fetched = child_finish(fetch, 20);
+    EXPECT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_EQ(slurp(root + "/answer0"), PAGE_NOT_FOUND);
+    EXPECT_EQ(slurp(root + "/answer1"), PAGE_NOT_FOUND);
+    EXPECT_EQ(slurp(root + "/answer2"), PAGE_NOT_FOUND);
+    EXPECT_EQ(slurp(root + "/answer3"), FILE_NOT_FOUND);
+    EXPECT_EQ(slurp(root + "/answer4"), FILE_NOT_FOUND);
+    EXPECT_EQ(slurp(root + "/answer5"), PAGE_NOT_FOUND);
+    EXPECT_EQ(slurp(root + "/answer6"), "public");
+
+    const Child_Result r = child_finish(run, 20);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("served    7\n"), std::string::npos) << r.out;
+}

@@ -168,14 +168,15 @@ TEST_F(MessageTest, UnpackRefusals) {
 
 TEST_F(MessageTest, UnpackIsLenientWhereItMayBe) {
     Lxmf_Message got;
-    // A str title reads as its bytes, but the id is that of the bin form.
-    ASSERT_TRUE(message_unpack(with_payload("94cb3ff8000000000000a26869c0c0"), Direct, got));
+    // A str title reads as its bytes; the id covers the payload as it came.
+    const std::string payload = "94cb3ff8000000000000a26869c0c0";
+    ASSERT_TRUE(message_unpack(with_payload(payload), Direct, got));
     EXPECT_EQ(got.title, "hi");
     EXPECT_TRUE(got.content.empty());
     EXPECT_TRUE(got.fields.empty());
     Digest expected;
     std::vector<uint8_t> hashed(32, 0);
-    for (uint8_t b : from_hex("94cb3ff8000000000000c4026869c40080")) hashed.push_back(b);
+    for (uint8_t b : from_hex(payload)) hashed.push_back(b);
     sha256_digest(hashed, expected);
     EXPECT_EQ(got.message_id, expected);
 
@@ -215,4 +216,117 @@ TEST_F(MessageTest, PeerTimestampsAreKeptButConvertedOnlyWhenTheyFit) {
     EXPECT_EQ(seconds, 1700000000);
     EXPECT_TRUE(message_time_seconds(-9223372036854775808.0, seconds));
     EXPECT_EQ(seconds, INT64_MIN);
+}
+
+namespace {
+
+// A message as another encoder writes it: the sender signs the payload bytes it wrote
+// (the first four elements under 0x94 when a stamp follows), not this codec's encoding.
+struct Foreign_Message {
+    std::vector<uint8_t> packed;
+    Digest id{};
+};
+
+Foreign_Message foreign_message(const Lxmf_Identity& sender, const Hash& destination,
+                                std::span<const uint8_t> elements, std::size_t count,
+                                std::span<const uint8_t> stamp_element) {
+    const Hash source = delivery_destination_hash(sender.hash);
+    std::vector<uint8_t> hashed(destination.begin(), destination.end());
+    hashed.insert(hashed.end(), source.begin(), source.end());
+    hashed.push_back(0x94);
+    hashed.insert(hashed.end(), elements.begin(), elements.end());
+    Foreign_Message out;
+    sha256_digest(hashed, out.id);
+    std::vector<uint8_t> signed_part = hashed;
+    signed_part.insert(signed_part.end(), out.id.begin(), out.id.end());
+    Signature signature;
+    EXPECT_TRUE(identity_sign(sender, signed_part, signature));
+
+    out.packed.assign(destination.begin(), destination.end());
+    out.packed.insert(out.packed.end(), source.begin(), source.end());
+    out.packed.insert(out.packed.end(), signature.begin(), signature.end());
+    out.packed.push_back(static_cast<uint8_t>(0x90 + count));
+    out.packed.insert(out.packed.end(), elements.begin(), elements.end());
+    out.packed.insert(out.packed.end(), stamp_element.begin(), stamp_element.end());
+    return out;
+}
+
+} // namespace
+
+TEST_F(MessageTest, ForeignEncodingsKeepTheSendersIdAndVerify) {
+    const std::string reply = std::string(64, 'a');
+    // Elements 0 to 3 of each payload.
+    struct Case {
+        const char* name;
+        std::string elements;
+    };
+    const Case cases[] = {
+        {"fields in descending key order",
+         "cb41d954fc40000000 c4026869 c40568656c6c6f 82 08c420" + reply + " 0201"},
+        {"str title and content", "cb41d954fc40000000 a26869 a568656c6c6f 80"},
+        {"integer time", "ce6553f100 c4026869 c40568656c6c6f 80"},
+        {"all three", "ce6553f100 a26869 a568656c6c6f 82 08c420" + reply + " 0201"},
+    };
+    const Ticket ticket = [] {
+        Ticket t;
+        t.fill(0x42);
+        return t;
+    }();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> elements = from_hex(c.elements);
+        for (bool stamped : {false, true}) {
+            // The ticket stamp is bound to the id, which the sender knows only after
+            // hashing the elements, so the stamp element is added afterwards.
+            Foreign_Message m =
+                foreign_message(sender, message.destination_hash, elements, stamped ? 5 : 4, {});
+            if (stamped) {
+                std::vector<uint8_t> stamp = ticket_stamp(ticket, m.id);
+                m.packed[MESSAGE_HEADER_LENGTH] = 0x95;
+                m.packed.push_back(0xc4);
+                m.packed.push_back(static_cast<uint8_t>(stamp.size()));
+                m.packed.insert(m.packed.end(), stamp.begin(), stamp.end());
+            }
+            Lxmf_Message got;
+            ASSERT_TRUE(message_unpack(m.packed, Direct, got)) << stamped;
+            EXPECT_EQ(to_hex(got.message_id), to_hex(m.id)) << stamped;
+            EXPECT_TRUE(message_verify(got, sender_key())) << stamped;
+            EXPECT_EQ(got.title, "hi");
+            EXPECT_EQ(got.content, "hello");
+            EXPECT_EQ(got.timestamp, 1700000000.0);
+            if (stamped) {
+                int value = 0;
+                EXPECT_TRUE(
+                    stamp_validate(got.stamp, got.message_id, 8, std::span(&ticket, 1), value));
+            }
+            // A changed byte in the signed elements breaks the signature.
+            std::vector<uint8_t> changed = m.packed;
+            changed[MESSAGE_HEADER_LENGTH + 3] ^= 0x01;
+            Lxmf_Message bad;
+            ASSERT_TRUE(message_unpack(changed, Direct, bad));
+            EXPECT_FALSE(message_verify(bad, sender_key())) << stamped;
+        }
+    }
+}
+
+TEST_F(MessageTest, AWideArrayHeaderIsHashedAsItCame) {
+    // Four elements under an array16 header: the id covers those bytes as they are.
+    const std::string payload = "dc0004 cb3ff8000000000000 c4026869 c400 80";
+    Lxmf_Message got;
+    ASSERT_TRUE(message_unpack(with_payload(payload), Direct, got));
+    std::vector<uint8_t> hashed(32, 0);
+    for (uint8_t b : from_hex(payload)) hashed.push_back(b);
+    Digest expected;
+    sha256_digest(hashed, expected);
+    EXPECT_EQ(got.message_id, expected);
+
+    // An own message packed from what was read is hashed as this codec writes it.
+    Lxmf_Message own = got;
+    ASSERT_TRUE(message_pack(own, &sender, 0, {}));
+    EXPECT_EQ(own.packed[MESSAGE_HEADER_LENGTH], 0x94);
+    EXPECT_NE(own.message_id, got.message_id);
+    Lxmf_Message back;
+    ASSERT_TRUE(message_unpack(own.packed, Direct, back));
+    EXPECT_EQ(back.message_id, own.message_id);
+    EXPECT_TRUE(message_verify(back, sender_key()));
 }

@@ -48,6 +48,22 @@ TEST(Stamp, WorkblockRoundsSaltWithTheSmallestEncodedNumber) {
     }
 }
 
+TEST(Stamp, WorkblockKeepsItsKnownBytes) {
+    // Made by the earlier build on libcrypto's HKDF; a workblock must never change, or
+    // stamps made by one build fail in another.
+    Digest material;
+    for (std::size_t i = 0; i < material.size(); i++) material[i] = static_cast<uint8_t>(i);
+    std::vector<uint8_t> workblock = stamp_workblock(material, STAMP_WORKBLOCK_ROUNDS);
+    ASSERT_EQ(workblock.size(), 768000u);
+    EXPECT_EQ(to_hex(std::span(workblock).first(32)),
+              "c025bbe68a4017092b9878de5c0819fafc668096b2208a3f1caa61563d5d7bd4");
+    EXPECT_EQ(to_hex(std::span(workblock).last(32)),
+              "cce213957f14dda1368789c926ea9b36fbefd09821a83277aee72424a9d424b5");
+    Digest digest;
+    sha256_digest(workblock, digest);
+    EXPECT_EQ(to_hex(digest), "72bb933a8e51a6b01069d59927c412d706913d2c89fa36fd24d1e1b2d03d6031");
+}
+
 TEST(Stamp, LeadingZeroBitsAndComparison) {
     EXPECT_EQ(leading_zero_bits(from_hex("001f")), 11);
     EXPECT_EQ(leading_zero_bits(from_hex("80")), 0);

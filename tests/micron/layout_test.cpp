@@ -123,6 +123,17 @@ TEST(MicronLayout, NumbersLinksAndFieldsAcrossTheDoc) {
     EXPECT_EQ(layout_row_count(doc, 100), 2);
 }
 
+TEST(MicronLayout, Scans) {
+    EXPECT_EQ(skip_blanks(" \t x y"), "x y");
+    Text_Split word = take_word("ab\tcd");
+    EXPECT_EQ(word.head, "ab");
+    EXPECT_EQ(word.rest, "\tcd");
+    EXPECT_EQ(take_word("abc").rest, "");
+    Text_Split run = take_blank_run(" \t\r");
+    EXPECT_EQ(run.head, " \t");
+    EXPECT_EQ(run.rest, "\r");
+}
+
 TEST(MicronWidth, RuneWidths) {
     struct Case {
         char32_t rune;

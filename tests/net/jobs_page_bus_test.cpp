@@ -59,7 +59,7 @@ TEST_F(Page_Bus_Test, APageFetchShowsEachStepInOrder) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (session_page_busy(me.session) && std::chrono::steady_clock::now() < end) {
         Rns_Event event{};
-        ASSERT_EQ(event_poll(me.session.node, 0, me.session.poll_buffer, event), 0);
+        ASSERT_EQ(event_poll(me.session.node, 0, session_poll_buffer(me.session), event), 0);
         if (event_kind(event) == Rns_Event_Kind::None) {
             page_tick(me.session);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -1,6 +1,7 @@
 // Creation, start, announcing and close of sessions on a fresh bus.
 #include "bus_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -116,7 +117,25 @@ TEST_F(Session_Lifecycle, PollBufferHoldsTheLargestPayloadAndOneByteMore) {
     Node a;
     a.config = node_config("a");
     ASSERT_TRUE(session_create(a.session, a.config, "Alice", false));
-    EXPECT_EQ(a.session.poll_buffer.size(), 16u * 1024 * 1024 + 1);
+    ASSERT_NE(a.session.poll_buffer, nullptr);
+    EXPECT_EQ(session_poll_buffer(a.session).size(), 16u * 1024 * 1024 + 1);
+}
+
+TEST_F(Session_Lifecycle, PrivateFilesAreNotOfferedThroughALinkedPagesFolder) {
+    Node a;
+    a.config = node_config("a");
+    std::filesystem::create_directories(a.config.data_dir);
+    std::filesystem::create_directory_symlink(a.config.data_dir, a.config.data_dir + "/pages");
+    std::ofstream(a.config.config_path) << "[client]\n";
+    std::ofstream(a.config.data_dir + "/peers.msgpack") << "peers";
+    std::ofstream(a.config.data_dir + "/peers.msgpack.bad-1") << "peers";
+    std::ofstream(a.config.data_dir + "/about.mu") << ">About\n";
+    ASSERT_TRUE(session_create(a.session, a.config, "Alice", true));
+    std::vector<std::string> offered;
+    for (const Served_Item& item : a.session.page_server.items)
+        offered.push_back(item.request_path);
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{"/page/about.mu", "/page/index.mu"}));
 }
 
 TEST_F(Session_Lifecycle, ServerFoldersAndDefaultIndex) {

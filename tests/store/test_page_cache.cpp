@@ -174,6 +174,20 @@ TEST_F(Page_Cache, IndexReaderRules) {
     EXPECT_EQ(entries[0].node, hash_n(1));
 }
 
+// A path with a CR in it is refused as the cache refuses to store one: written back,
+// "/p\r" would end its line in CR LF and read back as "/p".
+TEST_F(Page_Cache, IndexPathsWithACarriageReturnAreSkipped) {
+    ASSERT_TRUE(save(hash_n(1), "/page/a.mu", "a"));
+    std::string line = page_cache_safe_name(hash_n(1), "/page/a.mu") + "\t" + hash_hex(hash_n(1));
+    write_file(page_cache_index_path(config), line + "\t/page/a.mu\r\textra\n" + line +
+                                                  "\t/page/a\rb\n" + line + "\t/page/a.mu\r\n");
+    std::vector<Page_Cache_Entry> entries = page_cache_index_read(config);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, "/page/a.mu");
+    ASSERT_TRUE(page_cache_index_write(config, entries));
+    EXPECT_EQ(index_lines(), std::vector<std::string>{line + "\t/page/a.mu"});
+}
+
 TEST_F(Page_Cache, ACraftedIndexCannotReachOutsideTheFolder) {
     ASSERT_TRUE(save(hash_n(1), "/page/a.mu", "a"));
     std::string outside = root + "/victim";

@@ -81,12 +81,24 @@ Child child_start(const std::string& program, const std::vector<std::string>& ar
     return child;
 }
 
-bool child_wait_output(Child& child, std::string_view text, int seconds) {
+namespace {
+
+bool wait_for_text(Child& child, const std::string& stream, std::string_view text, int seconds) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (child.out.find(text) == std::string::npos) {
+    while (stream.find(text) == std::string::npos) {
         if (Clock::now() >= end || !collect(child, 50)) break;
     }
-    return child.out.find(text) != std::string::npos;
+    return stream.find(text) != std::string::npos;
+}
+
+} // namespace
+
+bool child_wait_output(Child& child, std::string_view text, int seconds) {
+    return wait_for_text(child, child.out, text, seconds);
+}
+
+bool child_wait_error(Child& child, std::string_view text, int seconds) {
+    return wait_for_text(child, child.err, text, seconds);
 }
 
 bool child_running(const Child& child) {

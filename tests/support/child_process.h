@@ -32,6 +32,8 @@ Child child_start(const std::string& program, const std::vector<std::string>& ar
 // Collects output until standard output holds `text`, the pipes close or
 // `seconds` pass; true when the text was seen.
 bool child_wait_output(Child& child, std::string_view text, int seconds);
+// The same for standard error.
+bool child_wait_error(Child& child, std::string_view text, int seconds);
 // Collects the rest of the output and waits for the end; a child still
 // running after `seconds` is killed.
 Child_Result child_finish(Child& child, int seconds);
