@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/peer_open.h"
+#include "app/messaging.h"
 
 bool epoch_seconds_usable(double t) {
     return std::isfinite(t) && t > 0 && t < 9223372036854775808.0;

@@ -1,13 +1,8 @@
 // What Enter does on a row of the Network tab, and the tab's keys.
+#include "app/messaging.h"
 #include "app/net_tab.h"
-#include "app/peer_open.h"
+#include "app/page.h"
 #include "app/views.h"
-
-namespace {
-
-constexpr std::string_view NODE_INDEX_PATH = "/page/index.mu";
-
-} // namespace
 
 void network_activate_selected(App& app) {
     bool gone = false;
@@ -26,7 +21,7 @@ void network_activate_selected(App& app) {
     switch (entry.kind) {
     case Peer_Kind::Node:
         directory_promote_from_spill(app.directory, hash);
-        open_node_index_page(app, hash, NODE_INDEX_PATH);
+        page_fetch(app, hash, DEFAULT_PAGE_PATH, Request_Data{}, false);
         break;
     case Peer_Kind::Propagation:
         set_propagation_from_selection(app);

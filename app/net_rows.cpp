@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
+#include "app/list_filter.h"
 #include "app/net_tab.h"
 #include "app/views.h"
 #include "store/config_load.h"
@@ -23,7 +24,7 @@ void push_row(App& app, std::string_view text, int64_t entry, const Hash& hash) 
 
 bool matches_filter(const Peer_Entry& entry, std::string_view filter) {
     if (filter.empty()) return true;
-    const std::string name = text_lower(entry.name.empty() ? std::string_view("-") : entry.name);
+    const std::string name = lower_runes(entry.name.empty() ? std::string_view("-") : entry.name);
     if (name.find(filter) != std::string::npos) return true;
     return hash_hex(entry.hash).find(filter) != std::string::npos;
 }
@@ -99,7 +100,7 @@ void refresh_network_list(App& app, int64_t previous_selected, int64_t previous_
     app.net_row_hashes.clear();
 
     const Peer_Kind kind = net_view_peer_kind(app.net_view);
-    const std::string filter = text_lower(peer_filter_text(app));
+    const std::string filter = list_filter_text(app.peer_filter_input);
     const auto view = static_cast<std::size_t>(app.net_view);
     const std::string_view label = view < 3 ? NET_VIEW_LABELS[view] : NET_VIEW_LABELS[0];
     push_row(app, "-- " + std::string(label) + " --", -1, Hash{});

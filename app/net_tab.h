@@ -43,9 +43,6 @@ void sync_propagation_now(App& app);
 void sort_by_last_seen(std::span<const Peer_Entry> entries, std::span<int64_t> indices);
 // The longest prefix of text that fits in `width` columns.
 std::string_view fit_column(std::string_view text, int64_t width);
-// Lower-cases letters rune by rune (Latin, Greek, Cyrillic); every other
-// byte is kept, invalid UTF-8 included.
-std::string text_lower(std::string_view text);
 // The filter of the peer list: the input's text without surrounding white
 // space.
 std::string_view peer_filter_text(const App& app);

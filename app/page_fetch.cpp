@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/dispatch.h"
+#include "app/net_tab.h"
 #include "app/page.h"
 #include "app/views.h"
 #include "micron/parse.h"
@@ -189,8 +190,9 @@ void page_toggle_source(App& app) {
 const Peer_Entry* selected_network_node(const App& app) {
     const int64_t sel = app.net_list.selected;
     if (sel < 0 || sel >= static_cast<int64_t>(app.net_rows.size())) return nullptr;
-    const int64_t index = app.net_rows[static_cast<std::size_t>(sel)];
-    if (index < 0 || index >= static_cast<int64_t>(app.directory.entries.size())) return nullptr;
+    // The row's peer, found again by its hash in the current directory.
+    const int64_t index = network_row_entry(app, sel);
+    if (index < 0) return nullptr;
     const Peer_Entry& entry = app.directory.entries[static_cast<std::size_t>(index)];
     return entry.kind == Peer_Kind::Node ? &entry : nullptr;
 }

@@ -5,8 +5,8 @@
 
 #include "app/frame.h"
 #include "app/ifaces_tab.h"
+#include "app/message_text.h"
 #include "app/pad_text.h"
-#include "app/peer_open.h"
 #include "app/views.h"
 #include "ui/layout_rules.h"
 #include "ui/theme.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "app/message_text.h"
 #include "app/net_tab.h"
-#include "app/peer_open.h"
 #include "app/views.h"
 #include "net/sync_job.h"
 #include "ui/layout_rules.h"

@@ -164,11 +164,4 @@ TEST_F(Network_Tab, EnterOnAnLxmfPeerOpensItsConversation) {
     EXPECT_EQ(input_text(app->compose_to), hash_hex(hash_of(7)));
 }
 
-TEST_F(Network_Tab, LowerCasesLettersRuneByRune) {
-    EXPECT_EQ(text_lower("AbC \xC3\x84\xC3\x96 \xD0\x96 \xCE\xA3 \xC5\x81"),
-              "abc \xC3\xA4\xC3\xB6 \xD0\xB6 \xCF\x83 \xC5\x82");
-    // Invalid bytes are kept as they are.
-    EXPECT_EQ(text_lower(std::string("A\xFF\x80Z")), std::string("a\xFF\x80z"));
-}
-
 } // namespace

@@ -1,0 +1,230 @@
+// The Network and Interfaces tabs of the real client in tmux, on a fresh bus
+// with peers of every kind as separate processes: the three views, the
+// filter, opening a conversation, choosing the propagation node by row and by
+// typed hash, syncing with an answering, a silent and an absent node, and the
+// interface card and path table.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "lxmf/destination.h"
+#include "lxmf/identity.h"
+#include "support/child_process.h"
+#include "support/test_env.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+const std::string TOOLS = QEL_TEST_BIN_DIR;
+
+class Network_Screen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qel-net-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        data = root + "/data";
+        clock = root + "/clock";
+        rns_config = root + "/rns.conf";
+        std::filesystem::create_directories(root + "/home");
+        write_bus_config(rns_config, root + "/bus");
+        set_clock(0);
+    }
+    void TearDown() override {
+        tmux_kill(tmux);
+        for (Child& peer : peers) {
+            kill(peer.pid, SIGTERM);
+            child_finish(peer, 10);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    void set_clock(int64_t seconds) { std::ofstream(clock) << seconds * 1'000'000'000 << "\n"; }
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}};
+    }
+    std::string new_identity(const std::string& name, Hash* hash = nullptr) {
+        Lxmf_Identity identity{};
+        const std::string path = root + "/" + name + ".identity";
+        if (!identity_generate(identity) || !identity_save_file(identity, path)) return "";
+        if (hash != nullptr) *hash = identity.hash;
+        return path;
+    }
+
+    // An LXMF peer "alice" with stamp cost 8.
+    void start_announcer() {
+        peers.push_back(child_start(TOOLS + "/listen_announcer",
+                                    {rns_config, root, "60", "lxmf", "alice", "8"}, env()));
+        ASSERT_TRUE(child_wait_output(peers.back(), "ready", 20)) << peers.back().err;
+    }
+    // A whole node: an LXMF peer and a NomadNet node, both "node peer".
+    void start_node() {
+        const std::string dir = root + "/node";
+        std::filesystem::create_directories(dir);
+        peers.push_back(child_start(TOOLS + "/node_peer", {dir, rns_config}, env()));
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir + "/ready"); }));
+    }
+    // A propagation node answering "/get" as `mode` says; its hash in hex.
+    std::string start_prop_node(const std::string& mode) {
+        Hash identity{};
+        const std::string id = new_identity("pn", &identity);
+        const std::string other = new_identity("other");
+        peers.push_back(child_start(TOOLS + "/prop_node_peer",
+                                    {rns_config, id, mode, root + "/pn.log", other, other}, env()));
+        EXPECT_TRUE(wait_until([&] { return file_text(root + "/pn.log").find("ready") != std::string::npos; }));
+        return hash_hex(propagation_destination_hash(identity));
+    }
+
+    ::testing::AssertionResult start() {
+        Tmux_Spec spec;
+        spec.program = QEL_TUI_BIN;
+        spec.args = {"--data-dir", data};
+        spec.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", std::nullopt}, {"QEL_TEST_CLOCK", clock}};
+        for (const auto& [k, v] : env()) spec.env[k] = v;
+        // Wide enough for the whole propagation table in the right pane.
+        spec.width = 240;
+        spec.height = 40;
+        if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
+        return shows("-- NomadNet --");
+    }
+    ::testing::AssertionResult shows(std::string_view text, int timeout_ms = 15000) {
+        if (tmux_wait_text(tmux, text, timeout_ms)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "no \"" << text << "\" on the screen:\n" << tmux_capture_text(tmux);
+    }
+    bool screen_has(std::string_view text) {
+        return tmux_capture_text(tmux).find(text) != std::string::npos;
+    }
+    std::string config_text() { return file_text(data + "/config"); }
+
+    std::string root, data, clock, rns_config;
+    std::vector<Child> peers;
+    Tmux_Session tmux;
+};
+
+TEST_F(Network_Screen, PeersOfEveryKindFilterOpenAndSyncWithAnAnsweringNode) {
+    start_announcer();
+    start_node();
+    const std::string pn = start_prop_node("answer");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(shows("  node peer"));
+    EXPECT_TRUE(shows("hops=1"));
+    // Enter on a node opens its index page: the Page tab, titled with the
+    // node's hops.
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("Qel TUI  hops=1"));
+    tmux_send_keys(tmux, {"2"});
+    ASSERT_TRUE(shows("-- NomadNet --"));
+
+    tmux_send_keys(tmux, {"l"});
+    ASSERT_TRUE(shows("-- LXMF --"));
+    ASSERT_TRUE(shows(" cost=8 hops=1"));
+    EXPECT_TRUE(shows("  node peer"));
+    EXPECT_TRUE(screen_has("  alice  "));
+
+    // The filter narrows the list as it is typed and stays after Enter.
+    tmux_send_keys(tmux, {"/"});
+    ASSERT_TRUE(shows("search peers  Enter done  Esc cancel"));
+    tmux_send_text(tmux, "ALI");
+    ASSERT_TRUE(shows("filter: ALI"));
+    ASSERT_TRUE(tmux_wait_text(tmux, "alice"));
+    EXPECT_TRUE(wait_until([&] { return !screen_has("node peer"); }, 5));
+    tmux_send_keys(tmux, {"Enter"});
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("opened LXMF conversation"));
+    EXPECT_TRUE(shows("r rename  Enter reply"));
+    EXPECT_TRUE(shows(">   alice"));
+
+    // Emptied, the filter lets every peer through again.
+    // Escape alone, or the terminal reads it with the next key as Alt+key.
+    tmux_send_keys(tmux, {"Escape"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tmux_send_keys(tmux, {"2", "/", "BSpace", "BSpace", "BSpace", "Enter", "p"});
+    ASSERT_TRUE(shows("-- Propagation --"));
+    ASSERT_TRUE(shows("Known propagation nodes"));
+    EXPECT_TRUE(shows("No active propagation node"));
+    EXPECT_TRUE(shows(" " + pn + "    1  just now -"));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("propagation node set " + pn));
+    EXPECT_TRUE(shows("* propagation"));
+    EXPECT_NE(config_text().find("propagation_node = " + pn), std::string::npos);
+
+    tmux_send_keys(tmux, {"u"});
+    ASSERT_TRUE(shows("Sync: Sync complete"));
+    EXPECT_TRUE(shows("Last: Sync complete"));
+    EXPECT_TRUE(shows("*" + pn + "    1  just now Sync complete"));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_TRUE(tmux_wait_exit(tmux).has_value());
+}
+
+TEST_F(Network_Screen, TypedNodeThatStaysSilentAndTheInterfacesTab) {
+    const std::string pn = start_prop_node("silent");
+    ASSERT_TRUE(start());
+    tmux_send_keys(tmux, {"p"});
+    ASSERT_TRUE(shows("-- Propagation --"));
+    ASSERT_TRUE(shows(pn));
+    // From the heading row Enter asks for a hash, typed here in capitals.
+    tmux_send_keys(tmux, {"Up", "Enter"});
+    ASSERT_TRUE(shows("enter 32-hex propagation node hash"));
+    std::string upper = pn;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    tmux_send_text(tmux, upper);
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("propagation node set " + upper));
+    EXPECT_NE(config_text().find("propagation_node = " + pn), std::string::npos);
+
+    tmux_send_keys(tmux, {"u"});
+    ASSERT_TRUE(shows("Sync: Request sent"));
+    EXPECT_TRUE(shows("Next: "));
+    // The node never answers: the request times out on the client's clock.
+    set_clock(31);
+    tmux_send_keys(tmux, {"0"});
+    ASSERT_TRUE(shows("Sync: Sync request timeout"));
+    EXPECT_TRUE(shows("Last: Sync request timeout"));
+
+    tmux_send_keys(tmux, {"4"});
+    ASSERT_TRUE(shows("Backbone (unix)"));
+    EXPECT_TRUE(shows("Local Bus"));
+    EXPECT_TRUE(shows("up      on:yes en:yes"));
+    ASSERT_TRUE(shows("path table (1)"));
+    EXPECT_TRUE(shows(pn + " "));
+    EXPECT_TRUE(shows("1  Local Bus  just now"));
+}
+
+TEST_F(Network_Screen, AbsentNodeTimesOut) {
+    ASSERT_TRUE(start());
+    tmux_send_keys(tmux, {"p"});
+    ASSERT_TRUE(shows("No peers in this view"));
+    ASSERT_TRUE(shows("Press Enter to enter a 32-hex hash"));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("enter 32-hex propagation node hash"));
+    tmux_send_text(tmux, "0123456789abcdef");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("need 32 hex digits"));
+    tmux_send_keys(tmux, {"Enter"});
+    tmux_send_text(tmux, "00112233445566778899aabbccddeeff");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("propagation node set 00112233445566778899aabbccddeeff"));
+    // Not in the directory: the hex alone, and no table row.
+    EXPECT_TRUE(shows("Prop node: 00112233445566778899aabbccddeeff"));
+    EXPECT_TRUE(shows("No propagation nodes in directory"));
+
+    tmux_send_keys(tmux, {"u"});
+    ASSERT_TRUE(shows("syncing with propagation node..."));
+    EXPECT_TRUE(shows("Sync: Establishing link"));
+    set_clock(61);
+    tmux_send_keys(tmux, {"0"});
+    ASSERT_TRUE(shows("Sync: Sync timeout"));
+    EXPECT_TRUE(shows("Last: Sync timeout"));
+    // The interface is there, and the path table knows nothing.
+    tmux_send_keys(tmux, {"4"});
+    ASSERT_TRUE(shows("Local Bus"));
+    EXPECT_TRUE(shows("No known paths"));
+}
+
+} // namespace
