@@ -7,8 +7,7 @@
 
 #include "ui/widgets.h"
 
-// Lower case rune by rune for ASCII, Latin-1, Latin Extended-A, Greek and
-// Cyrillic; every other rune and every invalid byte is kept as it is.
+// Lower case rune by rune (fold_lower); every invalid byte is kept as it is.
 std::string lower_runes(std::string_view text);
 // The input's text without white space at its ends, lower-cased.
 std::string list_filter_text(const Text_Input& input);

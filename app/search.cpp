@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "app/dispatch.h"
+#include "app/list_filter.h"
 #include "app/message_text.h"
 #include "app/messaging.h"
 #include "app/net_tab.h"
@@ -169,7 +170,7 @@ void search_refresh(App& app) {
     List_View& list = app.search_list;
     const int64_t remembered = list.selected;
     search_clear_results(app);
-    const std::string query = fold_lower(trim_unicode_space(input_text(app.search_input)));
+    const std::string query = list_filter_text(app.search_input);
     if (query.empty()) {
         list.selected = 0;
         list.scroll = 0;
