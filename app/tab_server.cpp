@@ -75,7 +75,9 @@ void draw_server(App& app, Cell_Buffer& buffer, Rect body) {
     const Theme theme = theme_current();
     draw_box(buffer, body, "server", true);
     const Rect inner = rect_inset(body, 1);
-    const auto [list, details] = rect_split_left(inner, std::min<int64_t>(2 * inner.w / 3, 50));
+    const Rect_Split split = rect_split_left(inner, std::min<int64_t>(2 * inner.w / 3, 50));
+    const Rect list = split.part;
+    const Rect details = split.rest;
     app.list_rect = list;
     app.detail_rect = details;
     draw_list(buffer, list, app.server_list);

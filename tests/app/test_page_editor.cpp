@@ -49,7 +49,7 @@ struct Step {
 constexpr Step K(Event_Kind kind) { return {kind, 0}; }
 constexpr Step R(char32_t c) { return {Event_Kind::Rune, c}; }
 constexpr Event_Kind Up = Event_Kind::Up, Down = Event_Kind::Down, Left = Event_Kind::Left,
-                     Right = Event_Kind::Right, End = Event_Kind::End, Home = Event_Kind::Home,
+                     Right = Event_Kind::Right, End = Event_Kind::End,
                      Enter = Event_Kind::Enter, Bksp = Event_Kind::Backspace, Del = Event_Kind::Delete;
 
 TEST_F(Page_Editor_Test, LineOperations) {
