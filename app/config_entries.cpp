@@ -84,10 +84,8 @@ void refresh_config_entries(App& app) {
 }
 
 void start_config_edit(App& app, std::string_view text) {
-    input_clear(app.config_input);
     // What the file held may carry control characters; the editor never shows them.
-    app.config_input.text = clean_config_value(text);
-    app.config_input.cursor = static_cast<int64_t>(app.config_input.text.size());
+    input_set_text(app.config_input, clean_config_value(text));
     app.config_edit_mode = true;
 }
 
@@ -111,11 +109,8 @@ void apply_config_edit(App& app) {
         session_set_announce_interval(app.session, *seconds);
         break;
     }
-    case 7:
-        app.config.download_dir = value;
-        break;
-    default:
-        break;
+    case 7: app.config.download_dir = value; break;
+    default: break;
     }
     close_editor(app);
     refresh_all_views(app);
@@ -203,7 +198,6 @@ void config_activate_entry(App& app) {
             status(app, "config save failed");
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }

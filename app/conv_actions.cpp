@@ -13,12 +13,6 @@ void status(App& app, std::string_view text) {
     set_status(app, text, STATUS_MESSAGE_NS);
 }
 
-const Conversation* selected_conversation(const App& app) {
-    const int64_t index = selected_conversation_index(app);
-    if (index < 0) return nullptr;
-    return &app.conversations.items[static_cast<std::size_t>(index)];
-}
-
 bool holds_message(const Conversation& conversation, const Digest& id) {
     return std::any_of(conversation.messages.begin(), conversation.messages.end(),
                        [&](const Stored_Message& m) { return m.id == id; });
@@ -48,12 +42,6 @@ void begin_send(App& app, const Hash& to, std::string_view text, uint8_t method,
     }
     const std::string& reason = app.session.status_text;
     status(app, reason.empty() ? std::string_view("send failed") : std::string_view(reason));
-}
-
-void put_text(Text_Input& input, std::string_view text) {
-    input_clear(input);
-    input.text = std::string(text);
-    input.cursor = static_cast<int64_t>(input.text.size());
 }
 
 } // namespace
@@ -130,7 +118,7 @@ void open_lxmf_peer(App& app, const Hash& peer) {
     app.conv_filter_mode = false;
     refresh_conv_list(app);
     select_conversation(app, peer);
-    put_text(app.compose_to, hash_hex(peer));
+    input_set_text(app.compose_to, hash_hex(peer));
     set_tab(app, Tab::Conversations);
     app.reply_mode = true;
     app.reply_to_set = false;
@@ -143,8 +131,8 @@ void start_conv_rename(App& app) {
         status(app, "select a conversation");
         return;
     }
-    put_text(app.rename_input,
-             c->custom_name.empty() ? conversation_label(app.directory, *c) : c->custom_name);
+    input_set_text(app.rename_input,
+                   c->custom_name.empty() ? conversation_label(app.directory, *c) : c->custom_name);
     app.rename_mode = true;
     app.reply_mode = false;
     app.reply_to_set = false;

@@ -4,16 +4,11 @@
 #include "app/list_filter.h"
 #include "app/messaging.h"
 #include "app/views.h"
+#include "lxmf/wall_clock.h"
 #include "store/conversation_file.h"
 #include "store/display_label.h"
 
 namespace {
-
-const Conversation* selected_conversation(const App& app) {
-    const int64_t index = selected_conversation_index(app);
-    if (index < 0) return nullptr;
-    return &app.conversations.items[static_cast<std::size_t>(index)];
-}
 
 int64_t first_row_of(const App& app, int64_t index) {
     const auto at = std::find(app.conv_rows.begin(), app.conv_rows.end(), index);
@@ -38,11 +33,26 @@ std::string row_text(const Conversation& c, std::string_view label, const std::s
     return text;
 }
 
-void put_address(App& app, const Hash& peer) {
-    input_clear(app.compose_to);
-    app.compose_to.text = hash_hex(peer);
-    app.compose_to.cursor = static_cast<int64_t>(app.compose_to.text.size());
-}
+// The directory's names by peer hash, looked up by binary search: the list
+// names thousands of conversations against hundreds of peers.
+struct Name_Index {
+    std::vector<std::pair<Hash, const std::string*>> entries;
+
+    explicit Name_Index(const Directory& directory) {
+        for (const Peer_Entry& e : directory.entries)
+            if (!e.name.empty()) entries.emplace_back(e.hash, &e.name);
+        // Stable: the first entry of a hash is the one a label names.
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    std::string_view name(const Hash& hash) const {
+        const auto at =
+            std::lower_bound(entries.begin(), entries.end(), hash,
+                             [](const auto& entry, const Hash& h) { return entry.first < h; });
+        if (at == entries.end() || at->first != hash) return {};
+        return *at->second;
+    }
+};
 
 // Marks the peer's conversation read; a change is saved and shown.
 void mark_read(App& app, const Hash& peer) {
@@ -63,6 +73,12 @@ double conversation_last_time(const Conversation& conversation) {
 bool conv_order_less(const Conv_Order_Key& a, const Conv_Order_Key& b) {
     if (a.last_time != b.last_time) return a.last_time > b.last_time;
     return a.index < b.index;
+}
+
+const Conversation* selected_conversation(const App& app) {
+    const int64_t index = selected_conversation_index(app);
+    if (index < 0) return nullptr;
+    return &app.conversations.items[static_cast<std::size_t>(index)];
 }
 
 int64_t selected_conversation_index(const App& app) {
@@ -89,13 +105,16 @@ void refresh_conv_list(App& app) {
         keys[i] = Conv_Order_Key{static_cast<int64_t>(i), conversation_last_time(items[i])};
     std::sort(keys.begin(), keys.end(), conv_order_less);
 
+    const Name_Index names(app.directory);
+    const double now = wall_clock_seconds();
     for (const Conv_Order_Key& key : keys) {
         const Conversation& c = items[static_cast<std::size_t>(key.index)];
-        const std::string label = sanitize_display_label(conversation_label(app.directory, c));
+        const std::string label =
+            sanitize_display_label(conversation_label_named(c, names.name(c.peer_hash)));
         if (!filter.empty() && lower_runes(label).find(filter) == std::string::npos &&
             hash_hex(c.peer_hash).find(filter) == std::string::npos)
             continue;
-        list_push(app.conv_list, row_text(c, label, relative_time_ago(key.last_time)));
+        list_push(app.conv_list, row_text(c, label, relative_time_ago_at(key.last_time, now)));
         app.conv_rows.push_back(key.index);
     }
     // An empty list keeps the old numbers; every reader checks them.
@@ -142,7 +161,7 @@ void select_conversation(App& app, const Hash& peer) {
     list_ensure_visible(app.conv_list, list_rows(app));
     conv_scroll_to_latest(app);
     mark_read(app, peer);
-    put_address(app, peer);
+    input_set_text(app.compose_to, hash_hex(peer));
 }
 
 void conv_mark_selected_read(App& app) {
@@ -150,7 +169,7 @@ void conv_mark_selected_read(App& app) {
     if (c == nullptr) return;
     const Hash peer = c->peer_hash;
     mark_read(app, peer);
-    put_address(app, peer);
+    input_set_text(app.compose_to, hash_hex(peer));
 }
 
 void select_message(App& app, int64_t delta) {

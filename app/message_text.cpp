@@ -25,8 +25,8 @@ std::string short_hex_id(const Digest& id) {
 
 std::string_view clip_text(std::string_view text, int64_t count) {
     if (count <= 0) return {};
-    return text.substr(0, static_cast<std::size_t>(
-                              std::min<int64_t>(count, static_cast<int64_t>(text.size()))));
+    return text.substr(
+        0, static_cast<std::size_t>(std::min<int64_t>(count, static_cast<int64_t>(text.size()))));
 }
 
 std::string message_header(const Stored_Message& message, bool selected) {

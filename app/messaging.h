@@ -25,8 +25,9 @@ double conversation_last_time(const Conversation& conversation);
 // Newest first; equal times keep the lower storage index first.
 bool conv_order_less(const Conv_Order_Key& a, const Conv_Order_Key& b);
 
-// The conversation behind the selected row, or -1.
+// The conversation behind the selected row, or -1 (null).
 int64_t selected_conversation_index(const App& app);
+const Conversation* selected_conversation(const App& app);
 // Selects the first row of the peer's conversation, when it has one.
 void select_conversation_row(App& app, const Hash& peer);
 // Selects the peer's conversation (rebuilding the list once when it has no

@@ -19,9 +19,8 @@ void draw_compose(App& app, Cell_Buffer& buffer, Rect body) {
     app.detail_rect.h = std::clamp<int64_t>(inner.y + inner.h - message.y, 0, message.h);
 
     draw_input(buffer, to, app.compose_to, "to (LXMF address)", app.compose_focus == 0);
-    const std::string method = "method: " +
-                               std::string(method_display_name(app.compose_method)) +
-                               "  (m / Left / Right)";
+    const std::string method =
+        "method: " + std::string(method_display_name(app.compose_method)) + "  (m / Left / Right)";
     draw_text(buffer, inner.x + 1, inner.y + 3, clip_text(method, inner.w - 2),
               app.compose_focus == 1 ? theme.highlight_fg : theme.muted, theme.bg, ATTR_NONE);
     draw_input(buffer, message, app.compose_message, "message", app.compose_focus == 2);

@@ -34,7 +34,10 @@ void draw_config(App& app, Cell_Buffer& buffer, Rect body) {
     const Theme& theme = theme_current();
     draw_box(buffer, body, "config", true);
     const Rect inner = rect_inset(body, 1);
-    const auto [left, right] = rect_split_left(inner, std::min<int64_t>(inner.w / 2, CONFIG_LEFT_MAX));
+    const Rect_Split columns =
+        rect_split_left(inner, std::min<int64_t>(inner.w / 2, CONFIG_LEFT_MAX));
+    const Rect left = columns.part;
+    const Rect right = columns.rest;
     app.list_rect = left;
     app.detail_rect = right;
     draw_list(buffer, left, app.config_list);

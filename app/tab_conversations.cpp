@@ -67,8 +67,8 @@ void draw_conversations(App& app, Cell_Buffer& buffer, Rect body) {
     draw_box(buffer, body, "conversations", true);
     const Rect inner = rect_inset(body, 1);
     const int64_t w = inner.w;
-    const int64_t list_width = std::min(std::max<int64_t>(w / 3, 32),
-                                        std::max<int64_t>(std::min<int64_t>(w / 2, 48), 24));
+    const int64_t list_width =
+        std::min(std::max<int64_t>(w / 3, 32), std::max<int64_t>(std::min<int64_t>(w / 2, 48), 24));
     const auto [list_pane, pane] = rect_split_left(inner, list_width);
     app.list_rect = list_pane;
 
@@ -131,10 +131,7 @@ void conversations_keys(App& app, const Input_Event& event) {
     case Event_Kind::Page_Down:
         app.message_scroll = sat_add(app.message_scroll, list_page_step(app));
         break;
-    case Event_Kind::Enter:
-        start_reply(app);
-        break;
-    default:
-        break;
+    case Event_Kind::Enter: start_reply(app); break;
+    default: break;
     }
 }

@@ -102,9 +102,22 @@ bool conversations_set_custom_name(Conversations& conversations, const Hash& pee
 }
 
 std::string conversation_label(const Directory& directory, const Conversation& conversation) {
+    std::string_view directory_name;
+    if (conversation.custom_name.empty()) {
+        for (const Peer_Entry& e : directory.entries) {
+            if (e.hash == conversation.peer_hash && !e.name.empty()) {
+                directory_name = e.name;
+                break;
+            }
+        }
+    }
+    return conversation_label_named(conversation, directory_name);
+}
+
+std::string conversation_label_named(const Conversation& conversation,
+                                     std::string_view directory_name) {
     if (!conversation.custom_name.empty()) return conversation.custom_name;
-    for (const Peer_Entry& e : directory.entries)
-        if (e.hash == conversation.peer_hash && !e.name.empty()) return e.name;
+    if (!directory_name.empty()) return std::string(directory_name);
     if (!conversation.name.empty()) return conversation.name;
     return hash_hex(conversation.peer_hash);
 }

@@ -80,3 +80,7 @@ bool conversations_update_message(Conversations& conversations, const Hash& peer
 bool conversations_set_custom_name(Conversations& conversations, const Hash& peer,
                                    std::string_view text);
 std::string conversation_label(const Directory& directory, const Conversation& conversation);
+// The same with the directory's name for the peer already looked up (empty
+// when it has none), for callers that label many conversations at once.
+std::string conversation_label_named(const Conversation& conversation,
+                                     std::string_view directory_name);

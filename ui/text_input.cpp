@@ -27,6 +27,11 @@ void input_clear(Text_Input& input) {
 
 std::string_view input_text(const Text_Input& input) { return input.text; }
 
+void input_set_text(Text_Input& input, std::string_view text) {
+    input.text.assign(text);
+    input.cursor = text_size(input);
+}
+
 bool input_handle(Text_Input& input, const Input_Event& event) {
     std::size_t cursor = clamped_cursor(input);
     switch (event.kind) {

@@ -46,6 +46,8 @@ void input_destroy(Text_Input& input);
 void input_clear(Text_Input& input);
 // A view into the input, valid until it next changes.
 std::string_view input_text(const Text_Input& input);
+// Replaces the text, with the cursor after its last byte.
+void input_set_text(Text_Input& input, std::string_view text);
 // Applies a rune, Backspace, Left, Right, Home, End or Ctrl_U and returns true;
 // false, changing nothing, for every other kind.
 bool input_handle(Text_Input& input, const Input_Event& event);

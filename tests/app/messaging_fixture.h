@@ -20,7 +20,8 @@ protected:
         d.fill(b);
         return d;
     }
-    static Stored_Message message(double t, Message_Direction direction = Message_Direction::Incoming,
+    static Stored_Message message(double t,
+                                  Message_Direction direction = Message_Direction::Incoming,
                                   std::string content = "text") {
         Stored_Message m;
         m.timestamp = t;

@@ -260,8 +260,9 @@ TEST_F(Client_Screen, ClickCopiesTheOwnAddress) {
     ASSERT_TRUE(shows("Your LXMF Address"));
     const std::string own = delivery_hex();
     ASSERT_TRUE(shows(own));
-    // The hash starts two columns after the label, inside the box.
-    tmux_send_bytes(tmux, click_bytes(22, 2));
+    // The hash is on row 7 of the right column, which starts after the
+    // 42 columns of the settings list, one column in.
+    tmux_send_bytes(tmux, click_bytes(44, 9));
     ASSERT_TRUE(shows("LXMF address copied"));
     EXPECT_EQ(tmux_command({"show-buffer"}), own);
     tmux_send_keys(tmux, {"C-q"});

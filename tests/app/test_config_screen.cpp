@@ -55,8 +55,8 @@ TEST_F(Config_Screen_Test, Cycles) {
     const struct {
         const char* from;
         const char* to;
-    } colours[] = {{"auto", "256"}, {"256", "full"}, {"full", "compat"}, {"compat", "dumb"},
-                   {"dumb", "auto"}, {"truecolor", "256"}, {"AUTO", "256"}, {"", "256"}};
+    } colours[] = {{"auto", "256"},  {"256", "full"},      {"full", "compat"}, {"compat", "dumb"},
+                   {"dumb", "auto"}, {"truecolor", "256"}, {"AUTO", "256"},    {"", "256"}};
     for (const auto& c : colours) {
         app->config.color = c.from;
         on_row(3);
@@ -68,7 +68,7 @@ TEST_F(Config_Screen_Test, Cycles) {
         const char* from;
         const char* to;
     } themes[] = {{"field", "slate"}, {"slate", "amber"}, {"amber", "mono"},
-                  {"mono", "field"}, {"neon", "slate"}, {"Mono", "slate"}};
+                  {"mono", "field"},  {"neon", "slate"},  {"Mono", "slate"}};
     for (const auto& c : themes) {
         app->config.theme = c.from;
         on_row(4);

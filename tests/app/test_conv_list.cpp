@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "messaging_fixture.h"
 #include "lxmf/wall_clock.h"
+#include "messaging_fixture.h"
 #include "store/conversation_file.h"
 
 #include <functional>
@@ -55,21 +55,29 @@ TEST_F(Conv_List_Test, FilterAndKeptSelectionAcrossRebuilds) {
     } steps[] = {
         {"a new message moves Alice up; Carol stays selected",
          [&] { app->conversations.items[0].messages.push_back(message(1000)); },
-         {"Alice", "Dave", "Carol", "Bob"}, "Carol"},
-        {"a filter in capitals with blanks around it", [&] { filter("  CAR "); }, {"Carol"},
+         {"Alice", "Dave", "Carol", "Bob"},
          "Carol"},
-        {"hex digits of a peer hash only; Carol hidden, first row kept", [&] { filter("0b0b0b"); },
-         {"Bob"}, "Bob"},
+        {"a filter in capitals with blanks around it",
+         [&] { filter("  CAR "); },
+         {"Carol"},
+         "Carol"},
+        {"hex digits of a peer hash only; Carol hidden, first row kept",
+         [&] { filter("0b0b0b"); },
+         {"Bob"},
+         "Bob"},
         {"labels with an a", [&] { filter("a"); }, {"Alice", "Dave", "Carol"}, "Alice"},
         {"Carol on row 2 filtered out: the row clamped to the list",
          [&] {
              select("Carol");
              filter("e");
          },
-         {"Alice", "Dave"}, "Dave"},
+         {"Alice", "Dave"},
+         "Dave"},
         {"nothing matches", [&] { filter("zzz"); }, {}, ""},
-        {"the filter emptied: the old row again", [&] { filter(""); },
-         {"Alice", "Dave", "Carol", "Bob"}, "Dave"},
+        {"the filter emptied: the old row again",
+         [&] { filter(""); },
+         {"Alice", "Dave", "Carol", "Bob"},
+         "Dave"},
     };
     for (const auto& s : steps) {
         s.step();

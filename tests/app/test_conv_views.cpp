@@ -23,7 +23,8 @@ protected:
 
 TEST_F(Conv_Views_Test, PanesByWidth) {
     // Inner widths 80, 200, 60 and 40.
-    for (auto [inner, list] : {std::pair<int64_t, int64_t>{80, 32}, {200, 48}, {60, 30}, {40, 24}}) {
+    for (auto [inner, list] :
+         {std::pair<int64_t, int64_t>{80, 32}, {200, 48}, {60, 30}, {40, 24}}) {
         draw(inner + 2, 20);
         EXPECT_EQ(app->list_rect, (Rect{1, 1, list, 18})) << inner;
         EXPECT_EQ(app->detail_rect, (Rect{1 + list, 1, inner - list, 18})) << inner;
@@ -105,7 +106,8 @@ TEST_F(Conv_Views_Test, ComposeLayout) {
     draw_compose(*app, b, Rect{0, 0, 60, 12});
     EXPECT_EQ(app->list_rect, (Rect{1, 1, 58, 3}));
     EXPECT_EQ(app->detail_rect, (Rect{1, 6, 58, 4}));
-    EXPECT_NE(buffer_row_text(b, 4).find("method: Propagate  (m / Left / Right)"), std::string::npos);
+    EXPECT_NE(buffer_row_text(b, 4).find("method: Propagate  (m / Left / Right)"),
+              std::string::npos);
     EXPECT_NE(buffer_row_text(b, 10).find("Enter send   Tab focus   m cycle method"),
               std::string::npos);
 }

@@ -1,0 +1,88 @@
+// Messaging at scale: the conversation list rebuilt from 2,000 conversations
+// (with a full hot directory to name them), and the Conversations tab drawn
+// on a conversation of 10,000 messages, scrolled to its end, at 200 x 60.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "app/app.h"
+#include "app/messaging.h"
+#include "app/views.h"
+#include "lxmf/wall_clock.h"
+#include "ui/theme.h"
+
+namespace {
+
+Hash hash_of(uint32_t n, uint8_t salt) {
+    Hash h{};
+    h[0] = salt;
+    for (int i = 0; i < 4; ++i)
+        h[static_cast<std::size_t>(1 + i)] = static_cast<uint8_t>(n >> (8 * i));
+    return h;
+}
+
+struct Bench_Messaging {
+    std::unique_ptr<App> app = std::make_unique<App>();
+
+    Bench_Messaging(int conversations, int messages_each) {
+        app->config = config_default();
+        directory_init(app->directory);
+        conversations_init(app->conversations);
+        app_init_widgets(*app);
+        const double now = wall_clock_seconds();
+        for (uint32_t i = 0; i < 256; ++i)
+            directory_upsert(app->directory, hash_of(i, 1), hash_of(i, 2), Peer_Kind::Lxmf,
+                             "peer " + std::to_string(i), std::nullopt, 2);
+        for (int c = 0; c < conversations; ++c) {
+            Conversation& conv = conversations_get_or_create(
+                app->conversations, hash_of(static_cast<uint32_t>(c), 1), "stored name");
+            conv.unread = c % 3;
+            for (int m = 0; m < messages_each; ++m) {
+                Stored_Message msg;
+                msg.timestamp = now - (c * 7 + m) % 5000000;
+                msg.direction = m % 2 ? Message_Direction::Outgoing : Message_Direction::Incoming;
+                msg.state = Message_State::Delivered;
+                msg.content = "message number " + std::to_string(m) + " with a little text";
+                conv.messages.push_back(std::move(msg));
+            }
+        }
+        app->list_rect = Rect{1, 2, 48, 56};
+        app->detail_rect = Rect{49, 2, 150, 56};
+    }
+    ~Bench_Messaging() {
+        app_release_widgets(*app);
+        conversations_destroy(app->conversations);
+        directory_destroy(app->directory);
+        config_destroy_strings(app->config);
+    }
+};
+
+void BM_RefreshConvList2000(benchmark::State& state) {
+    Bench_Messaging b(2000, 1);
+    for (auto _ : state) {
+        refresh_conv_list(*b.app);
+        benchmark::DoNotOptimize(b.app->conv_list.items.data());
+    }
+}
+BENCHMARK(BM_RefreshConvList2000)->Unit(benchmark::kMillisecond);
+
+void BM_DrawConversation10000(benchmark::State& state) {
+    Bench_Messaging b(1, 10000);
+    // One message of 1 MiB and one of 10,000 lines among them, in view.
+    auto& messages = b.app->conversations.items[0].messages;
+    messages[9990].content = std::string(1 << 20, 'x');
+    std::string lines;
+    for (int i = 0; i < 10000; ++i) lines += "line\n";
+    messages[9995].content = lines;
+    refresh_conv_list(*b.app);
+    conv_scroll_to_latest(*b.app);
+    Cell_Buffer buffer = buffer_create(200, 60);
+    for (auto _ : state) {
+        draw_conversations(*b.app, buffer, Rect{0, 1, 200, 58});
+        benchmark::DoNotOptimize(buffer.cells.data());
+    }
+    buffer_destroy(buffer);
+}
+BENCHMARK(BM_DrawConversation10000)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,370 @@
+// Messaging in the real client in tmux, with peers as their own processes on
+// one fresh bus: sending by each method, receiving, reading, answering,
+// renaming, filtering, stamps, and the Config tab's name, save and restart.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "lxmf/destination.h"
+#include "lxmf/identity.h"
+#include "store/config.h"
+#include "store/config_load.h"
+#include "store/conversation_file.h"
+#include "support/child_process.h"
+#include "support/test_env.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+const std::string TOOLS = QEL_TEST_BIN_DIR;
+
+class Client_Messaging : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qel-msg-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        data = root + "/data";
+        peer_data = root + "/peer";
+        rns_config = root + "/rns.conf";
+        clock = root + "/clock";
+        std::filesystem::create_directories(root + "/home");
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(peer_data);
+        write_bus_config(rns_config, root + "/bus");
+        set_clock(0);
+        own = make_identity(data + "/identity");
+        peer = make_identity(peer_data + "/identity");
+    }
+    void TearDown() override {
+        tmux_kill(tmux);
+        for (Child& c : children) {
+            if (child_running(c)) kill(c.pid, SIGTERM);
+            child_finish(c, 5);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    static Lxmf_Identity make_identity(const std::string& path) {
+        Lxmf_Identity id{};
+        EXPECT_TRUE(identity_generate(id));
+        EXPECT_TRUE(identity_save_file(id, path));
+        return id;
+    }
+    static std::string delivery_hex(const Lxmf_Identity& id) {
+        return hash_hex(delivery_destination_hash(id.hash));
+    }
+    void set_clock(int64_t seconds) { std::ofstream(clock) << seconds * 1'000'000'000 << "\n"; }
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}};
+    }
+
+    ::testing::AssertionResult start_client() {
+        tmux_kill(tmux);
+        Tmux_Spec spec;
+        spec.program = QEL_TUI_BIN;
+        spec.args = {"--data-dir", data};
+        spec.env = {{"LANG", "C.UTF-8"},         {"LC_ALL", std::nullopt},
+                    {"NO_COLOR", std::nullopt},  {"QEL_UI", std::nullopt},
+                    {"COLORTERM", std::nullopt}, {"QEL_KEEP_STDERR", std::nullopt},
+                    {"QEL_TEST_CLOCK", clock}};
+        for (const auto& [k, v] : env()) spec.env[k] = v;
+        spec.width = width;
+        spec.height = 30;
+        if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
+        return shows("online");
+    }
+    void quit_client() {
+        tmux_send_keys(tmux, {"C-q"});
+        EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
+    }
+    // The receiving node: a whole session on peer_data with the peer identity.
+    void start_node(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {peer_data, rns_config};
+        args.insert(args.end(), extra.begin(), extra.end());
+        children.push_back(child_start(TOOLS + "/node_peer", args, env()));
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(peer_data + "/ready"); }));
+    }
+    void stop_node() {
+        Child& node = children.front();
+        kill(node.pid, SIGTERM);
+        child_finish(node, 10);
+    }
+    // The messages kept in a data directory's conversation files.
+    std::vector<Stored_Message> stored(const std::string& dir) {
+        Config config = config_default();
+        config_apply_cli_overrides(config, dir, "", rns_config);
+        Conversations conversations;
+        conversations_init(conversations);
+        conversations_load(conversations, config);
+        std::vector<Stored_Message> out;
+        for (const auto& c : conversations.items)
+            for (const auto& m : c.messages) out.push_back(m);
+        conversations_destroy(conversations);
+        config_destroy_strings(config);
+        return out;
+    }
+    bool peer_holds(std::string_view content) {
+        return wait_until([&] {
+            for (const auto& m : stored(peer_data))
+                if (m.content == content) return true;
+            return false;
+        });
+    }
+
+    ::testing::AssertionResult shows(std::string_view text, int timeout_ms = 20000) {
+        if (tmux_wait_text(tmux, text, timeout_ms)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n"
+                                             << tmux_capture_text(tmux);
+    }
+    std::string status_line() {
+        std::istringstream lines(tmux_capture_text(tmux));
+        std::string line, last;
+        while (std::getline(lines, line))
+            if (!line.empty()) last = line;
+        return last;
+    }
+    // The state marker of the newest outgoing bubble shown ("..." ">" ">>" "!").
+    std::string last_outgoing_state() { return last_outgoing_state_in(tmux_capture_text(tmux)); }
+    static std::string last_outgoing_state_in(const std::string& screen) {
+        std::istringstream lines(screen);
+        std::string line, state;
+        while (std::getline(lines, line)) {
+            if (line.find(" ->  ") == std::string::npos) continue;
+            const std::size_t hops = line.find("hops=");
+            if (hops == std::string::npos) continue;
+            std::size_t at = line.find(' ', hops);
+            if (at == std::string::npos) continue;
+            const std::size_t end = line.find(' ', at + 1);
+            state = line.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        }
+        return state;
+    }
+    ::testing::AssertionResult bubble_state(std::string_view want, int seconds = 20) {
+        std::string got;
+        if (wait_until([&] { return (got = last_outgoing_state()) == want; }, seconds))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "state " << got << " on:\n"
+                                             << tmux_capture_text(tmux);
+    }
+    // From any tab but Compose: Compose's address, method presses, message, Enter.
+    void compose(const std::string& to, int method_presses, const std::string& text) {
+        tmux_send_keys(tmux, {"5"});
+        ASSERT_TRUE(shows("method: "));
+        // Compose keeps its field with the keys; Tab cycles them.
+        for (; compose_focus != 0; compose_focus = (compose_focus + 1) % 3)
+            tmux_send_keys(tmux, {"Tab"});
+        tmux_send_keys(tmux, {"C-u"});
+        tmux_send_text(tmux, to);
+        tmux_send_keys(tmux, {"Tab"});
+        for (int i = 0; i < method_presses; ++i) tmux_send_keys(tmux, {"Right"});
+        tmux_send_keys(tmux, {"Tab"});
+        tmux_send_text(tmux, text);
+        tmux_send_keys(tmux, {"Enter"});
+        compose_focus = 2;
+    }
+    // Leaves Compose (runes are text there) for the Conversations tab.
+    void to_conversations() {
+        tmux_send_keys(tmux, {"BTab"});
+        tmux_send_keys(tmux, {"1"});
+        EXPECT_TRUE(shows("r rename  Enter reply"));
+    }
+
+    std::string root, data, peer_data, rns_config, clock;
+    Lxmf_Identity own{}, peer{};
+    Tmux_Session tmux;
+    std::vector<Child> children;
+    int compose_focus = 0;
+    // Wide enough for a conversation row of a 32-hex name and its count.
+    int width = 150;
+};
+
+TEST_F(Client_Messaging, SendsByEachMethodAndTheBubbleFollows) {
+    // A propagation node that takes uploads for the peer from us, set in the
+    // configuration before the start.
+    const Lxmf_Identity prop = make_identity(root + "/prop.identity");
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    config_set_propagation_node(config, propagation_destination_hash(prop.hash));
+    ASSERT_TRUE(config_save(config));
+    config_destroy_strings(config);
+    const std::string prop_log = root + "/prop.log";
+    children.push_back(child_start(TOOLS + "/prop_node_peer",
+                                   {rns_config, root + "/prop.identity", "answer", prop_log,
+                                    peer_data + "/identity", data + "/identity"},
+                                   env()));
+    ASSERT_TRUE(wait_until([&] { return file_text(prop_log).starts_with("ready"); }));
+    start_node();
+    ASSERT_TRUE(start_client());
+    const std::string to = delivery_hex(peer);
+
+    // The send starts; what follows may replace its status at once.
+    compose(to, 0, "by link");
+    EXPECT_TRUE(shows("sending (Direct)...") || shows("sent"));
+    to_conversations();
+    EXPECT_TRUE(bubble_state(">>"));
+    EXPECT_TRUE(peer_holds("by link"));
+
+    compose(to, 1, "by packet");
+    to_conversations();
+    EXPECT_TRUE(bubble_state(">"));
+    EXPECT_TRUE(peer_holds("by packet"));
+
+    // Right twice more: Propagated.
+    compose(to, 1, "stored and forwarded");
+    EXPECT_TRUE(shows("method: Propagate"));
+    to_conversations();
+    EXPECT_TRUE(
+        wait_until([&] { return file_text(prop_log).find("upload") != std::string::npos; }));
+    EXPECT_EQ(file_text(prop_log), "ready\nupload ok |stored and forwarded\n");
+    EXPECT_TRUE(bubble_state(">"));
+    quit_client();
+}
+
+TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
+    ASSERT_TRUE(start_client());
+    // The peer's identity sends us a message and leaves; its node then runs.
+    Child sender = child_start(
+        TOOLS + "/net_test_peer",
+        {rns_config, peer_data + "/identity", "send", delivery_hex(own), "link", "", "first words"},
+        env());
+    EXPECT_EQ(child_finish(sender, 60).status, 0);
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("* " + delivery_hex(peer) + " (1)"));
+    // Reading: the list moves onto the conversation, which marks it read.
+    tmux_send_keys(tmux, {"Down"});
+    EXPECT_TRUE(
+        wait_until([&] { return tmux_capture_text(tmux).find("(1)") == std::string::npos; }));
+    EXPECT_TRUE(shows("first words"));
+    start_node();
+
+    // A reply to the message, answered by its id.
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(shows("─reply─"));
+    tmux_send_text(tmux, "and mine");
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(bubble_state(">>"));
+    EXPECT_TRUE(peer_holds("and mine"));
+
+    // A rename, and the filter.
+    tmux_send_keys(tmux, {"r"});
+    ASSERT_TRUE(shows("rename contact  Enter save"));
+    tmux_send_keys(tmux, {"C-u"});
+    tmux_send_text(tmux, "Bobby Tables");
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(shows("contact renamed"));
+    EXPECT_TRUE(shows(">   Bobby Tables"));
+    tmux_send_keys(tmux, {"/"});
+    tmux_send_text(tmux, "zz");
+    EXPECT_TRUE(shows("filter: zz"));
+    EXPECT_TRUE(shows("Select a conversation"));
+    tmux_send_keys(tmux, {"BSpace", "BSpace"});
+    tmux_send_text(tmux, "TABLES");
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(shows("filter: TABLES"));
+    EXPECT_TRUE(shows(">   Bobby Tables"));
+    quit_client();
+
+    stop_node();
+    Digest incoming{};
+    for (const auto& m : stored(data))
+        if (m.content == "first words") incoming = m.id;
+    ASSERT_NE(incoming, Digest{});
+    bool answered = false;
+    for (const auto& m : stored(peer_data))
+        if (m.content == "and mine") answered = m.has_reply_to && m.reply_to == incoming;
+    EXPECT_TRUE(answered);
+
+    // Read and renamed after a restart too.
+    ASSERT_TRUE(start_client());
+    tmux_send_keys(tmux, {"1"});
+    EXPECT_TRUE(shows("  Bobby Tables  "));
+    EXPECT_EQ(tmux_capture_text(tmux).find("(1)"), std::string::npos);
+    quit_client();
+}
+
+TEST_F(Client_Messaging, MeetsTheStampCostThePeerAnnounced) {
+    start_node({"cost", "16"});
+    ASSERT_TRUE(start_client());
+    // The stamp search runs a few milliseconds per tick; a lucky early find
+    // leaves nothing to see, so a few tries are allowed.
+    bool seen = false;
+    int64_t clock_s = 0;
+    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+        const std::string text = "worth it " + std::to_string(attempt);
+        compose(delivery_hex(peer), 0, text);
+        // The clock moves only once the send has set its status.
+        ASSERT_TRUE(shows("sending (Direct)..."));
+        to_conversations();
+        // Past the message's 8 s the status shows the session's own text;
+        // the bubble of the same frame is still sending.
+        clock_s += 9;
+        set_clock(clock_s);
+        tmux_send_keys(tmux, {"0"});
+        std::string bubble;
+        seen = wait_until(
+            [&] {
+                const std::string screen = tmux_capture_text(tmux);
+                const std::size_t last_row = screen.rfind("Qel TUI");
+                if (last_row == std::string::npos ||
+                    screen.find("computing stamp", last_row) == std::string::npos)
+                    return false;
+                bubble = last_outgoing_state_in(screen);
+                return true;
+            },
+            2);
+        if (seen) {
+            EXPECT_EQ(bubble, "...");
+        }
+        // A stamp of this cost takes seconds, more under a sanitizer.
+        EXPECT_TRUE(bubble_state(">>", 90));
+        EXPECT_TRUE(peer_holds(text));
+    }
+    EXPECT_TRUE(seen);
+    quit_client();
+    stop_node();
+    for (const auto& m : stored(peer_data)) EXPECT_TRUE(m.stamped) << m.content;
+}
+
+TEST_F(Client_Messaging, ConfigTabNamesSavesAndRestarts) {
+    ASSERT_TRUE(start_client());
+    Child listen =
+        child_start(QEL_LISTEN_BIN, {"--data-dir", root + "/listen", "--timeout", "40"}, env());
+    ASSERT_TRUE(child_wait_output(listen, delivery_hex(own), 20)) << listen.out;
+    tmux_send_keys(tmux, {"6"});
+    ASSERT_TRUE(shows("Name: Anonymous"));
+    tmux_send_keys(tmux, {"Enter", "C-u"});
+    tmux_send_text(tmux, "Grace Hopper");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("Name: Grace Hopper"));
+    tmux_send_keys(tmux, {"C-r"});
+    EXPECT_TRUE(child_wait_output(listen, "Grace Hopper", 20)) << listen.out;
+
+    // Save: the file holds the name.
+    for (int i = 0; i < 12; ++i) tmux_send_keys(tmux, {"Down"});
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(shows("config saved"));
+    Config saved = config_default();
+    config_apply_cli_overrides(saved, data, "", rns_config);
+    ASSERT_TRUE(config_load(saved));
+    EXPECT_EQ(saved.display_name, "Grace Hopper");
+    config_destroy_strings(saved);
+
+    // Restart: a new session, which has announced once, with the same
+    // address. Its Online event may replace the restart's status at once.
+    tmux_send_keys(tmux, {"Up", "Enter"});
+    set_clock(9);
+    tmux_send_keys(tmux, {"0"});
+    EXPECT_TRUE(shows("ann:1"));
+    EXPECT_TRUE(shows(delivery_hex(own)));
+    quit_client();
+    kill(listen.pid, SIGTERM);
+    child_finish(listen, 10);
+}
+
+} // namespace
