@@ -13,34 +13,24 @@
 #include "lxmf/identity.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
+#include "support/client_root.h"
 #include "support/tmux_session.h"
 
-class Node_Screen_Test : public ::testing::Test {
+class Node_Screen_Test : public Client_Root_Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qel-page-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        data = root + "/data";
+        Client_Root_Test::SetUp();
+        if (HasFatalFailure()) return;
         node_data = root + "/node";
-        clock = root + "/clock";
-        rns_config = root + "/rns.conf";
-        std::filesystem::create_directories(root + "/home");
         std::filesystem::create_directories(node_data + "/pages");
         std::filesystem::create_directories(node_data + "/files");
-        write_bus_config(rns_config, root + "/bus");
-        set_clock(0);
     }
     void TearDown() override {
         tmux_kill(tmux);
         stop(node);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        Client_Root_Test::TearDown();
     }
 
-    void set_clock(int64_t seconds) {
-        std::ofstream(clock) << seconds * 1'000'000'000 << "\n";
-    }
     static void stop(Child& child) {
         if (child.pid <= 0) return;
         kill(child.pid, SIGTERM);
@@ -103,7 +93,7 @@ protected:
     }
     void open_url(const std::string& text) { open_url(tmux, text); }
 
-    std::string root, data, node_data, clock, rns_config, node_hex;
+    std::string node_data, node_hex;
     Child node;
     Tmux_Session tmux;
 };

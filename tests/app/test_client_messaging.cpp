@@ -16,27 +16,21 @@
 #include "store/conversation_file.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
+#include "support/client_root.h"
 #include "support/tmux_session.h"
 
 namespace {
 
 const std::string TOOLS = QEL_TEST_BIN_DIR;
 
-class Client_Messaging : public ::testing::Test {
+class Client_Messaging : public Client_Root_Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qel-msg-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        data = root + "/data";
+        Client_Root_Test::SetUp();
+        if (HasFatalFailure()) return;
         peer_data = root + "/peer";
-        rns_config = root + "/rns.conf";
-        clock = root + "/clock";
-        std::filesystem::create_directories(root + "/home");
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(peer_data);
-        write_bus_config(rns_config, root + "/bus");
-        set_clock(0);
         own = make_identity(data + "/identity");
         peer = make_identity(peer_data + "/identity");
     }
@@ -46,8 +40,7 @@ protected:
             if (child_running(c)) kill(c.pid, SIGTERM);
             child_finish(c, 5);
         }
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        Client_Root_Test::TearDown();
     }
 
     static Lxmf_Identity make_identity(const std::string& path) {
@@ -58,10 +51,6 @@ protected:
     }
     static std::string delivery_hex(const Lxmf_Identity& id) {
         return hash_hex(delivery_destination_hash(id.hash));
-    }
-    void set_clock(int64_t seconds) { std::ofstream(clock) << seconds * 1'000'000'000 << "\n"; }
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}};
     }
 
     ::testing::AssertionResult start_client() {
@@ -175,7 +164,7 @@ protected:
         EXPECT_TRUE(shows("r rename  Enter reply"));
     }
 
-    std::string root, data, peer_data, rns_config, clock;
+    std::string peer_data;
     Lxmf_Identity own{}, peer{};
     Tmux_Session tmux;
     std::vector<Child> children;

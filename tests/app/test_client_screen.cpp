@@ -16,6 +16,7 @@
 #include "lxmf/identity.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
+#include "support/client_root.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -28,33 +29,16 @@ std::string click_bytes(int x, int y) {
     return "\033[<0;" + std::to_string(x + 1) + ";" + std::to_string(y + 1) + "M";
 }
 
-class Client_Screen : public ::testing::Test {
+class Client_Screen : public Client_Root_Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qel-tui-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        data = root + "/data";
-        clock = root + "/clock";
-        rns_config = root + "/rns.conf";
-        std::filesystem::create_directories(root + "/home");
-        write_bus_config(rns_config, root + "/bus");
-        set_clock(0);
-    }
     void TearDown() override {
         tmux_kill(tmux);
         // A daemon a test started must not outlive it.
         const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
         if (daemon.ok) kill(daemon.pid, SIGTERM);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        Client_Root_Test::TearDown();
     }
 
-    // Moves the client's clock: seconds past its real time.
-    void set_clock(int64_t seconds) { std::ofstream(clock) << seconds * 1'000'000'000 << "\n"; }
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}};
-    }
 
     ::testing::AssertionResult start(int width = 100, int height = 30) {
         Tmux_Spec spec;
@@ -116,7 +100,6 @@ protected:
         return hash_hex(delivery_destination_hash(identity.hash));
     }
 
-    std::string root, data, clock, rns_config;
     Tmux_Session tmux;
 };
 

@@ -17,31 +17,24 @@
 #include "store/conversation_file.h"
 #include "store/conversations.h"
 #include "support/child_process.h"
+#include "support/client_root.h"
 #include "support/test_env.h"
 
 namespace {
 
 const std::string TOOLS = QEL_TEST_BIN_DIR;
 
-class Daemon_Run : public ::testing::Test {
+class Daemon_Run : public Client_Root_Test {
 protected:
     void SetUp() override {
         // Detached daemons become our children again, so we see how they end.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qel-daemon-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        data = root + "/data";
-        rns_config = root + "/rns.conf";
-        std::filesystem::create_directories(root + "/home");
-        write_bus_config(rns_config, root + "/bus");
+        Client_Root_Test::SetUp();
     }
     void TearDown() override {
         const Pid_Read left = daemon_read_pid(pid_path());
         if (left.ok) stop(left.pid);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        Client_Root_Test::TearDown();
     }
 
     std::string pid_path() const { return data + "/qel-tui.pid"; }
@@ -80,7 +73,6 @@ protected:
         return at == std::string::npos ? "" : text.substr(at + marker.size(), 32);
     }
 
-    std::string root, data, rns_config;
 };
 
 TEST_F(Daemon_Run, ReceivesAMessageAndStopsInOrder) {

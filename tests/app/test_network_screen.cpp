@@ -15,39 +15,24 @@
 #include "lxmf/identity.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
+#include "support/client_root.h"
 #include "support/tmux_session.h"
 
 namespace {
 
 const std::string TOOLS = QEL_TEST_BIN_DIR;
 
-class Network_Screen : public ::testing::Test {
+class Network_Screen : public Client_Root_Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qel-net-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        data = root + "/data";
-        clock = root + "/clock";
-        rns_config = root + "/rns.conf";
-        std::filesystem::create_directories(root + "/home");
-        write_bus_config(rns_config, root + "/bus");
-        set_clock(0);
-    }
     void TearDown() override {
         tmux_kill(tmux);
         for (Child& peer : peers) {
             kill(peer.pid, SIGTERM);
             child_finish(peer, 10);
         }
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        Client_Root_Test::TearDown();
     }
 
-    void set_clock(int64_t seconds) { std::ofstream(clock) << seconds * 1'000'000'000 << "\n"; }
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}};
-    }
     std::string new_identity(const std::string& name, Hash* hash = nullptr) {
         Lxmf_Identity identity{};
         const std::string path = root + "/" + name + ".identity";
@@ -102,7 +87,6 @@ protected:
     }
     std::string config_text() { return file_text(data + "/config"); }
 
-    std::string root, data, clock, rns_config;
     std::vector<Child> peers;
     Tmux_Session tmux;
 };

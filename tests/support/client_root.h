@@ -1,0 +1,44 @@
+// A temporary root for a client under test: its data folder, a home, a fresh
+// bus named by a Reticulum configuration, and the file its test clock reads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdlib.h>
+#include <string>
+
+#include "support/test_env.h"
+
+class Client_Root_Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qel-client-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        data = root + "/data";
+        clock = root + "/clock";
+        rns_config = root + "/rns.conf";
+        std::filesystem::create_directories(root + "/home");
+        write_bus_config(rns_config, root + "/bus");
+        set_clock(0);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!root.empty()) std::filesystem::remove_all(root, ec);
+    }
+
+    // Moves the client's clock: seconds past its real time.
+    void set_clock(int64_t seconds) { std::ofstream(clock) << seconds * 1'000'000'000 << "\n"; }
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}};
+    }
+
+    std::string root;
+    std::string data;
+    std::string clock;
+    std::string rns_config;
+};
