@@ -24,28 +24,14 @@ bool apply_iface_infos(std::vector<Iface_View>& cache, std::span<const Interface
         auto found = std::find_if(cache.begin(), cache.end(),
                                   [&](const Iface_View& view) { return view.name == entry.name; });
         if (found == cache.end()) {
-            cache.push_back(Iface_View{entry.name, entry.label, entry.online, entry.enabled,
-                                       entry.rx_bytes, entry.tx_bytes, entry.rx_packets,
-                                       entry.tx_packets, 0});
+            cache.push_back(Iface_View{entry, 0});
             changed = true;
             continue;
         }
-        Iface_View& view = *found;
-        if (view.online != entry.online || view.enabled != entry.enabled ||
-            view.rx_bytes != entry.rx_bytes || view.tx_bytes != entry.tx_bytes ||
-            view.rx_packets != entry.rx_packets || view.tx_packets != entry.tx_packets)
-            changed = true;
-        view.online = entry.online;
-        view.enabled = entry.enabled;
-        view.rx_bytes = entry.rx_bytes;
-        view.tx_bytes = entry.tx_bytes;
-        view.rx_packets = entry.rx_packets;
-        view.tx_packets = entry.tx_packets;
-        view.missed = 0;
-        if (view.label != entry.label) {
-            view.label = entry.label;
-            changed = true;
-        }
+        Interface_Entry& known = *found;
+        if (known != entry) changed = true;
+        known = entry;
+        found->missed = 0;
     }
     for (std::size_t i = cache.size(); i-- > 0;) {
         if (seen.count(cache[i].name) != 0) continue;

@@ -4,16 +4,9 @@
 #include <cstdint>
 #include <string>
 
-struct Iface_View {
-    // The key of the cache, as the library reports it.
-    std::string name;
-    std::string label;
-    bool online = false;
-    bool enabled = false;
-    uint64_t rx_bytes = 0;
-    uint64_t tx_bytes = 0;
-    uint64_t rx_packets = 0;
-    uint64_t tx_packets = 0;
-    // Refreshes in a row that did not list the interface.
+#include "net/interfaces.h"
+
+// The library's entry, and how many refreshes in a row did not list it.
+struct Iface_View : Interface_Entry {
     int64_t missed = 0;
 };

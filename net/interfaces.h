@@ -19,6 +19,8 @@ struct Interface_Entry {
     uint64_t tx_bytes = 0;
     uint64_t rx_packets = 0;
     uint64_t tx_packets = 0;
+
+    bool operator==(const Interface_Entry&) const = default;
 };
 
 constexpr std::size_t INTERFACE_READ_CAPACITY = 64;

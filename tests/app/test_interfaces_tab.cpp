@@ -54,7 +54,7 @@ TEST(Iface_Cache, MergesSortsAndDropsOnTheThirdAbsence) {
 }
 
 TEST(Iface_Card, LineFields) {
-    Iface_View v{"bus", "Backbone (unix)", true, true, 1536, 10, 7, 1, 0};
+    Iface_View v{{"bus", "Backbone (unix)", true, true, 1536, 10, 7, 1}, 0};
     EXPECT_EQ(iface_card_line(v), "up      on:yes en:yes  rx 1.5KiB (7p)  tx 10B (1p)");
     v.online = false;
     EXPECT_EQ(iface_card_line(v), "enabled on:no en:yes  rx 1.5KiB (7p)  tx 10B (1p)");
@@ -123,7 +123,7 @@ TEST_F(Interfaces_Tab, CardsAndTableLayout) {
     // show two cards and the footer; a scroll past the end is lowered.
     for (int i = 0; i < 7; ++i)
         app->iface_cache.push_back(
-            Iface_View{"if" + std::to_string(i), "Backbone (unix)", i == 0, true, 0, 0, 0, 0, 0});
+            Iface_View{{"if" + std::to_string(i), "Backbone (unix)", i == 0, true, 0, 0, 0, 0}, 0});
     app->iface_scroll = 9;
     app->path_table_ok = true;
     lines = draw(80, 22);
@@ -140,7 +140,7 @@ TEST_F(Interfaces_Tab, CardsAndTableLayout) {
     EXPECT_NE(lines[12].find("Path table unavailable"), std::string::npos);
 
     // A name with control bytes reaches the cells cleaned.
-    app->iface_cache.assign(1, Iface_View{"evil\033[2J\x07", "x", true, true, 0, 0, 0, 0, 0});
+    app->iface_cache.assign(1, Iface_View{{"evil\033[2J\x07", "x", true, true, 0, 0, 0, 0}, 0});
     lines = draw(80, 22);
     EXPECT_NE(lines[2].find("evil [2J "), std::string::npos) << lines[2];
 }
