@@ -295,8 +295,7 @@ TEST_F(Client_Screen, NamesADaemonOnTheSameDataDirectory) {
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();
     kill(pid, SIGTERM);
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_GE(child_reap_adopted(pid, 20), 0);
 }
 
 TEST(Client_Start, WithoutATerminalFailsOnStandardError) {

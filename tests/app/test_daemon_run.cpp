@@ -61,8 +61,8 @@ protected:
     // SIGTERM, then the daemon's exit status (-1 when it did not exit).
     static int stop(pid_t pid) {
         kill(pid, SIGTERM);
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        const int status = child_reap_adopted(pid, 20);
+        if (status < 0 || !WIFEXITED(status)) return -1;
         return WEXITSTATUS(status);
     }
     // The daemon's own delivery hash, from its online line.

@@ -10,6 +10,7 @@
 
 #include "cli/daemon.h"
 #include "run_process.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -156,9 +157,7 @@ protected:
     }
     int stop(pid_t pid) {
         kill(pid, SIGTERM);
-        int status = -1;
-        if (waitpid(pid, &status, 0) != pid) return -1;
-        return status;
+        return child_reap_adopted(pid, 20);
     }
 };
 

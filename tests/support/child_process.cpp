@@ -110,6 +110,18 @@ bool child_running(const Child& child) {
     return info.si_pid == 0;
 }
 
+int child_reap_adopted(pid_t pid, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) return status;
+        if (got < 0 && errno != ECHILD && errno != EINTR) return -1;
+        if (Clock::now() >= end) return -1;
+        poll(nullptr, 0, 5);
+    }
+}
+
 Child_Result child_finish(Child& child, int seconds) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     bool killed = false;

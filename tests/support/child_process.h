@@ -38,3 +38,7 @@ bool child_wait_error(Child& child, std::string_view text, int seconds);
 // running after `seconds` is killed.
 Child_Result child_finish(Child& child, int seconds);
 bool child_running(const Child& child);
+// Reaps a detached daemon that a subreaper adopts: its pid can show up
+// before the process that forked it has gone, so it is not yet ours to wait
+// on. The raw wait status, or -1 when it did not end within `seconds`.
+int child_reap_adopted(pid_t pid, int seconds);
