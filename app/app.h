@@ -11,6 +11,7 @@
 #include "app/iface_view.h"
 #include "app/page_state.h"
 #include "app/search_result.h"
+#include "cli/clock.h"
 #include "cli/options.h"
 #include "lxmf/delivery_method.h"
 #include "lxmf/hex.h"
@@ -168,10 +169,8 @@ void set_status(App& app, std::string_view text, int64_t duration_ns);
 void refresh_all_views(App& app);
 void apply_configured_theme(const Config& config);
 
-// The client's monotonic clock in nanoseconds. When QEL_TEST_CLOCK names a
-// file, the decimal nanosecond count in it is added, so tests move the
-// client's time by writing that file instead of waiting.
-int64_t app_now_ns();
+// The client's monotonic clock in nanoseconds (the test clock included).
+inline int64_t app_now_ns() { return clock_now_ns(); }
 
 // The loop's callbacks: the tick and the dispatch of one pass (always false,
 // only Ctrl+C and Ctrl+Q end the loop), and the frame.

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/clock.h"
 #include "cli/constants.h"
 #include "cli/output.h"
 #include "cli/program.h"
@@ -111,6 +112,7 @@ int listen_main(const Config& config, const Options& options) {
     print_header(config, options);
 
     Session session;
+    session.clock = clock_now_ns;
     Directory directory;
     Conversations conversations;
     directory_init(directory);

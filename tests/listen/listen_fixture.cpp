@@ -35,7 +35,16 @@ Child Listen_Test::start_listener(const std::string& name, const std::vector<std
     std::vector<std::string> all = {"--data-dir", data_dir(name)};
     all.insert(all.end(), args.begin(), args.end());
     return child_start(QEL_LISTEN_BIN, all,
-                       {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}});
+                       {{"HOME", root + "/home"},
+                        {"QEL_RNS_CONFIG", rns_config},
+                        {"QEL_TEST_CLOCK", root + "/clock"}});
+}
+
+void Listen_Test::advance_clock(int64_t seconds) {
+    const std::string path = root + "/clock";
+    // Written aside and renamed, so that a listener never reads half a number.
+    std::ofstream(path + ".new") << seconds * 1'000'000'000 << "\n";
+    std::filesystem::rename(path + ".new", path);
 }
 
 Child Listen_Test::start_tool(const std::string& tool, const std::vector<std::string>& args) {

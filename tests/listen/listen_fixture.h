@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ protected:
     Child start_listener(const std::string& name, const std::vector<std::string>& args);
     // A test tool from the tools folder, in this test's environment.
     Child start_tool(const std::string& tool, const std::vector<std::string>& args);
+    // Moves every listener's clock `seconds` past the real one, ending
+    // the runs whose time is up without waiting it out.
+    void advance_clock(int64_t seconds);
     // The four header lines of a listener run.
     std::string header(const std::string& name, const std::string& timeout) const;
 

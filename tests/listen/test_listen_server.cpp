@@ -23,7 +23,8 @@ std::string slurp(const std::string& path) {
 TEST_F(Listen_Test, ServerAnswersPageRequests) {
     const Lxmf_Identity server = make_identity("server");
     make_identity("peer");
-    Child run = start_listener("server", {"--server", "-t", "5"});
+    // Long enough never to end on its own; the test clock ends it.
+    Child run = start_listener("server", {"--server", "-t", "600"});
     const std::string started = "page server enabled\npages     " + data_dir("server") +
                                 "/pages\nfiles     " + data_dir("server") + "/files\n";
     ASSERT_TRUE(child_wait_output(run, started, 10)) << run.out << run.err;
@@ -44,6 +45,7 @@ TEST_F(Listen_Test, ServerAnswersPageRequests) {
                                               "link", "hi", "there"});
     EXPECT_EQ(child_finish(send, 20).status, 0);
 
+    advance_clock(600);
     const Child_Result r = child_finish(run, 20);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -74,7 +76,7 @@ TEST_F(Listen_Test, ServerNeverServesItsPrivateFiles) {
     fs::create_hard_link(chat + "/messages.msgpack", data + "/files/chat");
     fs::create_hard_link(data + "/identity", data + "/files/key");
 
-    Child run = start_listener("server", {"--server", "-t", "5"});
+    Child run = start_listener("server", {"--server", "-t", "600"});
     ASSERT_TRUE(child_wait_output(run, "page server enabled\n", 10)) << run.out << run.err;
     Child fetch = start_tool("net_test_peer",
                              {rns_config, data_dir("peer") + "/identity", "fetch",
@@ -91,6 +93,7 @@ TEST_F(Listen_Test, ServerNeverServesItsPrivateFiles) {
     EXPECT_EQ(slurp(root + "/answer5"), PAGE_NOT_FOUND);
     EXPECT_EQ(slurp(root + "/answer6"), "public");
 
+    advance_clock(600);
     const Child_Result r = child_finish(run, 20);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("served    7\n"), std::string::npos) << r.out;

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/app.h"
+#include "cli/clock.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ int64_t test_clock_offset_ns() {
 
 } // namespace
 
-int64_t app_now_ns() {
+int64_t clock_now_ns() {
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
