@@ -12,15 +12,14 @@
 std::string page_cache_row(const Page_Cache_Entry& entry) {
     const std::string node = hash_hex(entry.node).substr(0, 8);
     const std::string size = format_bytes(static_cast<uint64_t>(std::max<int64_t>(entry.size, 0)));
-    std::string age = relative_time_ago(entry.time);
-    if (age.empty()) age = "-";
+    const std::string age = relative_time_ago(entry.time);
     // "%-44s" pads to 44 characters; the path may hold multi-byte ones.
     std::string path = entry.path;
     const std::size_t runes = utf8_rune_count(path);
     if (runes < 44) path.append(44 - runes, ' ');
     char sized[32];
     std::snprintf(sized, sizeof sized, "%8s", size.c_str());
-    return node + "  " + path + " " + sized + "  " + age;
+    return node + "  " + path + " " + sized + "  " + (age.empty() ? "-" : age);
 }
 
 void page_cache_view_clear(App& app) {
