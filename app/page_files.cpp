@@ -63,7 +63,12 @@ bool page_write_bytes(std::string_view dir, std::string_view name, std::span<con
     std::string tmp;
     int fd = -1;
     for (int64_t i = 0; i < NAME_TRIES && fd < 0; ++i) {
-        tmp = base + (i == 0 ? "" : "." + std::to_string(i)) + ".tmp";
+        tmp = base;
+        if (i > 0) {
+            tmp += '.';
+            tmp += std::to_string(i);
+        }
+        tmp += ".tmp";
         fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) return false;
     }

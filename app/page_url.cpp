@@ -50,7 +50,7 @@ bool page_parse_url(std::string_view text, Hash& node, bool& has_node, std::stri
         t.remove_prefix(33);
         if (t.empty()) t = DEFAULT_PAGE_PATH;
     }
-    if (!t.starts_with("/")) candidate = "/";
+    if (!t.starts_with('/')) candidate.push_back('/');
     candidate += t;
     if (!page_path_valid(candidate)) return false;
     node = parsed;

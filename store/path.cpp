@@ -24,12 +24,12 @@ std::string path_normalize(std::string_view path) {
     }
 
     std::string out;
-    if (absolute) out = "/";
+    if (absolute) out.push_back('/');
     for (std::size_t i = 0; i < elements.size(); i++) {
         if (i > 0) out += '/';
         out += elements[i];
     }
-    if (out.empty()) out = ".";
+    if (out.empty()) out.push_back('.');
     return out;
 }
 

@@ -33,7 +33,7 @@ std::string summary_entry_line(const Peer_Entry& entry) {
     // The directory cleans names when it stores them; cleaning again here
     // keeps the terminal safe whatever filled the entry.
     std::string name = sanitize_display_label(entry.name);
-    if (name.empty()) name = "-";
+    if (name.empty()) name.push_back('-');
     const std::size_t runes = rune_count(name);
     if (runes < NAME_COLUMN_RUNES) name.append(NAME_COLUMN_RUNES - runes, ' ');
 
