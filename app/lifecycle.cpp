@@ -134,10 +134,8 @@ bool app_init(App& app, const Options* options) {
         stderr_redirect_stop(app.redirect);
         return false;
     }
-    // The terminal raises its quit flag on SIGTERM and SIGHUP; SIGINT (from
-    // outside: the raw terminal sends Ctrl+C as a key) does the same here,
-    // and a crash puts the terminal back before the report.
-    quit_on_interrupt_install();
+    // The terminal raises its quit flag on SIGTERM, SIGHUP and SIGINT; a
+    // crash puts it back before the report.
     crash_set_hook(term_emergency_restore);
     apply_configured_theme(app.config);
 
@@ -167,7 +165,6 @@ void app_close(App& app) {
     conversations_destroy(app.conversations);
     directory_destroy(app.directory);
     crash_set_hook(nullptr);
-    quit_on_interrupt_restore();
     term_shutdown(app.terminal);
     stderr_redirect_stop(app.redirect);
     config_destroy_strings(app.config);

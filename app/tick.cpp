@@ -3,7 +3,6 @@
 
 #include "app/dispatch.h"
 #include "app/frame.h"
-#include "app/signals.h"
 #include "app/views.h"
 #include "net/page_job.h"
 #include "net/send_job.h"
@@ -95,8 +94,6 @@ void app_tick(App& app, const Input_Event& event) {
 }
 
 bool app_on_event(App& app, const Input_Event& event) {
-    // Ends the loop at its next pass, as SIGTERM and SIGHUP do.
-    if (interrupt_requested()) app.terminal.quit = true;
     app_tick(app, event);
     app_dispatch(app, event);
     return false;

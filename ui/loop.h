@@ -14,7 +14,7 @@ using Event_Proc = bool (*)(Input_Event& event, void* user);
 using Redraw_Proc = bool (*)(void* user);
 
 // Runs until `quit` is set: by Ctrl+C or Ctrl+Q (never passed on), by the
-// event callback, by SIGTERM or SIGHUP, or when standard input ends or
+// event callback, by SIGTERM, SIGHUP or SIGINT, or when standard input ends or
 // fails. The terminal stays open and registered.
 void loop_run(Terminal& terminal, Draw_Proc draw, Event_Proc on_event, void* user,
               Redraw_Proc wants_redraw);

@@ -4,13 +4,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 #include "ui/term_output.h"
 
+// SIGINT too: a raw terminal sends Ctrl+C as a key, so this one comes from outside.
+static constexpr int STOP_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT};
 static volatile sig_atomic_t stop_signalled = 0;
-static struct sigaction previous_term;
-static struct sigaction previous_hup;
+static struct sigaction previous_actions[std::size(STOP_SIGNALS)];
 static bool stop_signals_installed = false;
 
 static void on_stop_signal(int) {
@@ -26,15 +28,15 @@ void term_stop_signals_install() {
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: the wait for input returns at once and the loop ends.
     action.sa_flags = 0;
-    sigaction(SIGTERM, &action, &previous_term);
-    sigaction(SIGHUP, &action, &previous_hup);
+    for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
+        sigaction(STOP_SIGNALS[i], &action, &previous_actions[i]);
     stop_signals_installed = true;
 }
 
 void term_stop_signals_restore() {
     if (!stop_signals_installed) return;
-    sigaction(SIGTERM, &previous_term, nullptr);
-    sigaction(SIGHUP, &previous_hup, nullptr);
+    for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
+        sigaction(STOP_SIGNALS[i], &previous_actions[i], nullptr);
     stop_signals_installed = false;
     stop_signalled = 0;
 }

@@ -4,7 +4,7 @@
 
 #include <termios.h>
 
-// SIGTERM and SIGHUP only raise a flag while the terminal is open; the event
+// SIGTERM, SIGHUP and SIGINT only raise a flag while the terminal is open; the event
 // loop sees it and ends, and the caller's orderly close runs.
 void term_stop_signals_install();
 // Puts back the handlers that were there before the install.

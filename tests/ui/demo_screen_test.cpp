@@ -74,7 +74,7 @@ TEST(DemoScreen, CtrlCEndsTooWithoutReachingTheProgram) {
 }
 
 TEST(DemoScreen, StopSignalsCloseInOrder) {
-    for (int sig : {SIGTERM, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         Tmux_Session session;
         ASSERT_TRUE(start_demo(session, demo_spec()));
         ASSERT_TRUE(signal_demo(session, sig));

@@ -141,17 +141,20 @@ TEST(TermOpen, StopSignalsAreCaughtOnlyWhileOpen) {
     ASSERT_TRUE(pty.ok());
     Scoped_Env env(xterm_env);
     Output_Capture capture;
-    struct sigaction before;
-    sigaction(SIGTERM, nullptr, &before);
-    Terminal t;
-    ASSERT_TRUE(term_open(t, "auto", true));
-    raise(SIGHUP);
-    EXPECT_TRUE(term_stop_signalled());
-    term_shutdown(t);
-    struct sigaction after;
-    sigaction(SIGTERM, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
-    EXPECT_FALSE(term_stop_signalled());
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction before;
+        sigaction(sig, nullptr, &before);
+        Terminal t;
+        ASSERT_TRUE(term_open(t, "auto", true));
+        EXPECT_FALSE(term_stop_signalled()) << sig;
+        raise(sig);
+        EXPECT_TRUE(term_stop_signalled()) << sig;
+        term_shutdown(t);
+        struct sigaction after;
+        sigaction(sig, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << sig;
+        EXPECT_FALSE(term_stop_signalled()) << sig;
+    }
 }
 
 } // namespace
