@@ -28,6 +28,13 @@ Rect draw_body_box(App& app, Cell_Buffer& buffer, Rect body, std::string_view ti
     return inner;
 }
 
+bool pane_text(Cell_Buffer& buffer, const Rect& pane, int64_t row, std::string_view text, Rgb fg) {
+    if (row < 0 || row >= pane.h) return false;
+    draw_text_span(buffer, pane.x + 1, pane.y + row, pane.x + pane.w, text, fg, theme_current().bg,
+                   ATTR_NONE);
+    return true;
+}
+
 void app_draw(Cell_Buffer& buffer, App& app) {
     const Theme theme = theme_current();
     app.screen_width = buffer.width;

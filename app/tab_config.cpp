@@ -10,19 +10,10 @@
 
 namespace {
 
-// Texts of the right column stay inside it, one column in from its left edge.
-bool column_line(Cell_Buffer& buffer, const Rect& column, int64_t row, std::string_view text,
-                 Rgb colour) {
-    if (row < 0 || row >= column.h) return false;
-    draw_text_span(buffer, column.x + 1, column.y + row, column.x + column.w, text, colour,
-                   theme_current().bg, ATTR_NONE);
-    return true;
-}
-
 // One hash on its row; its cells are where a click copies it.
 Rect draw_hash(Cell_Buffer& buffer, const Rect& column, int64_t row, const std::string& hex,
                Rgb colour) {
-    if (!column_line(buffer, column, row, hex, colour)) return Rect{};
+    if (!pane_text(buffer, column, row, hex, colour)) return Rect{};
     const int64_t width =
         std::min<int64_t>(static_cast<int64_t>(hex.size()), std::max<int64_t>(column.w - 2, 0));
     return Rect{column.x + 1, column.y + row, width, 1};
@@ -44,7 +35,7 @@ void draw_config(App& app, Cell_Buffer& buffer, Rect body) {
 
     fill_rect(buffer, right.x, right.y, right.w, right.h, ' ', theme.fg, theme.bg);
     auto line = [&](int64_t row, std::string_view text, Rgb colour) {
-        column_line(buffer, right, row, text, colour);
+        pane_text(buffer, right, row, text, colour);
     };
     line(0, version_short(), theme.title);
     line(1, clip_text("commit " + build_commit() + "  built " + build_time(), right.w - 2),

@@ -83,10 +83,8 @@ void draw_server(App& app, Cell_Buffer& buffer, Rect body) {
     draw_list(buffer, list, app.server_list);
     fill_rect(buffer, details.x, details.y, details.w, details.h, ' ', theme.fg, theme.bg);
 
-    const int64_t x = details.x + 1;
-    const int64_t x_end = details.x + details.w;
     const auto line = [&](int64_t row, std::string_view text, Rgb fg) {
-        if (row < details.h) draw_text_span(buffer, x, details.y + row, x_end, text, fg, theme.bg, 0);
+        pane_text(buffer, details, row, text, fg);
     };
     if (!server.enabled) {
         line(0, "Page server is disabled. Run with --server to enable.", theme.error);

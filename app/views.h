@@ -11,6 +11,10 @@
 // published as list_rect (detail_rect zero). Returns the inside.
 Rect draw_body_box(App& app, Cell_Buffer& buffer, Rect body, std::string_view title);
 
+// One line of a pane, one column in from its left edge and cut at its right
+// one; `row` counts from the pane's top. False when the row is outside it.
+bool pane_text(Cell_Buffer& buffer, const Rect& pane, int64_t row, std::string_view text, Rgb fg);
+
 void draw_conversations(App& app, Cell_Buffer& buffer, Rect body);
 void draw_network(App& app, Cell_Buffer& buffer, Rect body);
 void draw_page(App& app, Cell_Buffer& buffer, Rect body);
