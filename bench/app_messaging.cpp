@@ -10,6 +10,7 @@
 #include "app/views.h"
 #include "lxmf/wall_clock.h"
 #include "ui/theme.h"
+#include "offline_app.h"
 
 namespace {
 
@@ -22,13 +23,10 @@ Hash hash_of(uint32_t n, uint8_t salt) {
 }
 
 struct Bench_Messaging {
-    std::unique_ptr<App> app = std::make_unique<App>();
+    Offline_App offline;
+    App* app = offline.app.get();
 
     Bench_Messaging(int conversations, int messages_each) {
-        app->config = config_default();
-        directory_init(app->directory);
-        conversations_init(app->conversations);
-        app_init_widgets(*app);
         const double now = wall_clock_seconds();
         for (uint32_t i = 0; i < 256; ++i)
             directory_upsert(app->directory, hash_of(i, 1), hash_of(i, 2), Peer_Kind::Lxmf,
@@ -48,12 +46,6 @@ struct Bench_Messaging {
         }
         app->list_rect = Rect{1, 2, 48, 56};
         app->detail_rect = Rect{49, 2, 150, 56};
-    }
-    ~Bench_Messaging() {
-        app_release_widgets(*app);
-        conversations_destroy(app->conversations);
-        directory_destroy(app->directory);
-        config_destroy_strings(app->config);
     }
 };
 

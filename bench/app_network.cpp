@@ -12,6 +12,7 @@
 #include "app/net_tab.h"
 #include "app/views.h"
 #include "ui/theme.h"
+#include "offline_app.h"
 
 namespace {
 
@@ -20,17 +21,16 @@ constexpr int64_t HEIGHT = 60;
 constexpr int PEERS = 256 + 2048;
 
 struct Bench_Network {
-    std::unique_ptr<App> app = std::make_unique<App>();
+    Offline_App offline;
+    App* app = offline.app.get();
     std::string root;
     Cell_Buffer buffer = buffer_create(WIDTH, HEIGHT);
 
     Bench_Network() {
         std::string pattern = (std::filesystem::temp_directory_path() / "qel-bench-XXXXXX").string();
         root = mkdtemp(pattern.data());
-        app->config = config_default();
         config_apply_cli_overrides(app->config, root, "", root + "/rns.conf");
         config_ensure_data_dir(app->config);
-        directory_init(app->directory);
         directory_bind_spill(app->directory, app->config);
         // Oldest first, so the newest 256 stay hot and the rest go to the file.
         for (int i = 0; i < PEERS; ++i) {
@@ -43,8 +43,6 @@ struct Bench_Network {
                                 "peer number " + std::to_string(i), i % 7, 1 + i % 5,
                                 1'700'000'000.0 + i);
         }
-        conversations_init(app->conversations);
-        app_init_widgets(*app);
         app->tab = Tab::Network;
         app->net_view = Net_View::Lxmf;
         app->screen_width = WIDTH;
@@ -55,10 +53,6 @@ struct Bench_Network {
     }
     ~Bench_Network() {
         buffer_destroy(buffer);
-        app_release_widgets(*app);
-        conversations_destroy(app->conversations);
-        directory_destroy(app->directory);
-        config_destroy_strings(app->config);
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }

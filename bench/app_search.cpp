@@ -14,6 +14,7 @@
 #include "app/search.h"
 #include "ui/loop.h"
 #include "ui/theme.h"
+#include "offline_app.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ const char* const WORDS[] = {"meet", "harbour", "boat", "tonight", "signal", "re
                              "north", "battery", "antenna", "river", "garden", "Übung", "café"};
 
 struct Bench_Search {
-    std::unique_ptr<App> app = std::make_unique<App>();
+    Offline_App offline;
+    App* app = offline.app.get();
     std::string root;
     Cell_Buffer buffer = buffer_create(160, 48);
 
@@ -29,11 +31,7 @@ struct Bench_Search {
         std::string pattern = (std::filesystem::temp_directory_path() / "qel-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         root = pattern;
-        app->config = config_default();
         config_apply_cli_overrides(app->config, root + "/data", "", root + "/rns.conf");
-        directory_init(app->directory);
-        conversations_init(app->conversations);
-        app_init_widgets(*app);
         app->tab = Tab::Guide;
         unsigned seed = 7;
         const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
@@ -69,10 +67,6 @@ struct Bench_Search {
     }
     ~Bench_Search() {
         search_close(*app);
-        app_release_widgets(*app);
-        conversations_destroy(app->conversations);
-        directory_destroy(app->directory);
-        config_destroy_strings(app->config);
         buffer_destroy(buffer);
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
