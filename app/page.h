@@ -11,13 +11,12 @@
 #include "app/app.h"
 #include "micron/form.h"
 #include "micron/request.h"
+#include "micron/url.h"
 
 // The most page text kept.
 constexpr std::size_t PAGE_TEXT_LIMIT = 262144;
 // How long a fetch progress status stays.
 constexpr int64_t PAGE_PROGRESS_NS = 90'000'000'000;
-constexpr std::string_view DEFAULT_PAGE_PATH = "/page/index.mu";
-constexpr std::string_view NOMAD_URL_SCHEME = "nomadnetwork://";
 // The longest part of an external address shown.
 constexpr std::size_t EXTERNAL_SHOWN_MAX = 48;
 

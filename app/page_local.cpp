@@ -64,7 +64,7 @@ void page_download(App& app) {
         return;
     }
     const std::string name = page_download_basename(
-        page.page_path.empty() ? std::string_view("/page/index.mu") : std::string_view(page.page_path));
+        page.page_path.empty() ? DEFAULT_PAGE_PATH : std::string_view(page.page_path));
     std::string written;
     if (page_write_download(config_download_dir(app.config), name, page.source_text, written))
         set_status(app, "saved " + written, STATUS_MESSAGE_NS);

@@ -6,14 +6,7 @@
 #include "store/config_load.h"
 
 bool nomad_path_valid(std::string_view path, bool file) {
-    if (path.empty() || !path.starts_with(file ? "/file/" : "/page/")) return false;
-    if (path.find("..") != std::string_view::npos) return false;
-    for (const char c : path) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '.' || c == '/' || c == '_' || c == '~';
-        if (!ok) return false;
-    }
-    return true;
+    return path.starts_with(file ? FILE_PREFIX : PAGE_PREFIX) && is_safe_page_path(path);
 }
 
 bool page_path_valid(std::string_view path) {
