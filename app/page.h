@@ -25,6 +25,9 @@ void page_clear(App& app);
 std::vector<uint8_t> page_sanitize_bytes(std::span<const uint8_t> bytes);
 void page_apply_content(App& app, const Hash& node, std::string_view path,
                         std::span<const uint8_t> bytes);
+// Parses the page's source text into its doc, the form with it, and puts
+// the focus on the first link, else the first field.
+void page_parse_source(App& app);
 void page_set_request(App& app, const Request_Data& request);
 void page_fetch(App& app, const Hash& node, std::string_view path, const Request_Data& request,
                 bool identify);

@@ -217,10 +217,7 @@ void page_edit_save(App& app) {
         return;
     }
     page.source_text = text;
-    doc_destroy(&page.doc);
-    page.doc = parse_page(page.source_text);
-    page.focused_link = doc_link_count(page.doc) > 0 ? 0 : -1;
-    page_form_init_from_doc(app);
+    page_parse_source(app);
     set_status(app, "saved " + page.local_path, STATUS_MESSAGE_NS);
     mark_dirty(app);
 }

@@ -65,11 +65,15 @@ void page_apply_content(App& app, const Hash& node, std::string_view path,
     page.page_path.assign(path);
     const std::vector<uint8_t> clean = page_sanitize_bytes(bytes);
     page.source_text.assign(clean.begin(), clean.end());
-    page.show_source = false;
-    page.scroll = 0;
+    page_parse_source(app);
+}
+
+void page_parse_source(App& app) {
+    Page_State& page = app.page;
+    // The hits view into the old doc's spans.
+    page.hits.clear();
     page.doc = parse_page(page.source_text);
     page.focused_link = doc_link_count(page.doc) > 0 ? 0 : -1;
-    page.hits.clear();
     page_form_init_from_doc(app);
 }
 

@@ -5,7 +5,6 @@
 #include "app/page.h"
 #include "app/page_files.h"
 #include "app/text_fold.h"
-#include "micron/parse.h"
 #include "store/config.h"
 #include "store/config_load.h"
 #include "ui/utf8.h"
@@ -86,10 +85,7 @@ void page_open_local_file(App& app, const std::string& file_path, std::string_vi
     const std::vector<uint8_t> clean = page_sanitize_bytes(std::span<const uint8_t>(
         reinterpret_cast<const uint8_t*>(file.bytes.data()), file.bytes.size()));
     page.source_text.assign(clean.begin(), clean.end());
-    page.doc = parse_page(page.source_text);
-    page.focused_link = doc_link_count(page.doc) > 0 ? 0 : -1;
-    page_form_init_from_doc(app);
-    page.has_node = false;
+    page_parse_source(app);
     set_tab(app, Tab::Page);
     set_status(app, "local page " + std::string(page_path), STATUS_MESSAGE_NS);
 }

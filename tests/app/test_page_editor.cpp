@@ -160,6 +160,23 @@ TEST_F(Page_Editor_Test, SaveWritesTheLinesBackKeepingTheMode) {
     }
 }
 
+TEST_F(Page_Editor_Test, ClickAfterSaveBeforeRepaintFindsNoOldLink) {
+    app->tab = Tab::Page;
+    edit("`[go`https://example.org/a-long-address-on-the-heap]");
+    app->detail_rect = Rect{0, 0, 60, 10};
+    Cell_Buffer buffer = buffer_create(60, 10);
+    paint_doc(buffer, Rect{0, 1, 60, 9}, app->page.doc, 0, 0, -1, &app->page.hits);
+    ASSERT_FALSE(app->page.hits.empty());
+    // The save replaces the doc the painted hits point into; Esc and a click
+    // can arrive in one read, before the page is painted again.
+    press(rune('x'));
+    press(key(Event_Kind::Ctrl_S));
+    press(key(Event_Kind::Escape));
+    EXPECT_TRUE(app->page.hits.empty());
+    EXPECT_FALSE(page_handle_click(*app, 1, 1));
+    buffer_destroy(buffer);
+}
+
 TEST_F(Page_Editor_Test, RefusesPagesItCannotWriteBackWhole) {
     app->tab = Tab::Page;
     const struct {
