@@ -21,6 +21,8 @@ void page_download(App& app);
 // The name a page is saved under: a safe last path element ending in ".mu",
 // else "index.mu".
 std::string page_download_basename(std::string_view request_path);
+// Whether the file name ends in ".mu", in any case.
+bool page_name_is_micron(std::string_view name);
 // page_write_bytes for a page's text.
 bool page_write_download(const std::string& dir, std::string_view name, std::string_view bytes,
                          std::string& full_path);

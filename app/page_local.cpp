@@ -1,8 +1,7 @@
-#include <algorithm>
-
 #include "app/dispatch.h"
 #include "app/local_file.h"
 #include "app/page.h"
+#include "app/page_editor.h"
 #include "app/page_files.h"
 #include "app/text_fold.h"
 #include "store/config.h"
@@ -10,11 +9,6 @@
 #include "ui/utf8.h"
 
 namespace {
-
-bool safe_name_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
-}
 
 // Whether the text is valid UTF-8 that the page clean-up leaves unchanged.
 bool clean_page_text(std::string_view text) {
@@ -50,10 +44,14 @@ std::string page_download_basename(std::string_view request_path) {
     if (b.empty() || b == "." || b == "/" || b == "\\") return "index.mu";
     if (b.find('/') != std::string_view::npos || b.find('\\') != std::string_view::npos)
         return "index.mu";
-    if (!std::all_of(b.begin(), b.end(), safe_name_byte)) return "index.mu";
+    if (!page_name_valid(b)) return "index.mu";
     std::string name(b);
-    if (!(name.size() >= 3 && fold_lower(name.substr(name.size() - 3)) == ".mu")) name += ".mu";
+    if (!page_name_is_micron(name)) name += ".mu";
     return name;
+}
+
+bool page_name_is_micron(std::string_view name) {
+    return name.size() >= 3 && fold_lower(name.substr(name.size() - 3)) == ".mu";
 }
 
 void page_download(App& app) {

@@ -6,7 +6,6 @@
 
 #include "app/page_editor.h"
 #include "app/page_files.h"
-#include "app/text_fold.h"
 #include "store/config_load.h"
 #include "app/views.h"
 #include "store/make_dirs.h"
@@ -84,7 +83,7 @@ void page_new_apply(App& app) {
         set_status(app, "bad page name (letters digits . _ - ~)", STATUS_MESSAGE_NS);
         return;
     }
-    if (!(name.size() >= 3 && fold_lower(name.substr(name.size() - 3)) == ".mu")) name += ".mu";
+    if (!page_name_is_micron(name)) name += ".mu";
     const std::string dir = path_join({app.config.data_dir, "pages"});
     if (!make_dirs(dir, 0777) && !is_dir(dir)) {
         set_status(app, "cannot create pages dir", STATUS_MESSAGE_NS);

@@ -10,6 +10,7 @@
 #include "app/list_filter.h"
 #include "app/message_text.h"
 #include "app/messaging.h"
+#include "app/page_files.h"
 #include "app/net_tab.h"
 #include "store/config_load.h"
 #include "app/views.h"
@@ -53,10 +54,6 @@ void for_each_regular_file(const std::string& directory, Visit visit) {
         if (!visit(name)) break;
     }
     closedir(dir);
-}
-
-bool ends_with_mu(std::string_view name) {
-    return name.size() >= 3 && fold_lower(name.substr(name.size() - 3)) == ".mu";
 }
 
 // The conversation's folded text, made again when its messages changed.
@@ -269,7 +266,7 @@ void search_download_dir(App& app, const std::string& directory, std::string_vie
     for_each_regular_file(directory, [&](std::string_view name) {
         if (results_full(app)) return false;
         if (!contains_fold(name, query)) return true;
-        if (ends_with_mu(name))
+        if (page_name_is_micron(name))
             search_push_file(app, directory, name, Search_Result_Kind::Page, "/page/", seen);
         else
             search_push_file(app, directory, name, Search_Result_Kind::File, "/file/", seen);
