@@ -106,8 +106,9 @@ void fold_lower_into(std::string& out, std::string_view text) {
             continue;
         }
         const Utf8_Rune decoded = utf8_decode(text);
-        if (decoded.rune == REPLACEMENT_RUNE && decoded.length == 1 &&
-            text.substr(0, 3) != "\xEF\xBF\xBD")
+        // A byte that starts no rune reads as U+FFFD of length 1; a real
+        // U+FFFD takes three.
+        if (decoded.rune == REPLACEMENT_RUNE && decoded.length == 1)
             out.push_back(text[0]);
         else
             utf8_append(out, rune_to_lower(decoded.rune));

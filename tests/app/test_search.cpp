@@ -108,6 +108,8 @@ TEST_F(Search_Test, MatchingRules) {
     };
     for (const auto& c : cases) EXPECT_EQ(contains_fold(c.text, c.needle), c.found) << c.text;
     EXPECT_EQ(fold_lower("AbÇ\xff"), "abç\xff");
+    // A stray byte is kept as it is; a real U+FFFD and a cut rune stay apart.
+    EXPECT_EQ(fold_lower("\xEF\xBF\xBD" "A\xEF\xBF" "B"), "\xEF\xBF\xBD" "a\xEF\xBF" "b");
 }
 
 TEST_F(Search_Test, LimitOfTwoHundredConversationsFirst) {
