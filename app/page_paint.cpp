@@ -56,8 +56,7 @@ void paint_doc(Cell_Buffer& buffer, Rect rect, const Doc& doc, int64_t scroll,
                int64_t focused_link, int64_t focused_field, std::vector<Page_Hit>* hits) {
     if (hits) hits->clear();
     const Theme& theme = theme_current();
-    const Rgb page_fg =
-        doc.fg.empty() ? theme.fg : rgb_unpack(color_to_rgb(doc.fg, rgb_pack(theme.fg)));
+    const Rgb page_fg = color_or(doc.fg, theme.fg);
     const Rgb page_bg = color_or(doc.bg, theme.bg);
     // The layout is made again on every paint; its storage is kept between
     // paints so scrolling a large page does not allocate per frame.
