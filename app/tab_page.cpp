@@ -39,14 +39,20 @@ Rect centred_box(Rect body, int64_t w, int64_t h) {
                 body.y + std::max<int64_t>(0, (body.h - h) / 2), w, h};
 }
 
-std::vector<std::string> source_lines(std::string_view text) {
+// The `count` lines of the text from line `first` on, none past the first
+// SOURCE_LINES_MAX: only the rows on screen are copied on each paint.
+std::vector<std::string> source_lines(std::string_view text, int64_t first, int64_t count) {
     std::vector<std::string> lines;
-    while (static_cast<int64_t>(lines.size()) < SOURCE_LINES_MAX) {
+    if (first >= SOURCE_LINES_MAX || count <= 0) return lines;
+    const int64_t end = std::min(SOURCE_LINES_MAX, first + count);
+    for (int64_t i = 0; i < end; ++i) {
         const std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.emplace_back(line);
+        if (i >= first) {
+            std::string_view line = text.substr(0, nl);
+            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            lines.emplace_back(line);
+        }
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
     }
@@ -121,7 +127,8 @@ void draw_page(App& app, Cell_Buffer& buffer, Rect area) {
             text_at(buffer, body.x + 1, body.y + 2, end,
                     "or press g to enter hash:/page/index.mu", theme.muted);
     } else if (page.show_source) {
-        draw_lines(buffer, body, source_lines(page.source_text), page.scroll);
+        const int64_t first = std::max<int64_t>(page.scroll, 0);
+        draw_lines(buffer, body, source_lines(page.source_text, first, body.h), page.scroll - first);
     } else {
         if (!page.error_text.empty() && body.h > 0) {
             text_at(buffer, body.x + 1, body.y, body.x + body.w,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/page.h"
+#include "app/views.h"
 #include "app_fixture.h"
 #include "support/test_env.h"
 #include "micron/layout.h"
@@ -141,6 +142,34 @@ TEST_F(Page_Browse, ReloadTargetAndSourceToggle) {
     page_toggle_source(*app);
     EXPECT_FALSE(app->page.show_source);
     EXPECT_EQ(app->page.scroll, 0);
+}
+
+TEST_F(Page_Browse, SourceViewShowsTheScrolledLinesUpToTheLimit) {
+    std::string text;
+    for (int i = 0; i < 2100; ++i) text += "L" + std::to_string(i) + "\r\n";
+    load(*app, text);
+    app->page.show_source = true;
+    Cell_Buffer buffer = buffer_create(30, 10);
+    const auto body_row = [&](int64_t r) {
+        const std::string row = buffer_row_text(buffer, 2 + r);
+        return row.substr(std::string_view("│").size(), 6);
+    };
+    const struct {
+        int64_t scroll;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {0, {"L0    ", "L1    ", "L2    "}},
+        {1998, {"L1998 ", "L1999 ", "      "}},
+        {2000, {"      "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scroll);
+        app->page.scroll = c.scroll;
+        draw_page(*app, buffer, Rect{0, 0, 30, 10});
+        for (std::size_t r = 0; r < c.rows.size(); ++r)
+            EXPECT_EQ(body_row(static_cast<int64_t>(r)), c.rows[r]);
+    }
+    buffer_destroy(buffer);
 }
 
 Page_Form_Field& field(App& app, std::size_t i) {
