@@ -56,7 +56,7 @@ void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
                   "Sync: " + session_sync_status_line(app.session, &app.config), theme.muted);
         pane_line(buffer, R, R.y + 11,
                   "show<=" + std::to_string(list_row_cap(std::max<int64_t>(L.h, 1))) +
-                      " hot<=256  cold peers.msgpack",
+                      " hot<=" + std::to_string(PEER_HOT_LIMIT) + "  cold peers.msgpack",
                   theme.muted);
     }
 
