@@ -1,11 +1,11 @@
 #include "app/daemon.h"
 
 #include <array>
-#include <chrono>
 #include <string>
 #include <time.h>
 #include <unistd.h>
 
+#include "cli/clock.h"
 #include "cli/daemon.h"
 #include "cli/output.h"
 #include "cli/version.h"
@@ -18,12 +18,6 @@
 #include "ui/stderr_redirect.h"
 
 namespace {
-
-int64_t monotonic_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Event texts may carry what a peer sent (a link's close reason): control
 // characters, C1 ones in UTF-8 form included, become spaces in the log.
@@ -105,7 +99,7 @@ void release(Daemon& d) {
 }
 
 int run_loop(Daemon& d, const Daemon_Log& log) {
-    int64_t last_save = monotonic_ns();
+    int64_t last_save = clock_now_ns();
     std::array<Session_Event, 32> events;
     while (!stop_requested()) {
         session_poll(d.session, &d.directory, &d.conversations, &d.config, d.config.auto_announce);
@@ -115,9 +109,9 @@ int run_loop(Daemon& d, const Daemon_Log& log) {
             if (!text.empty()) log.line(text);
             events[i].text.clear();
         }
-        if (monotonic_ns() - last_save >= DAEMON_SAVE_INTERVAL_NS) {
+        if (clock_now_ns() - last_save >= DAEMON_SAVE_INTERVAL_NS) {
             save_all(d);
-            last_save = monotonic_ns();
+            last_save = clock_now_ns();
         }
         sleep_ns(DAEMON_SLEEP_NS);
     }
