@@ -160,18 +160,25 @@ bool network_select_hash(App& app, const Hash& hash, int64_t offset, int64_t row
     return false;
 }
 
-void refresh_network_if_changed(App& app) {
-    if (app.directory.version == app.dir_version_seen && app.filter_gen == app.filter_gen_seen &&
-        !app.net_list.items.empty())
-        return;
+namespace {
+
+// Rebuilds the list where it stands and notes what it was built from.
+void rebuild_network_list(App& app) {
     refresh_network_list(app, app.net_list.selected, app.net_list.scroll);
     app.dir_version_seen = app.directory.version;
     app.filter_gen_seen = app.filter_gen;
 }
 
+} // namespace
+
+void refresh_network_if_changed(App& app) {
+    if (app.directory.version == app.dir_version_seen && app.filter_gen == app.filter_gen_seen &&
+        !app.net_list.items.empty())
+        return;
+    rebuild_network_list(app);
+}
+
 void show_network_tab(App& app) {
     set_tab(app, Tab::Network);
-    refresh_network_list(app, app.net_list.selected, app.net_list.scroll);
-    app.dir_version_seen = app.directory.version;
-    app.filter_gen_seen = app.filter_gen;
+    rebuild_network_list(app);
 }
