@@ -5,14 +5,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "app/client_data.h"
 #include "cli/clock.h"
 #include "cli/daemon.h"
 #include "cli/output.h"
 #include "cli/version.h"
 #include "net/session.h"
 #include "store/config.h"
-#include "store/config_load.h"
-#include "store/conversation_file.h"
 #include "store/conversations.h"
 #include "store/peer_directory.h"
 #include "ui/stderr_redirect.h"
@@ -86,8 +85,7 @@ struct Daemon {
 };
 
 void save_all(Daemon& d) {
-    conversations_save_all(d.conversations, d.config);
-    directory_save_all(d.directory);
+    client_records_save(d.directory, d.conversations, d.config);
 }
 
 // What every exit after the pid file was written does last.
@@ -132,11 +130,7 @@ int run_detached(Daemon& d) {
     stderr_redirect_start(d.redirect, d.config.data_dir + "/librns.log");
     const Daemon_Log log{&d.redirect};
 
-    directory_init(d.directory);
-    directory_bind_spill(d.directory, d.config);
-    directory_load_all(d.directory, d.config);
-    conversations_init(d.conversations);
-    conversations_load(d.conversations, d.config);
+    client_records_load(d.directory, d.conversations, d.config);
 
     if (!session_create(d.session, d.config, d.config.display_name, false)) {
         log.error("qel-tui daemon: session create failed: " + log_safe(d.session.status_text));
@@ -160,11 +154,7 @@ int run_detached(Daemon& d) {
 
 int run_daemon(const Options& options) {
     Daemon d;
-    d.config = config_default();
-    apply_options(d.config, options);
-    config_ensure_data_dir(d.config);
-    config_load(d.config);
-    config_write_if_missing(d.config);
+    client_config_load(d.config, &options);
     d.pid_path = daemon_pid_path(d.config.data_dir);
     const std::string log_path = daemon_log_path(d.config.data_dir);
 
