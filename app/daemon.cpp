@@ -132,15 +132,14 @@ int run_detached(Daemon& d) {
 
     client_records_load(d.directory, d.conversations, d.config);
 
-    if (!session_create(d.session, d.config, d.config.display_name, false)) {
-        log.error("qel-tui daemon: session create failed: " + log_safe(d.session.status_text));
-        session_close(d.session);
-        save_all(d);
-        release(d);
-        return 1;
-    }
-    if (!session_start(d.session)) {
-        log.error("qel-tui daemon: session start failed: " + log_safe(d.session.status_text));
+    const char* failed = nullptr;
+    if (!session_create(d.session, d.config, d.config.display_name, false))
+        failed = "create";
+    else if (!session_start(d.session))
+        failed = "start";
+    if (failed != nullptr) {
+        log.error("qel-tui daemon: session " + std::string(failed) +
+                  " failed: " + log_safe(d.session.status_text));
         session_close(d.session);
         save_all(d);
         release(d);
