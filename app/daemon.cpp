@@ -1,29 +1,22 @@
 #include "app/daemon.h"
 
 #include <array>
-#include <chrono>
 #include <string>
 #include <time.h>
 #include <unistd.h>
 
+#include "app/client_data.h"
+#include "cli/clock.h"
 #include "cli/daemon.h"
 #include "cli/output.h"
 #include "cli/version.h"
 #include "net/session.h"
 #include "store/config.h"
-#include "store/config_load.h"
-#include "store/conversation_file.h"
 #include "store/conversations.h"
 #include "store/peer_directory.h"
 #include "ui/stderr_redirect.h"
 
 namespace {
-
-int64_t monotonic_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Event texts may carry what a peer sent (a link's close reason): control
 // characters, C1 ones in UTF-8 form included, become spaces in the log.
@@ -92,8 +85,7 @@ struct Daemon {
 };
 
 void save_all(Daemon& d) {
-    conversations_save_all(d.conversations, d.config);
-    directory_save_all(d.directory);
+    client_records_save(d.directory, d.conversations, d.config);
 }
 
 // What every exit after the pid file was written does last.
@@ -105,7 +97,7 @@ void release(Daemon& d) {
 }
 
 int run_loop(Daemon& d, const Daemon_Log& log) {
-    int64_t last_save = monotonic_ns();
+    int64_t last_save = clock_now_ns();
     std::array<Session_Event, 32> events;
     while (!stop_requested()) {
         session_poll(d.session, &d.directory, &d.conversations, &d.config, d.config.auto_announce);
@@ -115,9 +107,9 @@ int run_loop(Daemon& d, const Daemon_Log& log) {
             if (!text.empty()) log.line(text);
             events[i].text.clear();
         }
-        if (monotonic_ns() - last_save >= DAEMON_SAVE_INTERVAL_NS) {
+        if (clock_now_ns() - last_save >= DAEMON_SAVE_INTERVAL_NS) {
             save_all(d);
-            last_save = monotonic_ns();
+            last_save = clock_now_ns();
         }
         sleep_ns(DAEMON_SLEEP_NS);
     }
@@ -138,21 +130,16 @@ int run_detached(Daemon& d) {
     stderr_redirect_start(d.redirect, d.config.data_dir + "/librns.log");
     const Daemon_Log log{&d.redirect};
 
-    directory_init(d.directory);
-    directory_bind_spill(d.directory, d.config);
-    directory_load_all(d.directory, d.config);
-    conversations_init(d.conversations);
-    conversations_load(d.conversations, d.config);
+    client_records_load(d.directory, d.conversations, d.config);
 
-    if (!session_create(d.session, d.config, d.config.display_name, false)) {
-        log.error("qel-tui daemon: session create failed: " + log_safe(d.session.status_text));
-        session_close(d.session);
-        save_all(d);
-        release(d);
-        return 1;
-    }
-    if (!session_start(d.session)) {
-        log.error("qel-tui daemon: session start failed: " + log_safe(d.session.status_text));
+    const char* failed = nullptr;
+    if (!session_create(d.session, d.config, d.config.display_name, false))
+        failed = "create";
+    else if (!session_start(d.session))
+        failed = "start";
+    if (failed != nullptr) {
+        log.error("qel-tui daemon: session " + std::string(failed) +
+                  " failed: " + log_safe(d.session.status_text));
         session_close(d.session);
         save_all(d);
         release(d);
@@ -166,11 +153,7 @@ int run_detached(Daemon& d) {
 
 int run_daemon(const Options& options) {
     Daemon d;
-    d.config = config_default();
-    apply_options(d.config, options);
-    config_ensure_data_dir(d.config);
-    config_load(d.config);
-    config_write_if_missing(d.config);
+    client_config_load(d.config, &options);
     d.pid_path = daemon_pid_path(d.config.data_dir);
     const std::string log_path = daemon_log_path(d.config.data_dir);
 

@@ -9,7 +9,7 @@ bool epoch_seconds_usable(double t) {
 }
 
 std::string age_or_dash(double t) {
-    if (!epoch_seconds_usable(t)) return "-";
+    // relative_time_ago gives no text for a time it cannot show.
     std::string age = relative_time_ago(t);
     return age.empty() ? "-" : age;
 }

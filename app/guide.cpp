@@ -101,11 +101,7 @@ std::span<const std::string> guide_lines() {
 }
 
 void draw_guide(App& app, Cell_Buffer& buffer, Rect body) {
-    draw_box(buffer, body, "guide", true);
-    const Rect inner = rect_inset(body, 1);
-    app.list_rect = inner;
-    app.detail_rect = Rect{};
-    draw_lines(buffer, inner, GUIDE_LINES, app.guide_scroll);
+    draw_lines(buffer, draw_body_box(app, buffer, body, "guide"), GUIDE_LINES, app.guide_scroll);
 }
 
 void guide_keys(App& app, const Input_Event& event) {

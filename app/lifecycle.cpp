@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/client_data.h"
 #include "app/daemon.h"
 #include "app/frame.h"
 #include "app/page_editor.h"
@@ -109,17 +110,8 @@ int app_run(const Options* options) {
 }
 
 bool app_init(App& app, const Options* options) {
-    app.config = config_default();
-    if (options != nullptr) apply_options(app.config, *options);
-    config_ensure_data_dir(app.config);
-    config_load(app.config);
-    config_write_if_missing(app.config);
-
-    directory_init(app.directory);
-    directory_bind_spill(app.directory, app.config);
-    directory_load_all(app.directory, app.config);
-    conversations_init(app.conversations);
-    conversations_load(app.conversations, app.config);
+    client_config_load(app.config, options);
+    client_records_load(app.directory, app.conversations, app.config);
 
     app_init_widgets(app);
     app.tab = Tab::Network;
@@ -158,8 +150,7 @@ bool app_init(App& app, const Options* options) {
 }
 
 void app_close(App& app) {
-    conversations_save_all(app.conversations, app.config);
-    directory_save_all(app.directory);
+    client_records_save(app.directory, app.conversations, app.config);
     session_close(app.session);
     app_release_widgets(app);
     conversations_destroy(app.conversations);

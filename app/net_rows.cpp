@@ -1,6 +1,7 @@
 // Building the Network tab's list from the peer directory.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ Peer_Kind net_view_peer_kind(Net_View view) {
     }
 }
 
+std::string_view net_view_label(Net_View view) {
+    const auto index = static_cast<std::size_t>(view);
+    return index < std::size(NET_VIEW_LABELS) ? NET_VIEW_LABELS[index] : NET_VIEW_LABELS[0];
+}
+
 std::string_view peer_filter_text(const App& app) {
     return trim_unicode_space(input_text(app.peer_filter_input));
 }
@@ -101,9 +107,7 @@ void refresh_network_list(App& app, int64_t previous_selected, int64_t previous_
 
     const Peer_Kind kind = net_view_peer_kind(app.net_view);
     const std::string filter = list_filter_text(app.peer_filter_input);
-    const auto view = static_cast<std::size_t>(app.net_view);
-    const std::string_view label = view < 3 ? NET_VIEW_LABELS[view] : NET_VIEW_LABELS[0];
-    push_row(app, "-- " + std::string(label) + " --", -1, Hash{});
+    push_row(app, "-- " + std::string(net_view_label(app.net_view)) + " --", -1, Hash{});
 
     const int64_t rows = network_visible_rows(app);
     int64_t width = std::max(app.list_rect.w, MIN_LIST_WIDTH);
@@ -156,18 +160,25 @@ bool network_select_hash(App& app, const Hash& hash, int64_t offset, int64_t row
     return false;
 }
 
-void refresh_network_if_changed(App& app) {
-    if (app.directory.version == app.dir_version_seen && app.filter_gen == app.filter_gen_seen &&
-        !app.net_list.items.empty())
-        return;
+namespace {
+
+// Rebuilds the list where it stands and notes what it was built from.
+void rebuild_network_list(App& app) {
     refresh_network_list(app, app.net_list.selected, app.net_list.scroll);
     app.dir_version_seen = app.directory.version;
     app.filter_gen_seen = app.filter_gen;
 }
 
+} // namespace
+
+void refresh_network_if_changed(App& app) {
+    if (app.directory.version == app.dir_version_seen && app.filter_gen == app.filter_gen_seen &&
+        !app.net_list.items.empty())
+        return;
+    rebuild_network_list(app);
+}
+
 void show_network_tab(App& app) {
     set_tab(app, Tab::Network);
-    refresh_network_list(app, app.net_list.selected, app.net_list.scroll);
-    app.dir_version_seen = app.directory.version;
-    app.filter_gen_seen = app.filter_gen;
+    rebuild_network_list(app);
 }

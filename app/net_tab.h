@@ -12,6 +12,8 @@
 
 // Net_View to the Peer_Kind of its entries; Lxmf for any other value.
 Peer_Kind net_view_peer_kind(Net_View view);
+// The view's name from NET_VIEW_LABELS; LXMF's for any other value.
+std::string_view net_view_label(Net_View view);
 
 // Rebuilds net_list, net_rows and net_row_hashes from the directory, keeping
 // the selected peer at its screen offset when it is still listed.

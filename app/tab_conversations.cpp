@@ -52,12 +52,10 @@ void draw_filter_lines(App& app, Cell_Buffer& buffer, const Rect& pane) {
     const Theme& theme = theme_current();
     const std::string_view typed = trim_unicode_space(input_text(app.conv_filter_input));
     const std::string line = "filter: " + std::string(typed.empty() ? "..." : typed);
-    draw_text_span(buffer, pane.x + 1, pane.y, pane.x + pane.w, clip_text(line, pane.w - 2),
-                   theme.highlight_fg, theme.bg, ATTR_NONE);
+    pane_text(buffer, pane, 0, clip_text(line, pane.w - 2), theme.highlight_fg);
     const std::string sync = session_sync_status_line(app.session, &app.config);
-    if (sync.empty() || pane.h < 2) return;
-    draw_text_span(buffer, pane.x + 1, pane.y + 1, pane.x + pane.w,
-                   clip_text("sync: " + sync, pane.w - 2), theme.muted, theme.bg, ATTR_NONE);
+    if (!sync.empty())
+        pane_text(buffer, pane, 1, clip_text("sync: " + sync, pane.w - 2), theme.muted);
 }
 
 } // namespace
@@ -91,14 +89,12 @@ void draw_conversations(App& app, Cell_Buffer& buffer, Rect body) {
     if (filter_shown) draw_filter_lines(app, buffer, pane);
 
     if (app.conversations.items.empty()) {
-        draw_text_span(buffer, pane.x + 1, top, pane.x + pane.w, "No conversations yet",
-                       theme.muted, theme.bg, ATTR_NONE);
+        pane_text(buffer, pane, top - pane.y, "No conversations yet", theme.muted);
         return;
     }
     const int64_t index = selected_conversation_index(app);
     if (index < 0) {
-        draw_text_span(buffer, pane.x + 1, top, pane.x + pane.w, "Select a conversation",
-                       theme.muted, theme.bg, ATTR_NONE);
+        pane_text(buffer, pane, top - pane.y, "Select a conversation", theme.muted);
         return;
     }
     // Only the messages in view are looked at.

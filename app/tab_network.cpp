@@ -33,10 +33,8 @@ void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
     draw_list(buffer, L, app.net_list);
     fill_rect(buffer, R.x, R.y, R.w, R.h, ' ', theme.fg, theme.bg);
 
-    const auto view = static_cast<std::size_t>(app.net_view);
-    const std::string_view label = view < 3 ? NET_VIEW_LABELS[view] : NET_VIEW_LABELS[0];
     const bool propagation = app.net_view == Net_View::Propagation;
-    pane_line(buffer, R, R.y, "View: " + std::string(label), theme.title);
+    pane_line(buffer, R, R.y, "View: " + std::string(net_view_label(app.net_view)), theme.title);
     pane_line(buffer, R, R.y + 1, "l LXMF   n NomadNet   p Propagation", theme.muted);
     pane_line(buffer, R, R.y + 2,
               propagation ? "/ search   Enter set default PN   u sync"
@@ -58,7 +56,7 @@ void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
                   "Sync: " + session_sync_status_line(app.session, &app.config), theme.muted);
         pane_line(buffer, R, R.y + 11,
                   "show<=" + std::to_string(list_row_cap(std::max<int64_t>(L.h, 1))) +
-                      " hot<=256  cold peers.msgpack",
+                      " hot<=" + std::to_string(PEER_HOT_LIMIT) + "  cold peers.msgpack",
                   theme.muted);
     }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app/frame.h"
+#include "app/page_editor.h"
 #include "net/page_job.h"
 
 std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count,
@@ -63,6 +64,8 @@ std::string_view help_line_for_tab(const App& app) {
         if (!page.error_text.empty() && page.source_text.empty()) return "g retry  Esc Network";
         if (page.edit_active) return "Ctrl+S save  Tab preview  Esc done";
         if (page.source_text.empty()) return "g URL  c cache  N new  Esc Network";
+        if (page_has_local_path(app))
+            return "g URL  c cache  e edit  N new  s source  d save  Tab focus";
         return "g URL  c cache  N new  s source  d save  i id  Tab focus";
     }
     case Tab::Interfaces: return "Up/Dn cards  [/] paths";

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/daemon.h"
 #include "cli/daemon.h"
 #include "cli/version.h"
 #include "lxmf/destination.h"
@@ -127,6 +128,21 @@ TEST_F(Daemon_Run, ReceivesAMessageAndStopsInOrder) {
     const std::string text = log();
     EXPECT_EQ(text.substr(text.size() - 24), "qel-tui daemon stopping\n");
     EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
+}
+
+TEST_F(Daemon_Run, PeriodicSaveFollowsTheTestClock) {
+    const std::string clock = root + "/clock";
+    std::ofstream(clock) << "0\n";
+    EXPECT_EQ(start({{"QEL_TEST_CLOCK", clock}}).status, 0);
+    const pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(log_has("online online\n")) << log();
+    EXPECT_FALSE(std::filesystem::exists(data + "/peers.msgpack"));
+
+    // Thirty seconds on the daemon's clock, none on the wall's.
+    std::ofstream(clock) << DAEMON_SAVE_INTERVAL_NS << "\n";
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(data + "/peers.msgpack"); }));
+    EXPECT_EQ(stop(pid), 0);
 }
 
 TEST_F(Daemon_Run, StalePidFileIsReplacedAndAnEarlyStopIsOrderly) {

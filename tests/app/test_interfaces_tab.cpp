@@ -98,6 +98,11 @@ TEST(Path_Table, LineFormats) {
     e.learned = std::numeric_limits<double>::quiet_NaN();
     e.expires = -std::numeric_limits<double>::infinity();
     EXPECT_EQ(path_table_line(e), dest + " -                3  -          -");
+    // So do times past the year 9999, inside the 64-bit range or not.
+    for (const double learned : {1e15, 1e300, std::numeric_limits<double>::infinity()}) {
+        e.learned = learned;
+        EXPECT_EQ(path_table_line(e), dest + " -                3  -          -") << learned;
+    }
 }
 
 class Interfaces_Tab : public App_Test {

@@ -116,6 +116,11 @@ TEST_F(Status_Test, TitleAndHints) {
               "Qel TUI  hops=3  2.0KiB  g URL  c cache  N new  s source  d save  i id  Tab focus");
     app->page.node[0] = 8;
     EXPECT_EQ(build_title(*app).substr(0, 22), "Qel TUI  hops=?  2.0Ki");
+    // A page opened from disk can be edited, and has nobody to identify to.
+    app->page.has_node = false;
+    app->page.local_path = "/pages/index.mu";
+    EXPECT_EQ(build_title(*app),
+              "Qel TUI  2.0KiB  g URL  c cache  e edit  N new  s source  d save  Tab focus");
 }
 
 TEST(FormatBytes, Thresholds) {

@@ -1,0 +1,25 @@
+#include "app/client_data.h"
+
+#include "store/config_load.h"
+#include "store/conversation_file.h"
+
+void client_config_load(Config& config, const Options* options) {
+    config = config_default();
+    if (options != nullptr) apply_options(config, *options);
+    config_ensure_data_dir(config);
+    config_load(config);
+    config_write_if_missing(config);
+}
+
+void client_records_load(Directory& directory, Conversations& conversations, const Config& config) {
+    directory_init(directory);
+    directory_bind_spill(directory, config);
+    directory_load_all(directory, config);
+    conversations_init(conversations);
+    conversations_load(conversations, config);
+}
+
+void client_records_save(Directory& directory, Conversations& conversations, const Config& config) {
+    conversations_save_all(conversations, config);
+    directory_save_all(directory);
+}

@@ -1,0 +1,15 @@
+// The configuration and stored records as the client starts and ends with
+// them, the same with a screen and as a daemon.
+#pragma once
+
+#include "cli/options.h"
+#include "store/config.h"
+#include "store/conversations.h"
+#include "store/peer_directory.h"
+
+// Defaults, then the options (when given), then the file, which is written
+// when there is none yet.
+void client_config_load(Config& config, const Options* options);
+// The peer directory (bound to its spill file) and the conversations, loaded.
+void client_records_load(Directory& directory, Conversations& conversations, const Config& config);
+void client_records_save(Directory& directory, Conversations& conversations, const Config& config);
