@@ -22,7 +22,7 @@ int rgb_to_256(Rgb c) {
 
 static uint32_t glyph_for(uint32_t rune, bool ascii) {
     if (rune == WIDE_CONTINUATION) return rune;
-    if (rune < 32 || rune == 127 || (rune >= 128 && rune <= 159)) return ' ';
+    if (is_control_rune(rune)) return ' ';
     if (!ascii || rune <= 0x7E) return rune;
     switch (rune) {
     case 0x00B7:
