@@ -241,8 +241,7 @@ void term_present(Terminal& terminal, Cell_Buffer& buffer) {
     out.append("\033[0m");
     if (!term_flush(terminal)) {
         // Some of the frame may be missing on the screen: repaint it all next time.
-        buffer_destroy(terminal.previous);
-        terminal.has_previous = false;
+        term_drop_previous(terminal);
         return;
     }
     if (!diff) {
