@@ -87,13 +87,9 @@ void merge_link_var_spec(Request_Data* rd, std::string_view spec) {
 void merge_form_fields_into_request(Request_Data* rd, const Form_Values& values,
                                     std::string_view spec) {
     if (!rd) return;
-    std::string_view trimmed = trim_blanks(spec);
-    if (trimmed.empty()) return;
+    if (trim_blanks(spec).empty()) return;
     Key_Set fields = keys_of(rd->fields);
-    if (trimmed == "*") {
-        append_missing(rd->fields, fields, values.entries);
-        return;
-    }
+    // A lone "*" is the list of one "*".
     for (const std::string& name : split_field_list_spec(spec)) {
         if (name == "*") {
             append_missing(rd->fields, fields, values.entries);

@@ -13,16 +13,6 @@ Action reject(std::string_view error, std::string_view url = {}) {
     return a;
 }
 
-bool starts_with_lower(std::string_view text, std::string_view lower) {
-    if (text.size() < lower.size()) return false;
-    for (std::size_t i = 0; i < lower.size(); i++) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 std::string_view before_byte(std::string_view text, char byte) {
     return text.substr(0, text.find(byte));
 }
@@ -87,7 +77,7 @@ Action resolve_link(std::string_view text, const Hash& current_node, bool has_cu
         if (at != std::string_view::npos) address = address.substr(at + 1);
         return lxmf_action(before_byte(address, '/'), t);
     }
-    if (starts_with_lower(d, "lxmf@") || starts_with_lower(d, "lxmf.delivery@")) {
+    if (starts_with_ascii_lower(d, "lxmf@") || starts_with_ascii_lower(d, "lxmf.delivery@")) {
         std::size_t at = d.find('@');
         if (at + 1 >= d.size()) return reject("bad lxmf address");
         return lxmf_action(trim_blanks(before_byte(d.substr(at + 1), '/')), t);

@@ -2,6 +2,13 @@
 
 #include "micron/utf8.h"
 
+bool starts_with_ascii_lower(std::string_view text, std::string_view lower) {
+    if (text.size() < lower.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); i++)
+        if (ascii_lower(text[i]) != lower[i]) return false;
+    return true;
+}
+
 std::string_view trim_blanks(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();

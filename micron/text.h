@@ -10,6 +10,13 @@ inline bool is_trim_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
+inline char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the text begins with `lower`, a lower-case text, in any ASCII case.
+bool starts_with_ascii_lower(std::string_view text, std::string_view lower);
+
 // A view of the text without spaces, TABs and carriage returns at both ends.
 std::string_view trim_blanks(std::string_view text);
 

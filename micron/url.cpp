@@ -13,10 +13,6 @@ bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool is_safe_path_byte(char c) {
     return is_ascii_letter(c) || is_ascii_digit(c) ||
            SAFE_PATH_PUNCTUATION.find(c) != std::string_view::npos;
@@ -68,10 +64,7 @@ bool scheme_part(std::string_view text, std::string_view& out) {
 }
 
 bool equals_lower(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); i++)
-        if (ascii_lower(text[i]) != lower[i]) return false;
-    return true;
+    return text.size() == lower.size() && starts_with_ascii_lower(text, lower);
 }
 
 } // namespace

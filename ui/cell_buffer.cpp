@@ -55,7 +55,6 @@ void buffer_set(Cell_Buffer& buffer, int64_t x, int64_t y, uint32_t rune, Rgb fo
     *cell = Cell{sanitize_rune(rune), foreground, background, attr};
 }
 
-uint32_t sanitize_rune(uint32_t rune) {
-    if (rune < 32 || rune == 127 || (rune >= 128 && rune <= 159)) return ' ';
-    return rune;
-}
+bool is_control_rune(uint32_t rune) { return rune < 32 || (rune >= 127 && rune <= 159); }
+
+uint32_t sanitize_rune(uint32_t rune) { return is_control_rune(rune) ? ' ' : rune; }

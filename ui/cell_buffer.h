@@ -65,8 +65,10 @@ const Cell* buffer_cell(const Cell_Buffer& buffer, int64_t x, int64_t y);
 void buffer_set(Cell_Buffer& buffer, int64_t x, int64_t y, uint32_t rune, Rgb foreground,
                 Rgb background, Cell_Attr attr);
 
-// Control characters (C0, DEL, C1) become a space; everything else, the
-// continuation rune included, is kept.
+// C0, DEL and C1.
+bool is_control_rune(uint32_t rune);
+// Control characters become a space; everything else, the continuation rune
+// included, is kept.
 uint32_t sanitize_rune(uint32_t rune);
 // 0, 1 or 2 columns: 0 for controls, the continuation rune and the zero-width
 // joiners and spaces; 2 for East Asian Wide and Fullwidth; 1 otherwise.

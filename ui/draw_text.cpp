@@ -25,12 +25,9 @@ void draw_text_span(Cell_Buffer& buffer, int64_t x, int64_t y, int64_t x_end,
         text.remove_prefix(r.length);
         uint32_t rune = r.rune;
         if (rune == '\n') break;
-        int w = rune_width(rune);
-        if (w <= 0) {
-            if (!is_control_rune(rune)) continue;
-            rune = ' ';
-            w = 1;
-        }
+        // A control character takes one cell, which buffer_set blanks.
+        int w = drawn_rune_width(rune);
+        if (w == 0) continue;
         if (x >= limit || (w == 2 && x == limit - 1)) break;
         if (w == 2 && x < 0) {
             // Only the right half could show: never leave half a glyph.

@@ -5,11 +5,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-bool operator==(const Input_Event& a, const Input_Event& b) {
-    return a.kind == b.kind && a.rune == b.rune && a.alt == b.alt && a.x == b.x && a.y == b.y &&
-           a.button == b.button && a.pressed == b.pressed && a.wheel == b.wheel;
-}
-
 std::ptrdiff_t input_fill_fd(int fd, int timeout_ms, uint8_t* buf, std::size_t capacity) {
     struct pollfd p = {fd, POLLIN, 0};
     int ready = poll(&p, 1, timeout_ms);

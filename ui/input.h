@@ -55,9 +55,8 @@ struct Input_Event {
     bool pressed = false;
     // -1 wheel up, +1 wheel down.
     int64_t wheel = 0;
+    friend bool operator==(const Input_Event&, const Input_Event&) = default;
 };
-
-bool operator==(const Input_Event& a, const Input_Event& b);
 
 // Fills `buf` with what one read gives: the count, 0 when nothing came
 // within the time-out (or a signal cut the wait short), -1 at end of input or

@@ -7,11 +7,6 @@ void term_request_clear(Terminal& terminal) {
     terminal.clear_request = true;
 }
 
-void term_drop_previous(Terminal& terminal) {
-    terminal.has_previous = false;
-    buffer_destroy(terminal.previous);
-}
-
 void loop_run(Terminal& terminal, Draw_Proc draw, Event_Proc on_event, void* user,
               Redraw_Proc wants_redraw) {
     term_register_current(terminal);

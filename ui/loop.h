@@ -20,5 +20,3 @@ void loop_run(Terminal& terminal, Draw_Proc draw, Event_Proc on_event, void* use
               Redraw_Proc wants_redraw);
 // The next pass forgets the last frame and repaints everything.
 void term_request_clear(Terminal& terminal);
-// Makes the next term_present a full repaint.
-void term_drop_previous(Terminal& terminal);

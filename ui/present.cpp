@@ -22,7 +22,7 @@ int rgb_to_256(Rgb c) {
 
 static uint32_t glyph_for(uint32_t rune, bool ascii) {
     if (rune == WIDE_CONTINUATION) return rune;
-    if (rune < 32 || rune == 127 || (rune >= 128 && rune <= 159)) return ' ';
+    if (is_control_rune(rune)) return ' ';
     if (!ascii || rune <= 0x7E) return rune;
     switch (rune) {
     case 0x00B7:
@@ -241,8 +241,7 @@ void term_present(Terminal& terminal, Cell_Buffer& buffer) {
     out.append("\033[0m");
     if (!term_flush(terminal)) {
         // Some of the frame may be missing on the screen: repaint it all next time.
-        buffer_destroy(terminal.previous);
-        terminal.has_previous = false;
+        term_drop_previous(terminal);
         return;
     }
     if (!diff) {

@@ -16,7 +16,7 @@ bool is_wide(uint32_t rune) {
 
 int rune_width(uint32_t rune) {
     if (rune == WIDE_CONTINUATION) return 0;
-    if (rune < 0x20 || (rune >= 0x7F && rune <= 0x9F)) return 0;
+    if (is_control_rune(rune)) return 0;
     if (rune <= 0x10FF) return 1;
     if ((rune >= 0x200B && rune <= 0x200D) || rune == 0x2060 || rune == 0xFEFF) return 0;
     return is_wide(rune) ? 2 : 1;

@@ -31,6 +31,11 @@ void term_unregister_current(Terminal& terminal) {
     theme_bind_current(nullptr);
 }
 
+void term_drop_previous(Terminal& terminal) {
+    terminal.has_previous = false;
+    buffer_destroy(terminal.previous);
+}
+
 bool term_flush(Terminal& terminal) {
     if (terminal.output.empty()) return true;
     bool ok = output_write(terminal.output);
@@ -164,10 +169,7 @@ void term_close(Terminal& terminal) {
         term_stop_signals_restore();
         terminal.raw = false;
     }
-    if (terminal.has_previous) {
-        buffer_destroy(terminal.previous);
-        terminal.has_previous = false;
-    }
+    term_drop_previous(terminal);
     terminal.output = std::string();
 }
 

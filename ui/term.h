@@ -78,6 +78,10 @@ void term_unregister_current(Terminal& terminal);
 // The registered terminal, or null.
 Terminal* term_current();
 
+// Forgets the last frame written, so that the next term_present is a full
+// repaint.
+void term_drop_previous(Terminal& terminal);
+
 // Appended bytes go out in one write; the builder is emptied either way.
 // False when the write failed.
 bool term_flush(Terminal& terminal);

@@ -1,14 +1,10 @@
 #include "ui/text_width.h"
 
-#include "ui/cell_buffer.h"
-
 Utf8_Rune text_next_rune(std::string_view text) {
     Utf8_Rune r = utf8_decode(text);
     if (r.rune == WIDE_CONTINUATION) r.rune = REPLACEMENT_RUNE;
     return r;
 }
-
-bool is_control_rune(uint32_t rune) { return rune < 32 || (rune >= 127 && rune <= 159); }
 
 int drawn_rune_width(uint32_t rune) {
     int w = rune_width(rune);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ui/cell_buffer.h"
 #include "ui/utf8.h"
 
 // The next rune of a text to draw or measure. A continuation rune written in the
@@ -14,7 +15,6 @@ Utf8_Rune text_next_rune(std::string_view text);
 // Columns the rune takes when drawn: control characters show as one blank,
 // zero-width runes take none, the rest take rune_width.
 int drawn_rune_width(uint32_t rune);
-bool is_control_rune(uint32_t rune);
 
 // Sum of the drawn widths of the runes.
 int64_t text_width(std::string_view text);
