@@ -191,8 +191,14 @@ class Command_Line : public ::testing::TestWithParam<Case> {};
 TEST_P(Command_Line, StatusAndOutput) {
     const Case& c = GetParam();
     Temp_Dir home;
-    Process_Result r = run_process(c.listener ? QEL_LISTEN_BIN : QEL_TUI_BIN, c.args,
-                                   {{"HOME", home.path}, {"QEL_RNS_CONFIG", std::nullopt}});
+    Process_Spec spec;
+    spec.program = c.listener ? QEL_LISTEN_BIN : QEL_TUI_BIN;
+    spec.args = c.args;
+    spec.env = {{"HOME", home.path}, {"QEL_RNS_CONFIG", std::nullopt}};
+    // Relative paths on the line (a config named "--paths") land in the
+    // temporary home, not in the build tree.
+    spec.cwd = home.path;
+    Process_Result r = run_process(spec);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
