@@ -24,7 +24,8 @@ File_Stamp stamp_from(const struct stat& st) {
 
 // "<path>.bad-<unix seconds>", with "-<n>" added while that name is taken.
 bool free_aside_name(const std::string& path, std::string& out) {
-    std::string base = path + ".bad-" + std::to_string(static_cast<long long>(time(nullptr)));
+    std::string base =
+        path + std::string(FILE_ASIDE_MARK) + std::to_string(static_cast<long long>(time(nullptr)));
     out = base;
     struct stat st;
     for (int i = 1; lstat(out.c_str(), &st) == 0; i++) {

@@ -37,6 +37,10 @@ File_Read_Status file_read_all(const std::string& path, std::string& out,
                                std::size_t max_bytes = std::numeric_limits<std::size_t>::max(),
                                File_Stamp* stamp = nullptr);
 
+// Set-aside copies are named "<path>" FILE_ASIDE_MARK "<unix seconds>"; whoever must
+// find them again (the page server, which never serves them) looks for this mark.
+constexpr std::string_view FILE_ASIDE_MARK = ".bad-";
+
 // Renames a file that could not be decoded to "<path>.bad-<unix seconds>" (with a
 // counter added when that name is taken), so that it is kept before anything is
 // written in its place. False when the rename failed.
