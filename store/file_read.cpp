@@ -49,10 +49,8 @@ File_Stamp file_stamp_of(const std::string& path) {
     return stamp_from(st);
 }
 
-File_Read_Status file_read_all(const std::string& path, std::string& out, std::size_t max_bytes,
-                               File_Stamp* stamp) {
+File_Read_Status file_read_all(const std::string& path, std::string& out, std::size_t max_bytes) {
     out.clear();
-    if (stamp) *stamp = File_Stamp{};
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? File_Read_Status::Missing
@@ -66,7 +64,6 @@ File_Read_Status file_read_all(const std::string& path, std::string& out, std::s
         close(fd);
         return File_Read_Status::Too_Large;
     }
-    if (stamp) *stamp = stamp_from(st);
     // Read straight into the result; a file that grows meanwhile is read to its
     // end, but never past the limit.
     std::size_t length = 0;
