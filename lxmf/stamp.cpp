@@ -36,15 +36,18 @@ Digest workblock_digest(std::span<const uint8_t> workblock, std::span<const uint
     return digest;
 }
 
-// The digest at most 2^(256 - cost), for a cost of 1 to 256.
 bool digest_meets_cost(const Digest& digest, int64_t cost) {
-    Digest target{};
-    target[static_cast<std::size_t>((cost - 1) / 8)] =
-        static_cast<uint8_t>(0x80 >> ((cost - 1) % 8));
-    return bytes_less_or_equal(digest, target);
+    return bytes_less_or_equal(digest, stamp_cost_target(cost));
 }
 
 } // namespace
+
+Digest stamp_cost_target(int64_t cost) {
+    Digest target{};
+    target[static_cast<std::size_t>((cost - 1) / 8)] =
+        static_cast<uint8_t>(0x80 >> ((cost - 1) % 8));
+    return target;
+}
 
 int stamp_value(std::span<const uint8_t> workblock, std::span<const uint8_t> stamp) {
     return leading_zero_bits(workblock_digest(workblock, stamp));

@@ -24,6 +24,9 @@ void stamp_workblock_round(std::span<const uint8_t> material, int64_t n, std::sp
 std::vector<uint8_t> stamp_workblock(std::span<const uint8_t> material, int64_t rounds);
 int stamp_value(std::span<const uint8_t> workblock, std::span<const uint8_t> stamp);
 int leading_zero_bits(std::span<const uint8_t> bytes);
+// 2^(256 - cost) as a big-endian number, for a cost of 1 to 256: a digest at most
+// this meets the cost.
+Digest stamp_cost_target(int64_t cost);
 // SHA-256(workblock || stamp) at most 2^(256 - cost), for a 32-byte stamp and cost 1 to 256.
 bool stamp_valid(std::span<const uint8_t> stamp, int64_t cost, std::span<const uint8_t> workblock);
 bool bytes_less_or_equal(std::span<const uint8_t> a, std::span<const uint8_t> b);

@@ -33,8 +33,7 @@ Stamp_Search_Ptr stamp_search_make(std::span<const uint8_t> workblock, int64_t c
     search->last_block[STAMP_LENGTH] = 0x80;
     for (int i = 0; i < 8; i++)
         search->last_block[SHA256_CBLOCK - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-    search->target[static_cast<std::size_t>((cost - 1) / 8)] =
-        static_cast<uint8_t>(0x80 >> ((cost - 1) % 8));
+    search->target = stamp_cost_target(cost);
     search->pool.resize(STAMP_SEARCH_BATCH * STAMP_LENGTH);
     search->pool_used = search->pool.size();
     return search;

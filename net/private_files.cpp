@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "store/config.h"
+#include "store/file_read.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void add_set_aside_ids(std::vector<File_Id>& ids, const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string prefix =
-        (slash == std::string::npos ? path : path.substr(slash + 1)) + ".bad-";
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(FILE_ASIDE_MARK);
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
     while (struct dirent* entry = readdir(dir)) {

@@ -24,7 +24,8 @@ File_Stamp stamp_from(const struct stat& st) {
 
 // "<path>.bad-<unix seconds>", with "-<n>" added while that name is taken.
 bool free_aside_name(const std::string& path, std::string& out) {
-    std::string base = path + ".bad-" + std::to_string(static_cast<long long>(time(nullptr)));
+    std::string base =
+        path + std::string(FILE_ASIDE_MARK) + std::to_string(static_cast<long long>(time(nullptr)));
     out = base;
     struct stat st;
     for (int i = 1; lstat(out.c_str(), &st) == 0; i++) {
@@ -48,10 +49,8 @@ File_Stamp file_stamp_of(const std::string& path) {
     return stamp_from(st);
 }
 
-File_Read_Status file_read_all(const std::string& path, std::string& out, std::size_t max_bytes,
-                               File_Stamp* stamp) {
+File_Read_Status file_read_all(const std::string& path, std::string& out, std::size_t max_bytes) {
     out.clear();
-    if (stamp) *stamp = File_Stamp{};
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? File_Read_Status::Missing
@@ -65,7 +64,6 @@ File_Read_Status file_read_all(const std::string& path, std::string& out, std::s
         close(fd);
         return File_Read_Status::Too_Large;
     }
-    if (stamp) *stamp = stamp_from(st);
     // Read straight into the result; a file that grows meanwhile is read to its
     // end, but never past the limit.
     std::size_t length = 0;

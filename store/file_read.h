@@ -32,10 +32,12 @@ File_Stamp file_stamp_of(const std::string& path);
 
 // Opens without blocking (a FIFO never hangs the reader) and reads only a
 // regular file. A file over max_bytes is refused before anything is allocated.
-// `stamp`, when given, is the stamp of the file that was read.
 File_Read_Status file_read_all(const std::string& path, std::string& out,
-                               std::size_t max_bytes = std::numeric_limits<std::size_t>::max(),
-                               File_Stamp* stamp = nullptr);
+                               std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// Set-aside copies are named "<path>" FILE_ASIDE_MARK "<unix seconds>"; whoever must
+// find them again (the page server, which never serves them) looks for this mark.
+constexpr std::string_view FILE_ASIDE_MARK = ".bad-";
 
 // Renames a file that could not be decoded to "<path>.bad-<unix seconds>" (with a
 // counter added when that name is taken), so that it is kept before anything is

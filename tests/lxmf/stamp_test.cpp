@@ -78,6 +78,21 @@ TEST(Stamp, LeadingZeroBitsAndComparison) {
     EXPECT_TRUE(bytes_less_or_equal({}, {}));
 }
 
+// The one set bit of 2^(256 - cost), at each end of a byte.
+TEST(Stamp, CostTargetAtTheByteEdges) {
+    struct Case {
+        int64_t cost;
+        std::size_t byte;
+        uint8_t bit;
+    };
+    for (const Case& c :
+         {Case{1, 0, 0x80}, Case{8, 0, 0x01}, Case{9, 1, 0x80}, Case{256, 31, 0x01}}) {
+        Digest expected{};
+        expected[c.byte] = c.bit;
+        EXPECT_EQ(to_hex(stamp_cost_target(c.cost)), to_hex(expected)) << c.cost;
+    }
+}
+
 TEST(Stamp, ValidityFollowsTheCost) {
     std::vector<uint8_t> workblock = stamp_workblock(random_material(), 2);
     std::array<uint8_t, 32> stamp{};
