@@ -41,10 +41,7 @@ Child Listen_Test::start_listener(const std::string& name, const std::vector<std
 }
 
 void Listen_Test::advance_clock(int64_t seconds) {
-    const std::string path = root + "/clock";
-    // Written aside and renamed, so that a listener never reads half a number.
-    std::ofstream(path + ".new") << seconds * 1'000'000'000 << "\n";
-    std::filesystem::rename(path + ".new", path);
+    write_test_clock(root + "/clock", seconds);
 }
 
 Child Listen_Test::start_tool(const std::string& tool, const std::vector<std::string>& args) {

@@ -32,7 +32,7 @@ protected:
     }
 
     // Moves the client's clock: seconds past its real time.
-    void set_clock(int64_t seconds) { std::ofstream(clock) << seconds * 1'000'000'000 << "\n"; }
+    void set_clock(int64_t seconds) { write_test_clock(clock, seconds); }
     std::map<std::string, std::string> env() const {
         return {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}};
     }

@@ -1,6 +1,7 @@
 #include "support/test_env.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -9,6 +10,11 @@ void write_bus_config(const std::string& path, const std::string& bus_dir) {
     std::ofstream(path) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
                            "    enabled = yes\n    path = "
                         << bus_dir << "\n";
+}
+
+void write_test_clock(const std::string& path, int64_t seconds) {
+    std::ofstream(path + ".new") << seconds * 1'000'000'000 << "\n";
+    std::filesystem::rename(path + ".new", path);
 }
 
 std::string file_text(const std::string& path) {

@@ -2,11 +2,16 @@
 // the test's own, reading a whole file, and waiting on another process.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 // A Reticulum configuration at `path` with one enabled UnixBus at `bus_dir`.
 void write_bus_config(const std::string& path, const std::string& bus_dir);
+// Writes the test clock file a program under test reads (QEL_TEST_CLOCK):
+// `seconds` past its real time. Written aside and renamed, so that a reader
+// never sees half a number and steps back in time.
+void write_test_clock(const std::string& path, int64_t seconds);
 // The file's bytes; empty when it cannot be read.
 std::string file_text(const std::string& path);
 // Polls until `ready` holds or `seconds` of real time have passed; for what
