@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string_view>
 #include <poll.h>
 #include <unistd.h>
 
@@ -121,63 +122,107 @@ static bool csi_final_byte(uint8_t b) {
     return b >= 0x40 && b <= 0x7E;
 }
 
-// Skips the rest of a control sequence we do not know, up to and including
-// its final byte, so that none of it turns into typed characters. A byte
-// that cannot be part of the sequence (a control byte, a new ESC) is left
-// for the next call.
-static void skip_csi(Input_Reader& reader) {
-    uint8_t b;
-    while (read_byte(reader, b)) {
-        if (csi_final_byte(b)) return;
-        if (!csi_parameter_byte(b)) {
-            unread_byte(reader);
-            return;
-        }
+// The first parameter of a control sequence: -1 when there is none, -2 when
+// it is not a plain number (private markers, intermediates).
+static int64_t csi_first_parameter(std::string_view params) {
+    std::size_t end = params.find(';');
+    std::string_view first = params.substr(0, end);
+    if (first.empty()) return -1;
+    int64_t n = 0;
+    for (char c : first) {
+        if (c < '0' || c > '9' || n > 100000) return -2;
+        n = n * 10 + (c - '0');
+    }
+    // What follows the first parameter is a modifier: digits and separators only.
+    if (end != std::string_view::npos)
+        for (char c : params.substr(end + 1))
+            if ((c < '0' || c > '9') && c != ';') return -2;
+    return n;
+}
+
+static Event_Kind tilde_key(int64_t number) {
+    switch (number) {
+    case 1:
+    case 7: return Event_Kind::Home;
+    case 3: return Event_Kind::Delete;
+    case 4:
+    case 8: return Event_Kind::End;
+    case 5: return Event_Kind::Page_Up;
+    case 6: return Event_Kind::Page_Down;
+    case 11: return Event_Kind::F1;
+    case 12: return Event_Kind::F2;
+    case 13: return Event_Kind::F3;
+    case 14: return Event_Kind::F4;
+    default: return Event_Kind::None;
     }
 }
 
-static Event_Kind tilde_key(uint8_t digit) {
-    switch (digit) {
-    case '1': return Event_Kind::Home;
-    case '3': return Event_Kind::Delete;
-    case '4': return Event_Kind::End;
-    case '5': return Event_Kind::Page_Up;
-    case '6': return Event_Kind::Page_Down;
-    default: return Event_Kind::Escape;
+// Cursor and function keys by the final byte, as both introducers send them.
+// Lower-case a to d are rxvt's arrows with Shift (after ESC [) or Ctrl (after
+// ESC O).
+static Event_Kind final_byte_key(uint8_t final) {
+    switch (final) {
+    case 'A':
+    case 'a': return Event_Kind::Up;
+    case 'B':
+    case 'b': return Event_Kind::Down;
+    case 'C':
+    case 'c': return Event_Kind::Right;
+    case 'D':
+    case 'd': return Event_Kind::Left;
+    case 'H': return Event_Kind::Home;
+    case 'F': return Event_Kind::End;
+    case 'P': return Event_Kind::F1;
+    case 'Q': return Event_Kind::F2;
+    case 'R': return Event_Kind::F3;
+    case 'S': return Event_Kind::F4;
+    default: return Event_Kind::None;
     }
+}
+
+// The key a complete control sequence names, None for one we do not know.
+// Modifiers ("1;5A" is Ctrl+Up) are dropped: the key acts as it does alone.
+static Event_Kind csi_key(std::string_view params, uint8_t final, bool overlong) {
+    if (overlong) return Event_Kind::None;
+    const int64_t first = csi_first_parameter(params);
+    if (first == -2) return Event_Kind::None;
+    if (final == '~') return tilde_key(first);
+    if (final == 'Z') return params.empty() ? Event_Kind::Back_Tab : Event_Kind::None;
+    if (first != -1 && first != 1) return Event_Kind::None;
+    return final_byte_key(final);
 }
 
 static bool decode_csi(Input_Reader& reader, Input_Event& event) {
+    // A sequence cut short by a time-out or by a byte that cannot be in it
+    // stays an Escape, as the key may have been one.
     event.kind = Event_Kind::Escape;
-    uint8_t d;
-    if (!read_byte(reader, d)) return true;
-    switch (d) {
-    case 'A': event.kind = Event_Kind::Up; return true;
-    case 'B': event.kind = Event_Kind::Down; return true;
-    case 'C': event.kind = Event_Kind::Right; return true;
-    case 'D': event.kind = Event_Kind::Left; return true;
-    case 'H': event.kind = Event_Kind::Home; return true;
-    case 'F': event.kind = Event_Kind::End; return true;
-    case 'Z': event.kind = Event_Kind::Back_Tab; return true;
-    case '<': return parse_sgr_mouse(reader, event);
-    case 'M': return parse_x10_mouse(reader, event);
-    default: break;
-    }
-    if (d >= '1' && d <= '6') {
-        uint8_t e;
-        if (!read_byte(reader, e)) return true;
-        if (e == '~') {
-            event.kind = tilde_key(d);
+    uint8_t b;
+    if (!read_byte(reader, b)) return true;
+    if (b == '<') return parse_sgr_mouse(reader, event);
+    if (b == 'M') return parse_x10_mouse(reader, event);
+    char params[16];
+    std::size_t count = 0;
+    bool overlong = false;
+    while (!csi_final_byte(b)) {
+        if (!csi_parameter_byte(b)) {
+            unread_byte(reader);
             return true;
         }
-        if (csi_parameter_byte(e))
-            skip_csi(reader);
-        else if (!csi_final_byte(e))
-            unread_byte(reader);
-        return true;
+        if (count < sizeof params)
+            params[count++] = static_cast<char>(b);
+        else
+            overlong = true;
+        if (!read_byte(reader, b)) return true;
     }
-    if (csi_parameter_byte(d)) skip_csi(reader);
-    return true;
+    // The linux console's F1 to F5 are ESC [ [ A to E.
+    if (b == '[' && count == 0) {
+        uint8_t ignored;
+        read_byte(reader, ignored);
+        event = {};
+        return false;
+    }
+    event.kind = csi_key(std::string_view(params, count), b, overlong);
+    return event.kind != Event_Kind::None;
 }
 
 static bool decode_escape(Input_Reader& reader, Input_Event& event) {
@@ -187,13 +232,13 @@ static bool decode_escape(Input_Reader& reader, Input_Event& event) {
     if (c == '[') return decode_csi(reader, event);
     if (c == 'O') {
         uint8_t f;
-        bool got = read_byte(reader, f);
-        switch (got ? f : 0) {
-        case 'P': event.kind = Event_Kind::F1; return true;
-        case 'Q': event.kind = Event_Kind::F2; return true;
-        case 'R': event.kind = Event_Kind::F3; return true;
-        case 'S': event.kind = Event_Kind::F4; return true;
-        default: break;
+        if (read_byte(reader, f)) {
+            if (csi_final_byte(f)) {
+                event.kind = final_byte_key(f);
+                return event.kind != Event_Kind::None;
+            }
+            // Not a key after all: Alt+O, and the byte is the next event.
+            unread_byte(reader);
         }
     }
     event.rune = c;

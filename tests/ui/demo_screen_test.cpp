@@ -132,17 +132,17 @@ TEST(DemoScreen, KeysAndMouseReportsArriveDecoded) {
     EXPECT_TRUE(tmux_wait_text(session, "#3 Mouse x=2 y=2 button=1 pressed=1 wheel=1"));
     tmux_send_bytes(session, "\033[<64;3;3M");
     EXPECT_TRUE(tmux_wait_text(session, "#4 Mouse x=2 y=2 button=0 pressed=1 wheel=-1"));
-    // A ctrl-click is a click; F5 is one Escape and nothing else.
+    // A ctrl-click is a click; F5 gives no event at all, and Ctrl+Up is Up.
     tmux_send_bytes(session, "\033[<16;4;4M\033[15~");
     EXPECT_TRUE(tmux_wait_text(session, "#5 Mouse x=3 y=3 button=0 pressed=1 wheel=0"));
-    EXPECT_TRUE(tmux_wait_text(session, "#6 Escape"));
     // The ctrl-click landed on the list's second row.
     EXPECT_NE(tmux_capture_text(session).find("> beta"), std::string::npos);
-    tmux_send_keys(session, {"Up", "F2", "M-x"});
-    EXPECT_TRUE(tmux_wait_text(session, "#9 Escape rune=120 alt=1")) << tmux_capture_text(session);
+    tmux_send_bytes(session, "\033[1;5A");
+    tmux_send_keys(session, {"F2", "M-x"});
+    EXPECT_TRUE(tmux_wait_text(session, "#8 Escape rune=120 alt=1")) << tmux_capture_text(session);
     std::string screen = tmux_capture_text(session);
-    EXPECT_NE(screen.find("#7 Up"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("#8 F2"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("#6 Up"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("#7 F2"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Rune rune=126"), std::string::npos) << screen;
     EXPECT_NE(screen.find("> alpha"), std::string::npos) << screen;
     tmux_send_text(session, "hi");
