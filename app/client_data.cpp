@@ -1,5 +1,6 @@
 #include "app/client_data.h"
 
+#include "cli/data_dir_lock.h"
 #include "store/config_load.h"
 #include "store/conversation_file.h"
 
@@ -12,6 +13,8 @@ void client_config_load(Config& config, const Options* options) {
 }
 
 void client_records_load(Directory& directory, Conversations& conversations, const Config& config) {
+    // From here on this process writes the records back: a reset must wait.
+    data_dir_lock_shared(config.data_dir);
     directory_init(directory);
     directory_bind_spill(directory, config);
     directory_load_all(directory, config);

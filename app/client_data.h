@@ -10,6 +10,7 @@
 // Defaults, then the options (when given), then the file, which is written
 // when there is none yet.
 void client_config_load(Config& config, const Options* options);
-// The peer directory (bound to its spill file) and the conversations, loaded.
+// The peer directory (bound to its spill file) and the conversations, loaded;
+// the data directory is held against resets until the process ends.
 void client_records_load(Directory& directory, Conversations& conversations, const Config& config);
 void client_records_save(Directory& directory, Conversations& conversations, const Config& config);

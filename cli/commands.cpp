@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/data_dir_lock.h"
 #include "cli/output.h"
 #include "cli/usage.h"
 #include "cli/version.h"
@@ -64,8 +65,18 @@ int run_commands(const Config& config, const Options& options, bool& handled) {
     }
 
     handled = false;
+    if (!options.reset_conversations && !options.reset_identity && !options.reset_config)
+        return EXIT_OK;
+    handled = true;
+    // A client or daemon running there would write back what a reset deletes.
+    const Data_Dir_Lock lock = data_dir_lock_exclusive(config.data_dir);
+    if (!lock.taken) {
+        write_stderr(std::string(options.listener ? "qel-listen" : "qel-tui") + ": " +
+                     config.data_dir + " is in use by qel-tui (pid " + std::to_string(lock.holder) +
+                     "); stop it first, nothing was reset\n");
+        return EXIT_FAILURE;
+    }
     if (options.reset_conversations) {
-        handled = true;
         if (!conversations_wipe(config)) {
             write_stderr("failed to reset conversations\n");
             return EXIT_FAILURE;
@@ -73,7 +84,6 @@ int run_commands(const Config& config, const Options& options, bool& handled) {
         write_stdout("conversations reset\n");
     }
     if (options.reset_identity) {
-        handled = true;
         if (!identity_file_remove(config)) {
             write_stderr("failed to reset identity\n");
             return EXIT_FAILURE;
@@ -81,7 +91,6 @@ int run_commands(const Config& config, const Options& options, bool& handled) {
         write_stdout("identity reset\n");
     }
     if (options.reset_config) {
-        handled = true;
         if (!reset_config(options)) return EXIT_FAILURE;
     }
     return EXIT_OK;

@@ -42,9 +42,9 @@ struct Pid_Read {
 Pid_Read daemon_read_pid(const std::string& pid_path);
 Pid_Read daemon_parse_pid(std::string_view text);
 bool process_alive(pid_t pid);
-// The running daemon's pid, found when the file names a live process or is
-// locked by another process. A file naming a dead process is deleted; one
-// that cannot be read stays.
+// The running daemon's pid, found when another process holds the file's
+// lock. An unlocked file is stale and deleted, whatever process its pid names
+// now; one that cannot be read stays.
 Pid_Read daemon_running_pid(const std::string& pid_path);
 // Whether a daemon other than this process runs on the data directory, for a
 // client that shares it. Only looks: a stale pid file stays.

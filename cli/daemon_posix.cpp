@@ -69,15 +69,31 @@ Daemonize_Result daemonize(const std::string& log_path) {
 // The descriptor that holds the pid file's lock while the daemon runs.
 static int pid_lock_fd = -1;
 
-bool daemon_write_pid(const std::string& pid_path) {
-    int fd = open(pid_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    // Locked before anything is changed: a second daemon on the same data
-    // directory fails here and leaves the first one's file alone.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// Opens and locks the pid file; -1 when another process holds it. A start
+// that found the file stale may remove it between our open and our lock, and
+// a lock on an unlinked file keeps nobody out: then open the new one.
+static int lock_pid_file(const std::string& pid_path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = open(pid_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return -1;
+        // Locked before anything is changed: a second daemon on the same data
+        // directory fails here and leaves the first one's file alone.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return -1;
+        }
+        struct stat opened, named;
+        if (fstat(fd, &opened) == 0 && stat(pid_path.c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+            return fd;
         close(fd);
-        return false;
     }
+    return -1;
+}
+
+bool daemon_write_pid(const std::string& pid_path) {
+    int fd = lock_pid_file(pid_path);
+    if (fd < 0) return false;
     std::string text = std::to_string(getpid()) + "\n";
     bool ok = ftruncate(fd, 0) == 0 &&
               write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -145,21 +161,19 @@ static bool pid_file_locked(const std::string& pid_path) {
     return locked;
 }
 
-static bool daemon_alive(const std::string& pid_path, pid_t pid) {
-    return process_alive(pid) || pid_file_locked(pid_path);
-}
-
+// A running daemon holds its pid file's lock; the pid alone proves nothing,
+// since after a kill -9 or a reboot it may belong to any process.
 Pid_Read daemon_running_in(const std::string& data_dir) {
     std::string pid_path = daemon_pid_path(data_dir);
     Pid_Read read = daemon_read_pid(pid_path);
-    if (!read.ok || read.pid == getpid() || !daemon_alive(pid_path, read.pid)) return {};
+    if (!read.ok || read.pid == getpid() || !pid_file_locked(pid_path)) return {};
     return read;
 }
 
 Pid_Read daemon_running_pid(const std::string& pid_path) {
     Pid_Read read = daemon_read_pid(pid_path);
     if (!read.ok) return {};
-    if (daemon_alive(pid_path, read.pid)) return read;
+    if (pid_file_locked(pid_path)) return read;
     // Stale: its daemon is gone.
     unlink(pid_path.c_str());
     return {};

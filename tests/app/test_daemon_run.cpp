@@ -150,19 +150,53 @@ TEST_F(Daemon_Run, StalePidFileIsReplacedAndAnEarlyStopIsOrderly) {
     pid_t dead = fork();
     if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
-    std::ofstream(pid_path()) << dead << "\n";
+    // A dead pid, and one a live process took over after a kill -9 or a
+    // reboot: neither holds the pid file's lock.
+    for (pid_t stale : {dead, getpid()}) {
+        std::ofstream(pid_path()) << stale << "\n";
+        ASSERT_EQ(start().status, 0) << stale;
+        // Stopped as soon as its pid file names it.
+        pid_t pid = 0;
+        ASSERT_TRUE(wait_until([&] {
+            const Pid_Read r = daemon_read_pid(pid_path());
+            pid = r.pid;
+            return r.ok && r.pid != stale;
+        }));
+        EXPECT_EQ(stop(pid), 0);
+        EXPECT_FALSE(std::filesystem::exists(pid_path()));
+        EXPECT_NE(log().find("qel-tui daemon stopping\n"), std::string::npos);
+    }
+}
 
+TEST_F(Daemon_Run, ResetsAreRefusedWhileItRuns) {
     ASSERT_EQ(start().status, 0);
-    // Stopped as soon as its pid file names it.
-    pid_t pid = 0;
-    ASSERT_TRUE(wait_until([&] {
-        const Pid_Read r = daemon_read_pid(pid_path());
-        pid = r.pid;
-        return r.ok && r.pid != dead;
-    }));
+    const pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(log_has("qel-tui daemon online")) << log();
+    std::filesystem::create_directories(data + "/conversations");
+    std::ofstream(data + "/conversations/keep") << "x";
+
+    const std::map<std::string, std::string> env = {{"HOME", root + "/home"},
+                                                    {"QEL_RNS_CONFIG", rns_config}};
+    for (const char* reset : {"--reset-conversations", "--reset-identity", "--reset-config"}) {
+        Child refused = child_start(QEL_TUI_BIN, {"--data-dir", data, reset}, env);
+        const Child_Result r = child_finish(refused, 20);
+        EXPECT_EQ(r.status, 1) << reset;
+        EXPECT_EQ(r.out, "") << reset;
+        EXPECT_EQ(r.err, "qel-tui: " + data + " is in use by qel-tui (pid " + std::to_string(pid) +
+                             "); stop it first, nothing was reset\n")
+            << reset;
+    }
+    EXPECT_TRUE(std::filesystem::exists(data + "/conversations/keep"));
+    EXPECT_TRUE(std::filesystem::exists(data + "/identity"));
+
+    // Once it has stopped, the same reset runs.
     EXPECT_EQ(stop(pid), 0);
-    EXPECT_FALSE(std::filesystem::exists(pid_path()));
-    EXPECT_NE(log().find("qel-tui daemon stopping\n"), std::string::npos);
+    Child reset = child_start(QEL_TUI_BIN, {"--data-dir", data, "--reset-conversations"}, env);
+    const Child_Result r = child_finish(reset, 20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "conversations reset\n");
+    EXPECT_FALSE(std::filesystem::exists(data + "/conversations"));
 }
 
 // The detached process is ours to reap once it gives up; its exit status.

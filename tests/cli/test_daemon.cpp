@@ -1,8 +1,10 @@
 // Daemon support: pid file parsing, and a real detached process.
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -53,24 +55,55 @@ TEST(DaemonPid, PathsAreAbsolute) {
     EXPECT_EQ(daemon_pid_path("rel/dir"), here + "/rel/dir/qel-tui.pid");
 }
 
+// A child that holds the pid file's lock, as a running daemon does, until
+// it is killed.
+pid_t lock_holder(const std::string& pid_path) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(pid_path.c_str(), O_WRONLY | O_CREAT, 0644);
+        char ok = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    if (read(ready[0], &ok, 1) != 1 || ok != 1) child = -1;
+    close(ready[0]);
+    return child;
+}
+
+void end_child(pid_t child) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
 TEST(DaemonPid, RunningPidAndStaleFiles) {
     Temp_Dir dir;
     std::string pid_path = dir.path + "/qel-tui.pid";
 
-    // Our own pid is a live process.
-    write_file(pid_path, " " + std::to_string(getpid()) + "\n");
+    // A daemon holds the lock: running, and its file stays.
+    write_file(pid_path, " 4321\n");
+    pid_t holder = lock_holder(pid_path);
+    ASSERT_GT(holder, 0);
     Pid_Read r = daemon_running_pid(pid_path);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.pid, getpid());
+    EXPECT_EQ(r.pid, 4321);
     EXPECT_TRUE(exists(pid_path));
+    end_child(holder);
 
-    // A dead process: the file is stale and goes.
+    // Nobody holds it: stale, whether its pid is dead or reused by a live
+    // process (ours, after a kill -9 or a reboot).
     pid_t dead = fork();
     if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
-    write_file(pid_path, std::to_string(dead) + "\n");
-    EXPECT_FALSE(daemon_running_pid(pid_path).ok);
-    EXPECT_FALSE(exists(pid_path));
+    for (pid_t pid : {dead, getpid(), pid_t{1}}) {
+        write_file(pid_path, std::to_string(pid) + "\n");
+        EXPECT_FALSE(daemon_running_pid(pid_path).ok) << pid;
+        EXPECT_FALSE(exists(pid_path)) << pid;
+    }
 
     // Unreadable contents: no daemon, and the file stays.
     for (const char* text : {"0\n", "-1\n", "junk\n", "99999999999\n"}) {
@@ -88,22 +121,18 @@ TEST(DaemonPid, RunningInADataDirectoryOnlyLooks) {
     std::string pid_path = daemon_pid_path(dir.path);
     EXPECT_FALSE(daemon_running_in(dir.path).ok);
 
-    pid_t child = fork();
-    if (child == 0) {
-        pause();
-        _exit(0);
-    }
-    write_file(pid_path, std::to_string(child) + "\n");
+    write_file(pid_path, "4321\n");
+    pid_t child = lock_holder(pid_path);
+    ASSERT_GT(child, 0);
     Pid_Read r = daemon_running_in(dir.path);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.pid, child);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    EXPECT_EQ(r.pid, 4321);
+    end_child(child);
     EXPECT_FALSE(daemon_running_in(dir.path).ok);
     EXPECT_TRUE(exists(pid_path)); // stale, but not this query's to remove
 
-    // The process asking is no other daemon.
-    write_file(pid_path, std::to_string(getpid()) + "\n");
+    // A live process named without the lock is no daemon.
+    write_file(pid_path, "1\n");
     EXPECT_FALSE(daemon_running_in(dir.path).ok);
 }
 

@@ -1,0 +1,67 @@
+#include "cli/data_dir_lock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int open_lock_file(const std::string& data_dir) {
+    const std::string path = data_dir + "/qel-tui.lock";
+    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+}
+
+struct flock whole_file(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+}
+
+// Kept open for the life of the process: closing it would drop the lock.
+int held_fd = -1;
+
+void keep(int fd) {
+    if (held_fd >= 0) close(held_fd);
+    held_fd = fd;
+}
+
+} // namespace
+
+bool data_dir_lock_shared(const std::string& data_dir) {
+    const int fd = open_lock_file(data_dir);
+    if (fd < 0) return false;
+    // A reset in progress holds the directory for a moment; wait it out.
+    struct flock lock = whole_file(F_RDLCK);
+    int rc;
+    while ((rc = fcntl(fd, F_SETLKW, &lock)) != 0 && errno == EINTR) {}
+    if (rc != 0) {
+        close(fd);
+        return false;
+    }
+    keep(fd);
+    return true;
+}
+
+Data_Dir_Lock data_dir_lock_exclusive(const std::string& data_dir) {
+    const int fd = open_lock_file(data_dir);
+    if (fd < 0) return {true, 0};
+    // The holder may go between the two calls; then try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct flock lock = whole_file(F_WRLCK);
+        if (fcntl(fd, F_SETLK, &lock) == 0) {
+            keep(fd);
+            return {true, 0};
+        }
+        if (errno != EAGAIN && errno != EACCES) break;
+        struct flock probe = whole_file(F_WRLCK);
+        if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+            close(fd);
+            return {false, probe.l_pid};
+        }
+    }
+    close(fd);
+    return {true, 0};
+}

@@ -1,0 +1,70 @@
+// The data directory's lock: clients and daemons share it, a reset needs it
+// alone and learns who holds it.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli/data_dir_lock.h"
+#include "run_process.h"
+
+namespace {
+
+// A child that holds the directory as a client does, until killed.
+pid_t shared_holder(const std::string& dir) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        char ok = data_dir_lock_shared(dir) ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    if (read(ready[0], &ok, 1) != 1 || ok != 1) child = -1;
+    close(ready[0]);
+    return child;
+}
+
+TEST(DataDirLock, ResetsWaitForEveryClient) {
+    Temp_Dir dir;
+    // Two clients (say a daemon and a screen) share the directory.
+    pid_t first = shared_holder(dir.path);
+    pid_t second = shared_holder(dir.path);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+
+    // Another process's reset is kept out and told who holds it.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    auto try_reset = [&] {
+        pid_t resetter = fork();
+        if (resetter == 0) {
+            Data_Dir_Lock lock = data_dir_lock_exclusive(dir.path);
+            pid_t holder = lock.taken ? 0 : lock.holder;
+            _exit(write(report[1], &holder, sizeof holder) == sizeof holder ? 0 : 1);
+        }
+        waitpid(resetter, nullptr, 0);
+        pid_t holder = -1;
+        EXPECT_EQ(read(report[0], &holder, sizeof holder), static_cast<ssize_t>(sizeof holder));
+        return holder;
+    };
+    pid_t holder = try_reset();
+    EXPECT_TRUE(holder == first || holder == second) << holder;
+
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    EXPECT_EQ(try_reset(), second);
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+    EXPECT_EQ(try_reset(), 0);
+    close(report[0]);
+    close(report[1]);
+
+    // No directory: nothing can run there, so a reset goes ahead.
+    EXPECT_TRUE(data_dir_lock_exclusive(dir.path + "/missing").taken);
+}
+
+} // namespace
