@@ -53,6 +53,9 @@ constexpr std::size_t EVENT_DRAIN_PER_TICK = 32;
 // Every this many ticks the screen is redrawn even when idle.
 constexpr uint64_t TICK_REFRESH_EVERY = 20;
 
+// The line a send took its text from.
+enum class Send_Origin : uint8_t { None, Compose, Reply };
+
 struct App {
     // First, so the App can be handed to the toolkit as the terminal.
     Terminal terminal{};
@@ -85,6 +88,10 @@ struct App {
     bool reply_mode = false;
     Digest reply_to{};
     bool reply_to_set = false;
+    // The running send's line and text: its "sent" empties that line only
+    // while it still holds that text, so words typed meanwhile stay.
+    Send_Origin send_origin = Send_Origin::None;
+    std::string send_text;
     Text_Input rename_input{};
     bool rename_mode = false;
     Text_Input config_input{};

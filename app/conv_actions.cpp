@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "app/dispatch.h"
 #include "app/messaging.h"
@@ -32,10 +33,12 @@ bool can_send(App& app, uint8_t method) {
     return true;
 }
 
-void begin_send(App& app, const Hash& to, std::string_view text, uint8_t method,
-                const Digest& reply_to) {
+void begin_send(App& app, Send_Origin origin, const Hash& to, std::string_view text,
+                uint8_t method, const Digest& reply_to) {
     if (session_send_begin(app.session, to, "", &app.conversations, text, &app.directory,
                            &app.config, method, reply_to)) {
+        app.send_origin = origin;
+        app.send_text.assign(text);
         status(app, "sending (" + std::string(method_display_name(method)) + ")...");
         mark_dirty(app);
         return;
@@ -73,13 +76,26 @@ void compose_send(App& app) {
     }
     const uint8_t method = send_method_in_use(app);
     if (!can_send(app, method)) return;
-    begin_send(app, destination, text, method, Digest{});
+    begin_send(app, Send_Origin::Compose, destination, text, method, Digest{});
+}
+
+void send_finished(App& app, bool sent) {
+    const Send_Origin origin = std::exchange(app.send_origin, Send_Origin::None);
+    const std::string text = std::exchange(app.send_text, {});
+    // A failed send keeps its text for another try.
+    if (!sent || origin == Send_Origin::None) return;
+    Text_Input& line = origin == Send_Origin::Reply ? app.reply_input : app.compose_message;
+    if (trim_unicode_space(input_text(line)) == text) input_clear(line);
+    // The reply line stays open for the next words, which answer nothing.
+    if (origin == Send_Origin::Reply) app.reply_to_set = false;
 }
 
 void start_reply(App& app) {
-    const int64_t index = selected_conversation_index(app);
-    if (index < 0) return;
-    select_conversation(app, app.conversations.items[static_cast<std::size_t>(index)].peer_hash);
+    if (selected_conversation(app) == nullptr) return;
+    // The conversation is already the selected one: selecting it again would
+    // scroll to the newest message and answer that instead of the one the
+    // user chose with "," and ".".
+    conv_mark_selected_read(app);
     app.reply_mode = true;
     Digest id{};
     if (reply_target_id(app, id)) {
@@ -106,7 +122,7 @@ void send_reply(App& app) {
     const uint8_t method = send_method_in_use(app);
     if (!can_send(app, method)) return;
     const Hash peer = c->peer_hash;
-    begin_send(app, peer, text, method, reply_send_id(app));
+    begin_send(app, Send_Origin::Reply, peer, text, method, reply_send_id(app));
 }
 
 void open_lxmf_peer(App& app, const Hash& peer) {

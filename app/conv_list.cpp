@@ -144,6 +144,10 @@ void conv_scroll_to_latest(App& app) {
     const int64_t n = static_cast<int64_t>(c->messages.size());
     app.message_scroll = std::max<int64_t>(n - messages_per_page(app), 0);
     app.selected_message = -1;
+    // While a reply line is open its ">" stays on the message it answers.
+    if (!app.reply_mode || !app.reply_to_set) return;
+    for (int64_t i = 0; i < n; ++i)
+        if (c->messages[static_cast<std::size_t>(i)].id == app.reply_to) app.selected_message = i;
 }
 
 void select_conversation(App& app, const Hash& peer) {

@@ -49,6 +49,10 @@ Digest reply_send_id(const App& app);
 // conversation, answering its selected message.
 void start_reply(App& app);
 void compose_send(App& app);
+// The outcome of the running send: when sent, its line is emptied (only
+// while it still holds the sent text) and a reply's target is used up; the
+// reply line stays open. A failure keeps the text.
+void send_finished(App& app, bool sent);
 // send_reply and apply_conv_rename are declared with the other entry modes.
 void start_conv_rename(App& app);
 // Opens (creating when needed) the conversation with a peer, shows it on the

@@ -110,7 +110,9 @@ void draw_conversations(App& app, Cell_Buffer& buffer, Rect body) {
     if (app.rename_mode)
         draw_input(buffer, box, app.rename_input, "rename", true);
     else if (app.reply_mode)
-        draw_input(buffer, box, app.reply_input, "reply", true);
+        // The method is chosen on Compose: name it where the reply is typed.
+        draw_input(buffer, box, app.reply_input,
+                   "reply via " + std::string(method_display_name(send_method_in_use(app))), true);
 }
 
 void conversations_keys(App& app, const Input_Event& event) {

@@ -3,6 +3,7 @@
 
 #include "app/dispatch.h"
 #include "app/frame.h"
+#include "app/messaging.h"
 #include "app/views.h"
 #include "net/page_job.h"
 #include "net/send_job.h"
@@ -22,10 +23,7 @@ void handle_session_events(App& app) {
             break;
         case Event_Sent:
             set_status(app, event.text.empty() ? "sent" : event.text, STATUS_MESSAGE_NS);
-            input_clear(app.reply_input);
-            input_clear(app.compose_message);
-            app.reply_mode = false;
-            app.reply_to_set = false;
+            send_finished(app, true);
             refresh_conv_list(app);
             conv_scroll_to_latest(app);
             mark_dirty(app);
@@ -36,6 +34,7 @@ void handle_session_events(App& app) {
         case Event_Page_Ok:
         case Event_Page_Failed:
         case Event_Error:
+            if (event.kind == Event_Send_Failed) send_finished(app, false);
             if (event.text.empty()) break;
             if (event.kind == Event_Page_Failed) page_set_error(app, event.text);
             set_status(app, event.text, STATUS_MESSAGE_NS);

@@ -45,7 +45,8 @@ void refresh_server_list(App& app);
 void server_rescan(App& app);
 void server_remove_selected(App& app);
 
-// Scrolls the open conversation's message pane to its newest message.
+// Scrolls the open conversation's message pane to its newest message; an
+// open reply line keeps the message it answers selected.
 void conv_scroll_to_latest(App& app);
 
 // Opens the Network tab with its list up to date.

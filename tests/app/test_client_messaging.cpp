@@ -11,6 +11,7 @@
 
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
+#include "lxmf/wall_clock.h"
 #include "store/config.h"
 #include "store/config_load.h"
 #include "store/conversation_file.h"
@@ -104,6 +105,33 @@ protected:
                 if (m.content == content) return true;
             return false;
         });
+    }
+
+    Config client_config() const {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        return config;
+    }
+    // Messages the peer sent us before the start, oldest first, with ids
+    // 0x31, 0x32, ... and read already.
+    void seed_received(const std::vector<std::string>& contents) {
+        Config config = client_config();
+        Conversations conversations;
+        conversations_init(conversations);
+        const Hash from = delivery_destination_hash(peer.hash);
+        Conversation& c = conversations_get_or_create(conversations, from, "");
+        const double now = wall_clock_seconds();
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            Stored_Message m;
+            m.id.fill(static_cast<uint8_t>(0x31 + i));
+            m.content = contents[i];
+            m.timestamp = now - 600 + static_cast<double>(i) * 60;
+            m.verified = true;
+            c.messages.push_back(m);
+        }
+        EXPECT_TRUE(conversations_save_peer(conversations, config, from));
+        conversations_destroy(conversations);
+        config_destroy_strings(config);
     }
 
     ::testing::AssertionResult shows(std::string_view text, int timeout_ms = 20000) {
@@ -234,13 +262,17 @@ TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
 
     // A reply to the message, answered by its id.
     tmux_send_keys(tmux, {"Enter"});
-    EXPECT_TRUE(shows("─reply─"));
+    EXPECT_TRUE(shows("─reply via Direct─"));
     tmux_send_text(tmux, "and mine");
     tmux_send_keys(tmux, {"Enter"});
     EXPECT_TRUE(bubble_state(">>"));
     EXPECT_TRUE(peer_holds("and mine"));
 
-    // A rename, and the filter.
+    // A rename, and the filter, once the reply line is closed.
+    tmux_send_keys(tmux, {"Escape"});
+    // Apart, or the terminal reads Escape and "r" as one Alt+r.
+    EXPECT_TRUE(wait_until(
+        [&] { return tmux_capture_text(tmux).find("reply via") == std::string::npos; }));
     tmux_send_keys(tmux, {"r"});
     ASSERT_TRUE(shows("rename contact  Enter save"));
     tmux_send_keys(tmux, {"C-u"});
@@ -275,6 +307,45 @@ TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
     EXPECT_TRUE(shows("  Bobby Tables  "));
     EXPECT_EQ(tmux_capture_text(tmux).find("(1)"), std::string::npos);
     quit_client();
+}
+
+TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
+    seed_received({"first", "second", "third"});
+    start_node();
+    ASSERT_TRUE(start_client());
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("third"));
+    tmux_send_keys(tmux, {","});
+    tmux_send_keys(tmux, {","});
+    ASSERT_TRUE(shows("message 1/3 selected  Enter reply"));
+    tmux_send_keys(tmux, {"Enter"});
+    // The line names the method the reply goes by.
+    ASSERT_TRUE(shows("reply via Direct"));
+    // The chosen message keeps its mark while the line is open.
+    const std::string screen = tmux_capture_text(tmux);
+    const std::size_t first = screen.find("first");
+    ASSERT_NE(first, std::string::npos);
+    const std::size_t line = screen.rfind('\n', screen.rfind('\n', first) - 1);
+    EXPECT_NE(screen.substr(line, first - line).find(">ok <-"), std::string::npos) << screen;
+    tmux_send_text(tmux, "to the first");
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(peer_holds("to the first"));
+    EXPECT_TRUE(bubble_state(">>"));
+
+    // The next words go into the open line, not to the keys: "r" renames nothing.
+    tmux_send_text(tmux, "r and more");
+    EXPECT_TRUE(shows("r and more"));
+    EXPECT_TRUE(shows("reply via Direct"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("rename contact"), std::string::npos);
+    quit_client();
+
+    stop_node();
+    Digest first_id{};
+    first_id.fill(0x31);
+    bool answered = false;
+    for (const auto& m : stored(peer_data))
+        if (m.content == "to the first") answered = m.has_reply_to && m.reply_to == first_id;
+    EXPECT_TRUE(answered);
 }
 
 TEST_F(Client_Messaging, MeetsTheStampCostThePeerAnnounced) {

@@ -82,16 +82,25 @@ TEST_F(Conv_Actions_Test, EnterTakesTheTargetAndOtherConversationsNeverGetIt) {
     start_reply(*app);
     EXPECT_TRUE(app->reply_mode);
     ASSERT_TRUE(app->reply_to_set);
-    // Selecting scrolled to the newest, so the newest is answered.
-    EXPECT_EQ(app->reply_to, id(0x12));
+    // The message the user chose is answered, not the newest, and keeps its mark.
+    EXPECT_EQ(app->reply_to, id(0x11));
+    EXPECT_EQ(app->selected_message, 0);
     EXPECT_EQ(status(), "reply to selected message  Enter send  Esc cancel");
-    EXPECT_EQ(reply_send_id(*app), id(0x12));
+    EXPECT_EQ(reply_send_id(*app), id(0x11));
+    // A message arriving scrolls to the newest; the mark stays on the answered one.
+    conv_scroll_to_latest(*app);
+    EXPECT_EQ(app->selected_message, 0);
 
     // The list moves to Bob with the reply line open: Alice's id stays
-    // behind but is not sent to Bob.
+    // behind but is not sent to Bob, and Bob's messages carry no mark.
     app_dispatch(*app, key(Event_Kind::Up));
     EXPECT_EQ(selected_name(), "Bob");
     EXPECT_EQ(reply_send_id(*app), Digest{});
+    EXPECT_EQ(app->selected_message, -1);
+    // Back on Alice the mark shows again what a send answers.
+    app_dispatch(*app, key(Event_Kind::Down));
+    EXPECT_EQ(app->selected_message, 0);
+    EXPECT_EQ(reply_send_id(*app), id(0x11));
 
     // Renaming and opening reset the target.
     select("Alice");

@@ -54,6 +54,29 @@ TEST_F(Conv_Views_Test, EmptyAndUnselected) {
     EXPECT_NE(buffer_row_text(b, 2).find("sync: Idle (no propagation node)"), std::string::npos);
 }
 
+TEST_F(Conv_Views_Test, ReplyLineNamesTheMethodItSendsBy) {
+    add(1, "Alice", {100});
+    refresh_conv_list(*app);
+    app->reply_mode = true;
+    // Compose's choice, or the configured method when Compose has none.
+    const struct {
+        Delivery_Method compose;
+        uint8_t configured;
+        const char* label;
+    } cases[] = {
+        {Propagated, Direct, "reply via Propagate"},
+        {Opportunistic, Direct, "reply via Opportunistic"},
+        {static_cast<Delivery_Method>(0), Propagated, "reply via Propagate"},
+        {static_cast<Delivery_Method>(0), Direct, "reply via Direct"},
+    };
+    for (const auto& c : cases) {
+        app->compose_method = c.compose;
+        app->config.send_method = c.configured;
+        const Cell_Buffer b = draw(82, 12);
+        EXPECT_NE(buffer_row_text(b, 8).find(c.label), std::string::npos) << c.label;
+    }
+}
+
 TEST_F(Conv_Views_Test, Bubbles) {
     Conversation& c = add(1, "Alice");
     Stored_Message in = message(0, Message_Direction::Incoming, "hello\nsecond line");

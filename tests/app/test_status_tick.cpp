@@ -168,17 +168,9 @@ TEST_F(Tick_Test, SessionEvents) {
     handle_session_events(*app);
     EXPECT_EQ(app->status_text, "message received");
 
-    app->reply_mode = true;
-    app->reply_to_set = true;
-    input_handle(app->reply_input, rune('r'));
-    input_handle(app->compose_message, rune('m'));
     queue(Event_Sent, "");
     handle_session_events(*app);
     EXPECT_EQ(app->status_text, "sent");
-    EXPECT_FALSE(app->reply_mode);
-    EXPECT_FALSE(app->reply_to_set);
-    EXPECT_EQ(input_text(app->reply_input), "");
-    EXPECT_EQ(input_text(app->compose_message), "");
 
     queue(Event_Page_Failed, "no path");
     handle_session_events(*app);
@@ -193,6 +185,43 @@ TEST_F(Tick_Test, SessionEvents) {
     EXPECT_EQ(app->status_text, "no path");
     EXPECT_FALSE(app->dirty);
     EXPECT_EQ(app->session.event_count, 0);
+}
+
+TEST_F(Tick_Test, SentEmptiesOnlyTheLineItCameFrom) {
+    // The send took "hi" from one line; by the outcome the user may have
+    // typed on. The reply line stays open either way.
+    const struct {
+        const char* name;
+        Send_Origin origin;
+        int64_t outcome;
+        const char* reply_now;
+        const char* compose_now;
+        const char* reply_after;
+        const char* compose_after;
+        bool target_after;
+    } cases[] = {
+        {"reply sent", Send_Origin::Reply, Event_Sent, " hi ", "draft", "", "draft", false},
+        {"typed on meanwhile", Send_Origin::Reply, Event_Sent, "hi and", "", "hi and", "", false},
+        {"compose sent", Send_Origin::Compose, Event_Sent, "draft", "hi", "draft", "", true},
+        {"reply failed", Send_Origin::Reply, Event_Send_Failed, "hi", "", "hi", "", true},
+        {"compose failed", Send_Origin::Compose, Event_Send_Failed, "", "hi", "", "hi", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->reply_mode = true;
+        app->reply_to_set = true;
+        input_set_text(app->reply_input, c.reply_now);
+        input_set_text(app->compose_message, c.compose_now);
+        app->send_origin = c.origin;
+        app->send_text = "hi";
+        queue(c.outcome, c.outcome == Event_Sent ? "" : "path not found");
+        handle_session_events(*app);
+        EXPECT_TRUE(app->reply_mode);
+        EXPECT_EQ(input_text(app->reply_input), c.reply_after);
+        EXPECT_EQ(input_text(app->compose_message), c.compose_after);
+        EXPECT_EQ(app->reply_to_set, c.target_after);
+        EXPECT_EQ(app->send_origin, Send_Origin::None);
+    }
 }
 
 TEST_F(Tick_Test, DirtyFlag) {
