@@ -14,8 +14,8 @@ void handle_session_events(App& app);
 // The second half of app_on_event.
 void app_dispatch(App& app, const Input_Event& event);
 
-// Switches the tab; a real change repaints the whole screen and closes the
-// entry modes of the tab left.
+// Switches the tab; a real change repaints the whole screen. Entry modes
+// stay open with their text and take keys again when their tab is back.
 void set_tab(App& app, Tab tab);
 // Readies a tab just switched to by Tab, Back_Tab or a click.
 void prepare_tab(App& app, Tab tab);

@@ -33,23 +33,29 @@ void line_mode(App& app, const Input_Event& event, bool& open, Text_Input& input
     }
 }
 
-// The open entry mode, first in this order, takes the event. False when no
-// mode took it.
+// The open entry mode, first in this order, takes the event. A mode takes
+// keys only on the tab that draws its line: left open on another tab, it
+// keeps its text for the user's return and no key goes into it unseen.
+// False when no mode took it.
 bool entry_modes_take(App& app, const Input_Event& event) {
     const Event_Kind kind = event.kind;
+    const Tab tab = app.tab;
+    const bool on_conversations = tab == Tab::Conversations;
+    const bool on_network = tab == Tab::Network;
+    const bool on_page = tab == Tab::Page;
     if (app.search_active) {
         search_handle_event(app, event);
         return true;
     }
-    if (app.config_edit_mode) {
+    if (app.config_edit_mode && tab == Tab::Config) {
         line_mode(app, event, app.config_edit_mode, app.config_input, apply_config_edit);
         return true;
     }
-    if (app.rename_mode) {
+    if (app.rename_mode && on_conversations) {
         line_mode(app, event, app.rename_mode, app.rename_input, apply_conv_rename);
         return true;
     }
-    if (app.reply_mode && app.tab == Tab::Conversations) {
+    if (app.reply_mode && on_conversations) {
         if (kind == Event_Kind::Enter) {
             send_reply(app);
         } else if (kind == Event_Kind::Escape) {
@@ -64,11 +70,12 @@ bool entry_modes_take(App& app, const Input_Event& event) {
         }
         return true;
     }
-    if (app.url_edit_mode) {
+    // "g" opens the URL entry on the Network tab too.
+    if (app.url_edit_mode && (on_page || on_network)) {
         line_mode(app, event, app.url_edit_mode, app.url_input, page_apply_url_edit);
         return true;
     }
-    if (app.peer_filter_mode) {
+    if (app.peer_filter_mode && on_network) {
         if (kind == Event_Kind::Enter) {
             app.peer_filter_mode = false;
             app.filter_gen += 1;
@@ -83,7 +90,7 @@ bool entry_modes_take(App& app, const Input_Event& event) {
         }
         return true;
     }
-    if (app.conv_filter_mode) {
+    if (app.conv_filter_mode && on_conversations) {
         if (kind == Event_Kind::Enter) {
             app.conv_filter_mode = false;
             refresh_conv_list(app);
@@ -95,15 +102,15 @@ bool entry_modes_take(App& app, const Input_Event& event) {
         }
         return true;
     }
-    if (app.prop_hash_mode) {
+    if (app.prop_hash_mode && on_network) {
         line_mode(app, event, app.prop_hash_mode, app.prop_hash_input, apply_propagation_hash);
         return true;
     }
-    if (app.page.new_page_mode) {
+    if (app.page.new_page_mode && on_page) {
         line_mode(app, event, app.page.new_page_mode, app.page.new_page_input, page_new_apply);
         return true;
     }
-    if (app.page.edit_active && app.tab == Tab::Page) {
+    if (app.page.edit_active && on_page) {
         page_edit_handle_event(app, event);
         return true;
     }
@@ -243,37 +250,6 @@ void tab_keys(App& app, const Input_Event& event) {
     }
 }
 
-// Leaving a tab closes its entry modes as Escape would, so no key goes to an
-// input that is not on the screen.
-void close_entry_modes(App& app, Tab left) {
-    switch (left) {
-    case Tab::Conversations:
-        app.reply_mode = false;
-        app.reply_to_set = false;
-        input_clear(app.reply_input);
-        app.rename_mode = false;
-        input_clear(app.rename_input);
-        app.conv_filter_mode = false;
-        break;
-    case Tab::Network:
-        app.peer_filter_mode = false;
-        app.prop_hash_mode = false;
-        input_clear(app.prop_hash_input);
-        break;
-    case Tab::Page:
-        app.url_edit_mode = false;
-        input_clear(app.url_input);
-        app.page.new_page_mode = false;
-        input_clear(app.page.new_page_input);
-        break;
-    case Tab::Config:
-        app.config_edit_mode = false;
-        input_clear(app.config_input);
-        break;
-    default: break;
-    }
-}
-
 } // namespace
 
 int64_t list_page_step(const App& app) {
@@ -286,8 +262,9 @@ int64_t body_page_step(const App& app) {
 
 void set_tab(App& app, Tab tab) {
     if (tab != app.tab) {
+        // Open entry lines stay with their text: the program switches tabs on
+        // its own (a page result, a link), and the user may come back.
         term_request_clear(app.terminal);
-        close_entry_modes(app, app.tab);
     }
     app.tab = tab;
     mark_dirty(app);

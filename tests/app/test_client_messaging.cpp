@@ -15,6 +15,7 @@
 #include "store/config.h"
 #include "store/config_load.h"
 #include "store/conversation_file.h"
+#include "store/page_cache.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
 #include "support/client_root.h"
@@ -346,6 +347,43 @@ TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
     for (const auto& m : stored(peer_data))
         if (m.content == "to the first") answered = m.has_reply_to && m.reply_to == first_id;
     EXPECT_TRUE(answered);
+}
+
+TEST_F(Client_Messaging, ReplyDraftOutlivesTheSwitchToACachedPage) {
+    seed_received({"hello"});
+    // A node that never answers, whose page this client has a copy of.
+    const std::string node = "00112233445566778899aabbccddeeff";
+    Hash node_hash{};
+    ASSERT_TRUE(hex_to_hash(node, node_hash));
+    Config config = client_config();
+    const std::string cached = "Cached copy body";
+    ASSERT_TRUE(page_cache_save(config, node_hash, "/page/index.mu",
+                                std::vector<uint8_t>(cached.begin(), cached.end())));
+    config_destroy_strings(config);
+    ASSERT_TRUE(start_client());
+
+    tmux_send_keys(tmux, {"g"});
+    ASSERT_TRUE(shows("page URL"));
+    tmux_send_keys(tmux, {"C-u"});
+    tmux_send_text(tmux, node + ":/page/index.mu");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("finding path"));
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("hello"));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("reply via"));
+    tmux_send_text(tmux, "draft words");
+    ASSERT_TRUE(shows("draft words"));
+    // The fetch fails and the client shows its copy on the Page tab.
+    set_clock(60);
+    ASSERT_TRUE(shows(cached));
+    tmux_send_keys(tmux, {"1"});
+    EXPECT_TRUE(shows("reply via"));
+    EXPECT_TRUE(shows("draft words"));
+    // The line takes the keys again where it is shown.
+    tmux_send_text(tmux, " go");
+    EXPECT_TRUE(shows("draft words go"));
+    quit_client();
 }
 
 TEST_F(Client_Messaging, MeetsTheStampCostThePeerAnnounced) {

@@ -11,6 +11,8 @@ namespace {
 
 struct Mode {
     const char* name;
+    // The tab that draws the mode's line, where it takes the keys.
+    Tab tab;
     bool App::*flag; // null for the ones kept in the page state
     bool Page_State::*page_flag;
     Text_Input App::*input;
@@ -29,15 +31,20 @@ Text_Input& input_of(App& app, const Mode& m) {
 
 // In the order the dispatch gives them the keys.
 const std::vector<Mode> MODES = {
-    {"search", &App::search_active, nullptr, &App::search_input, nullptr, true},
-    {"config", &App::config_edit_mode, nullptr, &App::config_input, nullptr, true},
-    {"rename", &App::rename_mode, nullptr, &App::rename_input, nullptr, true},
-    {"reply", &App::reply_mode, nullptr, &App::reply_input, nullptr, true},
-    {"url", &App::url_edit_mode, nullptr, &App::url_input, nullptr, true},
-    {"peer filter", &App::peer_filter_mode, nullptr, &App::peer_filter_input, nullptr, false},
-    {"conv filter", &App::conv_filter_mode, nullptr, &App::conv_filter_input, nullptr, false},
-    {"prop hash", &App::prop_hash_mode, nullptr, &App::prop_hash_input, nullptr, true},
-    {"new page", nullptr, &Page_State::new_page_mode, nullptr, &Page_State::new_page_input, true},
+    {"search", Tab::Conversations, &App::search_active, nullptr, &App::search_input, nullptr,
+     true},
+    {"config", Tab::Config, &App::config_edit_mode, nullptr, &App::config_input, nullptr, true},
+    {"rename", Tab::Conversations, &App::rename_mode, nullptr, &App::rename_input, nullptr, true},
+    {"reply", Tab::Conversations, &App::reply_mode, nullptr, &App::reply_input, nullptr, true},
+    {"url", Tab::Page, &App::url_edit_mode, nullptr, &App::url_input, nullptr, true},
+    {"peer filter", Tab::Network, &App::peer_filter_mode, nullptr, &App::peer_filter_input,
+     nullptr, false},
+    {"conv filter", Tab::Conversations, &App::conv_filter_mode, nullptr, &App::conv_filter_input,
+     nullptr, false},
+    {"prop hash", Tab::Network, &App::prop_hash_mode, nullptr, &App::prop_hash_input, nullptr,
+     true},
+    {"new page", Tab::Page, nullptr, &Page_State::new_page_mode, nullptr,
+     &Page_State::new_page_input, true},
 };
 
 class Dispatch_Test : public App_Test {
@@ -47,18 +54,17 @@ protected:
 };
 
 TEST_F(Dispatch_Test, OpenModesTakeKeysInFixedOrder) {
-    // Reply mode counts only on the Conversations tab.
-    app->tab = Tab::Conversations;
     for (const Mode& m : MODES) flag_of(*app, m) = true;
     for (std::size_t i = 0; i < MODES.size(); ++i) {
         const Mode& m = MODES[i];
         SCOPED_TRACE(m.name);
+        app->tab = m.tab;
         // A digit, Tab and a letter all go to the open mode: no tab changes.
         press(rune('2'));
         press(key(Event_Kind::Tab));
         press(rune('x'));
         EXPECT_EQ(typed(m), "2x");
-        EXPECT_EQ(app->tab, Tab::Conversations);
+        EXPECT_EQ(app->tab, m.tab);
         for (std::size_t j = i + 1; j < MODES.size(); ++j)
             EXPECT_EQ(typed(MODES[j]), "") << MODES[j].name;
         press(key(Event_Kind::Escape));
@@ -116,26 +122,40 @@ TEST_F(Dispatch_Test, ReplyLineLetsListKeysThrough) {
     EXPECT_EQ(input_text(app->reply_input), ",/");
 }
 
-TEST_F(Dispatch_Test, LeavingATabClosesItsModes) {
+TEST_F(Dispatch_Test, SwitchesKeepOpenLinesAndTheirText) {
+    app->screen_width = 80;
+    app->screen_height = 24;
+    for (const Mode& m : MODES) {
+        if (m.flag == &App::search_active) continue;
+        SCOPED_TRACE(m.name);
+        app->tab = m.tab;
+        flag_of(*app, m) = true;
+        input_set_text(input_of(*app, m), "ab");
+        // The program shows another tab (a page result, a link): the line
+        // waits there with its text and takes none of that tab's keys.
+        set_tab(*app, Tab::Guide);
+        EXPECT_TRUE(app->terminal.clear_request);
+        app->terminal.clear_request = false;
+        press(rune('x'));
+        press(key(Event_Kind::Escape));
+        EXPECT_TRUE(flag_of(*app, m));
+        EXPECT_EQ(typed(m), "ab");
+        // Back on its tab it takes the keys again.
+        set_tab(*app, m.tab);
+        press(rune('c'));
+        EXPECT_EQ(typed(m), "abc");
+        flag_of(*app, m) = false;
+        input_clear(input_of(*app, m));
+    }
+    // A reply keeps its target over the switch.
     app->tab = Tab::Conversations;
     app->reply_mode = true;
     app->reply_to_set = true;
-    input_handle(app->reply_input, rune('h'));
-    app->rename_mode = true;
-    app->url_edit_mode = true;
     app->tab_bar_rect = Rect{0, 0, 80, 1};
-    app->screen_width = 80;
-    app->screen_height = 24;
-    // A click on "Guide".
     tab_bar_click(*app, 60);
     EXPECT_EQ(app->tab, Tab::Guide);
-    EXPECT_FALSE(app->reply_mode);
-    EXPECT_FALSE(app->reply_to_set);
-    EXPECT_FALSE(app->rename_mode);
-    EXPECT_EQ(input_text(app->reply_input), "");
-    // The URL entry belongs to the Page tab and stays.
-    EXPECT_TRUE(app->url_edit_mode);
-    EXPECT_TRUE(app->terminal.clear_request);
+    EXPECT_TRUE(app->reply_mode);
+    EXPECT_TRUE(app->reply_to_set);
 
     // Selecting the shown tab again changes nothing and repaints nothing.
     app->terminal.clear_request = false;
