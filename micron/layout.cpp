@@ -67,6 +67,15 @@ int64_t blank_run_width(std::string_view run) {
     return std::count(run.begin(), run.end(), ' ');
 }
 
+// Bytes of a blank run that take at most n columns.
+std::size_t blank_prefix_len(std::string_view run, int64_t n) {
+    std::size_t i = 0;
+    for (int64_t width = 0; i < run.size(); i++) {
+        if (run[i] == ' ' && ++width > n) break;
+    }
+    return i;
+}
+
 } // namespace
 
 std::string_view skip_blanks(std::string_view text) {
@@ -114,6 +123,8 @@ void layout_wrap_line(Doc_Layout& layout, const Doc_Line& line, int64_t line_ind
                       int64_t available, int64_t& link_counter, int64_t& field_counter) {
     Row_Builder row{layout, line_index, indent, layout.segment_store.size(), layout.rows.size()};
     int64_t column = 0;
+    // A literal line (code, block art) keeps the blanks it starts with.
+    bool indenting = line.literal;
     auto close_row = [&] {
         row.commit();
         column = 0;
@@ -146,7 +157,7 @@ void layout_wrap_line(Doc_Layout& layout, const Doc_Line& line, int64_t line_ind
                 close_row();
                 room = available;
             }
-            if (column == 0 && row.empty()) {
+            if (column == 0 && row.empty() && !indenting) {
                 rest = skip_blanks(rest);
                 if (rest.empty()) break;
             }
@@ -156,12 +167,20 @@ void layout_wrap_line(Doc_Layout& layout, const Doc_Line& line, int64_t line_ind
                 if (width <= room) {
                     row.add(span, run.head, link_index, field_index);
                     column += width;
+                    rest = run.rest;
+                } else if (indenting) {
+                    // An indent wider than the row wraps as it is.
+                    std::string_view head = run.head.substr(0, blank_prefix_len(run.head, room));
+                    row.add(span, head, link_index, field_index);
+                    rest.remove_prefix(head.size());
+                    close_row();
                 } else {
                     close_row();
+                    rest = run.rest;
                 }
-                rest = run.rest;
                 continue;
             }
+            indenting = false;
             // The word is found and measured once, then placed piece by piece,
             // so a word longer than the row is not rescanned for every row.
             Measured_Word word = take_measured_word(rest);

@@ -250,6 +250,7 @@ bool parse_line_into(Doc& doc, std::string_view line, Parse_State& state, int64_
             std::string_view shown = text == "\\`=" ? std::string_view("`=") : text;
             append_text_line(doc, cut_to_limit(shown, max_line_bytes), style_from_state(state),
                              state.align, state.depth, false);
+            doc.lines.back().literal = true;
             return true;
         }
         const std::size_t offset = static_cast<std::size_t>(text.data() - line.data());

@@ -71,6 +71,8 @@ struct Doc_Line {
     // The section depth in force when the line was made; the layout indents by it.
     int64_t depth = 0;
     bool heading = false;
+    // Shown as typed (literal mode): the layout keeps its leading blanks.
+    bool literal = false;
 };
 
 struct Doc {

@@ -2,6 +2,7 @@
 
 #include "describe.h"
 #include "micron/layout.h"
+#include "micron/parse.h"
 #include "micron/width.h"
 
 namespace {
@@ -57,6 +58,31 @@ TEST(MicronLayout, WrapsWordsBlanksAndLongWords) {
              {"blank-only text yields one empty row", "   ", 5, {""}},
          }) {
         Doc doc = doc_of({{text_span(c.text)}});
+        EXPECT_EQ(row_texts(layout_doc(doc, c.width)), c.want) << c.name;
+    }
+}
+
+TEST(MicronLayout, LiteralLinesKeepTheirIndent) {
+    // Code inside a literal block keeps its shape; the same text outside does not.
+    Doc code = parse_page("`=\ndef main():\n    print(\"hi\")\n`=\n    print(\"hi\")");
+    EXPECT_EQ(row_texts(layout_doc(code, 40)),
+              (Rows{"def| |main():", "    |print(\"hi\")", "print(\"hi\")"}));
+
+    struct Case {
+        const char* name;
+        std::string text;
+        int64_t width;
+        Rows want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"indent kept", "  x", 5, {"  |x"}},
+             {"blank-only line keeps its blanks", "   ", 5, {"   "}},
+             {"indent wider than the row wraps as it is", "       x", 3, {"   ", "   ", " |x"}},
+             {"indent that fills the row", "   xy", 3, {"   ", "xy"}},
+             {"later rows of a wrapped line start at their text", "  ab cd", 4, {"  |ab", "cd"}},
+         }) {
+        Doc doc = doc_of({{text_span(c.text)}});
+        doc.lines[0].literal = true;
         EXPECT_EQ(row_texts(layout_doc(doc, c.width)), c.want) << c.name;
     }
 }
