@@ -37,7 +37,17 @@ void BM_LayoutFullLines2000(benchmark::State& state) {
     layout_only(state, page);
 }
 
+// 2000 lines of Chinese prose with bold spans, which break between characters.
+void BM_LayoutChineseLines2000(benchmark::State& state) {
+    std::string line;
+    while (line.size() < 480) line += "为了正常使用，你的终端`!必须`!支持全角字符显示。";
+    std::string page;
+    for (int i = 0; i < 2000; i++) page += line + "\n";
+    layout_only(state, page);
+}
+
 } // namespace
 
 BENCHMARK(BM_LayoutRealistic2000)->Arg(120)->Arg(80)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LayoutFullLines2000)->Arg(120)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutChineseLines2000)->Arg(120)->Unit(benchmark::kMicrosecond);

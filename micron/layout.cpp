@@ -1,5 +1,6 @@
 #include "micron/layout.h"
 
+#include "micron/utf8.h"
 #include "micron/width.h"
 
 #include <algorithm>
@@ -42,24 +43,37 @@ Layout_Segment segment_of(const Span& span, std::string_view text, int64_t link_
 struct Measured_Word {
     Text_Split split;
     int64_t width;
+    // A run of wide characters: it may be cut between any two of them.
+    bool wide_run;
 };
 
-// take_word and the word's width in one pass over ASCII text, which is most
-// of what pages hold.
+// The next word and its width in one pass. A word ends at a blank and where
+// wide and narrow characters meet; CJK prose, which has no blanks, comes as
+// runs of wide characters that may break anywhere, as its readers expect.
+// ASCII, most of what pages hold, is measured without decoding.
 Measured_Word take_measured_word(std::string_view text) {
     std::size_t n = 0;
     int64_t width = 0;
-    bool ascii = true;
-    for (; n < text.size(); n++) {
+    bool wide_run = false;
+    while (n < text.size()) {
         auto b = static_cast<uint8_t>(text[n]);
         if (b == ' ' || b == '\t') break;
-        if (b >= 0x80)
-            ascii = false;
-        else if (b >= 0x20 && b != 0x7F)
-            width++;
+        if (b < 0x80) {
+            if (wide_run) break;
+            if (b >= 0x20 && b != 0x7F) width++;
+            n++;
+            continue;
+        }
+        std::size_t length;
+        int rune_width = micron_rune_width(micron_decode_rune(text, n, length));
+        if (n == 0)
+            wide_run = rune_width == 2;
+        else if (rune_width == 2 ? !wide_run : rune_width == 1 && wide_run)
+            break;
+        width += rune_width;
+        n += length;
     }
-    Text_Split split{text.substr(0, n), text.substr(n)};
-    return {split, ascii ? width : micron_text_width(split.head)};
+    return {{text.substr(0, n), text.substr(n)}, width, wide_run};
 }
 
 // Spaces take a column each; TABs none.
@@ -89,9 +103,7 @@ Text_Split take_blank_run(std::string_view text) {
 }
 
 Text_Split take_word(std::string_view text) {
-    std::size_t n = 0;
-    while (n < text.size() && !is_blank(text[n])) n++;
-    return {text.substr(0, n), text.substr(n)};
+    return take_measured_word(text).split;
 }
 
 namespace {
@@ -105,6 +117,7 @@ struct Row_Builder {
     std::size_t rows_before;
 
     bool empty() const { return layout.segment_store.size() == first; }
+    Layout_Segment& last() { return layout.segment_store.back(); }
     Layout_Segment& add(const Span& span, std::string_view text, int64_t link_index,
                         int64_t field_index) {
         return layout.segment_store.emplace_back(segment_of(span, text, link_index, field_index));
@@ -116,6 +129,14 @@ struct Row_Builder {
         first = layout.segment_store.size();
     }
 };
+
+// True when the piece goes on right after the row's last segment, a word of
+// the same span (span texts never touch: each ends in its own terminator).
+bool follows_word(Row_Builder& row, std::string_view piece) {
+    if (row.empty()) return false;
+    std::string_view last = row.last().text;
+    return last.data() + last.size() == piece.data() && !last.empty() && !is_blank(last.back());
+}
 
 } // namespace
 
@@ -186,18 +207,32 @@ void layout_wrap_line(Doc_Layout& layout, const Doc_Line& line, int64_t line_ind
             Measured_Word word = take_measured_word(rest);
             std::string_view piece = word.split.head;
             int64_t width = word.width;
+            // Words with no blank between them (where CJK and Latin meet) make
+            // one segment on their row.
+            auto place = [&](std::string_view text) {
+                if (follows_word(row, text))
+                    row.last().text = {row.last().text.data(),
+                                       row.last().text.size() + text.size()};
+                else
+                    row.add(span, text, link_index, field_index);
+            };
             while (!piece.empty()) {
                 room = available - column;
                 if (width <= room) {
-                    row.add(span, piece, link_index, field_index);
+                    place(piece);
                     column += width;
                     break;
                 }
-                if (column == 0) {
+                if (column == 0 || word.wide_run) {
                     std::string_view head = piece.substr(0, fitting_prefix_len(piece, room));
-                    row.add(span, head, link_index, field_index);
-                    width -= micron_text_width(head);
-                    piece.remove_prefix(head.size());
+                    int64_t head_width = micron_text_width(head);
+                    // A wide character that does not fit after other text
+                    // starts the next row.
+                    if (column == 0 || head_width <= room) {
+                        place(head);
+                        width -= head_width;
+                        piece.remove_prefix(head.size());
+                    }
                 }
                 close_row();
             }

@@ -77,5 +77,6 @@ struct Text_Split {
 };
 // The leading blanks and what follows them.
 Text_Split take_blank_run(std::string_view text);
-// The text up to the first blank, and the rest from that blank on.
+// The next word and the rest: a word runs up to the first blank or to where
+// wide and narrow characters meet.
 Text_Split take_word(std::string_view text);

@@ -147,6 +147,33 @@ TEST_F(Page_Screen, SendsAFormAndPaintsHostilePagesAsText) {
     ASSERT_TRUE(shows("/page/big.mu  [view]"));
 }
 
+TEST_F(Page_Screen, WrapsChineseProseAndKeepsCodeIndented) {
+    write_page("index.mu", "`=\n"
+                           "def main():\n"
+                           "    print(\"Hello, World!\")\n"
+                           "`=\n"
+                           "为了正常使用，你的终端`!必须`!支持全角字符显示，否则页面上的中文会`!错位`!。"
+                           "请在设置里选择合适的字体和字号，然后重新打开页面。如果仍然有问题，"
+                           "请联系节点的管理员。\n");
+    ASSERT_TRUE(start_node());
+    // A body of 78 columns: 39 Chinese characters to a row.
+    ASSERT_TRUE(start_client(80, 24));
+    open_url(node_hex);
+    ASSERT_TRUE(shows("def main():"));
+    const std::vector<std::string> want = {
+        "│def main():" + std::string(67, ' ') + "│",
+        "│    print(\"Hello, World!\")" + std::string(52, ' ') + "│",
+        "│为了正常使用，你的终端必须支持全角字符显示，否则页面上的中文会错位。请在设置里│",
+        "│选择合适的字体和字号，然后重新打开页面。如果仍然有问题，请联系节点的管理员。  │",
+    };
+    const std::vector<std::string> rows = screen_rows();
+    ASSERT_GE(rows.size(), 3 + want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rows[3 + i], want[i]) << i;
+    // The spans keep their bold on the rows they continue.
+    const std::string painted = tmux_capture_escapes(tmux);
+    EXPECT_NE(painted.find("\033[1m必须"), std::string::npos) << painted;
+}
+
 TEST_F(Page_Screen, ShowsTheFailureOfANodeThatIsGone) {
     ASSERT_TRUE(start_client());
     open_url("0123456789abcdef0123456789abcdef:/page/index.mu");

@@ -28,38 +28,45 @@ Doc doc_of(std::vector<std::vector<Span>> lines, int64_t depth = 0) {
 
 using Rows = std::vector<std::string>;
 
+// One line of one text span laid out at a width.
+struct Wrap_Case {
+    const char* name;
+    std::string text;
+    int64_t width;
+    Rows want;
+};
+
+void expect_wraps(std::initializer_list<Wrap_Case> cases, bool literal = false) {
+    for (const Wrap_Case& c : cases) {
+        Doc doc = doc_of({{text_span(c.text)}});
+        doc.lines[0].literal = literal;
+        EXPECT_EQ(row_texts(layout_doc(doc, c.width)), c.want) << c.name;
+    }
+}
+
 } // namespace
 
 TEST(MicronLayout, WrapsWordsBlanksAndLongWords) {
-    struct Case {
-        const char* name;
-        std::string text;
-        int64_t width;
-        Rows want;
-    };
-    for (const Case& c : std::initializer_list<Case>{
-             {"two words wider than the row", "hello world", 5, {"hello", "world"}},
-             {"blank between short words", "ab cd", 5, {"ab| |cd"}},
-             {"leading blanks never shown", "   x", 5, {"x"}},
-             {"blanks that fit stay at the row end", "abc  de", 5, {"abc|  ", "de"}},
-             {"a blank run that does not fit is dropped whole", "abc   de", 5, {"abc", "de"}},
-             {"a word filling the row closes it only when more follows", "abcde", 5, {"abcde"}},
-             {"a long word in an empty row is cut", "abcdefghijkl", 5, {"abcde", "fghij", "kl"}},
-             {"a long word moves to a new row first",
-              "ab abcdefghijkl",
-              5,
-              {"ab| ", "abcde", "fghij", "kl"}},
-             {"TABs take no column", "a\tb", 2, {"a|\t|b"}},
-             {"width 0 lays out as 1", "ab", 0, {"a", "b"}},
-             {"a wide rune wider than the row takes its own row",
-              "\xe4\xbd\xa0x",
-              1,
-              {"\xe4\xbd\xa0", "x"}},
-             {"blank-only text yields one empty row", "   ", 5, {""}},
-         }) {
-        Doc doc = doc_of({{text_span(c.text)}});
-        EXPECT_EQ(row_texts(layout_doc(doc, c.width)), c.want) << c.name;
-    }
+    expect_wraps({
+        {"two words wider than the row", "hello world", 5, {"hello", "world"}},
+        {"blank between short words", "ab cd", 5, {"ab| |cd"}},
+        {"leading blanks never shown", "   x", 5, {"x"}},
+        {"blanks that fit stay at the row end", "abc  de", 5, {"abc|  ", "de"}},
+        {"a blank run that does not fit is dropped whole", "abc   de", 5, {"abc", "de"}},
+        {"a word filling the row closes it only when more follows", "abcde", 5, {"abcde"}},
+        {"a long word in an empty row is cut", "abcdefghijkl", 5, {"abcde", "fghij", "kl"}},
+        {"a long word moves to a new row first",
+         "ab abcdefghijkl",
+         5,
+         {"ab| ", "abcde", "fghij", "kl"}},
+        {"TABs take no column", "a\tb", 2, {"a|\t|b"}},
+        {"width 0 lays out as 1", "ab", 0, {"a", "b"}},
+        {"a wide rune wider than the row takes its own row",
+         "\xe4\xbd\xa0x",
+         1,
+         {"\xe4\xbd\xa0", "x"}},
+        {"blank-only text yields one empty row", "   ", 5, {""}},
+    });
 }
 
 TEST(MicronLayout, LiteralLinesKeepTheirIndent) {
@@ -68,23 +75,37 @@ TEST(MicronLayout, LiteralLinesKeepTheirIndent) {
     EXPECT_EQ(row_texts(layout_doc(code, 40)),
               (Rows{"def| |main():", "    |print(\"hi\")", "print(\"hi\")"}));
 
-    struct Case {
-        const char* name;
-        std::string text;
-        int64_t width;
-        Rows want;
-    };
-    for (const Case& c : std::initializer_list<Case>{
-             {"indent kept", "  x", 5, {"  |x"}},
-             {"blank-only line keeps its blanks", "   ", 5, {"   "}},
-             {"indent wider than the row wraps as it is", "       x", 3, {"   ", "   ", " |x"}},
-             {"indent that fills the row", "   xy", 3, {"   ", "xy"}},
-             {"later rows of a wrapped line start at their text", "  ab cd", 4, {"  |ab", "cd"}},
-         }) {
-        Doc doc = doc_of({{text_span(c.text)}});
-        doc.lines[0].literal = true;
-        EXPECT_EQ(row_texts(layout_doc(doc, c.width)), c.want) << c.name;
-    }
+    expect_wraps(
+        {
+            {"indent kept", "  x", 5, {"  |x"}},
+            {"blank-only line keeps its blanks", "   ", 5, {"   "}},
+            {"indent wider than the row wraps as it is", "       x", 3, {"   ", "   ", " |x"}},
+            {"indent that fills the row", "   xy", 3, {"   ", "xy"}},
+            {"later rows of a wrapped line start at their text", "  ab cd", 4, {"  |ab", "cd"}},
+        },
+        true);
+}
+
+TEST(MicronLayout, WideCharactersBreakBetweenEachOther) {
+    const std::string ni = "\xe4\xbd\xa0", hao = "\xe5\xa5\xbd", shi = "\xe4\xb8\x96",
+                      jie = "\xe7\x95\x8c", zwsp = "\xe2\x80\x8b";
+    expect_wraps({
+        {"between two wide characters", ni + hao + shi + jie, 5, {ni + hao, shi + jie}},
+        {"between wide and narrow", "ab" + ni + hao + "cd", 6, {"ab" + ni + hao, "cd"}},
+        {"a zero-width mark stays with its character", ni + zwsp + hao, 2, {ni + zwsp, hao}},
+        {"wide characters fill the row after text",
+         "abc" + ni + hao + shi,
+         6,
+         {"abc" + ni, hao + shi}},
+        {"a wide character that does not fit starts the next row",
+         "abc" + ni + " def",
+         4,
+         {"abc", ni + "| ", "def"}},
+    });
+
+    // A bold span in Chinese prose continues the row it falls on.
+    Doc spans = parse_page(ni + hao + "`!" + shi + jie + "`!" + ni + hao);
+    EXPECT_EQ(row_texts(layout_doc(spans, 10)), (Rows{ni + hao + "|" + shi + jie + "|" + ni, hao}));
 }
 
 TEST(MicronLayout, IndentsByDepthAndKeepsOneRowPerEmptyLine) {
@@ -155,6 +176,11 @@ TEST(MicronLayout, Scans) {
     EXPECT_EQ(word.head, "ab");
     EXPECT_EQ(word.rest, "\tcd");
     EXPECT_EQ(take_word("abc").rest, "");
+    // A run of wide characters is a word of its own.
+    EXPECT_EQ(take_word("\xe4\xbd\xa0\xe5\xa5\xbd"
+                        "ab")
+                  .head,
+              "\xe4\xbd\xa0\xe5\xa5\xbd");
     Text_Split run = take_blank_run(" \t\r");
     EXPECT_EQ(run.head, " \t");
     EXPECT_EQ(run.rest, "\r");
