@@ -8,11 +8,24 @@
 
 namespace {
 
-// Reads the library's path table; an empty list when the read fails.
-std::vector<Rns_Path_Info> read_path_table(Rns_Node* node, bool& ok) {
-    std::vector<Rns_Path_Info> records(PATH_TABLE_READ_CAPACITY);
+// More paths than any real table holds: a library that reports more is not believed.
+constexpr uint64_t PATH_TABLE_READ_LIMIT = 1 << 18;
+
+// Reads the library's path table, at most `limit` records; with no limit, all of it, reading
+// again with room for every path when the first read did not fit. An empty list when the read
+// fails.
+std::vector<Rns_Path_Info> read_path_table(Rns_Node* node, bool& ok,
+                                           std::size_t limit = PATH_TABLE_READ_LIMIT) {
+    std::vector<Rns_Path_Info> records(std::min<std::size_t>(PATH_TABLE_READ_CAPACITY, limit));
     uint64_t count = 0;
-    ok = path_table(node, records, -1, count) == 0;
+    Rns_Status st = path_table(node, records, -1, count);
+    // A table that grows between reads is read again, a few times at most.
+    for (int tries = 0; st == rns_status::Buffer_Too_Small && records.size() < limit && tries < 3;
+         ++tries) {
+        records.assign(static_cast<std::size_t>(std::min<uint64_t>(count + 64, limit)), {});
+        st = path_table(node, records, -1, count);
+    }
+    ok = st == rns_status::Ok || st == rns_status::Buffer_Too_Small;
     records.resize(ok ? static_cast<std::size_t>(std::min<uint64_t>(count, records.size())) : 0);
     return records;
 }
@@ -75,7 +88,8 @@ bool session_list_paths(Session& session, std::span<Path_Table_Entry> out, std::
     count = 0;
     if (!session.open || !session.node || out.empty()) return false;
     bool ok = false;
-    auto records = read_path_table(session.node, ok);
+    // The listing shows what fits; lookups read the whole table.
+    auto records = read_path_table(session.node, ok, out.size());
     if (!ok) return false;
     const std::size_t n = std::min(records.size(), out.size());
     for (std::size_t i = 0; i < n; ++i) {

@@ -56,8 +56,8 @@ Rns_Status path_table(Rns_Node* node, std::span<Rns_Path_Info> buffer, int32_t f
     uint64_t reported = 0;
     Rns_Status st = rns_path_table(node, buffer.data(), buffer.size(), &reported, filter);
     if (st != rns_status::Ok && st != rns_status::Buffer_Too_Small) return st;
-    count = std::min<uint64_t>(reported, buffer.size());
-    return rns_status::Ok;
+    count = reported;
+    return st;
 }
 
 Rns_Status interface_list(Rns_Node* node, std::span<Rns_Interface_Info> buffer, uint64_t& count) {

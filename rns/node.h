@@ -20,7 +20,8 @@ Rns_Status node_refresh_paths(Rns_Node* node, std::span<const Rns_Id> hashes);
 Rns_Status path_request(Rns_Node* node, std::span<const uint8_t> destination);
 Rns_Status packet_send(Rns_Node* node, std::span<const uint8_t> destination,
                        std::span<const uint8_t> data);
-// Fills the buffer; count is how many records it holds, at most its size.
+// Fills the buffer; status 8 means more paths than room, and count is then the library's whole
+// count, so that the caller can read again with room for all (or clamp, for a listing).
 Rns_Status path_table(Rns_Node* node, std::span<Rns_Path_Info> buffer, int32_t filter,
                       uint64_t& count);
 // Fills the buffer; status 8 means more interfaces than room, and count is then the library's

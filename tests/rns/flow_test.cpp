@@ -186,8 +186,9 @@ TEST(RnsFlow, TablesLargerThanTheBuffer) {
 
     Rns_Path_Info one_path[1];
     uint64_t count = 0;
-    EXPECT_EQ(path_table(watcher, one_path, -1, count), rns_status::Ok);
-    EXPECT_EQ(count, 1u) << "clamped to the buffer";
+    // Like the interface list: a table that did not fit is not a success.
+    EXPECT_EQ(path_table(watcher, one_path, -1, count), rns_status::Buffer_Too_Small);
+    EXPECT_EQ(count, 2u) << "the whole count, for the caller to read again";
     Rns_Interface_Info one_iface[1];
     EXPECT_EQ(interface_list(watcher, one_iface, count), rns_status::Buffer_Too_Small);
     EXPECT_EQ(count, 2u) << "the whole count, for the caller to clamp";
