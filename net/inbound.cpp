@@ -9,6 +9,7 @@
 #include "lxmf/msgpack.h"
 #include "lxmf/router.h"
 #include "net/session.h"
+#include "rns/identity.h"
 #include "store/conversations.h"
 #include "store/peer_directory.h"
 
@@ -24,8 +25,24 @@ std::optional<int64_t> announced_cost(std::span<const uint8_t> app_data) {
     return std::nullopt;
 }
 
+// The signing key of the identity that announced the destination, when the library can tell
+// it and the destination is one made from that identity.
+std::optional<Peer_Key> announced_key(const Session& session, const Hash& destination) {
+    if (!session.node) return std::nullopt;
+    std::array<uint8_t, 64> key{};
+    if (identity_recall(session.node, destination, key) != rns_status::Ok) return std::nullopt;
+    Digest digest{};
+    sha256_digest(key, digest);
+    if (destination_kind(destination, std::span<const uint8_t>(digest).first(16)) ==
+        Destination_Kind::None)
+        return std::nullopt;
+    Peer_Key signing{};
+    std::copy(key.begin() + 32, key.end(), signing.begin());
+    return signing;
+}
+
 // The name is stored through the directory, which cleans it.
-void handle_announce(const Rns_Event& event, Directory* directory) {
+void handle_announce(const Session& session, const Rns_Event& event, Directory* directory) {
     if (!directory) return;
     auto destination_bytes = event_destination(event);
     // App data cut short by the buffer is not the announcer's app data.
@@ -39,6 +56,7 @@ void handle_announce(const Rns_Event& event, Directory* directory) {
     auto app_data = event_data(event);
     const uint8_t hops = event.hops;
     Directory& d = *directory;
+    const std::optional<Peer_Key> key = announced_key(session, destination);
 
     const Destination_Kind kind = destination_kind(destination, identity);
     std::string name;
@@ -46,12 +64,12 @@ void handle_announce(const Rns_Event& event, Directory* directory) {
         // Without an identity only the app data can tell what was announced.
         if (parse_announce_display_name(app_data, name)) {
             directory_upsert(d, destination, Hash{}, Peer_Kind::Lxmf, name,
-                             announced_cost(app_data), hops);
+                             announced_cost(app_data), hops, key);
             return;
         }
         if (!app_data.empty()) {
             directory_upsert(d, destination, Hash{}, Peer_Kind::Node, as_text(app_data),
-                             std::nullopt, hops);
+                             std::nullopt, hops, key);
             return;
         }
     }
@@ -59,15 +77,15 @@ void handle_announce(const Rns_Event& event, Directory* directory) {
     case Destination_Kind::Delivery:
         parse_announce_display_name(app_data, name);
         directory_upsert(d, destination, identity, Peer_Kind::Lxmf, name, announced_cost(app_data),
-                         hops);
+                         hops, key);
         break;
     case Destination_Kind::Node:
         directory_upsert(d, destination, identity, Peer_Kind::Node, as_text(app_data), std::nullopt,
-                         hops);
+                         hops, key);
         break;
     case Destination_Kind::Propagation:
         directory_upsert(d, destination, identity, Peer_Kind::Propagation, "propagation",
-                         std::nullopt, hops);
+                         std::nullopt, hops, key);
         break;
     default: d.other_count += 1; break;
     }
@@ -123,7 +141,7 @@ bool conversation_holds(Conversations* conversations, const Hash& peer, const Di
 void session_handle_event(Session& session, const Rns_Event& event, Directory* directory,
                           Conversations* conversations, const Config* config) {
     switch (event_kind(event)) {
-    case Rns_Event_Kind::Announce: handle_announce(event, directory); break;
+    case Rns_Event_Kind::Announce: handle_announce(session, event, directory); break;
     case Rns_Event_Kind::Link_Packet:
     case Rns_Event_Kind::Resource_Concluded:
         session_ingest_lxmf(session, event, directory, conversations, config);
@@ -152,15 +170,23 @@ void session_ingest_lxmf(Session& session, const Rns_Event& event, Directory* di
     session_store_inbound(session, std::move(message), directory, conversations, config);
 }
 
-std::span<const uint8_t> session_sender_key(const Session& session, const Directory* directory,
-                                            const Hash& source) {
-    if (source == session.router.own_delivery_hash)
-        return std::span<const uint8_t>(session.identity.public_key).subspan(32, 32);
-    if (directory) {
-        auto key = directory_peer_key(*directory, source);
-        if (key.size() == 32) return key;
+std::optional<Peer_Key> session_sender_key(const Session& session, const Directory* directory,
+                                           const Hash& source) {
+    Peer_Key key{};
+    if (source == session.router.own_delivery_hash) {
+        std::copy(session.identity.public_key.begin() + 32, session.identity.public_key.end(),
+                  key.begin());
+        return key;
     }
-    return {};
+    if (directory) {
+        auto stored = directory_peer_key(*directory, source);
+        if (stored.size() == key.size()) {
+            std::copy(stored.begin(), stored.end(), key.begin());
+            return key;
+        }
+    }
+    // A peer pushed out of the hot set by many others is still known to the library.
+    return announced_key(session, source);
 }
 
 void session_store_inbound(Session& session, Lxmf_Message&& message, Directory* directory,
@@ -182,7 +208,9 @@ void session_store_inbound(Session& session, Lxmf_Message&& message, Directory* 
         message_destroy(msg);
         return;
     }
-    if (!message_verify_if_key(msg, session_sender_key(session, directory, msg.source_hash))) {
+    const std::optional<Peer_Key> key = session_sender_key(session, directory, msg.source_hash);
+    if (!message_verify_if_key(msg,
+                               key ? std::span<const uint8_t>(*key) : std::span<const uint8_t>())) {
         session_event_push(session, Event_Error, "signature rejected");
         message_destroy(msg);
         return;

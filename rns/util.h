@@ -20,6 +20,8 @@ inline constexpr Rns_Status Identity_Load_Failed = 5;
 // The library returned no handle.
 inline constexpr Rns_Status No_Object = 6;
 inline constexpr Rns_Status Buffer_Too_Small = 8;
+// The library lacks an optional call.
+inline constexpr Rns_Status Not_Supported = 10;
 } // namespace rns_status
 
 using Rns_Id = std::array<uint8_t, 16>;

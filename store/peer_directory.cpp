@@ -31,14 +31,14 @@ void directory_destroy(Directory& directory) {
 
 void directory_upsert(Directory& directory, const Hash& hash, const Hash& identity_hash,
                       Peer_Kind kind, std::string_view name, std::optional<int64_t> stamp_cost,
-                      uint8_t hops) {
+                      uint8_t hops, const std::optional<Peer_Key>& key) {
     directory_upsert_at(directory, hash, identity_hash, kind, name, stamp_cost, hops,
-                        wall_clock_seconds());
+                        wall_clock_seconds(), key);
 }
 
 void directory_upsert_at(Directory& directory, const Hash& hash, const Hash& identity_hash,
                          Peer_Kind kind, std::string_view name, std::optional<int64_t> stamp_cost,
-                         uint8_t hops, double now) {
+                         uint8_t hops, double now, const std::optional<Peer_Key>& key) {
     std::string clean = sanitize_display_label(name);
     if (Peer_Entry* e = find_hot(directory, hash)) {
         bool changed = false;
@@ -57,6 +57,11 @@ void directory_upsert_at(Directory& directory, const Hash& hash, const Hash& ide
             e->hops_known = true;
         }
         if (changed) directory.version++;
+        // A key learnt for a known peer is rare (once per peer), and must survive a crash.
+        if (key && e->key != key) {
+            e->key = key;
+            directory_save_all(directory);
+        }
         return;
     }
     Peer_Entry entry;
@@ -68,6 +73,7 @@ void directory_upsert_at(Directory& directory, const Hash& hash, const Hash& ide
     entry.kind = kind;
     entry.hops = hops;
     entry.hops_known = hops != 0;
+    entry.key = key;
     directory.entries.push_back(std::move(entry));
     directory.version++;
     if (kind == Peer_Kind::Propagation) directory.other_count++;

@@ -30,7 +30,7 @@ struct Peer_Entry {
     Peer_Kind kind = Peer_Kind::Lxmf;
     uint8_t hops = 0;
     bool hops_known = false;
-    std::optional<Peer_Key> key; // public signing key; only the peer file supplies it
+    std::optional<Peer_Key> key; // public signing key, from the peer's announce or the peer file
 };
 
 struct Directory {
@@ -44,14 +44,16 @@ struct Directory {
 void directory_init(Directory& directory);
 void directory_destroy(Directory& directory);
 
-// Records one announce at the current wall-clock time.
+// Records one announce at the current wall-clock time. A signing key, when the announce's key
+// is known, is kept with the peer; a key the peer did not have yet is saved at once.
 void directory_upsert(Directory& directory, const Hash& hash, const Hash& identity_hash,
                       Peer_Kind kind, std::string_view name, std::optional<int64_t> stamp_cost,
-                      uint8_t hops);
+                      uint8_t hops, const std::optional<Peer_Key>& key = std::nullopt);
 // The same with the time given, for callers that keep their own clock.
 void directory_upsert_at(Directory& directory, const Hash& hash, const Hash& identity_hash,
                          Peer_Kind kind, std::string_view name, std::optional<int64_t> stamp_cost,
-                         uint8_t hops, double now);
+                         uint8_t hops, double now,
+                         const std::optional<Peer_Key>& key = std::nullopt);
 void directory_set_hops(Directory& directory, const Hash& hash, uint8_t hops);
 void directory_ensure_propagation_node(Directory& directory, const Config* config);
 void directory_enforce_hot_cap(Directory& directory);

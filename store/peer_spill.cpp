@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <sys/stat.h>
 
 namespace {
@@ -105,12 +106,6 @@ void cache_store(const std::string& path, std::span<const Peer_Entry> peers) {
     cache.stamp = stamp;
 }
 
-Peer_Entry copy_without_key(const Peer_Entry& e) {
-    Peer_Entry c = e;
-    c.key.reset();
-    return c;
-}
-
 } // namespace
 
 namespace {
@@ -173,7 +168,14 @@ void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry) {
     bool found = false;
     for (Peer_Entry& p : peers) {
         if (p.hash == entry.hash) {
-            if (!(entry.last_seen < p.last_seen)) p = entry;
+            if (!(entry.last_seen < p.last_seen)) {
+                // A destination has one key: a copy without it does not erase it.
+                std::optional<Peer_Key> key = entry.key ? entry.key : p.key;
+                p = entry;
+                p.key = key;
+            } else if (!p.key) {
+                p.key = entry.key;
+            }
             found = true;
             break;
         }
@@ -237,16 +239,25 @@ bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
     // on the same data directory has seen that peer more recently.
     std::size_t hot = directory.entries.size();
     std::vector<std::ptrdiff_t> winner = newest_of_each_hash(directory.entries, cold);
+    // A destination has one key: whichever copy knows it gives it to the one written.
+    std::map<Hash, Peer_Key> keys;
+    for (const Peer_Entry& e : directory.entries)
+        if (e.key) keys.emplace(e.hash, *e.key);
+    for (const Peer_Entry& e : cold)
+        if (e.key) keys.emplace(e.hash, *e.key);
     std::vector<Peer_Entry> merged;
     merged.reserve(hot + cold.size());
     for (std::ptrdiff_t w : winner) {
         if (w < 0) continue;
         std::size_t i = static_cast<std::size_t>(w);
         if (i < hot) {
-            merged.push_back(copy_without_key(directory.entries[i]));
+            merged.push_back(directory.entries[i]);
         } else {
             merged.push_back(std::move(cold[i - hot]));
-            merged.back().key.reset();
+        }
+        if (!merged.back().key) {
+            auto known = keys.find(merged.back().hash);
+            if (known != keys.end()) merged.back().key = known->second;
         }
     }
     drop_oldest_over_limit(merged);
@@ -319,7 +330,7 @@ bool directory_load_all(Directory& directory, const Config& config) {
     }
     peers_sort_newest_first(peers);
     std::size_t hot = std::min(peers.size(), PEER_HOT_LIMIT);
-    for (std::size_t i = 0; i < hot; i++) directory.entries.push_back(copy_without_key(peers[i]));
+    for (std::size_t i = 0; i < hot; i++) directory.entries.push_back(peers[i]);
     // The file is left as it is: the hot peers stay in it until the next save, so a
     // crash before then loses none of them.
     directory.spill_count = static_cast<int64_t>(peers.size() - hot);

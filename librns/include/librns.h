@@ -134,6 +134,14 @@ Rns_Status rns_interfaces(Rns_Node* node, Rns_Interface_Info* records, uint64_t 
                           uint64_t* count);
 Rns_Status rns_event_poll(Rns_Node* node, Rns_Event* event, int32_t timeout_ms);
 
+/* Optional: not every library of version "1.5" has it, so callers look it up at run time
+ * (dlsym) and carry on without it. The 64-byte public key (X25519 32, then Ed25519 32) of the
+ * identity that last announced the destination, checked against that announce's signature.
+ * RNS_STATUS_NOT_FOUND when no announce of it is known; RNS_STATUS_BUFFER_TOO_SMALL, with the
+ * length needed, when the buffer holds fewer than 64 bytes. */
+Rns_Status rns_identity_recall(Rns_Node* node, const uint8_t* destination_hash, uint8_t* key,
+                               uint64_t key_cap, uint64_t* key_len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -43,3 +43,15 @@ const uint8_t* keys_find(const Id16& destination) {
     auto it = key_store().find(destination);
     return it == key_store().end() ? nullptr : it->second.key.data();
 }
+
+extern "C" Rns_Status rns_identity_recall(Rns_Node* node, const uint8_t* destination_hash,
+                                          uint8_t* key, uint64_t key_cap, uint64_t* key_len) {
+    if (!node || !destination_hash || !key_len || (!key && key_cap)) return RNS_STATUS_BAD_ARGUMENT;
+    *key_len = 0;
+    const uint8_t* known = keys_find(to_id(destination_hash));
+    if (!known) return RNS_STATUS_NOT_FOUND;
+    *key_len = 64;
+    if (key_cap < 64) return RNS_STATUS_BUFFER_TOO_SMALL;
+    std::memcpy(key, known, 64);
+    return RNS_STATUS_OK;
+}

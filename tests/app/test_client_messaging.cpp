@@ -16,9 +16,10 @@
 #include "store/config_load.h"
 #include "store/conversation_file.h"
 #include "store/page_cache.h"
+#include "store/peer_file.h"
 #include "support/child_process.h"
-#include "support/test_env.h"
 #include "support/client_root.h"
+#include "support/test_env.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -384,6 +385,67 @@ TEST_F(Client_Messaging, ReplyDraftOutlivesTheSwitchToACachedPage) {
     tmux_send_text(tmux, " go");
     EXPECT_TRUE(shows("draft words go"));
     quit_client();
+}
+
+TEST_F(Client_Messaging, VerifiesAnnouncedSendersAndRejectsForgeriesAcrossARestart) {
+    // The peer's node announces; the client keeps its signing key.
+    start_node();
+    ASSERT_TRUE(start_client());
+    const Hash peer_address = delivery_destination_hash(peer.hash);
+    ASSERT_TRUE(wait_until([&] {
+        for (const Peer_Entry& p : peers_spill_load_all(data + "/peers.msgpack"))
+            if (p.hash == peer_address && p.key) return true;
+        return false;
+    })) << "the announced key is not in the peer file";
+
+    make_identity(root + "/mallory.identity");
+    auto send = [&](const std::string& identity, const std::string& text,
+                    std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {rns_config, identity, "send", delivery_hex(own),
+                                         "link",     "",       text};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Child sender = child_start(TOOLS + "/net_test_peer", args, env());
+        EXPECT_EQ(child_finish(sender, 60).status, 0) << text;
+    };
+    auto check_forgery_rejected = [&](const std::string& text) {
+        send(root + "/mallory.identity", text, {"0", "claim=" + delivery_hex(peer)});
+        EXPECT_TRUE(shows("signature rejected"));
+        EXPECT_EQ(tmux_capture_text(tmux).find(text), std::string::npos);
+    };
+    // Every incoming bubble on the screen is verified ("ok", never "?").
+    auto all_verified = [&](std::size_t want) {
+        const std::string screen = tmux_capture_text(tmux);
+        std::size_t ok = 0;
+        for (std::size_t at = screen.find("ok <-"); at != std::string::npos;
+             at = screen.find("ok <-", at + 1))
+            ++ok;
+        return ok == want && screen.find("? <-") == std::string::npos;
+    };
+
+    send(peer_data + "/identity", "really from the peer");
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("(1)"));
+    tmux_send_keys(tmux, {"Down"});
+    ASSERT_TRUE(shows("really from the peer"));
+    EXPECT_TRUE(wait_until([&] { return all_verified(1); })) << tmux_capture_text(tmux);
+    check_forgery_rejected("forged under the peer's address");
+    quit_client();
+
+    // After a restart, with the peer's node gone and so no new announce, the key
+    // comes from the peer file.
+    stop_node();
+    ASSERT_TRUE(start_client());
+    send(peer_data + "/identity", "still the peer");
+    tmux_send_keys(tmux, {"1"});
+    tmux_send_keys(tmux, {"Down"});
+    ASSERT_TRUE(shows("still the peer"));
+    EXPECT_TRUE(wait_until([&] { return all_verified(2); })) << tmux_capture_text(tmux);
+    check_forgery_rejected("forged again");
+    quit_client();
+    for (const auto& m : stored(data)) {
+        EXPECT_TRUE(m.verified) << m.content;
+        EXPECT_EQ(m.content.find("forged"), std::string::npos) << m.content;
+    }
 }
 
 TEST_F(Client_Messaging, MeetsTheStampCostThePeerAnnounced) {

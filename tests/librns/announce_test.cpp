@@ -140,3 +140,27 @@ TEST(LibrnsAnnounce, UnreadableConfigurationGivesNoNode) {
     EXPECT_EQ(rns_node_create(dir.path.c_str()), nullptr) << "a directory is no readable file";
     EXPECT_STREQ(rns_version(), "1.5");
 }
+
+TEST(LibrnsAnnounce, RecallGivesTheAnnouncedPublicKey) {
+    Test_Bus bus;
+    auto a = bus.node(), b = bus.node();
+    ASSERT_EQ(rns_destination_announce(a->destination, nullptr, 0), 0);
+    ASSERT_TRUE(pump({a.get(), b.get()}, [&] { return announce_of(*b, *a) != nullptr; }));
+    std::array<uint8_t, 64> key{};
+    uint64_t len = 0;
+    ASSERT_EQ(rns_identity_recall(b->node, a->hash.data(), key.data(), key.size(), &len), 0);
+    EXPECT_EQ(len, 64u);
+    EXPECT_EQ(key, identity_file_public_key(a->identity_path));
+
+    // Too small a buffer says how much is needed; an unknown destination is not found.
+    EXPECT_EQ(rns_identity_recall(b->node, a->hash.data(), key.data(), 32, &len),
+              RNS_STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 64u);
+    std::array<uint8_t, 16> unknown{};
+    unknown.fill(0x5a);
+    EXPECT_EQ(rns_identity_recall(b->node, unknown.data(), key.data(), key.size(), &len),
+              RNS_STATUS_NOT_FOUND);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(rns_identity_recall(nullptr, a->hash.data(), key.data(), key.size(), &len),
+              RNS_STATUS_BAD_ARGUMENT);
+}

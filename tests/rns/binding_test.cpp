@@ -47,6 +47,8 @@ TEST(RnsBinding, RefusesBadArgumentsWithoutCallingTheLibrary) {
     std::string_view good_aspect[] = {"delivery"sv};
     std::vector<Rns_Path_Info> no_paths;
     std::vector<Rns_Interface_Info> no_ifaces;
+    std::array<uint8_t, 64> key;
+    key.fill(0xee);
 
     auto id_zero = [&] { return id == Rns_Id{}; };
     auto yes = [] { return true; };
@@ -89,6 +91,8 @@ TEST(RnsBinding, RefusesBadArgumentsWithoutCallingTheLibrary) {
         {"packet_send 17-byte hash", [&] { return packet_send(node, h17, data); }, yes},
         {"path_request 15-byte hash", [&] { return path_request(node, h15); }, yes},
         {"path_request 17-byte hash", [&] { return path_request(node, h17); }, yes},
+        {"identity_recall 15-byte hash", [&] { return identity_recall(node, h15, key); },
+         [&] { return key == std::array<uint8_t, 64>{}; }},
         {"path_table capacity 0", [&] { return path_table(node, no_paths, -1, count); },
          [&] { return count == 0; }},
         {"interface_list capacity 0", [&] { return interface_list(node, no_ifaces, count); },

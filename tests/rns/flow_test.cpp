@@ -6,6 +6,7 @@
 #include "rns/node.h"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <chrono>
@@ -105,6 +106,13 @@ TEST(RnsFlow, AnnounceLinkRequestAndAnswer) {
         return true;
     }));
     ASSERT_EQ(dest.size(), 16u);
+    // The bundled library has the optional call: the announced key, which hashes to the
+    // announced identity.
+    std::array<uint8_t, 64> key{};
+    ASSERT_EQ(identity_recall(client.node, dest, key), rns_status::Ok);
+    uint8_t digest[32];
+    SHA256(key.data(), key.size(), digest);
+    EXPECT_EQ(std::vector<uint8_t>(digest, digest + 16), identity_hash);
 
     Rns_Path_Info paths[512];
     uint64_t count = 0;

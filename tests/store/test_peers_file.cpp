@@ -199,6 +199,8 @@ TEST(Peer_Format, ExchangeSortOrdersTiesItsOwnWay) {
 TEST_F(Peer_File, LoadOf300KeepsTheFileAndTheNewest256Hot) {
     std::vector<Peer_Entry> all = peers_upto(300);
     all[10].key = Peer_Key{};
+    all[200].key = Peer_Key{};
+    (*all[200].key)[0] = 0x20;
     ASSERT_TRUE(peers_spill_save_all(path, all));
     std::string before = read_file(path);
 
@@ -208,6 +210,9 @@ TEST_F(Peer_File, LoadOf300KeepsTheFileAndTheNewest256Hot) {
     EXPECT_EQ(directory.entries.back().hash, hash_n(44));
     EXPECT_EQ(directory.spill_count, 44);
     EXPECT_EQ(directory.version, 1);
+    // A hot peer keeps its signing key, so its messages are verified after a restart.
+    ASSERT_EQ(directory_peer_key(directory, hash_n(200)).size(), 32u);
+    EXPECT_EQ(directory_peer_key(directory, hash_n(200))[0], 0x20);
     // Loading writes nothing: a crash now loses no peer.
     EXPECT_EQ(read_file(path), before);
 
@@ -216,8 +221,44 @@ TEST_F(Peer_File, LoadOf300KeepsTheFileAndTheNewest256Hot) {
     ASSERT_EQ(after.size(), 300u);
     EXPECT_EQ(after[0].hash, hash_n(299)); // hot in memory order, then the cold ones in file order
     EXPECT_EQ(after[256].hash, hash_n(0));
-    for (auto& p : after) EXPECT_FALSE(p.key);
+    for (auto& p : after)
+        EXPECT_EQ(p.key.has_value(), p.hash == hash_n(10) || p.hash == hash_n(200));
     EXPECT_EQ(directory.spill_count, 44);
+}
+
+TEST_F(Peer_File, AnAnnouncedKeyReachesTheFileAtOnceAndStays) {
+    directory_bind_spill(directory, config);
+    Peer_Key key{};
+    key.fill(0x61);
+    auto stored_key = [&](const Hash& h) -> std::optional<Peer_Key> {
+        for (const Peer_Entry& p : stored())
+            if (p.hash == h) return p.key;
+        return std::nullopt;
+    };
+    // A new peer with its key, and a known peer whose key comes with a later announce:
+    // both are in the file before any save at close.
+    directory_upsert_at(directory, hash_n(1), hash_n(2), Peer_Kind::Lxmf, "a", std::nullopt, 1,
+                        100.0, key);
+    EXPECT_EQ(stored_key(hash_n(1)), key);
+    directory_upsert_at(directory, hash_n(3), hash_n(4), Peer_Kind::Lxmf, "b", std::nullopt, 1,
+                        101.0);
+    EXPECT_EQ(stored_key(hash_n(3)), std::nullopt);
+    directory_upsert_at(directory, hash_n(3), hash_n(4), Peer_Kind::Lxmf, "b", std::nullopt, 1,
+                        102.0, key);
+    EXPECT_EQ(stored_key(hash_n(3)), key);
+    // An announce without a known key leaves the key as it was.
+    directory_upsert_at(directory, hash_n(1), hash_n(2), Peer_Kind::Lxmf, "a", std::nullopt, 1,
+                        103.0);
+    ASSERT_EQ(directory_peer_key(directory, hash_n(1)).size(), 32u);
+
+    // Pushed out of the hot set and saved again, the peer keeps its key in the file.
+    for (uint32_t i = 0; i < PEER_HOT_LIMIT; i++)
+        directory_upsert_at(directory, hash_n(1000 + i), Hash{}, Peer_Kind::Node, "n", std::nullopt,
+                            0, 200.0 + i);
+    EXPECT_TRUE(directory_peer_key(directory, hash_n(1)).empty());
+    ASSERT_TRUE(directory_save_all(directory));
+    EXPECT_EQ(stored_key(hash_n(1)), key);
+    EXPECT_EQ(stored_key(hash_n(3)), key);
 }
 
 TEST_F(Peer_File, LoadOf10) {

@@ -6,6 +6,8 @@
 //       ROUTE is link, resource or packet; to-other addresses the message to
 //       another destination while still delivering it to DEST_HEX.
 //       ROUTE link+packet sends the same message twice, by link and by packet.
+//       claim=HEX after the cost puts another source address on the message,
+//       which this identity's signature then does not cover: a forgery.
 //   net_test_peer RNS_CONFIG IDENTITY fetch NODE_HEX OUT_PREFIX PATH...
 //       requests each path on one link and writes answer i to OUT_PREFIX<i>;
 //       exit status 0 when every request was answered.
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +108,17 @@ int run_send(Peer_Node& p, const Lxmf_Identity& me, char** args, int count) {
     if (!hex_to_hash(args[0], destination)) return die("bad destination");
     const std::string route = args[1];
     const int64_t cost = count > 4 ? std::atoll(args[4]) : 0;
-    const bool to_other = count > 5 && std::string(args[5]) == "to-other";
+    bool to_other = false;
+    std::optional<Hash> claimed;
+    for (int i = 5; i < count; ++i) {
+        const std::string option = args[i];
+        if (option == "to-other") to_other = true;
+        if (option.starts_with("claim=")) {
+            Hash source{};
+            if (!hex_to_hash(option.substr(6), source)) return die("bad claimed source");
+            claimed = source;
+        }
+    }
 
     Lxmf_Message message;
     message_init(message);
@@ -115,8 +128,9 @@ int run_send(Peer_Node& p, const Lxmf_Identity& me, char** args, int count) {
     message.content.assign(args[3], args[3] + std::strlen(args[3]));
     message.method = route == "packet" ? Opportunistic : Direct;
     if (!message_pack(message, &me, cost, {})) return die("pack failed");
-    const std::vector<uint8_t> packed(message.packed.begin(), message.packed.end());
+    std::vector<uint8_t> packed(message.packed.begin(), message.packed.end());
     message_destroy(message);
+    if (claimed) std::copy(claimed->begin(), claimed->end(), packed.begin() + 16);
 
     const auto deadline = Clock::now() + std::chrono::seconds(15);
     if (!wait_path(p, destination, deadline)) return die("no path");
