@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/frame.h"
 #include "app/list_filter.h"
 #include "app/messaging.h"
 #include "app/views.h"
@@ -19,10 +20,6 @@ int64_t first_row_of(const App& app, int64_t index) {
 // Each message takes three rows of the message pane.
 int64_t messages_per_page(const App& app) {
     return std::max<int64_t>(app.detail_rect.h / 3, 1);
-}
-
-int64_t list_rows(const App& app) {
-    return std::max<int64_t>(app.list_rect.h, 1);
 }
 
 std::string row_text(const Conversation& c, std::string_view label, const std::string& age) {
@@ -125,7 +122,7 @@ void refresh_conv_list(App& app) {
     if (kept) row = first_row_of(app, conversations_find(app.conversations, *kept));
     app.conv_list.selected = row >= 0 ? row : std::clamp<int64_t>(old_selected, 0, n - 1);
     app.conv_list.scroll = std::clamp<int64_t>(old_scroll, 0, n - 1);
-    list_ensure_visible(app.conv_list, list_rows(app));
+    list_ensure_visible(app.conv_list, body_list_rows(app));
 }
 
 void select_conversation_row(App& app, const Hash& peer) {
@@ -162,7 +159,7 @@ void select_conversation(App& app, const Hash& peer) {
     // A target taken earlier may be a message of another conversation.
     app.reply_to_set = false;
     app.conv_list.selected = row;
-    list_ensure_visible(app.conv_list, list_rows(app));
+    list_ensure_visible(app.conv_list, body_list_rows(app));
     conv_scroll_to_latest(app);
     mark_read(app, peer);
     input_set_text(app.compose_to, hash_hex(peer));

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "app/frame.h"
 #include "app/messaging.h"
 #include "app/net_tab.h"
 #include "app/page.h"
@@ -261,13 +262,21 @@ int64_t body_page_step(const App& app) {
 }
 
 void set_tab(App& app, Tab tab) {
-    if (tab != app.tab) {
-        // Open entry lines stay with their text: the program switches tabs on
-        // its own (a page result, a link), and the user may come back.
-        term_request_clear(app.terminal);
-    }
+    const bool changed = tab != app.tab;
     app.tab = tab;
     mark_dirty(app);
+    if (!changed) return;
+    // Open entry lines stay with their text: the program switches tabs on
+    // its own (a page result, a link), and the user may come back.
+    term_request_clear(app.terminal);
+    // A list shows from its top as far as its selection allows: the scroll
+    // may have been set against another tab's pane.
+    List_View* list = tab == Tab::Conversations ? &app.conv_list
+                      : tab == Tab::Network     ? &app.net_list
+                                                : nullptr;
+    if (list == nullptr) return;
+    list->scroll = 0;
+    list_ensure_visible(*list, body_list_rows(app));
 }
 
 void prepare_tab(App& app, Tab tab) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/frame.h"
 #include "app/search.h"
 #include "app/views.h"
@@ -33,6 +35,12 @@ bool pane_text(Cell_Buffer& buffer, const Rect& pane, int64_t row, std::string_v
     draw_text_span(buffer, pane.x + 1, pane.y + row, pane.x + pane.w, text, fg, theme_current().bg,
                    ATTR_NONE);
     return true;
+}
+
+int64_t body_list_rows(const App& app) {
+    // Tab bar, status bar and the box's two borders.
+    if (app.screen_height > 0) return std::max<int64_t>(app.screen_height - 4, 1);
+    return std::max<int64_t>(app.list_rect.h, 1);
 }
 
 void app_draw(Cell_Buffer& buffer, App& app) {

@@ -32,5 +32,10 @@ std::string format_bytes(uint64_t count);
 std::optional<Hash> title_target_hash(const App& app);
 std::optional<uint8_t> hops_for_hash(App& app, const Hash& hash);
 
+// Rows of a list filling the body's box, as the Conversations and Network
+// tabs have it: from the screen size, since list_rect is the pane of the
+// tab drawn last; before the first frame, list_rect's height, at least 1.
+int64_t body_list_rows(const App& app);
+
 std::span<const std::string> guide_lines();
 void draw_guide(App& app, Cell_Buffer& buffer, Rect body);

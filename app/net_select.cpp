@@ -1,6 +1,7 @@
 // Moving over the Network tab's list and finding the peer behind a row.
 #include <algorithm>
 
+#include "app/frame.h"
 #include "app/net_tab.h"
 
 namespace {
@@ -27,9 +28,7 @@ int64_t network_row_entry(const App& app, int64_t row, bool* gone) {
 }
 
 int64_t network_visible_rows(const App& app) {
-    if (app.list_rect.h > 1) return app.list_rect.h;
-    if (app.screen_height > 0) return std::max<int64_t>(app.screen_height - 4, 1);
-    return 1;
+    return body_list_rows(app);
 }
 
 void network_move(App& app, int64_t delta, int64_t rows) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/dispatch.h"
 #include "lxmf/wall_clock.h"
 #include "messaging_fixture.h"
 #include "store/conversation_file.h"
@@ -104,6 +105,37 @@ TEST_F(Conv_List_Test, EmptyFilterResultLeavesNothingSelected) {
     EXPECT_EQ(selected_conversation_index(*app), -1);
     app->conv_list.selected = -1;
     EXPECT_EQ(selected_conversation_index(*app), -1);
+}
+
+TEST_F(Conv_List_Test, SwitchesShowTheListFromItsTop) {
+    // 24 screen rows leave 20 for the list; the Page tab drew last and
+    // published no list pane.
+    app->screen_width = 80;
+    app->screen_height = 24;
+    for (uint8_t b = 1; b <= 3; ++b) add(b, std::string(1, static_cast<char>('a' + b - 1)), {400.0 - b});
+    refresh_conv_list(*app);
+    select("b");
+    app->tab = Tab::Page;
+    app->list_rect = Rect{};
+    app_dispatch(*app, rune('1'));
+    EXPECT_EQ(selected_name(), "b");
+    EXPECT_EQ(app->conv_list.scroll, 0);
+
+    // A page's link opens a new conversation, listed last.
+    app->tab = Tab::Page;
+    open_lxmf_peer(*app, peer(9));
+    EXPECT_EQ(app->conv_list.selected, 3);
+    EXPECT_EQ(app->conv_list.scroll, 0);
+
+    // A long list scrolled further than the selection needs shows as many
+    // rows above it as fit.
+    for (uint8_t b = 10; b < 40; ++b) add(b, "p", {100.0 - b});
+    refresh_conv_list(*app);
+    app->conv_list.selected = 25;
+    app->conv_list.scroll = 24;
+    app->tab = Tab::Guide;
+    app_dispatch(*app, rune('1'));
+    EXPECT_EQ(app->conv_list.scroll, 6);
 }
 
 TEST_F(Conv_List_Test, RowTexts) {
