@@ -146,6 +146,10 @@ struct App {
     int64_t path_scroll = 0;
     bool path_table_ok = false;
     int64_t dir_version_seen = 0;
+    // The list pane the network rows were built for (names are cut to its
+    // width, the rows capped by its height).
+    int64_t net_built_width = 0;
+    int64_t net_built_rows = 0;
     int64_t filter_gen = 0;
     int64_t filter_gen_seen = 0;
     // Calls of app_on_event.

@@ -63,6 +63,17 @@ void keep_row_position(App& app, int64_t selected, int64_t scroll, int64_t rows)
 
 } // namespace
 
+int64_t network_list_width(int64_t inner_width) {
+    return std::min(std::max<int64_t>(2 * inner_width / 3, 40),
+                    std::max<int64_t>(inner_width - 20, MIN_LIST_WIDTH));
+}
+
+int64_t network_pane_width(const App& app) {
+    // The body's box takes a column on each side.
+    if (app.screen_width <= 0) return MIN_LIST_WIDTH;
+    return std::max(network_list_width(app.screen_width - 2), MIN_LIST_WIDTH);
+}
+
 Peer_Kind net_view_peer_kind(Net_View view) {
     switch (view) {
     case Net_View::Nomad: return Peer_Kind::Node;
@@ -110,9 +121,9 @@ void refresh_network_list(App& app, int64_t previous_selected, int64_t previous_
     push_row(app, "-- " + std::string(net_view_label(app.net_view)) + " --", -1, Hash{});
 
     const int64_t rows = network_visible_rows(app);
-    int64_t width = std::max(app.list_rect.w, MIN_LIST_WIDTH);
-    if (app.list_rect.w <= MIN_LIST_WIDTH && app.screen_width > 0)
-        width = std::max(app.screen_width * 2 / 3, MIN_LIST_WIDTH);
+    const int64_t width = network_pane_width(app);
+    app.net_built_width = width;
+    app.net_built_rows = rows;
     const int64_t cap = list_row_cap(rows);
     const int64_t name_width = label_column_width(width);
 
@@ -174,6 +185,13 @@ void rebuild_network_list(App& app) {
 void refresh_network_if_changed(App& app) {
     if (app.directory.version == app.dir_version_seen && app.filter_gen == app.filter_gen_seen &&
         !app.net_list.items.empty())
+        return;
+    rebuild_network_list(app);
+}
+
+void network_fit_pane(App& app) {
+    if (app.net_built_width == network_pane_width(app) &&
+        app.net_built_rows == network_visible_rows(app))
         return;
     rebuild_network_list(app);
 }

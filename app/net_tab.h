@@ -22,6 +22,14 @@ void refresh_network_list(App& app, int64_t previous_selected, int64_t previous_
 // of the pane as far as the list allows; false when no row holds it.
 bool network_select_hash(App& app, const Hash& hash, int64_t offset, int64_t rows);
 int64_t network_visible_rows(const App& app);
+// The list pane's width for a body box `inner_width` columns wide inside.
+int64_t network_list_width(int64_t inner_width);
+// The list pane's width on this screen; the narrowest before the first frame.
+int64_t network_pane_width(const App& app);
+// Rebuilds the list when it was built for another pane (before the first
+// frame, or the terminal was resized), so names are cut only by the width
+// the tab really has.
+void network_fit_pane(App& app);
 void network_move(App& app, int64_t delta, int64_t rows);
 // Moves the selection off heading and message rows in the direction of delta.
 void network_keep_visible(App& app, int64_t delta, int64_t rows);

@@ -26,10 +26,10 @@ void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
     draw_box(buffer, body, "network", true);
     const Rect inner = rect_inset(body, 1);
     const int64_t w = inner.w;
-    const int64_t list_width = std::min(std::max<int64_t>(2 * w / 3, 40), std::max<int64_t>(w - 20, 24));
-    const auto [L, R] = rect_split_left(inner, list_width);
+    const auto [L, R] = rect_split_left(inner, network_list_width(w));
     app.list_rect = L;
     app.detail_rect = R;
+    network_fit_pane(app);
     draw_list(buffer, L, app.net_list);
     fill_rect(buffer, R.x, R.y, R.w, R.h, ' ', theme.fg, theme.bg);
 

@@ -14,6 +14,9 @@
 #include "cli/daemon.h"
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
+#include "store/config.h"
+#include "store/conversations.h"
+#include "store/peer_directory.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
 #include "support/client_root.h"
@@ -148,6 +151,60 @@ TEST_F(Client_Screen, StartsOnTheNetworkTabAndSwitchesTabs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_NE(status_line().find("Qel TUI  Up/Dn scroll"), std::string::npos);
 
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+TEST_F(Client_Screen, ListsShowFromTheirTopWithWholeNames) {
+    // Three conversations and two nodes known from an earlier run.
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    ASSERT_TRUE(config_ensure_data_dir(config));
+    Conversations conversations;
+    conversations_init(conversations);
+    const char* names[] = {"Alice", "Bobby", "Carol"};
+    for (uint8_t i = 0; i < 3; ++i) {
+        Hash from{};
+        from.fill(static_cast<uint8_t>(0x40 + i));
+        Stored_Message message;
+        message.content = "hi";
+        message.timestamp = 1700000000 - i;
+        ASSERT_TRUE(conversations_add_and_save(conversations, config, from, message, names[i]));
+    }
+    conversations_destroy(conversations);
+    Directory directory;
+    directory_init(directory);
+    directory_bind_spill(directory, config);
+    Hash node{};
+    node.fill(0x17);
+    directory_upsert(directory, node, node, Peer_Kind::Node, "Anonymous Peer", std::nullopt, 2);
+    node.fill(0x18);
+    directory_upsert(directory, node, node, Peer_Kind::Node, "Bob Test Node", std::nullopt, 2);
+    ASSERT_TRUE(directory_save_all(directory));
+    directory_destroy(directory);
+    config_destroy_strings(config);
+
+    ASSERT_TRUE(start(120, 30));
+    // At start the names are whole and the heading stays on top.
+    EXPECT_TRUE(shows("-- NomadNet --"));
+    EXPECT_TRUE(shows("Anonymous Peer  "));
+    EXPECT_TRUE(shows("Bob Test Node  "));
+    // The second conversation chosen, then the Page tab and back: every row shows.
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("Carol"));
+    tmux_send_keys(tmux, {"Down"});
+    ASSERT_TRUE(shows(">   Bobby"));
+    tmux_send_keys(tmux, {"3"});
+    ASSERT_TRUE(shows("Qel TUI  g URL"));
+    tmux_send_keys(tmux, {"1"});
+    EXPECT_TRUE(shows("Alice"));
+    EXPECT_TRUE(shows("Bobby"));
+    EXPECT_TRUE(shows("Carol"));
+    // And the Network tab after the Conversations tab.
+    tmux_send_keys(tmux, {"2"});
+    EXPECT_TRUE(shows("-- NomadNet --"));
+    EXPECT_TRUE(shows("Anonymous Peer  "));
+    EXPECT_TRUE(shows("Bob Test Node  "));
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();
 }

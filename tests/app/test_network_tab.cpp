@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
+#include "app/frame.h"
 #include "app/net_tab.h"
 #include "app/views.h"
 #include "app_fixture.h"
@@ -107,6 +108,44 @@ TEST_F(Network_Tab, SelectionFollowsItsPeerAcrossRebuilds) {
     app->filter_gen += 1;
     refresh_network_if_changed(*app);
     EXPECT_EQ(app->net_list.selected, 1);
+}
+
+TEST_F(Network_Tab, NamesAreCutOnlyByThePaneTheTabHas) {
+    add(1, "Anonymous Peer", Peer_Kind::Node, 100);
+    add(2, "Bob Test Node", Peer_Kind::Node, 200);
+    const auto shows = [&](const std::string& name) {
+        for (const std::string& r : app->net_list.items)
+            if (r.starts_with("  " + name + "  ")) return true;
+        return false;
+    };
+    // Built before the first frame: no width known yet.
+    refresh_all_views(*app);
+    EXPECT_TRUE(shows("Anonymou"));
+    // The first frame rebuilds for its pane: whole names, heading on top.
+    Cell_Buffer buffer = buffer_create(120, 30);
+    app_draw(buffer, *app);
+    EXPECT_TRUE(shows("Anonymous Peer"));
+    EXPECT_TRUE(shows("Bob Test Node"));
+    EXPECT_EQ(app->net_list.scroll, 0);
+    EXPECT_NE(buffer_row_text(buffer, 2).find("-- NomadNet --"), std::string::npos);
+
+    // A narrower terminal cuts them, a wider one shows them whole again.
+    buffer = buffer_create(80, 30);
+    app_draw(buffer, *app);
+    EXPECT_TRUE(shows("Bob Test"));
+    buffer = buffer_create(120, 30);
+    app_draw(buffer, *app);
+    EXPECT_TRUE(shows("Bob Test Node"));
+
+    // From the Conversations tab, whose narrower list pane drew last.
+    app_dispatch(*app, rune('1'));
+    app_draw(buffer, *app);
+    ASSERT_LT(app->list_rect.w, 50);
+    add(3, "Carol Long Name", Peer_Kind::Node, 300);
+    app_dispatch(*app, rune('2'));
+    EXPECT_TRUE(shows("Carol Long Name"));
+    EXPECT_TRUE(shows("Anonymous Peer"));
+    EXPECT_EQ(app->net_list.scroll, 0);
 }
 
 TEST_F(Network_Tab, MovingSkipsHeadingAndMessageRows) {

@@ -123,7 +123,7 @@ TEST_F(Pagex_Screen, SearchOpensAConversationAndAPeerAndTheServerTabShowsServing
     keys({"Enter"});
     ASSERT_TRUE(shows("l/n/p views"));
     // The peer's row is the selected one.
-    EXPECT_TRUE(shows(">   Harbour   1717171717"));
+    EXPECT_TRUE(shows(">   Harbour Node  1717171717"));
 }
 
 TEST_F(Pagex_Screen, NewPageIsEditedSavedAndServed) {
