@@ -162,6 +162,7 @@ void rune_keys(App& app, int32_t rune) {
     case '6': switch_to(app, Tab::Config); return;
     case '7':
     case '?': switch_to(app, Tab::Guide); return;
+    case '8':
     case 'S': switch_to(app, Tab::Server); return;
     default: break;
     }

@@ -34,15 +34,20 @@ void compose_keys(App& app, const Input_Event& event) {
         input_handle(app.compose_to, event);
         if (event.kind == Event_Kind::Enter) compose_send(app);
         break;
-    case 1:
-        if (event.kind == Event_Kind::Enter || event.kind == Event_Kind::Left ||
-            event.kind == Event_Kind::Right) {
+    case 1: {
+        // The keys the method line and the title name: "m", Enter and Right
+        // step on, Left steps back.
+        const bool m = event.kind == Event_Kind::Rune && (event.rune == 'm' || event.rune == 'M');
+        if (event.kind == Event_Kind::Left)
+            app.compose_method = method_prev(app.compose_method);
+        else if (m || event.kind == Event_Kind::Enter || event.kind == Event_Kind::Right)
             app.compose_method = method_next(app.compose_method);
-            set_status(app,
-                       "send method: " + std::string(method_display_name(app.compose_method)),
-                       STATUS_MESSAGE_NS);
-        }
+        else
+            break;
+        set_status(app, "send method: " + std::string(method_display_name(app.compose_method)),
+                   STATUS_MESSAGE_NS);
         break;
+    }
     default:
         input_handle(app.compose_message, event);
         if (event.kind == Event_Kind::Enter) compose_send(app);

@@ -44,3 +44,11 @@ Delivery_Method method_next(uint8_t method) {
     default: return Direct;
     }
 }
+
+Delivery_Method method_prev(uint8_t method) {
+    switch (method) {
+    case Direct: return Propagated;
+    case Propagated: return Opportunistic;
+    default: return Direct;
+    }
+}

@@ -22,3 +22,5 @@ std::string_view method_config_name(uint8_t method);
 Delivery_Method method_from_string(std::string_view text);
 // The compose view's cycle: Direct, Opportunistic, Propagated, Direct.
 Delivery_Method method_next(uint8_t method);
+// The same cycle backwards; any other value steps to Direct.
+Delivery_Method method_prev(uint8_t method);

@@ -167,23 +167,23 @@ TEST_F(Dispatch_Test, SwitchesKeepOpenLinesAndTheirText) {
 }
 
 TEST_F(Dispatch_Test, RuneKeysSwitchTabs) {
-    // From the Server tab; runes bound to no tab leave it there.
+    // Each from a tab other than its own; runes bound to no tab leave the
+    // Guide tab shown.
     const struct {
         char32_t rune;
         Tab want;
     } cases[] = {
-        {'1', Tab::Conversations}, {'2', Tab::Network}, {'3', Tab::Page},   {'4', Tab::Interfaces},
-        {'5', Tab::Compose},       {'6', Tab::Config},  {'7', Tab::Guide},  {'?', Tab::Guide},
-        {'8', Tab::Server},        {'9', Tab::Server},  {'0', Tab::Server}, {'s', Tab::Server},
+        {'1', Tab::Conversations}, {'2', Tab::Network}, {'3', Tab::Page},  {'4', Tab::Interfaces},
+        {'5', Tab::Compose},       {'6', Tab::Config},  {'7', Tab::Guide}, {'?', Tab::Guide},
+        {'8', Tab::Server},        {'S', Tab::Server},  {'9', Tab::Guide}, {'0', Tab::Guide},
+        {'s', Tab::Guide},
     };
     for (const auto& c : cases) {
-        app->tab = Tab::Server;
+        app->tab = c.want == Tab::Guide ? Tab::Server : Tab::Guide;
+        if (c.want == Tab::Guide && c.rune != '7' && c.rune != '?') app->tab = Tab::Guide;
         press(rune(c.rune));
         EXPECT_EQ(app->tab, c.want) << static_cast<char>(c.rune);
     }
-    app->tab = Tab::Guide;
-    press(rune('S'));
-    EXPECT_EQ(app->tab, Tab::Server);
 }
 
 TEST_F(Dispatch_Test, TabAndBackTab) {
@@ -213,13 +213,21 @@ TEST_F(Dispatch_Test, ComposeTakesEveryRune) {
 
     app->compose_focus = 1;
     app->compose_method = Direct;
-    press(rune('m'));
-    EXPECT_EQ(app->compose_method, Direct);
-    for (Event_Kind k : {Event_Kind::Enter, Event_Kind::Left, Event_Kind::Right}) press(key(k));
-    EXPECT_EQ(app->compose_method, Direct);
-    press(key(Event_Kind::Right));
-    EXPECT_EQ(app->compose_method, Opportunistic);
-    EXPECT_EQ(app->status_text, "send method: Opportunistic");
+    // "m", Enter and Right step on; Left steps back; other runes do nothing.
+    const struct {
+        Input_Event event;
+        Delivery_Method want;
+    } steps[] = {
+        {rune('m'), Opportunistic},        {rune('x'), Opportunistic},
+        {key(Event_Kind::Enter), Propagated}, {key(Event_Kind::Right), Direct},
+        {key(Event_Kind::Left), Propagated},  {key(Event_Kind::Left), Opportunistic},
+        {rune('M'), Propagated},
+    };
+    for (const auto& s : steps) {
+        press(s.event);
+        EXPECT_EQ(app->compose_method, s.want) << static_cast<int>(s.event.kind);
+    }
+    EXPECT_EQ(app->status_text, "send method: Propagate");
 
     app->compose_focus = 2;
     press(rune('h'));

@@ -54,4 +54,13 @@ TEST(DeliveryMethod, Next) {
     EXPECT_EQ(method_next(0), Direct);
 }
 
+TEST(DeliveryMethod, PrevUndoesNext) {
+    for (uint8_t m : {Direct, Opportunistic, Propagated}) {
+        EXPECT_EQ(method_prev(method_next(m)), m) << int(m);
+        EXPECT_EQ(method_next(method_prev(m)), m) << int(m);
+    }
+    EXPECT_EQ(method_prev(Paper), Direct);
+    EXPECT_EQ(method_prev(0), Direct);
+}
+
 } // namespace
