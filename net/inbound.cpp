@@ -41,7 +41,18 @@ std::optional<Peer_Key> announced_key(const Session& session, const Hash& destin
     return signing;
 }
 
-// The name is stored through the directory, which cleans it.
+// An announce of this node's own identity: another program on the same data
+// directory (the daemon beside the client), or the node itself.
+bool is_own_announce(const Session& session, const Hash& destination, const Hash* identity) {
+    const Hash& own = session.identity.hash;
+    if (own == Hash{}) return false;
+    if (identity != nullptr) return *identity == own;
+    return destination == session.router.own_delivery_hash ||
+           destination == node_destination_hash(own);
+}
+
+// The name is stored through the directory, which cleans it. The user's own
+// destinations are never recorded as peers.
 void handle_announce(const Session& session, const Rns_Event& event, Directory* directory) {
     if (!directory) return;
     auto destination_bytes = event_destination(event);
@@ -53,6 +64,7 @@ void handle_announce(const Session& session, const Rns_Event& event, Directory* 
     const bool has_identity = identity_bytes.size() == 16;
     Hash identity{};
     if (has_identity) std::copy(identity_bytes.begin(), identity_bytes.end(), identity.begin());
+    if (is_own_announce(session, destination, has_identity ? &identity : nullptr)) return;
     auto app_data = event_data(event);
     const uint8_t hops = event.hops;
     Directory& d = *directory;

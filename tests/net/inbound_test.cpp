@@ -159,6 +159,35 @@ TEST_F(Inbound, AnnouncesWithoutIdentityAreClassifiedByTheirData) {
     EXPECT_EQ(entry(e), nullptr);
 }
 
+TEST_F(Inbound, OwnDestinationsAreNeverRecorded) {
+    // Another program on the same data directory announces the same
+    // identity: with it, or by destination alone.
+    const Hash own_node = node_destination_hash(own.hash);
+    const struct {
+        const char* what;
+        Hash destination;
+        bool with_identity;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {"delivery", own_delivery, true, announce_app_data("Me", std::nullopt)},
+        {"node", own_node, true, bytes("Me")},
+        {"propagation", propagation_destination_hash(own.hash), true, bytes("x")},
+        {"bare delivery", own_delivery, false, bytes("Me")},
+        {"bare node", own_node, false, bytes("Me")},
+    };
+    const int64_t version = d.version;
+    for (const auto& k : cases) {
+        handle(announce(k.destination, k.with_identity ? &own.hash : nullptr, k.data));
+        EXPECT_EQ(entry(k.destination), nullptr) << k.what;
+    }
+    EXPECT_TRUE(d.entries.empty());
+    EXPECT_EQ(d.other_count, 0);
+    EXPECT_EQ(d.version, version);
+    // A peer's announce beside them is still recorded.
+    handle(announce(peer_delivery, &peer.hash, announce_app_data("Carol", std::nullopt)));
+    EXPECT_NE(entry(peer_delivery), nullptr);
+}
+
 TEST_F(Inbound, LinkMessageIsStoredOnceAndReported) {
     const auto wire = packed(peer, own_delivery, "hello");
     handle(event(4, wire));
