@@ -126,7 +126,9 @@ std::vector<uint8_t> node_announce_app_data(std::string_view display_name) {
 void session_announce(Session& session) {
     const std::vector<uint8_t> app_data = router_announce_app_data(session.router);
     if (session.delivery_destination) destination_announce(session.delivery_destination, app_data);
-    if (session.node_destination)
+    // A node that serves nothing is not announced: others would list it and
+    // every request to it would fail.
+    if (session.node_destination && session.page_server.enabled)
         destination_announce(session.node_destination,
                              node_announce_app_data(session.router.display_name));
     session.last_announce_ns = session_now_ns(session);

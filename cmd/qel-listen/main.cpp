@@ -40,7 +40,9 @@ void print_header(const Config& config, const Options& options) {
 
 void print_started(const Session& session, bool server) {
     write_stdout("delivery  " + session_delivery_hash_hex(session) + "\n");
-    write_stdout("announced lxmf.delivery and nomadnetwork.node\n");
+    // Only a node that serves pages is announced.
+    write_stdout(server ? "announced lxmf.delivery and nomadnetwork.node\n"
+                        : "announced lxmf.delivery\n");
     if (!server) return;
     write_stdout("page server enabled\n");
     write_stdout("pages     " + session.page_server.pages_directory + "\n");

@@ -51,7 +51,7 @@ protected:
     void start_node() {
         const std::string dir = root + "/node";
         std::filesystem::create_directories(dir);
-        peers.push_back(child_start(TOOLS + "/node_peer", {dir, rns_config}, env()));
+        peers.push_back(child_start(TOOLS + "/node_peer", {dir, rns_config, "serve"}, env()));
         ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir + "/ready"); }));
     }
     // A propagation node answering "/get" as `mode` says; its hash in hex.

@@ -10,7 +10,8 @@
 namespace {
 
 const std::string NOTHING_HEARD = "no lxmf.delivery or nomadnetwork.node announces heard\n";
-const std::string ANNOUNCED = "announced lxmf.delivery and nomadnetwork.node\n";
+// Without --server the node serves nothing and is not announced.
+const std::string ANNOUNCED = "announced lxmf.delivery\n";
 const std::string ANONYMOUS = "Anonymous               "; // padded to 24
 
 std::string delivery_line(const Lxmf_Identity& identity) {
@@ -40,10 +41,10 @@ TEST_F(Listen_Test, TwoListenersHearEachOther) {
 
     auto expected = [&](const std::string& name, const Lxmf_Identity& me,
                         const Lxmf_Identity& peer) {
+        // Neither serves pages, so neither announces its node.
         const std::string summary =
-            counts_line(1, 1, 0, 0) +
-            peer_line("lxmf", ANONYMOUS, delivery_destination_hash(peer.hash)) +
-            peer_line("node", ANONYMOUS, node_destination_hash(peer.hash));
+            counts_line(1, 0, 0, 0) +
+            peer_line("lxmf", ANONYMOUS, delivery_destination_hash(peer.hash));
         return header(name, "3") + delivery_line(me) + ANNOUNCED + summary + "--- final ---\n" +
                summary + "ok\n";
     };

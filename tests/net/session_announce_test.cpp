@@ -16,12 +16,14 @@ Bytes text_bytes(std::string_view text) {
 
 class Session_Announce : public Bus_Test {
 protected:
-    // Polls the session and a bare listener until both destinations have
-    // been heard announcing; their app data are returned.
-    static bool hear_both(Node& n, Rns_Node* listener, const Hash& delivery, const Hash& node,
-                          Bytes& delivery_data, Bytes& node_data) {
+    // Polls the session and a bare listener until the delivery destination,
+    // and the node destination when `want_node`, have been heard announcing;
+    // their app data are returned and `heard_node` tells whether the node was.
+    static bool hear(Node& n, Rns_Node* listener, const Hash& delivery, const Hash& node,
+                     bool want_node, Bytes& delivery_data, Bytes& node_data, bool& heard_node) {
         std::vector<uint8_t> payload(64 * 1024);
-        bool heard_delivery = false, heard_node = false;
+        bool heard_delivery = false;
+        heard_node = false;
         return Bus_Test::poll_until({}, [&] {
             n.poll();
             for (;;) {
@@ -39,26 +41,40 @@ protected:
                     heard_node = true;
                 }
             }
-            return heard_delivery && heard_node;
+            return heard_delivery && (heard_node || !want_node);
         });
     }
+
+    void SetUp() override {
+        Bus_Test::SetUp();
+        const Config l = node_config("listener");
+        listener = rns_node_create(l.rns_config.c_str());
+        ASSERT_NE(listener, nullptr);
+        ASSERT_EQ(rns_node_start(listener), 0);
+    }
+    void TearDown() override {
+        if (listener) {
+            rns_node_stop(listener);
+            rns_node_destroy(listener);
+        }
+        Bus_Test::TearDown();
+    }
+
+    Rns_Node* listener = nullptr;
 };
 
 TEST_F(Session_Announce, AppDataOfBothDestinations) {
     Node a;
     a.config = node_config("a");
     a.config.stamp_cost = 8;
-    const Config l = node_config("listener");
-    Rns_Node* listener = rns_node_create(l.rns_config.c_str());
-    ASSERT_NE(listener, nullptr);
-    ASSERT_EQ(rns_node_start(listener), 0);
-
-    ASSERT_TRUE(session_create(a.session, a.config, "Alice", false));
+    // Only a node that serves pages announces its node destination.
+    ASSERT_TRUE(session_create(a.session, a.config, "Alice", true));
     ASSERT_TRUE(session_start(a.session));
     const Hash delivery = delivery_destination_hash(a.session.identity.hash);
     const Hash node = node_destination_hash(a.session.identity.hash);
     Bytes delivery_data, node_data;
-    ASSERT_TRUE(hear_both(a, listener, delivery, node, delivery_data, node_data));
+    bool heard_node = false;
+    ASSERT_TRUE(hear(a, listener, delivery, node, true, delivery_data, node_data, heard_node));
     // [bin "Alice", 8]; the node's announce carries the bare name.
     EXPECT_EQ(delivery_data, (Bytes{0x92, 0xc4, 0x05, 'A', 'l', 'i', 'c', 'e', 0x08}));
     EXPECT_EQ(node_data, text_bytes("Alice"));
@@ -69,12 +85,29 @@ TEST_F(Session_Announce, AppDataOfBothDestinations) {
     EXPECT_EQ(a.session.announces_sent, 2);
     delivery_data.clear();
     node_data = text_bytes("unchanged");
-    ASSERT_TRUE(hear_both(a, listener, delivery, node, delivery_data, node_data));
+    ASSERT_TRUE(hear(a, listener, delivery, node, true, delivery_data, node_data, heard_node));
     EXPECT_EQ(delivery_data, (Bytes{0x92, 0xc0, 0x08}));
     EXPECT_TRUE(node_data.empty());
+}
 
-    rns_node_stop(listener);
-    rns_node_destroy(listener);
+TEST_F(Session_Announce, NodeThatServesNothingIsNotAnnounced) {
+    Node a;
+    a.config = node_config("a");
+    ASSERT_TRUE(session_create(a.session, a.config, "Alice", false));
+    ASSERT_TRUE(session_start(a.session));
+    const Hash delivery = delivery_destination_hash(a.session.identity.hash);
+    const Hash node = node_destination_hash(a.session.identity.hash);
+    Bytes delivery_data, node_data;
+    bool heard_node = false;
+    ASSERT_TRUE(hear(a, listener, delivery, node, false, delivery_data, node_data, heard_node));
+    EXPECT_FALSE(heard_node);
+    // A node announce of the first round would come before this one's
+    // delivery announce.
+    session_announce(a.session);
+    delivery_data.clear();
+    ASSERT_TRUE(hear(a, listener, delivery, node, false, delivery_data, node_data, heard_node));
+    EXPECT_FALSE(heard_node);
+    EXPECT_FALSE(delivery_data.empty());
 }
 
 } // namespace

@@ -68,8 +68,9 @@ protected:
 
 TEST_F(Session_Bus, TwoSessionsHearEachOther) {
     Node a, b;
+    // Bob serves pages, Alice does not: only Bob's node is announced.
     start(a, "a", "Alice");
-    start(b, "b", "Bob");
+    start(b, "b", "Bob", true);
     EXPECT_EQ(a.session.status_text, "online");
     EXPECT_EQ(a.session.announces_sent, 1);
     auto events = drain(a.session);
@@ -83,7 +84,7 @@ TEST_F(Session_Bus, TwoSessionsHearEachOther) {
     ASSERT_TRUE(poll_until({}, [&] {
         a.poll();
         b.poll();
-        return a.directory.entries.size() == 2 && b.directory.entries.size() == 2;
+        return a.directory.entries.size() == 2 && b.directory.entries.size() == 1;
     }));
     const Peer_Entry* bob = find_peer(a.directory, b_delivery);
     ASSERT_NE(bob, nullptr);
@@ -96,7 +97,7 @@ TEST_F(Session_Bus, TwoSessionsHearEachOther) {
     EXPECT_EQ(bob_node->kind, Peer_Kind::Node);
     EXPECT_EQ(bob_node->name, "Bob");
     ASSERT_NE(find_peer(b.directory, a_delivery), nullptr);
-    EXPECT_EQ(find_peer(b.directory, a_node)->name, "Alice");
+    EXPECT_EQ(find_peer(b.directory, a_node), nullptr);
     EXPECT_EQ(session_stats_line(a.session, a.directory), "hot:2 cold:0 lxmf:1 nodes:1 ann:1");
 
     // The heard path is found, cached and its hop count reaches the directory.
