@@ -36,10 +36,11 @@ void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
     const bool propagation = app.net_view == Net_View::Propagation;
     pane_line(buffer, R, R.y, "View: " + std::string(net_view_label(app.net_view)), theme.title);
     pane_line(buffer, R, R.y + 1, "l LXMF   n NomadNet   p Propagation", theme.muted);
-    pane_line(buffer, R, R.y + 2,
-              propagation ? "/ search   Enter set default PN   u sync"
-                          : "/ search   Enter/click open Nomad page",
-              theme.muted);
+    std::string_view keys = "/ search   Enter/click open Nomad page";
+    if (propagation) keys = "/ search   Enter set default PN   u sync";
+    // Enter on an LXMF peer opens its conversation; a click only selects.
+    if (app.net_view == Net_View::Lxmf) keys = "/ search   Enter open conversation";
+    pane_line(buffer, R, R.y + 2, keys, theme.muted);
     const std::string_view filter = peer_filter_text(app);
     if (app.peer_filter_mode || !filter.empty())
         pane_line(buffer, R, R.y + 4,

@@ -183,7 +183,8 @@ void draw_page_loading(App& app, Cell_Buffer& buffer, Rect body) {
     auto line = [&](int64_t row, std::string_view text, Rgb fg) {
         if (row < j.h) box_line(buffer, j, row, text, fg);
     };
-    line(0, std::string(spin) + "  Fetching NomadNet page", theme.title);
+    line(0, std::string(spin) + (job.file ? "  Downloading file" : "  Fetching NomadNet page"),
+         theme.title);
     line(2, name, theme.fg);
     line(3, "hash  " + hex, theme.muted);
     line(4, "path  " + std::string(path), theme.fg);

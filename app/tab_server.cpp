@@ -87,7 +87,11 @@ void draw_server(App& app, Cell_Buffer& buffer, Rect body) {
         pane_text(buffer, details, row, text, fg);
     };
     if (!server.enabled) {
-        line(0, "Page server is disabled. Run with --server to enable.", theme.error);
+        // The client never serves; the listener serves this data directory.
+        line(0, "Page server is disabled.", theme.error);
+        line(2, "Pages are served by", theme.muted);
+        line(3, "qel-listen --server", theme.fg);
+        line(4, "on this data directory.", theme.muted);
         return;
     }
     line(0, "Total served: " + std::to_string(server.total_served), theme.title);

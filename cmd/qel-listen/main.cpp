@@ -32,10 +32,16 @@ int64_t listen_deadline(int64_t now, int64_t timeout_sec) {
 }
 
 void print_header(const Config& config, const Options& options) {
-    write_stdout("qel-tui   " + version_long() + "\n");
+    // The version line under this program's own name.
+    write_stdout(std::string("qel-listen ") + APP_VERSION + " (" + build_commit() + " " +
+                 build_time() + ")\n");
     write_stdout("identity  " + config.identity_path + "\n");
     write_stdout("rns       " + config.rns_config + "\n");
-    write_stdout("listen    " + std::to_string(options.timeout) + " seconds\n");
+    // A server given no time serves until a signal stops it.
+    if (options.server && options.timeout == 0)
+        write_stdout("listen    until stopped\n");
+    else
+        write_stdout("listen    " + std::to_string(options.timeout) + " seconds\n");
 }
 
 void print_started(const Session& session, bool server) {

@@ -109,7 +109,8 @@ TEST_F(Pagex_Screen, SearchOpensAConversationAndAPeerAndTheServerTabShowsServing
 
     ASSERT_TRUE(start_client());
     keys({"S"});
-    ASSERT_TRUE(shows("Page server is disabled. Run with --server to enable."));
+    ASSERT_TRUE(shows("Page server is disabled."));
+    EXPECT_TRUE(shows("qel-listen --server"));
     EXPECT_TRUE(shows("no served pages/files"));
 
     search("lighthouse");

@@ -45,10 +45,15 @@ TEST_F(Server_Tab_Test, DisabledServerShowsWhyAndRefusesActions) {
     EXPECT_EQ(app->status_text, "page server is not enabled");
     app_dispatch(*app, rune('X'));
     EXPECT_EQ(app->status_text, "page server is not enabled");
-    Cell_Buffer buffer = buffer_create(160, 20);
-    draw_server(*app, buffer, Rect{0, 1, 160, 18});
-    EXPECT_NE(screen_text(buffer).find("Page server is disabled. Run with --server to enable."),
-              std::string::npos);
+    // At 80 columns the details pane is 28 wide: every line says it whole,
+    // and none names an option the client does not have.
+    Cell_Buffer buffer = buffer_create(80, 20);
+    draw_server(*app, buffer, Rect{0, 1, 80, 18});
+    const std::string screen = screen_text(buffer);
+    for (const char* line : {"Page server is disabled.", "Pages are served by",
+                             "qel-listen --server", "on this data directory."})
+        EXPECT_NE(screen.find(std::string(line) + " "), std::string::npos) << line;
+    EXPECT_EQ(screen.find("Run with --server"), std::string::npos);
 }
 
 TEST_F(Server_Tab_Test, ListsDeletesAndShowsDetails) {

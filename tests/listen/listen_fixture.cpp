@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdlib.h>
 
+#include "cli/constants.h"
 #include "cli/version.h"
 #include "lxmf/hex.h"
 #include "support/test_env.h"
@@ -50,8 +51,10 @@ Child Listen_Test::start_tool(const std::string& tool, const std::vector<std::st
 }
 
 std::string Listen_Test::header(const std::string& name, const std::string& timeout) const {
-    return "qel-tui   " + version_long() + "\n" + "identity  " + data_dir(name) + "/identity\n" +
-           "rns       " + rns_config + "\n" + "listen    " + timeout + " seconds\n";
+    const std::string listen = timeout == "until stopped" ? timeout : timeout + " seconds";
+    return std::string("qel-listen ") + APP_VERSION + " (" + build_commit() + " " + build_time() +
+           ")\n" + "identity  " + data_dir(name) + "/identity\n" + "rns       " + rns_config +
+           "\n" + "listen    " + listen + "\n";
 }
 
 std::string peer_line(const std::string& kind, const std::string& padded_name, const Hash& hash,

@@ -27,7 +27,8 @@ protected:
     // Moves every listener's clock `seconds` past the real one, ending
     // the runs whose time is up without waiting it out.
     void advance_clock(int64_t seconds);
-    // The four header lines of a listener run.
+    // The four header lines of a listener run; a timeout of "until stopped"
+    // is the server run without end.
     std::string header(const std::string& name, const std::string& timeout) const;
 
     std::string root;

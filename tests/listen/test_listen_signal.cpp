@@ -18,7 +18,7 @@ const Case CASES[] = {
     {"default_timeout", {}, "30", false},
     {"underscores", {"-t", "1_000"}, "1000", false},
     {"hex_with_server", {"--timeout", "0x1e", "--server"}, "30", true},
-    {"server_forever", {"--server", "-t", "0"}, "0", true},
+    {"server_forever", {"--server", "-t", "0"}, "until stopped", true},
     {"largest_timeout", {"-t", "9223372036854775807"}, "9223372036854775807", false},
 };
 
