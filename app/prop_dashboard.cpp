@@ -17,9 +17,12 @@ constexpr std::string_view TABLE_HEADING =
 
 struct Dashboard_Painter {
     Cell_Buffer& buffer;
-    int64_t x;
-    int64_t w;
+    Rect area;
+    // Rows outside the area would land on the box's border: left out.
     void line(int64_t row, std::string_view text, Rgb fg) const {
+        if (row < area.y || row >= area.y + area.h) return;
+        const int64_t x = area.x;
+        const int64_t w = area.w;
         const Theme& theme = theme_current();
         draw_text(buffer, x + 1, row, text_truncate_to_width(text, w - 2), fg, theme.bg, ATTR_NONE);
     }
@@ -46,7 +49,7 @@ std::string propagation_table_row(const App& app, const Peer_Entry& entry) {
 
 void draw_propagation_dashboard(App& app, Cell_Buffer& buffer, Rect area) {
     const Theme& theme = theme_current();
-    const Dashboard_Painter paint{buffer, area.x, area.w};
+    const Dashboard_Painter paint{buffer, area};
     const int64_t y = area.y;
     const int64_t h = area.h;
     paint.line(y, "Prop node: " + config_propagation_label(app.config, app.directory), theme.title);

@@ -13,8 +13,10 @@
 
 namespace {
 
-// One line of the right pane from column x + 1, cut by bytes.
+// One line of the right pane from column x + 1, cut by bytes; a row below
+// the pane (on the box's border) is left out.
 void pane_line(Cell_Buffer& buffer, const Rect& r, int64_t row, std::string_view text, Rgb fg) {
+    if (row < r.y || row >= r.y + r.h) return;
     const Theme& theme = theme_current();
     draw_text(buffer, r.x + 1, row, clip_text(text, r.w - 2), fg, theme.bg, ATTR_NONE);
 }
