@@ -73,7 +73,8 @@ void draw_propagation_dashboard(App& app, Cell_Buffer& buffer, Rect area) {
     paint.line(row++, "Known propagation nodes", theme.title);
     if (row >= y + h) return;
     paint.line(row++, TABLE_HEADING, theme.muted);
-    const int64_t limit = app.prop_hash_mode || app.peer_filter_mode ? y + h - 3 : y + h - 1;
+    const bool entry_box = app.prop_hash_mode || app.peer_filter_mode || app.url_edit_mode;
+    const int64_t limit = entry_box ? y + h - 3 : y + h - 1;
     bool drawn = false;
     for (const Peer_Entry& entry : app.directory.entries) {
         if (entry.kind != Peer_Kind::Propagation) continue;

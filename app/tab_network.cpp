@@ -63,6 +63,12 @@ void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
                   theme.muted);
     }
 
+    // "g" opens the URL entry here too; a page address needs the whole width.
+    if (app.url_edit_mode) {
+        draw_input(buffer, Rect{inner.x, inner.y + inner.h - 3, inner.w, 3}, app.url_input,
+                   "page URL", true);
+        return;
+    }
     const Rect box{R.x, R.y + R.h - 3, R.w, 3};
     if (app.prop_hash_mode)
         draw_input(buffer, box, app.prop_hash_input, "propagation node hash", true);
