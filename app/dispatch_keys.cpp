@@ -211,7 +211,7 @@ void rune_keys(App& app, int32_t rune) {
         if (app.page.cache_view_open)
             list_move(app.page.cache_list, step, list_page_step(app));
         else
-            app.page.scroll = std::max<int64_t>(0, app.page.scroll + step);
+            page_scroll_to(app, app.page.scroll + step);
     } else if (tab == Tab::Interfaces) {
         app.path_scroll = std::max<int64_t>(0, app.path_scroll + step);
     }

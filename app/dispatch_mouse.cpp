@@ -33,7 +33,7 @@ void wheel(App& app, const Input_Event& event) {
         else if (app.page.edit_active)
             app.page.edit_scroll = std::max<int64_t>(0, app.page.edit_scroll + w);
         else
-            app.page.scroll = std::max<int64_t>(0, app.page.scroll + w);
+            page_scroll_to(app, app.page.scroll + w);
         break;
     case Tab::Interfaces:
         if (in_detail)

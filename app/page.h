@@ -52,6 +52,11 @@ Paint_Style paint_resolve_style(std::string_view fg, std::string_view bg, bool b
 void paint_doc(Cell_Buffer& buffer, Rect rect, const Doc& doc, int64_t scroll,
                int64_t focused_link, int64_t focused_field, std::vector<Page_Hit>* hits);
 
+// Scrolling the shown page: the last scroll that still fills the body, and
+// a scroll clamped to 0 and that.
+int64_t page_max_scroll(const App& app);
+void page_scroll_to(App& app, int64_t scroll);
+
 // Page tab drawing.
 void draw_page_loading(App& app, Cell_Buffer& buffer, Rect body);
 void draw_page_failure(App& app, Cell_Buffer& buffer, Rect body);

@@ -8,6 +8,7 @@
 #include "app/frame.h"
 #include "app/page.h"
 #include "app/views.h"
+#include "micron/layout.h"
 #include "net/page_job.h"
 #include "net/session_event.h"
 #include "ui/text_width.h"
@@ -236,14 +237,39 @@ void draw_page_cache(App& app, Cell_Buffer& buffer, Rect body) {
         text_at(buffer, list.x + 1, list.y, list.x + list.w, "no cached pages yet", theme.muted);
 }
 
+int64_t page_max_scroll(const App& app) {
+    const Page_State& page = app.page;
+    if (page.source_text.empty()) return 0;
+    // The body as draw_page lays it out in the last frame: below the header,
+    // above an open entry box, and below the failure line of a painted page.
+    const bool entry = app.url_edit_mode || page.new_page_mode;
+    const bool fail_line = !page.show_source && !page.error_text.empty();
+    const int64_t visible = std::max<int64_t>(
+        1, app.detail_rect.h - 1 - (entry ? 3 : 0) - (fail_line ? 1 : 0));
+    int64_t rows = 0;
+    if (page.show_source) {
+        const auto breaks = std::count(page.source_text.begin(), page.source_text.end(), '\n');
+        rows = std::min<int64_t>(static_cast<int64_t>(breaks) + 1, SOURCE_LINES_MAX);
+    } else {
+        rows = layout_row_count(page.doc, std::max<int64_t>(1, app.detail_rect.w));
+    }
+    return std::max<int64_t>(0, rows - visible);
+}
+
+void page_scroll_to(App& app, int64_t scroll) {
+    app.page.scroll = std::clamp<int64_t>(scroll, 0, page_max_scroll(app));
+}
+
 void page_keys(App& app, const Input_Event& event) {
     Page_State& page = app.page;
     const int64_t step = body_page_step(app);
     switch (event.kind) {
-    case Event_Kind::Up: page.scroll = std::max<int64_t>(0, page.scroll - 1); break;
-    case Event_Kind::Page_Up: page.scroll = std::max<int64_t>(0, page.scroll - step); break;
-    case Event_Kind::Down: page.scroll += 1; break;
-    case Event_Kind::Page_Down: page.scroll += step; break;
+    case Event_Kind::Up: page_scroll_to(app, page.scroll - 1); break;
+    case Event_Kind::Page_Up: page_scroll_to(app, page.scroll - step); break;
+    case Event_Kind::Down: page_scroll_to(app, page.scroll + 1); break;
+    case Event_Kind::Page_Down: page_scroll_to(app, page.scroll + step); break;
+    case Event_Kind::Home: page_scroll_to(app, 0); break;
+    case Event_Kind::End: page_scroll_to(app, page_max_scroll(app)); break;
     case Event_Kind::Enter:
         if (!page.show_source && !app.url_edit_mode) page_activate_focus(app);
         break;
