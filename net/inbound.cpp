@@ -244,11 +244,9 @@ void session_store_inbound(Session& session, Lxmf_Message&& message, Directory* 
     stored.has_reply_to = read_reply_to(msg, stored.reply_to);
 
     if (conversations) {
-        if (config)
-            conversations_add_and_save(*conversations, *config, msg.source_hash, std::move(stored),
-                                       name);
-        else
-            conversations_add_message(*conversations, msg.source_hash, std::move(stored), name);
+        conversations_add_message(*conversations, msg.source_hash, std::move(stored), name);
+        // Saved with the pass's other messages when the poll's drain ends.
+        if (config) session.messages_stored = true;
     }
     session_event_push(session, Event_Message_Received, "from " + hash_hex(msg.source_hash));
     message_destroy(msg);

@@ -14,8 +14,9 @@ struct Config;
 struct Conversations;
 struct Session;
 
-// The directory, the conversations and the configuration may be absent;
-// without a configuration nothing is saved.
+// The directory, the conversations and the configuration may be absent.
+// Messages are added in memory; session_poll saves them when its pass ends
+// (only with a configuration).
 void session_handle_event(Session& session, const Rns_Event& event, Directory* directory,
                           Conversations* conversations, const Config* config);
 void session_ingest_lxmf(Session& session, const Rns_Event& event, Directory* directory,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "net/conversation_saves.h"
 #include "net/inbound.h"
 #include "store/config.h"
 #include "store/peer_directory.h"
@@ -151,6 +152,7 @@ void session_poll(Session& session, Directory* directory, Conversations* convers
         if (sync_handle_event(session, event)) continue;
         session_handle_event(session, event, directory, conversations, config);
     }
+    session_save_conversations(session, directory, conversations, config);
     page_tick(session);
     send_tick(session);
     sync_tick(session);

@@ -64,6 +64,11 @@ struct Session {
     Transport_Hooks hooks{};
     Sync_Job sync_job{};
     Page_Server page_server{};
+    // A message was added to the conversations in this pass; they are saved
+    // when the pass ends.
+    bool messages_stored = false;
+    // When a failed conversation save is tried again; 0 when none failed.
+    int64_t save_retry_ns = 0;
     // POLL_BUFFER_BYTES, made by session_create; see session_poll_buffer.
     std::unique_ptr<uint8_t[]> poll_buffer;
     // Monotonic time in nanoseconds; the steady clock when unset. It is the
@@ -80,6 +85,7 @@ bool session_create(Session& session, const Config& config, std::string_view dis
 bool session_start(Session& session);
 // One pass of network work. The directory, the conversations and the
 // configuration may be absent; without a configuration nothing is saved.
+// The messages received in the pass are saved when its events are drained.
 void session_poll(Session& session, Directory* directory, Conversations* conversations,
                   const Config* config, bool announce);
 void session_announce(Session& session);

@@ -154,8 +154,11 @@ bool conversations_load(Conversations& conversations, const Config& config) {
             if (kept) c->file_stamp = file_stamp_of(file_path);
             c->synced_unread = unread;
             c->synced_custom_name = std::move(custom_name);
+            // In step with its file, unless another spelling was merged in.
+            c->unsaved = !c->merged_folders.empty();
         } else {
             c->merged_folders.push_back(folder_name);
+            c->unsaved = true;
         }
     }
     return true;
@@ -197,34 +200,56 @@ std::vector<uint8_t> conversation_encode(const Conversation& c) {
     return bytes;
 }
 
+namespace {
+
+bool save_failed(Conversation& c) {
+    c.save_error = errno != 0 ? errno : EIO;
+    return false;
+}
+
+} // namespace
+
 bool conversations_save_peer(Conversations& conversations, const Config& config, const Hash& peer) {
     int64_t index = conversations_find(conversations, peer);
     if (index < 0) return false;
     Conversation& c = conversations.items[static_cast<std::size_t>(index)];
+    errno = 0;
     std::string root = conversations_dir(config);
     std::string folder = path_join({root, hash_hex(peer)});
     // The user's messages: readable by the user alone.
-    if (!make_dirs(folder, 0700)) return false;
+    if (!make_dirs(folder, 0700)) return save_failed(c);
     // Another process on the same data directory waits while we merge and write.
     Dir_Lock lock;
     dir_lock_take(lock, folder);
     std::string file_path = path_join({folder, FILE_NAME});
-    if (!merge_before_write(c, peer, file_path)) return false;
+    if (!merge_before_write(c, peer, file_path)) return save_failed(c);
     std::vector<uint8_t> bytes = conversation_encode(c);
     std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!file_write_atomic(file_path, content, 0600)) return false;
+    if (!file_write_atomic(file_path, content, 0600)) return save_failed(c);
     c.file_stamp = file_stamp_of(file_path);
     c.synced_unread = c.unread;
     c.synced_custom_name = c.custom_name;
     for (const std::string& merged : c.merged_folders)
         remove_merged_folder(path_join({root, merged}), folder);
     c.merged_folders.clear();
+    c.unsaved = false;
+    c.save_error = 0;
     return true;
 }
 
 bool conversations_save_all(Conversations& conversations, const Config& config) {
     bool ok = true;
     for (std::size_t i = 0; i < conversations.items.size(); i++) {
+        Hash peer = conversations.items[i].peer_hash;
+        if (!conversations_save_peer(conversations, config, peer)) ok = false;
+    }
+    return ok;
+}
+
+bool conversations_save_unsaved(Conversations& conversations, const Config& config) {
+    bool ok = true;
+    for (std::size_t i = 0; i < conversations.items.size(); i++) {
+        if (!conversations.items[i].unsaved) continue;
         Hash peer = conversations.items[i].peer_hash;
         if (!conversations_save_peer(conversations, config, peer)) ok = false;
     }

@@ -19,6 +19,8 @@ bool conversations_decode_file(Conversations& conversations, const Hash& peer,
 bool conversations_save_peer(Conversations& conversations, const Config& config, const Hash& peer);
 // Saves every conversation, going on after a failure; true only when all succeeded.
 bool conversations_save_all(Conversations& conversations, const Config& config);
+// The same for the conversations changed since their file was last written.
+bool conversations_save_unsaved(Conversations& conversations, const Config& config);
 // The version-3 encoding.
 std::vector<uint8_t> conversation_encode(const Conversation& conversation);
 // Exactly 32 hex digits of either case.

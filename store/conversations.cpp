@@ -35,6 +35,7 @@ Conversation& conversations_get_or_create(Conversations& conversations, const Ha
     Conversation& c = conversations.items.emplace_back();
     c.peer_hash = peer;
     c.name = std::string(name);
+    c.unsaved = true;
     return c;
 }
 
@@ -44,6 +45,7 @@ void conversations_add_message(Conversations& conversations, const Hash& peer,
     bool incoming = message.direction == Message_Direction::Incoming;
     c.messages.push_back(std::move(message));
     if (incoming) c.unread++;
+    c.unsaved = true;
 }
 
 bool conversations_add_and_save(Conversations& conversations, const Config& config,
@@ -66,6 +68,7 @@ bool conversations_mark_read(Conversations& conversations, const Hash& peer) {
         c->unread = 0;
         changed = true;
     }
+    if (changed) c->unsaved = true;
     return changed;
 }
 
@@ -90,6 +93,7 @@ bool conversations_update_message(Conversations& conversations, const Hash& peer
         m.state = state;
         changed = true;
     }
+    if (changed) c->unsaved = true;
     return changed;
 }
 
@@ -98,6 +102,7 @@ bool conversations_set_custom_name(Conversations& conversations, const Hash& pee
     Conversation* c = find(conversations, peer);
     if (!c) return false;
     c->custom_name = sanitize_display_label(text);
+    c->unsaved = true;
     return true;
 }
 

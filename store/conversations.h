@@ -56,6 +56,10 @@ struct Conversation {
     // Folders of another spelling (upper-case hex) merged into this conversation;
     // removed once the merged conversation is saved.
     std::vector<std::string> merged_folders;
+    // Changed since its file was last written: the save is still to come, or
+    // failed (then save_error holds the errno) and is tried again.
+    bool unsaved = false;
+    int save_error = 0;
 };
 
 struct Conversations {

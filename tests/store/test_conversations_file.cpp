@@ -3,6 +3,7 @@
 
 #include "store_fixture.h"
 
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -507,6 +508,54 @@ TEST_F(Conversation_Files, SaveAllGoesOnAfterAFailure) {
     EXPECT_TRUE(exists(file(hash_n(2))));
     Conversations none;
     EXPECT_TRUE(conversations_save_all(none, config));
+}
+
+TEST_F(Conversation_Files, ChangesStayUnsavedUntilTheirFileIsWritten) {
+    conversations_init(c);
+    conversations_add_message(c, hash_n(1), sample_message(1, "a"), "A");
+    conversations_add_message(c, hash_n(2), sample_message(2, "b"), "B");
+    ASSERT_TRUE(conversations_save_unsaved(c, config));
+    EXPECT_FALSE(c.items[0].unsaved);
+
+    // Every change marks the conversation; only marked ones are written again.
+    const std::vector<std::function<void()>> changes = {
+        [&] { conversations_add_message(c, hash_n(1), sample_message(3, "c"), "A"); },
+        [&] { conversations_mark_read(c, hash_n(1)); },
+        [&] {
+            Digest id;
+            id.fill(9);
+            conversations_update_message(c, hash_n(1), 0, id, Message_State::Failed);
+        },
+        [&] { conversations_set_custom_name(c, hash_n(1), "Ann"); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        std::filesystem::remove(file(hash_n(2)));
+        changes[i]();
+        EXPECT_TRUE(c.items[0].unsaved) << i;
+        EXPECT_TRUE(conversations_save_unsaved(c, config)) << i;
+        EXPECT_FALSE(c.items[0].unsaved) << i;
+        EXPECT_FALSE(exists(file(hash_n(2)))) << i;
+    }
+
+    // A save that fails keeps the mark and its reason; a later one clears both.
+    std::filesystem::remove_all(folder(hash_n(1)));
+    write_file(folder(hash_n(1)), "a file where the folder should be");
+    conversations_add_message(c, hash_n(1), sample_message(4, "d"), "A");
+    EXPECT_FALSE(conversations_save_unsaved(c, config));
+    EXPECT_TRUE(c.items[0].unsaved);
+    EXPECT_NE(c.items[0].save_error, 0);
+    std::filesystem::remove(folder(hash_n(1)));
+    EXPECT_TRUE(conversations_save_all(c, config));
+    EXPECT_FALSE(c.items[0].unsaved);
+    EXPECT_EQ(c.items[0].save_error, 0);
+
+    // What was just loaded is in step with its file.
+    Conversations loaded;
+    conversations_load(loaded, config);
+    ASSERT_EQ(loaded.items.size(), 2u);
+    EXPECT_FALSE(loaded.items[0].unsaved);
+    EXPECT_FALSE(loaded.items[1].unsaved);
+    EXPECT_EQ(conversation_message_count(loaded, hash_n(1)), 3);
 }
 
 TEST_F(Conversation_Files, FastAndGeneralReadingAgree) {
