@@ -170,7 +170,9 @@ bool app_init(App& app, const Options* options);
 void app_init_widgets(App& app);
 void app_release_widgets(App& app);
 // Saves and releases everything, the terminal last but the redirection.
-void app_close(App& app);
+// False when a conversation's changes could not be written even then; each
+// such conversation is named on standard error.
+bool app_close(App& app);
 
 // The loop's redraw test: the dirty flag, cleared.
 bool app_take_dirty(App& app);

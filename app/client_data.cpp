@@ -4,6 +4,8 @@
 #include "store/config_load.h"
 #include "store/conversation_file.h"
 
+#include <cstring>
+
 void client_config_load(Config& config, const Options* options) {
     config = config_default();
     if (options != nullptr) apply_options(config, *options);
@@ -22,7 +24,15 @@ void client_records_load(Directory& directory, Conversations& conversations, con
     conversations_load(conversations, config);
 }
 
-void client_records_save(Directory& directory, Conversations& conversations, const Config& config) {
+std::vector<std::string> client_records_save(Directory& directory, Conversations& conversations,
+                                             const Config& config) {
     conversations_save_all(conversations, config);
     directory_save_all(directory);
+    std::vector<std::string> lost;
+    for (const Conversation& c : conversations.items) {
+        if (!c.unsaved) continue;
+        lost.push_back("could not save conversation with " + conversation_label(directory, c) +
+                       " (" + hash_hex(c.peer_hash) + "): " + std::strerror(c.save_error));
+    }
+    return lost;
 }

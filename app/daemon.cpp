@@ -4,6 +4,7 @@
 #include <string>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app/client_data.h"
 #include "cli/clock.h"
@@ -84,8 +85,9 @@ struct Daemon {
     std::string pid_path;
 };
 
-void save_all(Daemon& d) {
-    client_records_save(d.directory, d.conversations, d.config);
+// Lines naming the conversations that could not be written.
+std::vector<std::string> save_all(Daemon& d) {
+    return client_records_save(d.directory, d.conversations, d.config);
 }
 
 // What every exit after the pid file was written does last.
@@ -116,9 +118,10 @@ int run_loop(Daemon& d, const Daemon_Log& log) {
     log.line("qel-tui daemon stopping");
     save_all(d);
     session_close(d.session);
-    save_all(d);
+    const std::vector<std::string> lost = save_all(d);
+    for (const std::string& line : lost) log.error("qel-tui daemon: " + line);
     release(d);
-    return 0;
+    return lost.empty() ? 0 : 1;
 }
 
 int run_detached(Daemon& d) {

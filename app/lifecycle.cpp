@@ -105,8 +105,7 @@ int app_run(const Options* options) {
         return 1;
     }
     loop_run(app->terminal, loop_draw, loop_event, app.get(), loop_redraw);
-    app_close(*app);
-    return 0;
+    return app_close(*app) ? 0 : 1;
 }
 
 bool app_init(App& app, const Options* options) {
@@ -149,8 +148,10 @@ bool app_init(App& app, const Options* options) {
     return true;
 }
 
-void app_close(App& app) {
-    client_records_save(app.directory, app.conversations, app.config);
+bool app_close(App& app) {
+    // Whatever failed to save while running is tried once more here.
+    const std::vector<std::string> lost =
+        client_records_save(app.directory, app.conversations, app.config);
     session_close(app.session);
     app_release_widgets(app);
     conversations_destroy(app.conversations);
@@ -159,6 +160,9 @@ void app_close(App& app) {
     term_shutdown(app.terminal);
     stderr_redirect_stop(app.redirect);
     config_destroy_strings(app.config);
+    // After the terminal is given back, so the user reads it.
+    for (const std::string& line : lost) write_stderr("qel-tui: " + line + "\n");
+    return lost.empty();
 }
 
 bool app_take_dirty(App& app) {

@@ -1,0 +1,177 @@
+// The real client in tmux, and the daemon, with their conversations on a
+// small tmpfs that fills up while messages arrive: the failed save is shown
+// (or logged), the messages are kept and saved once there is room again, and
+// a quit or stop that still cannot save names the conversation and fails. The tmpfs is mounted in a
+// mount namespace of the test's own (the tmux server and the client inherit it); without the right
+// to do so the test is skipped.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli/daemon.h"
+#include "lxmf/destination.h"
+#include "lxmf/identity.h"
+#include "store/config.h"
+#include "store/conversation_file.h"
+#include "support/child_process.h"
+#include "support/client_root.h"
+#include "support/test_env.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+const std::string TOOLS = QEL_TEST_BIN_DIR;
+
+class Client_Full_Disk : public Client_Root_Test {
+protected:
+    void SetUp() override {
+        Client_Root_Test::SetUp();
+        if (HasFatalFailure()) return;
+        conversations = data + "/conversations";
+        std::filesystem::create_directories(conversations);
+        ASSERT_TRUE(identity_generate(own));
+        ASSERT_TRUE(identity_save_file(own, data + "/identity"));
+        ASSERT_TRUE(identity_generate(peer));
+        ASSERT_TRUE(identity_save_file(peer, root + "/peer.identity"));
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+        if (mount("tmpfs", conversations.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override {
+        tmux_kill(tmux);
+        const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
+        if (daemon.ok) kill(daemon.pid, SIGKILL);
+        if (mounted) umount2(conversations.c_str(), MNT_DETACH);
+        Client_Root_Test::TearDown();
+    }
+
+    ::testing::AssertionResult start_client() {
+        Tmux_Spec spec;
+        spec.program = QEL_TUI_BIN;
+        spec.args = {"--data-dir", data};
+        spec.env = {{"LANG", "C.UTF-8"},         {"LC_ALL", std::nullopt},
+                    {"NO_COLOR", std::nullopt},  {"QEL_UI", std::nullopt},
+                    {"COLORTERM", std::nullopt}, {"QEL_KEEP_STDERR", std::nullopt},
+                    {"QEL_TEST_CLOCK", clock}};
+        for (const auto& [k, v] : env()) spec.env[k] = v;
+        spec.width = 160;
+        spec.height = 30;
+        if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
+        return shows("online");
+    }
+    ::testing::AssertionResult shows(std::string_view text) {
+        if (tmux_wait_text(tmux, text, 20000)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n"
+                                             << tmux_capture_text(tmux);
+    }
+    // The peer sends one message over a link and leaves.
+    void send(const std::string& content) {
+        Child sender = child_start(
+            TOOLS + "/net_test_peer",
+            {rns_config, root + "/peer.identity", "send", hex(own), "link", "", content}, env());
+        EXPECT_EQ(child_finish(sender, 60).status, 0);
+    }
+    // Takes every byte left on the tmpfs.
+    void fill() {
+        const int fd =
+            open((conversations + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {}
+        const int error = errno;
+        close(fd);
+        ASSERT_EQ(error, ENOSPC);
+    }
+    void make_room() { std::filesystem::remove(conversations + "/filler"); }
+    bool on_disk(std::string_view content) {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        Conversations stored;
+        conversations_init(stored);
+        conversations_load(stored, config);
+        bool found = false;
+        for (const auto& c : stored.items)
+            for (const auto& m : c.messages) found = found || m.content == content;
+        config_destroy_strings(config);
+        return found;
+    }
+    static std::string hex(const Lxmf_Identity& id) {
+        return hash_hex(delivery_destination_hash(id.hash));
+    }
+
+    std::string conversations;
+    bool mounted = false;
+    Lxmf_Identity own{}, peer{};
+    Tmux_Session tmux;
+};
+
+TEST_F(Client_Full_Disk, FailedSavesAreShownRetriedAndNamedAtQuit) {
+    ASSERT_TRUE(start_client());
+    const std::string failure = ": " + std::string(std::strerror(ENOSPC));
+
+    fill();
+    send("kept in memory");
+    EXPECT_TRUE(shows("could not save conversation with "));
+    EXPECT_TRUE(shows(failure));
+    EXPECT_FALSE(on_disk("kept in memory"));
+
+    // Room again: the timer saves what was kept, without a restart.
+    make_room();
+    set_clock(10);
+    EXPECT_TRUE(wait_until([&] { return on_disk("kept in memory"); }));
+    EXPECT_TRUE(wait_until([&] {
+        return tmux_capture_text(tmux).find("could not save") == std::string::npos;
+    })) << tmux_capture_text(tmux);
+
+    // Full for good: the quit tries once more, then names the conversation.
+    fill();
+    send("never saved");
+    EXPECT_TRUE(shows("could not save conversation with "));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(1));
+    EXPECT_TRUE(shows("qel-tui: could not save conversation with "));
+    EXPECT_TRUE(shows(" (" + hex(peer) + ")" + failure));
+    EXPECT_TRUE(on_disk("kept in memory"));
+    EXPECT_FALSE(on_disk("never saved"));
+}
+
+TEST_F(Client_Full_Disk, TheDaemonLogsFailedSavesAndItsStopFails) {
+    // The detached daemon becomes our child again, so we see how it ends.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::map<std::string, std::string> daemon_env = env();
+    daemon_env["QEL_TEST_CLOCK"] = clock;
+    Child started = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, daemon_env);
+    ASSERT_EQ(child_finish(started, 20).status, 0);
+    const auto log = [&] { return file_text(data + "/daemon.log"); };
+    const auto logged = [&](const std::string& text) {
+        return wait_until([&] { return log().find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(logged("qel-tui daemon online")) << log();
+    const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
+    ASSERT_TRUE(daemon.ok);
+
+    fill();
+    send("held by the daemon");
+    const std::string failure = ": " + std::string(std::strerror(ENOSPC));
+    EXPECT_TRUE(logged("error could not save conversation with ")) << log();
+    kill(daemon.pid, SIGTERM);
+    const int status = child_reap_adopted(daemon.pid, 20);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(logged("qel-tui daemon: could not save conversation with ")) << log();
+    EXPECT_TRUE(logged(" (" + hex(peer) + ")" + failure + "\n")) << log();
+}
+
+} // namespace
