@@ -44,14 +44,21 @@ std::string log_safe(std::string_view text) {
 // (daemon.log), while the library's output goes to librns.log.
 struct Daemon_Log {
     const Stderr_Redirect* redirect;
+    std::string path;
 
     void line(std::string_view text) const {
-        write_fd(redirect->active ? redirect->saved_stdout : STDOUT_FILENO,
-                 std::string(text) + "\n");
+        write_rotated(redirect->active ? redirect->saved_stdout : STDOUT_FILENO, text);
     }
     void error(std::string_view text) const {
-        write_fd(redirect->active ? redirect->saved_stderr : STDERR_FILENO,
-                 std::string(text) + "\n");
+        write_rotated(redirect->active ? redirect->saved_stderr : STDERR_FILENO, text);
+    }
+    // Every descriptor that may be on daemon.log follows it to the new file.
+    void write_rotated(int fd, std::string_view text) const {
+        const std::string out = std::string(text) + "\n";
+        const int fds[] = {STDOUT_FILENO, STDERR_FILENO, redirect->saved_stdout,
+                           redirect->saved_stderr};
+        daemon_log_rotate(path, fds, out.size());
+        write_fd(fd, out);
     }
 };
 
@@ -131,7 +138,7 @@ int run_detached(Daemon& d) {
         return 1;
     }
     stderr_redirect_start(d.redirect, d.config.data_dir + "/librns.log");
-    const Daemon_Log log{&d.redirect};
+    const Daemon_Log log{&d.redirect, daemon_log_path(d.config.data_dir)};
 
     client_records_load(d.directory, d.conversations, d.config);
 

@@ -2,6 +2,9 @@
 // detaching, the pid file and its lock, and the stop signals.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <sys/types.h>
 
@@ -13,6 +16,16 @@ inline constexpr long DAEMON_PID_MAX = 4194304;
 // after the daemon changes to "/".
 std::string daemon_pid_path(const std::string& data_dir);
 std::string daemon_log_path(const std::string& data_dir);
+
+// daemon.log is moved to daemon.log.1 before it passes this size, so a
+// stream of peers' messages cannot fill the disk.
+inline constexpr int64_t DAEMON_LOG_MAX_BYTES = 1 << 20;
+
+// Before a line of next_bytes is written: when the log at log_path would pass
+// max_bytes, it becomes log_path + ".1" (replacing the older one) and those of
+// `fds` that wrote to it write to a new, empty log. True when it rotated.
+bool daemon_log_rotate(const std::string& log_path, std::span<const int> fds,
+                       std::size_t next_bytes, int64_t max_bytes = DAEMON_LOG_MAX_BYTES);
 
 struct Daemonize_Result {
     bool ok = false;

@@ -145,6 +145,22 @@ TEST_F(Daemon_Run, PeriodicSaveFollowsTheTestClock) {
     EXPECT_EQ(stop(pid), 0);
 }
 
+TEST_F(Daemon_Run, FullLogIsRotated) {
+    std::filesystem::create_directories(data);
+    const std::string old_lines = std::string(DAEMON_LOG_MAX_BYTES - 1, 'x') + "\n";
+    std::ofstream(data + "/daemon.log", std::ios::binary) << old_lines;
+    std::ofstream(data + "/daemon.log.1") << "oldest\n";
+    ASSERT_EQ(start().status, 0);
+    const pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(log_has("online online\n"));
+    // The full log moved aside whole; its lines go on in a new one.
+    EXPECT_EQ(file_text(data + "/daemon.log.1"), old_lines);
+    EXPECT_TRUE(log().starts_with("qel-tui daemon online delivery=")) << log().substr(0, 80);
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_TRUE(log().ends_with("qel-tui daemon stopping\n"));
+}
+
 TEST_F(Daemon_Run, StalePidFileIsReplacedAndAnEarlyStopIsOrderly) {
     std::filesystem::create_directories(data);
     pid_t dead = fork();

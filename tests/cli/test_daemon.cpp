@@ -150,6 +150,43 @@ TEST(DaemonPid, StopSignals) {
     signal(SIGHUP, SIG_DFL);
 }
 
+TEST(DaemonLog, RotatesBeforePassingItsSize) {
+    Temp_Dir dir;
+    const std::string log = dir.path + "/daemon.log";
+    write_file(log, std::string(90, 'a'));
+    write_file(log + ".1", "oldest");
+    // Two descriptors on the log, one elsewhere.
+    const int out = open(log.c_str(), O_WRONLY | O_APPEND);
+    const int err = dup(out);
+    const int other = open((dir.path + "/other").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(other, 0);
+    const int fds[] = {out, err, other, -1};
+
+    EXPECT_FALSE(daemon_log_rotate(log, fds, 10, 100));
+    EXPECT_TRUE(daemon_log_rotate(log, fds, 11, 100));
+    EXPECT_EQ(read_file(log + ".1"), std::string(90, 'a'));
+    EXPECT_EQ(read_file(log), "");
+    ASSERT_EQ(write(out, "o\n", 2), 2);
+    ASSERT_EQ(write(err, "e\n", 2), 2);
+    ASSERT_EQ(write(other, "x", 1), 1);
+    EXPECT_EQ(read_file(log), "o\ne\n");
+    EXPECT_EQ(read_file(dir.path + "/other"), "x");
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A line longer than the limit does not rotate an empty log.
+    write_file(log, "");
+    EXPECT_FALSE(daemon_log_rotate(log, fds, 500, 100));
+    // Nothing on the log: nothing moves.
+    write_file(log, std::string(200, 'b'));
+    const int none[] = {other};
+    EXPECT_FALSE(daemon_log_rotate(log, none, 1, 100));
+    EXPECT_EQ(read_file(log + ".1"), std::string(90, 'a'));
+    for (int fd : {out, err, other}) close(fd);
+}
+
 // Waits, within a bound, until `ready` holds; daemons run on their own time.
 template <typename F> bool wait_for(F ready) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
