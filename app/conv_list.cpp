@@ -63,8 +63,12 @@ void mark_read(App& app, const Hash& peer) {
 
 double conversation_last_time(const Conversation& conversation) {
     if (conversation.messages.empty()) return 0;
-    const double t = conversation.messages.back().timestamp;
-    return message_time_usable(t) ? t : 0;
+    const Stored_Message& last = conversation.messages.back();
+    const double t = last.timestamp;
+    if (!message_time_usable(t)) return 0;
+    // A sender's clock far ahead would keep its conversation first for good.
+    if (last.received > 0 && t > last.received + FUTURE_TIME_SLACK) return last.received;
+    return t;
 }
 
 bool conv_order_less(const Conv_Order_Key& a, const Conv_Order_Key& b) {

@@ -19,8 +19,12 @@ struct Conv_Order_Key {
 // A message time that can be shown and sorted: finite, after the epoch and
 // before the year 10000. Anything else counts as no time at all.
 bool message_time_usable(double t);
+// A message time more than this ahead of when it was received counts as the
+// time it was received.
+inline constexpr double FUTURE_TIME_SLACK = 86400;
 // The timestamp of the conversation's last stored message (array order), or
-// 0 when it has none or its time is not usable.
+// 0 when it has none or its time is not usable; its receive time when the
+// timestamp is more than FUTURE_TIME_SLACK ahead of that.
 double conversation_last_time(const Conversation& conversation);
 // Newest first; equal times keep the lower storage index first.
 bool conv_order_less(const Conv_Order_Key& a, const Conv_Order_Key& b);

@@ -8,6 +8,7 @@
 #include "lxmf/inbound.h"
 #include "lxmf/msgpack.h"
 #include "lxmf/router.h"
+#include "lxmf/wall_clock.h"
 #include "net/session.h"
 #include "rns/identity.h"
 #include "store/conversations.h"
@@ -242,6 +243,7 @@ void session_store_inbound(Session& session, Lxmf_Message&& message, Directory* 
     stored.hops = directory ? directory_hops(*directory, msg.source_hash) : 0;
     stored.state = Message_State::Delivered;
     stored.has_reply_to = read_reply_to(msg, stored.reply_to);
+    stored.received = wall_clock_seconds();
 
     if (conversations) {
         conversations_add_message(*conversations, msg.source_hash, std::move(stored), name);

@@ -28,6 +28,15 @@ std::span<const uint8_t> byte_view(const std::string& bytes) {
 
 // Decodes a file and merges it into the peer's conversation (a first folder, or
 // a second one of the same peer spelled in upper case).
+// The messages of a file were all had by the time it was written.
+void stamp_received(Conversation_File_Contents& file, const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return;
+    const double written =
+        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    for (Stored_Message& m : file.messages) m.received = written;
+}
+
 Conversation* take_file(Conversations& conversations, const Hash& peer,
                         Conversation_File_Contents& file) {
     // Names are cleaned again: the file may have been edited by someone else.
@@ -99,6 +108,7 @@ bool merge_before_write(Conversation& c, const Hash& peer, const std::string& pa
     Conversation_File_Contents file;
     if (!conversation_file_decode(peer, byte_view(bytes), file)) return file_set_aside(path);
     if (file.damaged && !file_keep_copy(path, bytes)) return false;
+    stamp_received(file, path);
     merge_newer_file(c, file);
     return true;
 }
@@ -145,6 +155,7 @@ bool conversations_load(Conversations& conversations, const Config& config) {
         // What was not taken is kept in a copy before the next save rewrites the
         // file; when no copy can be made, the save keeps trying.
         bool kept = !file.damaged || file_keep_copy(file_path, bytes);
+        stamp_received(file, file_path);
         int64_t unread = file.unread;
         std::string custom_name = sanitize_display_label(file.custom_name);
         Conversation* c = take_file(conversations, peer, file);

@@ -37,6 +37,10 @@ struct Stored_Message {
     Message_State state = Message_State::None;
     Digest reply_to{};
     bool has_reply_to = false;
+    // Wall-clock seconds by which this run had the message: when it arrived,
+    // or when the file it was read from was written; 0 when not known. Not
+    // stored. A sender's clock far ahead of it must not order the list.
+    double received = 0;
 };
 
 struct Conversation {

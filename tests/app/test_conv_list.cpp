@@ -38,6 +38,31 @@ TEST_F(Conv_List_Test, NewestFirstWithUnusableTimesAsNone) {
     EXPECT_FALSE(conv_order_less({1, 5}, {0, 5}));
 }
 
+TEST_F(Conv_List_Test, TimesFarAheadOfTheirReceiptCountAsTheReceiveTime) {
+    const struct {
+        const char* name;
+        double time;
+        double received;
+    } cases[] = {
+        {"year 8307, received at 1000", 2e11, 1000},
+        {"newer", 2000, 0},
+        {"a day ahead, at most", 500 + FUTURE_TIME_SLACK, 500},
+        {"older", 900, 900},
+        {"unknown receipt keeps its time", 3000, 0},
+    };
+    uint8_t peer = 1;
+    for (const auto& c : cases) {
+        Conversation& conv = add(peer++, c.name, {c.time});
+        conv.messages.back().received = c.received;
+    }
+    refresh_conv_list(*app);
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{"a day ahead, at most", "unknown receipt keeps its time",
+                                        "newer", "year 8307, received at 1000", "older"}));
+    // The stored time is not changed.
+    EXPECT_EQ(app->conversations.items[0].messages.back().timestamp, 2e11);
+}
+
 TEST_F(Conv_List_Test, FilterAndKeptSelectionAcrossRebuilds) {
     add(0x0a, "Alice", {100});
     add(0x0b, "Bob", {200});

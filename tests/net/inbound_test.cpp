@@ -9,6 +9,7 @@
 #include "lxmf/identity.h"
 #include "lxmf/message.h"
 #include "lxmf/router.h"
+#include "lxmf/wall_clock.h"
 #include "net/inbound.h"
 #include "net/session.h"
 #include "store/conversations.h"
@@ -200,6 +201,8 @@ TEST_F(Inbound, LinkMessageIsStoredOnceAndReported) {
     EXPECT_FALSE(m.verified);
     EXPECT_FALSE(m.has_reply_to);
     EXPECT_EQ(c.items[0].name, hash_hex(peer_delivery));
+    // When it arrived, whatever the sender's clock says.
+    EXPECT_NEAR(m.received, wall_clock_seconds(), 60);
     auto events = drain();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, Event_Message_Received);

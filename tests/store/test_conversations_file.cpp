@@ -3,6 +3,7 @@
 
 #include "store_fixture.h"
 
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -139,6 +140,31 @@ TEST_F(Conversation_Files, SaveAndLoadRoundTrip) {
     std::string before = read_file(file(hash_n(1)));
     ASSERT_TRUE(conversations_save_peer(loaded, config, hash_n(1)));
     EXPECT_EQ(read_file(file(hash_n(1))), before);
+}
+
+TEST_F(Conversation_Files, MessagesReadFromAFileWereReceivedByItsWriteTime) {
+    conversations_init(c);
+    Stored_Message far = sample_message(0x01, "from the far future");
+    far.timestamp = 2e11;
+    ASSERT_TRUE(conversations_add_and_save(c, config, hash_n(1), far, "Alice"));
+    const timespec written[2] = {{1700000000, 500000000}, {1700000000, 500000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file(hash_n(1)).c_str(), written, 0), 0);
+
+    Conversations loaded;
+    ASSERT_TRUE(conversations_load(loaded, config));
+    ASSERT_EQ(loaded.items.size(), 1u);
+    EXPECT_EQ(loaded.items[0].messages[0].received, 1700000000.5);
+    EXPECT_EQ(loaded.items[0].messages[0].timestamp, 2e11);
+
+    // One another process wrote since: taken in with that file's time.
+    ASSERT_TRUE(conversations_add_and_save(loaded, config, hash_n(1), sample_message(0x02, "b"),
+                                           "Alice"));
+    const timespec later[2] = {{1700000100, 0}, {1700000100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file(hash_n(1)).c_str(), later, 0), 0);
+    ASSERT_TRUE(conversations_save_peer(c, config, hash_n(1)));
+    ASSERT_EQ(c.items[0].messages.size(), 2u);
+    EXPECT_EQ(c.items[0].messages[1].received, 1700000100.0);
+    conversations_destroy(loaded);
 }
 
 TEST_F(Conversation_Files, OlderFormsAndRefusals) {
