@@ -295,6 +295,10 @@ bool read_event(Input_Event& event) {
     return input_read_event(stdin_reader, event);
 }
 
+bool input_pending() {
+    return stdin_reader.pos < stdin_reader.len;
+}
+
 bool input_closed() {
     return stdin_reader.closed;
 }

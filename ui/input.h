@@ -96,6 +96,8 @@ bool parse_x10_mouse(Input_Reader& reader, Input_Event& event);
 
 // The same on standard input: the event loop's one read per pass.
 bool read_event(Input_Event& event);
+// Bytes already read from standard input and not yet decoded.
+bool input_pending();
 // Standard input reached its end or failed; the loop stops on it.
 bool input_closed();
 // Forgets read-ahead bytes and the end-of-input state (a new terminal).

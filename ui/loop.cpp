@@ -3,6 +3,14 @@
 #include "ui/present.h"
 #include "ui/term_signals.h"
 
+// The next event among the bytes already read, without waiting for more;
+// false when they give none or a stop signal came.
+static bool next_pending_event(Input_Event& event) {
+    while (input_pending() && !term_stop_signalled())
+        if (read_event(event)) return true;
+    return false;
+}
+
 void term_request_clear(Terminal& terminal) {
     terminal.clear_request = true;
 }
@@ -34,10 +42,19 @@ void loop_run(Terminal& terminal, Draw_Proc draw, Event_Proc on_event, void* use
         }
         Input_Event event;
         if (!read_event(event)) event = Input_Event{};
-        if (event.kind == Event_Kind::Ctrl_C || event.kind == Event_Kind::Ctrl_Q) {
-            terminal.quit = true;
-        } else if (on_event && on_event(event, user)) {
-            terminal.quit = true;
+        // Every event already read is taken before the next frame: text that
+        // arrives faster than frames are drawn (a paste the terminal does not
+        // mark) costs a frame per read, not one per byte.
+        for (;;) {
+            if (event.kind == Event_Kind::Ctrl_C || event.kind == Event_Kind::Ctrl_Q) {
+                terminal.quit = true;
+                break;
+            }
+            if (on_event && on_event(event, user)) {
+                terminal.quit = true;
+                break;
+            }
+            if (!next_pending_event(event)) break;
         }
     }
 }

@@ -1,5 +1,5 @@
 // The client's main loop: per pass a size check, a redraw when one is due,
-// and one input event handed to the application.
+// and the input events already read handed to the application one by one.
 #pragma once
 
 #include "ui/cell_buffer.h"
@@ -8,7 +8,8 @@
 
 // Draws one whole frame into the freshly cleared back buffer.
 using Draw_Proc = void (*)(Cell_Buffer& back, void* user);
-// Called every pass, with kind None when nothing arrived; true stops the loop.
+// Called every pass, with kind None when nothing arrived, and once more for
+// each further event already read; true stops the loop.
 using Event_Proc = bool (*)(Input_Event& event, void* user);
 // Asked for a redraw on passes where nothing else forces one.
 using Redraw_Proc = bool (*)(void* user);

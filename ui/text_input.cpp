@@ -14,6 +14,28 @@ std::size_t clamped_cursor(const Text_Input& input) {
     return static_cast<std::size_t>(std::clamp<int64_t>(input.cursor, 0, text_size(input)));
 }
 
+bool continues_rune(char byte) { return (static_cast<uint8_t>(byte) & 0xC0) == 0x80; }
+
+// Where measuring may start so that the box comes out as if the whole text
+// before the cursor had been measured: a rune boundary at least `columns`
+// columns and `columns` runes before the cursor, or the start. Only that much
+// of a long text is looked at per frame.
+std::size_t measure_start(std::string_view text, std::size_t cursor, int64_t columns) {
+    std::size_t at = cursor;
+    int64_t width = 0;
+    int64_t runes = 0;
+    while (at > 0 && (width < columns || runes < columns)) {
+        at -= utf8_last_rune_length(text, at);
+        width += drawn_rune_width(text_next_rune(text.substr(at)).rune);
+        runes++;
+    }
+    // A byte that is no continuation starts a rune whichever way the text is
+    // read; so does one with three continuation bytes before it.
+    std::size_t lead = at;
+    for (int i = 0; i < 3 && lead > 0 && continues_rune(text[lead]); i++) lead--;
+    return continues_rune(text[lead]) && lead > 0 ? at : lead;
+}
+
 } // namespace
 
 void input_init(Text_Input& input) { input = Text_Input{}; }
@@ -80,19 +102,29 @@ void draw_input(Cell_Buffer& buffer, Rect rect, const Text_Input& input, std::st
     std::string masked;
     std::string_view shown;
     int64_t t;
+    // Some columns to spare, so that what is measured reaches well past the
+    // left edge of the box.
+    const std::size_t from = measure_start(input.text, cursor, avail + 4);
+    const std::string_view window = std::string_view(input.text).substr(from);
+    const std::string_view before = window.substr(0, cursor - from);
     if (input.masked) {
-        int64_t n = static_cast<int64_t>(utf8_rune_count(input.text));
-        int64_t k = static_cast<int64_t>(utf8_rune_count(std::string_view(input.text).substr(0, cursor)));
+        // Counted near the cursor only: whether it is past `avail`
+        // characters, and up to `avail` characters after it.
+        int64_t k = static_cast<int64_t>(utf8_rune_count(before));
+        if (from > 0) k = std::max(k, avail);
         int64_t start = k < avail ? 0 : k - avail + 1;
-        int64_t stars = std::min(n - std::min(start, n), avail);
-        masked.assign(static_cast<std::size_t>(stars), '*');
+        int64_t after = 0;
+        for (std::string_view rest = window.substr(before.size()); !rest.empty() && after < avail;
+             after++)
+            rest.remove_prefix(utf8_decode(rest).length);
+        int64_t stars = std::min(k + after - start, avail);
+        masked.assign(static_cast<std::size_t>(std::max<int64_t>(stars, 0)), '*');
         shown = masked;
         t = std::max<int64_t>(k - start, 0);
     } else {
-        std::string_view text = input.text;
-        int64_t cw = text_width(text.substr(0, cursor));
+        int64_t cw = text_width(before);
         int64_t start = cw < avail ? 0 : cw - avail + 1;
-        shown = text_truncate_to_width(text.substr(prefix_bytes_for_width(text, start)), avail);
+        shown = text_truncate_to_width(window.substr(prefix_bytes_for_width(window, start)), avail);
         t = std::max<int64_t>(cw - start, 0);
     }
     draw_text(buffer, inner.x, inner.y, shown, theme.fg, theme.input_bg, ATTR_NONE);

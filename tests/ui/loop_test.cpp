@@ -98,6 +98,18 @@ TEST_F(Loop, CtrlCEndsTheLoopToo) {
     EXPECT_TRUE(rec.events.empty());
 }
 
+TEST_F(Loop, EventsAlreadyReadAreTakenBeforeTheNextFrame) {
+    // Text that comes faster than frames: one frame for the whole read, not
+    // one per key, even though every event asks for a redraw.
+    const std::string text(3000, 'x');
+    in.send(text + "\x11");
+    rec.wants_redraw = [](Recorder&) { return true; };
+    run();
+    EXPECT_EQ(rec.events.size(), text.size());
+    EXPECT_LE(rec.draws, 2);
+    EXPECT_TRUE(terminal.term.quit);
+}
+
 TEST_F(Loop, EventCallbackCanStopTheLoop) {
     in.send("abc");
     rec.on_event = [](Recorder& r, Input_Event&) { return r.events.size() == 2; };
@@ -129,11 +141,14 @@ TEST_F(Loop, StopSignalEndsTheLoopBeforeTheNextPass) {
 TEST_F(Loop, RedrawsOnlyWhenForcedOrAsked) {
     // Pass 1 draws (first pass) without asking; pass 2 asks and is told no;
     // pass 3 asks and redraws; pass 4 is a clear request; pass 5 a resize.
-    in.send("12345");
+    // Each key is written once the one before it is handled, so that every
+    // pass reads one.
+    in.send("1");
     rec.wants_redraw = [](Recorder& r) { return r.redraw_asks == 2; };
-    rec.on_event = [](Recorder& r, Input_Event& e) {
+    rec.on_event = [this](Recorder& r, Input_Event& e) {
         if (e.rune == '3') term_request_clear(*r.term);
         if (e.rune == '4') setenv("COLUMNS", "7", 1);
+        if (e.rune >= '1' && e.rune < '5') in.send(std::string(1, static_cast<char>(e.rune + 1)));
         return e.rune == '5';
     };
     run();

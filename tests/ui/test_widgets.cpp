@@ -2,8 +2,12 @@
 // changes, and how they are drawn.
 #include "draw_fixture.h"
 
+#include "ui/draw.h"
+#include "ui/text_width.h"
 #include "ui/widgets.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -183,6 +187,77 @@ TEST(Text_Input, AltIsIgnoredAndClearResets) {
 }
 
 using Draw_Input = Draw_Test;
+
+// The box as measured over the whole text before the cursor: what a long
+// text must still come out as when only its visible part is measured.
+void draw_input_measuring_all(Cell_Buffer& buffer, Rect rect, const Text_Input& input) {
+    draw_box(buffer, rect, "", true);
+    Rect inner = rect_inset(rect, 1);
+    if (inner.w < 1 || inner.h < 1) return;
+    const Theme& theme = theme_current();
+    fill_rect(buffer, inner.x, inner.y, inner.w, 1, ' ', theme.fg, theme.input_bg);
+    int64_t avail = std::max<int64_t>(inner.w - 1, 1);
+    std::size_t cursor = std::min(static_cast<std::size_t>(input.cursor), input.text.size());
+    std::string_view text = input.text;
+    std::string stars;
+    std::string_view shown;
+    int64_t t;
+    if (input.masked) {
+        int64_t n = static_cast<int64_t>(utf8_rune_count(text));
+        int64_t k = static_cast<int64_t>(utf8_rune_count(text.substr(0, cursor)));
+        int64_t start = k < avail ? 0 : k - avail + 1;
+        stars.assign(static_cast<std::size_t>(std::min(n - std::min(start, n), avail)), '*');
+        shown = stars;
+        t = std::max<int64_t>(k - start, 0);
+    } else {
+        int64_t cw = text_width(text.substr(0, cursor));
+        int64_t start = cw < avail ? 0 : cw - avail + 1;
+        shown = text_truncate_to_width(text.substr(prefix_bytes_for_width(text, start)), avail);
+        t = std::max<int64_t>(cw - start, 0);
+    }
+    draw_text(buffer, inner.x, inner.y, shown, theme.fg, theme.input_bg, ATTR_NONE);
+    buffer_set(buffer, inner.x + std::min(t, avail - 1), inner.y, cursor_glyph(), theme.accent,
+               theme.input_bg, ATTR_NONE);
+}
+
+TEST_F(Draw_Input, LongTextShowsAsIfMeasuredWhole) {
+    // Narrow, wide, combining, invalid and control runes, the cursor at every
+    // byte (inside runes too), plain and masked, boxes from 1 to 14 columns.
+    const std::vector<std::string> pieces = {
+        "a", "b", " ", "\xC3\xA9", "\xE4\xB8\xAD", "e\xCC\x81", "\xFF", "\x80", "\n",
+        "\xF0\x9F\x98\x80", "\xE2\x80\x8B"};
+    std::mt19937 random(21);
+    Cell_Buffer want = buffer_create(16, 3);
+    buffer = buffer_create(16, 3);
+    for (int round = 0; round < 120; round++) {
+        std::string text;
+        const int count = static_cast<int>(random() % 40);
+        for (int i = 0; i < count; i++) text += pieces[random() % pieces.size()];
+        const bool masked = round % 2 == 1;
+        std::vector<bool> starts_rune(text.size() + 1, false);
+        for (std::size_t at = 0; at <= text.size(); at += std::max<std::size_t>(
+                                                        utf8_decode(text.substr(at)).length, 1))
+            starts_rune[at] = true;
+        for (int64_t w = 3; w <= 16; w++) {
+            for (std::size_t cursor = 0; cursor <= text.size(); cursor++) {
+                // Stars are counted by characters: a cursor inside one has no
+                // count to keep.
+                if (masked && !starts_rune[cursor]) continue;
+                Text_Input input = make_input(text, static_cast<int64_t>(cursor), masked);
+                buffer_clear(want, theme().bg, theme().fg);
+                buffer_clear(buffer, theme().bg, theme().fg);
+                draw_input_measuring_all(want, {0, 0, w, 3}, input);
+                draw_input(buffer, {0, 0, w, 3}, input, "", true);
+                for (int64_t x = 0; x < w; x++)
+                    ASSERT_EQ(*buffer_cell(buffer, x, 1), *buffer_cell(want, x, 1))
+                        << "text \"" << text << "\" cursor " << cursor << " width " << w
+                        << (masked ? " masked" : "") << " column " << x << "\n"
+                        << row_of(buffer, 1) << "\n"
+                        << row_of(want, 1);
+            }
+        }
+    }
+}
 
 TEST_F(Draw_Input, PlainTextScrollsToKeepTheCursorInView) {
     current_caps().ascii = true;
