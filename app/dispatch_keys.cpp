@@ -67,7 +67,7 @@ bool entry_modes_take(App& app, const Input_Event& event) {
             // The list and the message pane still move.
             return false;
         } else {
-            input_handle(app.reply_input, event);
+            input_handle_lines(app.reply_input, event);
         }
         return true;
     }

@@ -1,6 +1,8 @@
 #include "app/page_editor.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 #include <sys/stat.h>
 
 #include "app/page_files.h"
@@ -165,6 +167,32 @@ void page_edit_split_line(App& app) {
     page_edit_refresh_preview(app);
 }
 
+void page_edit_paste(App& app, std::string_view text) {
+    Page_State& page = app.page;
+    if (!row_valid(page)) return;
+    Text_Input& line = current_line(page);
+    const auto c = static_cast<std::size_t>(clamped_cursor(line));
+    const std::string tail = line.text.substr(c);
+    line.text.resize(c);
+    std::size_t feed = text.find('\n');
+    line.text += text.substr(0, feed);
+    std::vector<Text_Input> added;
+    while (feed != std::string_view::npos) {
+        text.remove_prefix(feed + 1);
+        feed = text.find('\n');
+        added.push_back(make_line(text.substr(0, feed)));
+    }
+    Text_Input& last = added.empty() ? line : added.back();
+    last.cursor = text_size(last);
+    last.text += tail;
+    const auto at = page.edit_lines.begin() + page.edit_row + 1;
+    page.edit_lines.insert(at, std::make_move_iterator(added.begin()),
+                           std::make_move_iterator(added.end()));
+    page.edit_row += static_cast<int64_t>(added.size());
+    page_edit_clamp_scroll(app);
+    page_edit_refresh_preview(app);
+}
+
 void page_edit_join_prev(App& app) {
     Page_State& page = app.page;
     if (page.edit_row <= 0 || page.edit_row >= line_count(page)) return;
@@ -236,6 +264,10 @@ void page_edit_handle_event(App& app, const Input_Event& event) {
     case Event_Kind::Enter:
         if (source) page_edit_split_line(app);
         return;
+    case Event_Kind::Paste:
+        if (!source) return;
+        page_edit_paste(app, event.text);
+        break;
     case Event_Kind::Backspace:
         if (!source) return;
         if (row_valid(page) && current_line(page).cursor <= 0) {

@@ -19,6 +19,8 @@ void page_edit_refresh_preview(App& app);
 bool page_edit_line_event(App& app, const Input_Event& event);
 void page_edit_move_row(App& app, int64_t delta);
 void page_edit_split_line(App& app);
+// Inserts pasted text at the cursor, a new line at each line feed.
+void page_edit_paste(App& app, std::string_view text);
 void page_edit_join_prev(App& app);
 void page_edit_join_next(App& app);
 void page_edit_clamp_scroll(App& app);

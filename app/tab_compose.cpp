@@ -49,7 +49,7 @@ void compose_keys(App& app, const Input_Event& event) {
         break;
     }
     default:
-        input_handle(app.compose_message, event);
+        input_handle_lines(app.compose_message, event);
         if (event.kind == Event_Kind::Enter) compose_send(app);
         break;
     }

@@ -1,7 +1,7 @@
 // A 1 MiB paste into Compose's message field, through the real loop: read
 // from a pipe standing in for the terminal, handed to the client, drawn at
-// 200 x 60 and presented, then Ctrl+Q. Sent as a terminal sends typed-out
-// text.
+// 200 x 60 and presented, then Ctrl+Q. Marked as a terminal with bracketed
+// paste sends it, and unmarked as one without sends it (typed-out text).
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -23,10 +23,11 @@ bool redraw_cb(void* user) {
     return app_take_dirty(*static_cast<App*>(user));
 }
 
-std::string paste_text(std::size_t size) {
+std::string paste_text(std::size_t size, bool lines) {
     std::string text;
     text.reserve(size + 64);
-    while (text.size() < size) text += "the quick brown fox jumps over the lazy dog ";
+    while (text.size() < size) text += lines ? "the quick brown fox jumps over the lazy dog\r"
+                                             : "the quick brown fox jumps over the lazy dog ";
     text.resize(size);
     return text;
 }
@@ -55,14 +56,15 @@ void run_loop(App& app, const std::string& input) {
     input_reset();
 }
 
-void paste_into_message(benchmark::State& state) {
+void paste_into_message(benchmark::State& state, bool marked) {
     Offline_App offline;
     App& app = *offline.app;
     Null_Screen screen(app, 200, 60);
     app.tab = Tab::Compose;
     app.compose_focus = 2;
-    const std::string text = paste_text(1 << 20);
-    const std::string input = text + "\x11";
+    const std::string text = paste_text(1 << 20, marked);
+    const std::string input =
+        marked ? "\x1b[200~" + text + "\x1b[201~\x11" : text + "\x11";
     for (auto _ : state) {
         input_clear(app.compose_message);
         run_loop(app, input);
@@ -73,10 +75,14 @@ void paste_into_message(benchmark::State& state) {
                             static_cast<int64_t>(text.size()));
 }
 
+void BM_PasteMebibyteMarked(benchmark::State& state) {
+    paste_into_message(state, true);
+}
 void BM_PasteMebibyteUnmarked(benchmark::State& state) {
-    paste_into_message(state);
+    paste_into_message(state, false);
 }
 
 } // namespace
 
+BENCHMARK(BM_PasteMebibyteMarked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PasteMebibyteUnmarked)->Unit(benchmark::kMillisecond);

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string_view>
 #include <poll.h>
 #include <unistd.h>
+
+#include "ui/paste_text.h"
 
 std::ptrdiff_t input_fill_fd(int fd, int timeout_ms, uint8_t* buf, std::size_t capacity) {
     struct pollfd p = {fd, POLLIN, 0};
@@ -192,6 +195,50 @@ static Event_Kind csi_key(std::string_view params, uint8_t final, bool overlong)
     return final_byte_key(final);
 }
 
+// What a bracketed paste's text ends with.
+static constexpr std::string_view PASTE_END = "\x1b[201~";
+
+// Takes pasted bytes up to the end mark, as long as they keep coming. True
+// with the Paste event once the mark has come; false, still pasting, when a
+// read times out first, so that the loop goes on meanwhile.
+static bool read_paste(Input_Reader& reader, Input_Event& event) {
+    for (;;) {
+        if (reader.pos == reader.len && !reader_refill(reader)) {
+            event = {};
+            return false;
+        }
+        if (reader.paste_mark == 0) {
+            const uint8_t* run = reader.buf + reader.pos;
+            const std::size_t left = reader.len - reader.pos;
+            const void* esc = std::memchr(run, 0x1B, left);
+            const std::size_t n =
+                esc ? static_cast<std::size_t>(static_cast<const uint8_t*>(esc) - run) : left;
+            reader.paste.append(reinterpret_cast<const char*>(run), n);
+            reader.pos += n;
+            if (esc) {
+                reader.pos++;
+                reader.paste_mark = 1;
+            }
+            continue;
+        }
+        if (reader.buf[reader.pos] == static_cast<uint8_t>(PASTE_END[reader.paste_mark])) {
+            reader.pos++;
+            if (++reader.paste_mark < PASTE_END.size()) continue;
+            event = {};
+            event.kind = Event_Kind::Paste;
+            event.text = paste_text_clean(reader.paste);
+            std::string().swap(reader.paste);
+            reader.paste_mark = 0;
+            reader.pasting = false;
+            return true;
+        }
+        // Not the end mark after all: what matched of it was text, and this
+        // byte is looked at again.
+        reader.paste.append(PASTE_END.substr(0, reader.paste_mark));
+        reader.paste_mark = 0;
+    }
+}
+
 static bool decode_csi(Input_Reader& reader, Input_Event& event) {
     // A sequence cut short by a time-out or by a byte that cannot be in it
     // stays an Escape, as the key may have been one.
@@ -221,7 +268,12 @@ static bool decode_csi(Input_Reader& reader, Input_Event& event) {
         event = {};
         return false;
     }
-    event.kind = csi_key(std::string_view(params, count), b, overlong);
+    const std::string_view parameters(params, count);
+    if (b == '~' && !overlong && csi_first_parameter(parameters) == 200) {
+        reader.pasting = true;
+        return read_paste(reader, event);
+    }
+    event.kind = csi_key(parameters, b, overlong);
     return event.kind != Event_Kind::None;
 }
 
@@ -271,6 +323,7 @@ static Event_Kind control_key(uint8_t b) {
 
 bool input_read_event(Input_Reader& reader, Input_Event& event) {
     event = {};
+    if (reader.pasting) return read_paste(reader, event);
     uint8_t b;
     if (!read_byte(reader, b)) return false;
     bool ok;
@@ -307,4 +360,7 @@ void input_reset() {
     stdin_reader.pos = 0;
     stdin_reader.len = 0;
     stdin_reader.closed = false;
+    stdin_reader.pasting = false;
+    std::string().swap(stdin_reader.paste);
+    stdin_reader.paste_mark = 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum class Event_Kind : int64_t {
     None = 0,
@@ -40,6 +41,8 @@ enum class Event_Kind : int64_t {
     Ctrl_U = 36,
     Ctrl_X = 37,
     Mouse = 38,
+    // Text the terminal marked as pasted; never a key.
+    Paste = 39,
 };
 
 struct Input_Event {
@@ -55,6 +58,8 @@ struct Input_Event {
     bool pressed = false;
     // -1 wheel up, +1 wheel down.
     int64_t wheel = 0;
+    // The pasted text of a Paste event, cleaned by paste_text_clean.
+    std::string text = {};
     friend bool operator==(const Input_Event&, const Input_Event&) = default;
 };
 
@@ -76,6 +81,11 @@ struct Input_Reader {
     std::size_t len = 0;
     // End of input or a read error was seen; every later read gives nothing.
     bool closed = false;
+    // Inside a bracketed paste: the bytes so far, and how much of the end
+    // mark has been read (the mark may be split across reads).
+    bool pasting = false;
+    std::string paste;
+    std::size_t paste_mark = 0;
 };
 
 // One read of descriptor `fd`, waiting at most `timeout_ms`; the default

@@ -139,6 +139,8 @@ bool term_init(Terminal& terminal, std::string_view color_word, bool mouse) {
         append_flush(terminal, "\033[2J\033[H");
     if (caps.hide_cursor) term_hide_cursor(terminal);
     if (caps.mouse) append_flush(terminal, "\033[?1000h\033[?1002h\033[?1006h");
+    // Pasted text comes marked, so that its line breaks are not Enter.
+    append_flush(terminal, "\033[?2004h");
     term_update_size(terminal);
     return true;
 }
@@ -158,6 +160,7 @@ bool term_open(Terminal& terminal, std::string_view color_word, bool mouse) {
 void term_close(Terminal& terminal) {
     if (terminal.raw) {
         const Term_Caps& caps = current_caps();
+        append_flush(terminal, "\033[?2004l");
         if (caps.mouse) append_flush(terminal, "\033[?1006l\033[?1002l\033[?1000l");
         if (caps.hide_cursor) term_show_cursor(terminal);
         if (caps.alt_screen)

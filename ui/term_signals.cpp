@@ -62,7 +62,8 @@ void term_emergency_disarm() {
 void term_emergency_restore() {
     if (!emergency_armed.exchange(false)) return;
     int saved_errno = errno;
-    static const char teardown[] = "\033[0m\033[?1006l\033[?1002l\033[?1000l\033[?25h\033[?1049l";
+    static const char teardown[] =
+        "\033[0m\033[?2004l\033[?1006l\033[?1002l\033[?1000l\033[?25h\033[?1049l";
     fd_write_all(output_fd.load(), teardown, sizeof teardown - 1);
     tcsetattr(STDIN_FILENO, TCSANOW, &emergency_mode);
     errno = saved_errno;

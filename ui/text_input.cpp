@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "ui/draw.h"
+#include "ui/paste_text.h"
 #include "ui/text_width.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -54,6 +55,12 @@ void input_set_text(Text_Input& input, std::string_view text) {
     input.cursor = text_size(input);
 }
 
+void input_insert(Text_Input& input, std::string_view text) {
+    const std::size_t cursor = clamped_cursor(input);
+    input.text.insert(cursor, text);
+    input.cursor = static_cast<int64_t>(cursor + text.size());
+}
+
 bool input_handle(Text_Input& input, const Input_Event& event) {
     std::size_t cursor = clamped_cursor(input);
     switch (event.kind) {
@@ -64,6 +71,7 @@ bool input_handle(Text_Input& input, const Input_Event& event) {
         cursor += encoded.size();
         break;
     }
+    case Event_Kind::Paste: input_insert(input, paste_text_one_line(event.text)); return true;
     case Event_Kind::Backspace:
         if (cursor > 0) {
             std::size_t len = utf8_last_rune_length(input.text, cursor);
@@ -87,6 +95,12 @@ bool input_handle(Text_Input& input, const Input_Event& event) {
     default: return false;
     }
     input.cursor = static_cast<int64_t>(cursor);
+    return true;
+}
+
+bool input_handle_lines(Text_Input& input, const Input_Event& event) {
+    if (event.kind != Event_Kind::Paste) return input_handle(input, event);
+    input_insert(input, event.text);
     return true;
 }
 
@@ -126,6 +140,14 @@ void draw_input(Cell_Buffer& buffer, Rect rect, const Text_Input& input, std::st
         int64_t start = cw < avail ? 0 : cw - avail + 1;
         shown = text_truncate_to_width(window.substr(prefix_bytes_for_width(window, start)), avail);
         t = std::max<int64_t>(cw - start, 0);
+    }
+    // A message may hold line breaks; on the one row each shows as the blank
+    // it is measured as, and the text after it still shows.
+    std::string flat;
+    if (shown.find('\n') != std::string_view::npos) {
+        flat.assign(shown);
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        shown = flat;
     }
     draw_text(buffer, inner.x, inner.y, shown, theme.fg, theme.input_bg, ATTR_NONE);
     if (focused)

@@ -48,9 +48,15 @@ void input_clear(Text_Input& input);
 std::string_view input_text(const Text_Input& input);
 // Replaces the text, with the cursor after its last byte.
 void input_set_text(Text_Input& input, std::string_view text);
-// Applies a rune, Backspace, Left, Right, Home, End or Ctrl_U and returns true;
-// false, changing nothing, for every other kind.
+// Inserts text at the cursor and puts the cursor after it.
+void input_insert(Text_Input& input, std::string_view text);
+// Applies a rune, a paste (its line breaks left out), Backspace, Left, Right,
+// Home, End or Ctrl_U and returns true; false, changing nothing, for every
+// other kind.
 bool input_handle(Text_Input& input, const Input_Event& event);
+// The same for a field whose text may hold several lines (a message): a
+// paste keeps its line breaks, as line feeds.
+bool input_handle_lines(Text_Input& input, const Input_Event& event);
 // A box titled with the label, the text scrolled to keep the cursor in view on
 // its first inner row, and the cursor when focused.
 void draw_input(Cell_Buffer& buffer, Rect rect, const Text_Input& input, std::string_view label,

@@ -245,6 +245,24 @@ TEST_F(Client_Messaging, SendsByEachMethodAndTheBubbleFollows) {
     quit_client();
 }
 
+TEST_F(Client_Messaging, AFourLinePasteIsSentAsOneMessageWithItsLineBreaks) {
+    start_node();
+    ASSERT_TRUE(start_client());
+    tmux_send_keys(tmux, {"5"});
+    ASSERT_TRUE(shows("method: "));
+    // The address pasted with a line break after it: the break is left out
+    // and sends nothing.
+    tmux_paste(tmux, delivery_hex(peer) + "\n");
+    tmux_send_keys(tmux, {"Tab", "Tab"});
+    tmux_paste(tmux, "first line\nsecond line\nthird line\nfourth line");
+    EXPECT_TRUE(shows("first line second line third line fourth line"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("sending"), std::string::npos);
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(peer_holds("first line\nsecond line\nthird line\nfourth line"));
+    EXPECT_EQ(stored(peer_data).size(), 1u);
+    quit_client();
+}
+
 TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
     ASSERT_TRUE(start_client());
     // The peer's identity sends us a message and leaves; its node then runs.

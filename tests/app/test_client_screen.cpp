@@ -340,6 +340,27 @@ TEST_F(Client_Screen, RunsOfflineWhenTheSessionCannotStart) {
     expect_orderly_exit();
 }
 
+TEST_F(Client_Screen, AMebibytePasteIsTakenWholeAndCtrlQStillQuitsRightAfter) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(shows("NomadNet"));
+    tmux_send_keys(tmux, {"5", "Tab", "Tab"});
+    ASSERT_TRUE(shows("Tab fields  m method  Enter send"));
+    // 1 MiB of lines, marked at both ends. A line break shows as a blank.
+    std::string text = "BEGIN ";
+    while (text.size() < (1u << 20)) text += "the quick brown fox jumps over the lazy dog\n";
+    text += "END";
+    tmux_paste(tmux, text);
+    EXPECT_TRUE(shows("over the lazy dog END", 60000));
+    // The cursor stands on the first character.
+    tmux_send_keys(tmux, {"Home"});
+    EXPECT_TRUE(shows("EGIN the quick brown fox"));
+    // Ctrl+Q typed while another mebibyte is on its way: it comes after the
+    // paste and quits as soon as the paste is taken.
+    tmux_paste(tmux, text);
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux, 60000), std::optional<int>(0));
+}
+
 TEST_F(Client_Screen, NamesADaemonOnTheSameDataDirectory) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     Child daemon = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, env());

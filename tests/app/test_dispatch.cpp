@@ -234,6 +234,54 @@ TEST_F(Dispatch_Test, ComposeTakesEveryRune) {
     EXPECT_EQ(input_text(app->compose_message), "h");
 }
 
+Input_Event paste(std::string text) {
+    Input_Event event;
+    event.kind = Event_Kind::Paste;
+    event.text = std::move(text);
+    return event;
+}
+
+TEST_F(Dispatch_Test, PastedTextGoesToTheFocusedFieldAndIsNeverAKey) {
+    // Digits switch tabs, "/" opens a filter, "s" the page source, and a line
+    // break is Enter: as keys. Pasted, none of them acts.
+    const Input_Event text = paste("2/s5\nab");
+    for (Tab tab : {Tab::Conversations, Tab::Network, Tab::Page, Tab::Interfaces, Tab::Config,
+                    Tab::Guide, Tab::Server}) {
+        app->tab = tab;
+        press(text);
+        EXPECT_EQ(app->tab, tab);
+        EXPECT_FALSE(app->conv_filter_mode || app->peer_filter_mode || app->search_active ||
+                     app->reply_mode || app->page.show_source);
+    }
+    // Every entry takes it whole; one-line entries leave the line break out,
+    // the reply, a message, keeps it.
+    for (const Mode& m : MODES) {
+        SCOPED_TRACE(m.name);
+        app->tab = m.tab;
+        flag_of(*app, m) = true;
+        press(text);
+        EXPECT_EQ(app->tab, m.tab);
+        EXPECT_EQ(typed(m), std::string(m.name) == "reply" ? "2/s5\nab" : "2/s5ab");
+        EXPECT_TRUE(flag_of(*app, m));
+        flag_of(*app, m) = false;
+    }
+    // Compose: the address leaves it out, the method takes nothing, the
+    // message keeps it; nothing is sent.
+    app->tab = Tab::Compose;
+    press(text);
+    EXPECT_EQ(input_text(app->compose_to), "2/s5ab");
+    app->compose_focus = 1;
+    app->compose_method = Direct;
+    press(text);
+    EXPECT_EQ(app->compose_method, Direct);
+    app->compose_focus = 2;
+    press(text);
+    press(text);
+    EXPECT_EQ(input_text(app->compose_message), "2/s5\nab2/s5\nab");
+    EXPECT_EQ(app->tab, Tab::Compose);
+    EXPECT_EQ(app->status_len, 0);
+}
+
 TEST_F(Dispatch_Test, NetworkViewsAndScrollKeys) {
     const struct {
         char32_t rune;

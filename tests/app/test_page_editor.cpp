@@ -94,6 +94,40 @@ TEST_F(Page_Editor_Test, LineOperations) {
     }
 }
 
+TEST_F(Page_Editor_Test, PasteGoesInAtTheCursorAsLines) {
+    app->tab = Tab::Page;
+    const struct {
+        const char* name;
+        std::vector<Step> keys;
+        std::string pasted;
+        std::vector<std::string> lines;
+        int64_t row;
+        int64_t cursor;
+    } cases[] = {
+        {"lines inside a line", {K(Right)}, "1\n2\n3", {"a1", "2", "3b", "cd"}, 2, 1},
+        {"no line break", {}, "xy", {"xyab", "cd"}, 0, 2},
+        {"ending in a line break", {}, "x\n", {"x", "ab", "cd"}, 1, 0},
+        {"only line breaks", {K(End)}, "\n\n", {"ab", "", "", "cd"}, 2, 0},
+        // The preview has the focus: the source is left alone.
+        {"preview focused", {K(Event_Kind::Tab)}, "x\ny", {"ab", "cd"}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit("ab\ncd");
+        for (const Step& s : c.keys)
+            press(Input_Event{.kind = s.kind, .rune = static_cast<int32_t>(s.rune)});
+        press(Input_Event{.kind = Event_Kind::Paste, .text = c.pasted});
+        EXPECT_EQ(lines(), c.lines);
+        EXPECT_EQ(app->page.edit_row, c.row);
+        EXPECT_EQ(cursor(), c.cursor);
+        EXPECT_TRUE(app->page.edit_active);
+    }
+    // Into an empty page.
+    edit("");
+    press(Input_Event{.kind = Event_Kind::Paste, .text = "`!bold`!\nplain"});
+    EXPECT_EQ(page_edit_text(*app), "`!bold`!\nplain");
+}
+
 TEST_F(Page_Editor_Test, ScrollKeepsTheCurrentLineInView) {
     app->tab = Tab::Page;
     std::string text;

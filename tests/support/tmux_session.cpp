@@ -151,6 +151,16 @@ void tmux_send_text(Tmux_Session& session, std::string_view text) {
     tmux_run(session, {"send-keys", "-t", "t", "-l", std::string(text)});
 }
 
+void tmux_paste(Tmux_Session& session, std::string_view text) {
+    const std::string file = session.dir + "/paste";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    tmux_run(session, {"load-buffer", "-b", "qel", file});
+    tmux_run(session, {"paste-buffer", "-p", "-d", "-b", "qel", "-t", "t"});
+}
+
 void tmux_send_bytes(Tmux_Session& session, std::string_view bytes) {
     std::vector<std::string> args = {"send-keys", "-t", "t", "-H"};
     char hex[3];

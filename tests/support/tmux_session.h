@@ -41,6 +41,9 @@ bool tmux_start(Tmux_Session& session, const Tmux_Spec& spec);
 void tmux_send_keys(Tmux_Session& session, const std::vector<std::string>& keys);
 // Text typed as it is.
 void tmux_send_text(Tmux_Session& session, std::string_view text);
+// Text pasted as a terminal pastes it: line feeds sent as carriage returns,
+// and inside the bracketed-paste marks when the program asked for them.
+void tmux_paste(Tmux_Session& session, std::string_view text);
 // Raw bytes for the program's input, such as mouse reports.
 void tmux_send_bytes(Tmux_Session& session, std::string_view bytes);
 // The visible screen, one line per row without trailing spaces.

@@ -27,7 +27,8 @@ const char* const KIND_NAMES[] = {
     "Down",   "Left",   "Right",  "Home",   "End",       "Page_Up", "Page_Down", "Delete",
     "F1",     "F2",     "F3",     "F4",     "20",        "21",     "22",       "23",
     "24",     "25",     "Ctrl_A", "Ctrl_C", "Ctrl_D",    "Ctrl_F", "Ctrl_L",   "Ctrl_N",
-    "Ctrl_P", "Ctrl_Q", "Ctrl_R", "Ctrl_S", "Ctrl_U",    "Ctrl_X", "Mouse"};
+    "Ctrl_P", "Ctrl_Q", "Ctrl_R", "Ctrl_S", "Ctrl_U",    "Ctrl_X", "Mouse",
+    "Paste"};
 
 std::string describe(const Input_Event& e) {
     auto kind = static_cast<std::size_t>(e.kind);
@@ -36,6 +37,8 @@ std::string describe(const Input_Event& e) {
         s += " x=" + std::to_string(e.x) + " y=" + std::to_string(e.y) +
              " button=" + std::to_string(e.button) + " pressed=" + std::to_string(e.pressed) +
              " wheel=" + std::to_string(e.wheel);
+    } else if (e.kind == Event_Kind::Paste) {
+        s += " bytes=" + std::to_string(e.text.size());
     } else if (e.rune != 0 || e.alt) {
         s += " rune=" + std::to_string(e.rune) + " alt=" + std::to_string(e.alt);
     }

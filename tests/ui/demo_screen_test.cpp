@@ -151,6 +151,25 @@ TEST(DemoScreen, KeysAndMouseReportsArriveDecoded) {
     expect_restored(session, 0);
 }
 
+TEST(DemoScreen, PasteArrivesAsOneEventAndTheModeEndsWithTheProgram) {
+    Tmux_Session session;
+    ASSERT_TRUE(start_demo(session, demo_spec()));
+    ASSERT_TRUE(tmux_wait_modes(session, "1 1 0"));
+    // Its line breaks are no Enter keys; the one-line input leaves them out.
+    tmux_paste(session, "one\ntwo\nthree");
+    EXPECT_TRUE(tmux_wait_text(session, "#1 Paste bytes=13")) << tmux_capture_text(session);
+    EXPECT_TRUE(tmux_wait_text(session, "│onetwothree▌")) << tmux_capture_text(session);
+    EXPECT_EQ(tmux_capture_text(session).find("#2"), std::string::npos);
+    tmux_send_keys(session, {"C-q"});
+    expect_restored(session, 0);
+    // The terminal echoes a paste into the shell's sleep: with the mode left
+    // on, the marks would show too.
+    tmux_paste(session, "after");
+    EXPECT_TRUE(tmux_wait_text(session, "after")) << tmux_capture_text(session);
+    EXPECT_EQ(tmux_capture_text(session).find("200~"), std::string::npos)
+        << tmux_capture_text(session);
+}
+
 TEST(DemoScreen, RedirectedStderrGoesToTheLogWhileTheScreenUpdates) {
     Tmux_Session session;
     char dir_pattern[] = "/tmp/qel-ui-log-XXXXXX";

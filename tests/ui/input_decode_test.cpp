@@ -82,6 +82,13 @@ Input_Event mouse(int64_t x, int64_t y, int64_t button, bool pressed, int64_t wh
     return e;
 }
 
+Input_Event paste(std::string text) {
+    Input_Event e;
+    e.kind = Event_Kind::Paste;
+    e.text = std::move(text);
+    return e;
+}
+
 const Input_Event nothing{};
 
 std::string describe(const std::vector<Input_Event>& events) {
@@ -90,7 +97,7 @@ std::string describe(const std::vector<Input_Event>& events) {
         s += "{" + std::to_string(static_cast<int>(e.kind)) + " r" + std::to_string(e.rune) +
              (e.alt ? " alt" : "") + " " + std::to_string(e.x) + "," + std::to_string(e.y) +
              " b" + std::to_string(e.button) + (e.pressed ? " down" : "") + " w" +
-             std::to_string(e.wheel) + "} ";
+             std::to_string(e.wheel) + (e.text.empty() ? "" : " \"" + e.text + "\"") + "} ";
     return s;
 }
 
@@ -165,6 +172,20 @@ const Case cases[] = {
      {key(Event_Kind::Escape), key(Event_Kind::Ctrl_Q)}},
     {"control byte right after the introducer", {"\x1b[\x11"},
      {key(Event_Kind::Escape), key(Event_Kind::Ctrl_Q)}},
+    // Bracketed paste: text, never keys, with its line breaks as line feeds.
+    {"paste", {"\x1b[200~ab\r\ncd\ref\ngh\x1b[201~z"}, {paste("ab\ncd\nef\ngh"), rune('z')}},
+    {"keys inside a paste are text", {"\x1b[200~1\x03\x11\x1b[A\x1b\x1b[20x\t2\x7f\x1b[201~"},
+     {paste("1[A[20x 2")}},
+    {"paste keeps utf-8 and drops what is not text",
+     {"\x1b[200~\xC3\xA9\xFF\xC2\x85\xE4\xB8\xAD\xC3\x1b[201~"},
+     {paste("\xC3\xA9\xE4\xB8\xAD")}},
+    {"paste and its end mark split across reads",
+     {"\x1b[200~he", "llo\r", "\n\x1b[2", "01", "~q"}, {paste("hello\n"), rune('q')}},
+    {"paste that pauses goes on after the time-out", {"\x1b[200~ab\x1b[", "", "x\x1b[201~"},
+     {nothing, paste("ab[x")}},
+    {"empty paste", {"\x1b[200~\x1b[201~"}, {paste("")}},
+    {"stray end mark", {"\x1b[201~z"}, {nothing, rune('z')}},
+    {"paste cut by the end of input", {"\x1b[200~abc"}, {nothing}},
     // Mouse, SGR form.
     {"sgr press", {"\x1b[<0;10;5M"}, {mouse(9, 4, 0, true)}},
     {"sgr release", {"\x1b[<0;10;5m"}, {mouse(9, 4, 0, false)}},

@@ -64,10 +64,12 @@ TEST(TermOpen, SetUpAndTearDownBytesAndModes) {
         const char* open;
         const char* close;
     } cases[] = {
-        {"auto", true, "\033[?1049h\033[2J\033[H\033[?25l\033[?1000h\033[?1002h\033[?1006h",
-         "\033[?1006l\033[?1002l\033[?1000l\033[?25h\033[?1049l"},
-        {"auto", false, "\033[?1049h\033[2J\033[H\033[?25l", "\033[?25h\033[?1049l"},
-        {"dumb", true, "\033[2J\033[H", "\033[0m\033[2J\033[H"},
+        {"auto", true,
+         "\033[?1049h\033[2J\033[H\033[?25l\033[?1000h\033[?1002h\033[?1006h\033[?2004h",
+         "\033[?2004l\033[?1006l\033[?1002l\033[?1000l\033[?25h\033[?1049l"},
+        {"auto", false, "\033[?1049h\033[2J\033[H\033[?25l\033[?2004h",
+         "\033[?2004l\033[?25h\033[?1049l"},
+        {"dumb", true, "\033[2J\033[H\033[?2004h", "\033[?2004l\033[0m\033[2J\033[H"},
     };
     for (const auto& c : cases) {
         Scoped_Env env(xterm_env);
@@ -127,7 +129,8 @@ TEST(TermOpen, EmergencyRestoreRunsOnceWhileRaw) {
     ASSERT_TRUE(term_open(t, "auto", true));
     capture.take();
     term_emergency_restore();
-    EXPECT_EQ(capture.take(), "\033[0m\033[?1006l\033[?1002l\033[?1000l\033[?25h\033[?1049l");
+    EXPECT_EQ(capture.take(),
+              "\033[0m\033[?2004l\033[?1006l\033[?1002l\033[?1000l\033[?25h\033[?1049l");
     termios after;
     tcgetattr(STDIN_FILENO, &after);
     EXPECT_TRUE(same_mode(after, start));

@@ -124,6 +124,13 @@ Input_Event key(Event_Kind kind, int32_t rune = 0) {
     return event;
 }
 
+Input_Event paste(std::string text) {
+    Input_Event event;
+    event.kind = Event_Kind::Paste;
+    event.text = std::move(text);
+    return event;
+}
+
 struct Input_Case {
     const char* name;
     std::string text;
@@ -161,6 +168,10 @@ TEST(Text_Input, KeyTable) {
         {"stale cursor, left", "ab", 40, key(Event_Kind::Left), true, "ab", 1},
         {"negative cursor, right", "ab", -5, key(Event_Kind::Right), true, "ab", 1},
         {"negative cursor, insert", "ab", -5, key(Event_Kind::Rune, 'x'), true, "xab", 1},
+        // A one-line field takes a paste without its line breaks.
+        {"paste in the middle", "ac", 1, paste("x\ny\n"), true, "axyc", 3},
+        {"paste at a stale cursor", "ab", 40, paste("\xC3\xA9"), true, "ab\xC3\xA9", 4},
+        {"paste of line breaks only", "ab", 1, paste("\n\n"), true, "ab", 1},
     };
     for (const Input_Case& c : cases) {
         Text_Input input = make_input(c.text, c.cursor);
@@ -184,6 +195,17 @@ TEST(Text_Input, AltIsIgnoredAndClearResets) {
     EXPECT_TRUE(input.masked);
     input_destroy(input);
     EXPECT_FALSE(input.masked);
+}
+
+TEST(Text_Input, ManyLineFieldKeepsPastedLineBreaks) {
+    Text_Input input = make_input("ad", 1);
+    EXPECT_TRUE(input_handle_lines(input, paste("b\nc")));
+    EXPECT_EQ(input_text(input), "ab\ncd");
+    EXPECT_EQ(input.cursor, 4);
+    // Keys are as in a one-line field.
+    EXPECT_TRUE(input_handle_lines(input, key(Event_Kind::Backspace)));
+    EXPECT_FALSE(input_handle_lines(input, key(Event_Kind::Enter)));
+    EXPECT_EQ(input_text(input), "ab\nd");
 }
 
 using Draw_Input = Draw_Test;
@@ -215,7 +237,9 @@ void draw_input_measuring_all(Cell_Buffer& buffer, Rect rect, const Text_Input& 
         shown = text_truncate_to_width(text.substr(prefix_bytes_for_width(text, start)), avail);
         t = std::max<int64_t>(cw - start, 0);
     }
-    draw_text(buffer, inner.x, inner.y, shown, theme.fg, theme.input_bg, ATTR_NONE);
+    std::string flat(shown);
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    draw_text(buffer, inner.x, inner.y, flat, theme.fg, theme.input_bg, ATTR_NONE);
     buffer_set(buffer, inner.x + std::min(t, avail - 1), inner.y, cursor_glyph(), theme.accent,
                theme.input_bg, ATTR_NONE);
 }
@@ -293,6 +317,13 @@ TEST_F(Draw_Input, MaskedShowsStarsAndUnicodeCursor) {
     buffer = buffer_create(12, 3);
     draw_input(buffer, {0, 0, 12, 3}, input, "", true);
     EXPECT_EQ(row(1), "\xE2\x94\x82***\xE2\x96\x8C      \xE2\x94\x82");
+}
+
+TEST_F(Draw_Input, LineBreaksShowAsBlanks) {
+    current_caps().ascii = true;
+    Text_Input input = make_input("ab\ncd\n", 6);
+    draw_input(buffer, {0, 0, 10, 3}, input, "", true);
+    EXPECT_EQ(row(1), "|ab cd _ |");
 }
 
 TEST_F(Draw_Input, StaleCursorAndTinyRects) {
