@@ -157,6 +157,45 @@ TEST_F(Session_Bus, MessagesArriveByEveryRoute) {
     EXPECT_NE(read_file(file).find("by resource"), std::string::npos);
 }
 
+TEST_F(Session_Bus, AnnouncedKeysVerifySendersEvenOutOfTheHotSet) {
+    Node a, b;
+    start(a, "a", "Alice");
+    start(b, "b", "Bob");
+    const Hash b_delivery = delivery_of(b.session);
+    ASSERT_TRUE(poll_until({}, [&] {
+        a.poll();
+        b.poll();
+        return find_peer(a.directory, b_delivery) != nullptr;
+    }));
+    // The directory keeps the Ed25519 half of the announced key.
+    const Peer_Entry* bob = find_peer(a.directory, b_delivery);
+    ASSERT_TRUE(bob->key.has_value());
+    EXPECT_TRUE(
+        std::equal(bob->key->begin(), bob->key->end(), b.session.identity.public_key.begin() + 32));
+
+    // Pushed out of the hot set by other peers, Bob is still checked with the key the
+    // library saw announced: his message is verified, one forged in his name refused.
+    a.directory.entries.clear();
+    make_peer_identity();
+    peer_identity = b.config.identity_path; // the test peer sends as Bob
+    const std::string to = session_delivery_hash_hex(a.session);
+    drain(a.session);
+    ASSERT_EQ(peer(a, {"send", to, "link", "t", "from Bob"}), 0);
+    ASSERT_TRUE(poll_until({}, [&] {
+        a.poll();
+        return conversation_message_count(a.conversations, b_delivery) == 1;
+    }));
+    EXPECT_TRUE(a.conversations.items[0].messages[0].verified);
+    make_peer_identity(); // a stranger, claiming Bob's address
+    ASSERT_EQ(peer(a, {"send", to, "link", "t", "forged", "0", "claim=" + hash_hex(b_delivery)}),
+              0);
+    ASSERT_TRUE(poll_until({}, [&] {
+        a.poll();
+        return a.session.status_text == "signature rejected";
+    }));
+    EXPECT_EQ(conversation_message_count(a.conversations, b_delivery), 1);
+}
+
 TEST_F(Session_Bus, StampCostIsEnforced) {
     Node a;
     a.config = node_config("a");
