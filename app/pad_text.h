@@ -1,4 +1,4 @@
-// Padding for "%-Ns" and "%Ns" columns, the width counted in runes.
+// Padding for "%-Ns" and "%Ns" columns, the width counted in display columns.
 #pragma once
 
 #include <cstddef>
@@ -6,5 +6,5 @@
 #include <string_view>
 
 // The text with blanks after it (or before it, right-aligned) up to `width`
-// runes; a longer text is returned whole.
-std::string pad_runes(std::string_view text, std::size_t width, bool right_align = false);
+// columns; a wider text is returned whole.
+std::string pad_columns(std::string_view text, std::size_t width, bool right_align = false);

@@ -4,19 +4,17 @@
 #include "app/dispatch.h"
 #include "app/frame.h"
 #include "app/messaging.h"
+#include "app/pad_text.h"
 #include "app/page.h"
 #include "app/page_files.h"
 #include "app/views.h"
-#include "ui/utf8.h"
 
 std::string page_cache_row(const Page_Cache_Entry& entry) {
     const std::string node = hash_hex(entry.node).substr(0, 8);
     const std::string size = format_bytes(static_cast<uint64_t>(std::max<int64_t>(entry.size, 0)));
     const std::string age = relative_time_ago(entry.time);
-    // "%-44s" pads to 44 characters; the path may hold multi-byte ones.
-    std::string path = entry.path;
-    const std::size_t runes = utf8_rune_count(path);
-    if (runes < 44) path.append(44 - runes, ' ');
+    // "%-44s" pads to 44 columns; the path may hold wide characters and marks.
+    const std::string path = pad_columns(entry.path, 44);
     char sized[32];
     std::snprintf(sized, sizeof sized, "%8s", size.c_str());
     return node + "  " + path + " " + sized + "  " + (age.empty() ? "-" : age);

@@ -1,6 +1,7 @@
 // Painting a laid-out Micron page into the back buffer, recording where its
 // links and fields landed for the mouse.
 #include <algorithm>
+#include <optional>
 
 #include "app/page.h"
 #include "micron/color.h"
@@ -20,22 +21,29 @@ bool is_control(uint32_t rune) {
 }
 
 // Paints one segment's runes from column c; returns the column after it.
+// `base` is the column of the row's character painted last, which the
+// combining marks after it join, across segments; none at the row's start.
 int64_t paint_runes(Cell_Buffer& buffer, std::string_view text, int64_t c, int64_t y,
-                    int64_t right, const Paint_Style& style) {
+                    int64_t right, const Paint_Style& style, std::optional<int64_t>& base) {
     while (!text.empty()) {
-        if (c >= right) break;
         const Utf8_Rune r = utf8_decode(text);
-        text.remove_prefix(std::max<std::size_t>(1, r.length));
         uint32_t rune = r.rune;
         int width = rune_width(rune);
+        if (width <= 0 && !is_control(rune)) {
+            text.remove_prefix(std::max<std::size_t>(1, r.length));
+            if (base && is_combining_mark(rune)) buffer_add_mark(buffer, *base, y, rune);
+            continue;
+        }
+        if (c >= right) break;
+        text.remove_prefix(std::max<std::size_t>(1, r.length));
         if (width <= 0) {
-            if (!is_control(rune)) continue;
             rune = ' ';
             width = 1;
         }
         if (c + width > right) break;
         buffer_set(buffer, c, y, rune, style.fg, style.bg, style.attr);
         if (width == 2) buffer_set(buffer, c + 1, y, WIDE_CONTINUATION, style.fg, style.bg, style.attr);
+        base = c;
         c += width;
     }
     return c;
@@ -78,6 +86,7 @@ void paint_doc(Cell_Buffer& buffer, Rect rect, const Doc& doc, int64_t scroll,
         if (align == Line_Align::Center) c += std::max<int64_t>(0, (rect.w - width) / 2);
         if (align == Line_Align::Right) c += std::max<int64_t>(0, rect.w - width);
         c += row.indent;
+        std::optional<int64_t> base;
         for (const Layout_Segment& seg : row.segments) {
             Paint_Style style = paint_resolve_style(seg.fg, seg.bg, seg.bold, seg.underline,
                                                     seg.italic, page_fg, page_bg);
@@ -102,7 +111,7 @@ void paint_doc(Cell_Buffer& buffer, Rect rect, const Doc& doc, int64_t scroll,
             case Span_Kind::Text: break;
             }
             const int64_t start = c;
-            c = paint_runes(buffer, seg.text, c, y, right, style);
+            c = paint_runes(buffer, seg.text, c, y, right, style, base);
             if (hits && c > start) {
                 const bool link = seg.kind == Span_Kind::Link || seg.kind == Span_Kind::Partial;
                 if (link && !seg.url.empty())

@@ -56,8 +56,8 @@ std::string path_table_line(const Path_Table_Entry& entry) {
     const std::string_view iface = entry.interface.empty() ? std::string_view("-") : entry.interface;
     const std::string age = age_or_dash(entry.learned);
     const std::string expiry = path_expiry_label(entry.expires);
-    std::string line = pad_runes(destination, 32) + " " + pad_runes(via, 16) + " " +
-                       pad_runes(std::to_string(entry.hops), 2) + " " + pad_runes(iface, 10) + " ";
+    std::string line = pad_columns(destination, 32) + " " + pad_columns(via, 16) + " " +
+                       pad_columns(std::to_string(entry.hops), 2) + " " + pad_columns(iface, 10) + " ";
     if (expiry.empty()) return line + age;
-    return line + pad_runes(age, 8) + " " + expiry;
+    return line + pad_columns(age, 8) + " " + expiry;
 }

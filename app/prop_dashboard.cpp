@@ -35,15 +35,15 @@ std::string propagation_table_row(const App& app, const Peer_Entry& entry) {
     const std::string hops =
         entry.hops_known && entry.hops != 0 ? std::to_string(entry.hops) : std::string("?");
     std::string row(chosen ? "*" : " ");
-    row += pad_runes(hash_hex(entry.hash), 32);
+    row += pad_columns(hash_hex(entry.hash), 32);
     row += ' ';
-    row += pad_runes(hops, 4, true);
+    row += pad_columns(hops, 4, true);
     row += ' ';
-    row += pad_runes(age_or_dash(entry.last_seen), 9, true);
+    row += pad_columns(age_or_dash(entry.last_seen), 9, true);
     row += ' ';
-    row += pad_runes(chosen ? session_sync_status_line(app.session, &app.config) : "-", 15);
+    row += pad_columns(chosen ? session_sync_status_line(app.session, &app.config) : "-", 15);
     row += ' ';
-    row += pad_runes(chosen ? std::to_string(session_sync_queue_len(app.session)) : "-", 5, true);
+    row += pad_columns(chosen ? std::to_string(session_sync_queue_len(app.session)) : "-", 5, true);
     return row;
 }
 

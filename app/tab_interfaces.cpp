@@ -20,7 +20,7 @@ constexpr int64_t CARD_PITCH = 5;
 
 std::string iface_card_line(const Iface_View& view) {
     const std::string_view state = view.online ? "up" : view.enabled ? "enabled" : "down";
-    return pad_runes(state, 7) + " on:" + (view.online ? "yes" : "no") +
+    return pad_columns(state, 7) + " on:" + (view.online ? "yes" : "no") +
            " en:" + (view.enabled ? "yes" : "no") + "  rx " + format_bytes(view.rx_bytes) + " (" +
            std::to_string(view.rx_packets) + "p)  tx " + format_bytes(view.tx_bytes) + " (" +
            std::to_string(view.tx_packets) + "p)";

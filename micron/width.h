@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-// 0 for controls and a few zero-width characters, 2 for East Asian wide and
-// fullwidth characters, 1 for everything else (combining marks included).
+// 0 for controls, combining marks and the invisible format characters, 2 for
+// East Asian wide and fullwidth characters, 1 for everything else; the same
+// widths as the toolkit's, from a copy of its generated table.
 int micron_rune_width(char32_t rune);
 int64_t micron_text_width(std::string_view text);
 // The longest prefix (a view) that fits in n columns, with the zero-width runes

@@ -55,6 +55,17 @@ void buffer_set(Cell_Buffer& buffer, int64_t x, int64_t y, uint32_t rune, Rgb fo
     *cell = Cell{sanitize_rune(rune), foreground, background, attr};
 }
 
+void buffer_add_mark(Cell_Buffer& buffer, int64_t x, int64_t y, uint32_t mark) {
+    Cell* cell = buffer_cell(buffer, x, y);
+    if (!cell || cell->rune == WIDE_CONTINUATION || !is_combining_mark(mark)) return;
+    for (uint32_t& slot : cell->marks) {
+        if (slot == 0) {
+            slot = mark;
+            return;
+        }
+    }
+}
+
 bool is_control_rune(uint32_t rune) { return rune < 32 || (rune >= 127 && rune <= 159); }
 
 uint32_t sanitize_rune(uint32_t rune) { return is_control_rune(rune) ? ' ' : rune; }

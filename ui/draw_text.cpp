@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "ui/draw.h"
 #include "ui/text_width.h"
@@ -20,6 +21,8 @@ void draw_text_span(Cell_Buffer& buffer, int64_t x, int64_t y, int64_t x_end,
                     std::string_view text, Rgb fg, Rgb bg, Cell_Attr attr) {
     if (x_end <= x) return;
     int64_t limit = std::min(buffer.width, x_end);
+    // The column of the character drawn last, which the marks after it join.
+    std::optional<int64_t> base;
     while (!text.empty()) {
         Utf8_Rune r = text_next_rune(text);
         text.remove_prefix(r.length);
@@ -27,14 +30,19 @@ void draw_text_span(Cell_Buffer& buffer, int64_t x, int64_t y, int64_t x_end,
         if (rune == '\n') break;
         // A control character takes one cell, which buffer_set blanks.
         int w = drawn_rune_width(rune);
-        if (w == 0) continue;
+        if (w == 0) {
+            if (base && is_combining_mark(rune)) buffer_add_mark(buffer, *base, y, rune);
+            continue;
+        }
         if (x >= limit || (w == 2 && x == limit - 1)) break;
         if (w == 2 && x < 0) {
             // Only the right half could show: never leave half a glyph.
             buffer_set(buffer, x + 1, y, ' ', fg, bg, attr);
+            base.reset();
         } else {
             buffer_set(buffer, x, y, rune, fg, bg, attr);
             if (w == 2) buffer_set(buffer, x + 1, y, WIDE_CONTINUATION, fg, bg, attr);
+            base = x;
         }
         x += w;
     }

@@ -159,6 +159,15 @@ static uint32_t cell_glyph(const Cell* row, int64_t x, int64_t width, bool ascii
     return rune_width(glyph) == 0 ? ' ' : glyph;
 }
 
+// The marks drawn on a cell's character go right after it; a stand-in glyph
+// (ASCII mode, a blanked cell) is sent without them.
+static void append_marks(std::string& out, const Cell& cell) {
+    for (uint32_t mark : cell.marks) {
+        if (mark == 0) break;
+        utf8_append(out, mark);
+    }
+}
+
 void term_present(Terminal& terminal, Cell_Buffer& buffer) {
     term_update_size(terminal);
     if (buffer.width != terminal.width || buffer.height != terminal.height) {
@@ -220,9 +229,11 @@ void term_present(Terminal& terminal, Cell_Buffer& buffer) {
             int advance = 1;
             if (cell.rune >= 0x20 && cell.rune < 0x7F) {
                 out.push_back(static_cast<char>(cell.rune));
+                if (!ascii && cell.marks[0] != 0) append_marks(out, cell);
             } else {
                 uint32_t glyph = cell_glyph(row, x, width, ascii);
                 utf8_append(out, glyph);
+                if (!ascii && glyph == cell.rune) append_marks(out, cell);
                 advance = rune_width(glyph);
             }
             cursor_x = x + advance;

@@ -5,11 +5,13 @@
 
 namespace {
 
-bool is_wide(uint32_t rune) {
-    const Width_Range* end = WIDE_RANGES + WIDE_RANGE_COUNT;
+// The table's range holding the rune, or null for a rune of one column.
+const Width_Range* width_range_of(uint32_t rune) {
+    if (rune < WIDTH_RANGES[0].first) return nullptr;
+    const Width_Range* end = WIDTH_RANGES + WIDTH_RANGE_COUNT;
     const Width_Range* it = std::upper_bound(
-        WIDE_RANGES, end, rune, [](uint32_t r, const Width_Range& range) { return r < range.first; });
-    return it != WIDE_RANGES && rune <= (it - 1)->last;
+        WIDTH_RANGES, end, rune, [](uint32_t r, const Width_Range& range) { return r < range.first; });
+    return it != WIDTH_RANGES && rune <= (it - 1)->last ? it - 1 : nullptr;
 }
 
 } // namespace
@@ -17,7 +19,12 @@ bool is_wide(uint32_t rune) {
 int rune_width(uint32_t rune) {
     if (rune == WIDE_CONTINUATION) return 0;
     if (is_control_rune(rune)) return 0;
-    if (rune <= 0x10FF) return 1;
-    if ((rune >= 0x200B && rune <= 0x200D) || rune == 0x2060 || rune == 0xFEFF) return 0;
-    return is_wide(rune) ? 2 : 1;
+    const Width_Range* range = width_range_of(rune);
+    if (range == nullptr) return 1;
+    return range->kind == Rune_Class::Wide ? 2 : 0;
+}
+
+bool is_combining_mark(uint32_t rune) {
+    const Width_Range* range = width_range_of(rune);
+    return range != nullptr && range->kind == Rune_Class::Mark;
 }

@@ -5,8 +5,11 @@
 std::string buffer_row_text(const Cell_Buffer& buffer, int64_t y) {
     std::string out;
     for (int64_t x = 0; x < buffer.width; ++x) {
-        const uint32_t r = buffer.cells[static_cast<std::size_t>(y * buffer.width + x)].rune;
-        if (r != WIDE_CONTINUATION) utf8_append(out, r);
+        const Cell& cell = buffer.cells[static_cast<std::size_t>(y * buffer.width + x)];
+        if (cell.rune == WIDE_CONTINUATION) continue;
+        utf8_append(out, cell.rune);
+        for (uint32_t mark : cell.marks)
+            if (mark != 0) utf8_append(out, mark);
     }
     return out;
 }

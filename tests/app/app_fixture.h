@@ -50,5 +50,6 @@ protected:
     std::unique_ptr<App> app;
 };
 
-// The runes of one buffer row as UTF-8, continuation cells left out.
+// The runes of one buffer row with their marks as UTF-8, continuation cells
+// left out.
 std::string buffer_row_text(const Cell_Buffer& buffer, int64_t y);

@@ -146,6 +146,67 @@ TEST_F(Network_Screen, PeersOfEveryKindFilterOpenAndSyncWithAnAnsweringNode) {
     EXPECT_TRUE(tmux_wait_exit(tmux).has_value());
 }
 
+// A name of combining marks takes no more columns than its letters: written
+// over the row of a longer name, the row keeps nothing of the old text, its
+// hash stands whole where the name ends, and the borders stay in line.
+TEST_F(Network_Screen, NamesWithCombiningMarksKeepTheirRowsInLine) {
+    auto announce = [&](const std::string& name) {
+        peers.push_back(child_start(TOOLS + "/listen_announcer",
+                                    {rns_config, root, "60", "lxmf", name, "8"}, env()));
+        EXPECT_TRUE(child_wait_output(peers.back(), "ready", 20)) << peers.back().err;
+        return peers.back().out.substr(0, 32);
+    };
+    const std::string long_hash = announce("Zed Muller Junior");
+    ASSERT_TRUE(start());
+    tmux_send_keys(tmux, {"l"});
+    ASSERT_TRUE(shows("Zed Muller Junior  " + long_hash + " cost=8 hops=1"));
+    // The newer peer takes the first row, the longer name moves down.
+    const std::string marked_hash = announce(
+        "Ze\xCC\x81\xCC\x80\xCC\x82\xCC\x83\xCC\x84\xCC\x86\xCC\x87\xCC\x88" "d Mu\xCC\x88ller");
+    // Two marks a letter are shown, the rest of the pile is not.
+    const std::string marked_row =
+        "Ze\xCC\x81\xCC\x80" "d Mu\xCC\x88ller  " + marked_hash + " cost=8 hops=1";
+    ASSERT_TRUE(shows(marked_row));
+
+    // The columns of the box borders on a line, and where a text starts.
+    auto border_columns = [](const std::string& line) {
+        std::vector<std::size_t> out;
+        const std::string bar = "\xE2\x94\x82";
+        for (std::size_t at = line.find(bar); at != std::string::npos; at = line.find(bar, at + 1))
+            out.push_back(at == 0 ? 0 : screen_line_columns(line.substr(0, at))[0]);
+        return out;
+    };
+    auto column_of = [](const std::string& line, std::size_t at) {
+        return at == 0 ? 0 : screen_line_columns(line.substr(0, at))[0];
+    };
+    const std::string screen = tmux_capture_text(tmux);
+    std::istringstream lines(screen);
+    std::string line;
+    std::vector<std::string> rows;
+    std::vector<std::size_t> heading_borders;
+    std::size_t pane = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("-- LXMF --") != std::string::npos) heading_borders = border_columns(line);
+        if (line.find("View: LXMF") != std::string::npos) pane = column_of(line, line.find("View: LXMF"));
+        if (line.find("hops=1") != std::string::npos) rows.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), 2u) << screen;
+    ASSERT_GT(pane, 0u) << screen;
+    ASSERT_FALSE(heading_borders.empty());
+    EXPECT_EQ(heading_borders.back(), 239u) << screen;
+    const std::size_t at = rows[0].find(marked_row);
+    ASSERT_NE(at, std::string::npos) << screen;
+    // The name's ten columns, two blanks, then the hash.
+    EXPECT_EQ(column_of(rows[0], rows[0].find(marked_hash)), column_of(rows[0], at) + 12) << screen;
+    // Nothing of the longer row it replaced is left after it.
+    const std::size_t end = at + marked_row.size();
+    const std::size_t next = rows[0].find_first_not_of(' ', end);
+    EXPECT_GE(column_of(rows[0], next), pane) << screen;
+    EXPECT_NE(rows[1].find("Zed Muller Junior  " + long_hash + " cost=8 hops=1"), std::string::npos)
+        << screen;
+    for (const std::string& row : rows) EXPECT_EQ(border_columns(row), heading_borders) << screen;
+}
+
 TEST_F(Network_Screen, TypedNodeThatStaysSilentAndTheInterfacesTab) {
     const std::string pn = start_prop_node("silent");
     ASSERT_TRUE(start());

@@ -302,6 +302,27 @@ TEST_F(Page_Browse, PaintAlignmentHitsAndFocus) {
     buffer_destroy(buffer);
 }
 
+// A decomposed accent is one cell: alignment, the link's hit and everything
+// after it stay where the terminal shows them.
+TEST_F(Page_Browse, PaintKeepsMarksOnTheirCharacters) {
+    theme_set_current(theme_by_name("field"));
+    load(*app, "`cJose\xcc\x81 `[li\xcc\x88nk`:/page/x.mu]!\n`a`[\xcc\x81x`:/p]e`!\xcc\x82`!");
+    Cell_Buffer buffer = buffer_create(20, 3);
+    std::vector<Page_Hit> hits;
+    paint_doc(buffer, Rect{0, 0, 20, 3}, app->page.doc, 0, -1, -1, &hits);
+    EXPECT_EQ(buffer_row_text(buffer, 0),
+              "     Jose\xcc\x81 li\xcc\x88nk!     ");
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].x0, 10);
+    EXPECT_EQ(hits[0].x1, 14);
+    // A mark that starts the row has no character to join; one that starts a
+    // segment joins the character the segment before it ended with.
+    EXPECT_EQ(buffer_row_text(buffer, 1), "xe\xcc\x82" + std::string(18, ' '));
+    EXPECT_EQ(hits[1].x0, 0);
+    EXPECT_EQ(hits[1].x1, 1);
+    buffer_destroy(buffer);
+}
+
 TEST_F(Page_Browse, ClickFollowsLinkAndFocusesField) {
     load(*app, "`[go`https://example.org]\n`<?|c|1`box>");
     app->detail_rect = Rect{0, 0, 40, 10};

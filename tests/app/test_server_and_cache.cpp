@@ -124,6 +124,10 @@ TEST_F(Page_Cache_Test, RowsOfTheView) {
     entry.time = 0;
     EXPECT_EQ(page_cache_row(entry),
               "abababab  /page/index.mu" + std::string(30, ' ') + "   1.5KiB  -");
+    // Padded by columns: a decomposed accent takes none, a wide letter two.
+    entry.path = "/cafe\xCC\x81\xE4\xB8\xAD\xE6\x96\x87.mu";
+    EXPECT_EQ(page_cache_row(entry), "abababab  /cafe\xCC\x81\xE4\xB8\xAD\xE6\x96\x87.mu" +
+                                         std::string(32, ' ') + "   1.5KiB  -");
     entry.size = -5;
     entry.path = std::string(50, 'p');
     entry.time = 1;

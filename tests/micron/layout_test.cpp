@@ -66,6 +66,14 @@ TEST(MicronLayout, WrapsWordsBlanksAndLongWords) {
          1,
          {"\xe4\xbd\xa0", "x"}},
         {"blank-only text yields one empty row", "   ", 5, {""}},
+        {"combining marks take no column",
+         "e\xcc\x81" "e\xcc\x81" "e\xcc\x81 x",
+         5,
+         {"e\xcc\x81" "e\xcc\x81" "e\xcc\x81| |x"}},
+        {"a cut word keeps each mark with its letter",
+         "e\xcc\x81" "e\xcc\x81\xcc\x88" "e\xcc\x81",
+         2,
+         {"e\xcc\x81" "e\xcc\x81\xcc\x88", "e\xcc\x81"}},
     });
 }
 
@@ -192,8 +200,8 @@ TEST(MicronWidth, RuneWidths) {
         int want;
     };
     for (const Case& c : std::initializer_list<Case>{
-             {'a', 1},     {0x09, 0},     {0x7F, 0},    {0x85, 0},    {0xE9, 1},    {0x0301, 1},
-             {0x1100, 2},  {0x115F, 2},   {0x1160, 1},  {0x200B, 0},  {0x2060, 0},  {0xFEFF, 0},
+             {'a', 1},     {0x09, 0},     {0x7F, 0},    {0x85, 0},    {0xE9, 1},    {0x0301, 0},
+             {0x1100, 2},  {0x115F, 2},   {0x1160, 0},  {0x200B, 0},  {0x2060, 0},  {0xFEFF, 0},
              {0x2E80, 2},  {0x303E, 2},   {0x303F, 1},  {0x4E00, 2},  {0xAC00, 2},  {0xD7A3, 2},
              {0xFF01, 2},  {0xFFFD, 1},   {0x1F300, 2}, {0x1F600, 2}, {0x1FAF8, 2}, {0x20000, 2},
              {0x3FFFD, 2}, {0x10FFFE, 1},

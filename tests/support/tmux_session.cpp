@@ -179,6 +179,25 @@ std::string tmux_capture_escapes(Tmux_Session& session) {
     return tmux_run(session, {"capture-pane", "-p", "-e", "-t", "t"}).out;
 }
 
+std::vector<std::size_t> screen_line_columns(std::string_view screen) {
+    std::vector<std::size_t> out;
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < screen.size(); i++) {
+        const auto byte = static_cast<unsigned char>(screen[i]);
+        if (byte == '\n') {
+            out.push_back(columns);
+            columns = 0;
+            continue;
+        }
+        // U+0300-U+036F are 0xCC 0x80 to 0xCD 0xAF.
+        const bool mark = (byte == 0xCC || (byte == 0xCD && i + 1 < screen.size() &&
+                                             static_cast<unsigned char>(screen[i + 1]) <= 0xAF));
+        if ((byte & 0xC0) != 0x80 && !mark) columns++;
+    }
+    if (columns > 0) out.push_back(columns);
+    return out;
+}
+
 std::string tmux_modes(Tmux_Session& session) {
     return trim_newline(
         tmux_run(session, {"display", "-p", "-t", "t",

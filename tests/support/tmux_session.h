@@ -50,6 +50,10 @@ void tmux_send_bytes(Tmux_Session& session, std::string_view bytes);
 std::string tmux_capture_text(Tmux_Session& session);
 // The same with the colour and attribute sequences.
 std::string tmux_capture_escapes(Tmux_Session& session);
+// The columns each line of a captured screen takes: its code points less the
+// combining diacritical marks (U+0300-U+036F), which a terminal draws on the
+// letter before them.
+std::vector<std::size_t> screen_line_columns(std::string_view screen);
 // "alternate_on mouse_sgr_flag cursor_flag", such as "1 1 0".
 std::string tmux_modes(Tmux_Session& session);
 

@@ -2,15 +2,17 @@
 // text input, and a log of every decoded event as text lines. Ends on Ctrl+Q
 // or Ctrl+C (and on SIGTERM or SIGHUP); a crash still restores the terminal.
 //
-//   ui_demo [--color WORD] [--no-mouse] [--redirect LOG]
+//   ui_demo [--color WORD] [--no-mouse] [--redirect LOG] [--item TEXT]...
 //
 // With --redirect, standard output and error go to LOG while it runs, and
-// one line is written to standard error once the screen is up.
+// one line is written to standard error once the screen is up. Each --item
+// adds a row to the end of the list.
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "cli/crash.h"
 #include "ui/draw.h"
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
     std::string color = "auto";
     std::string log;
     bool mouse = true;
+    std::vector<std::string> items;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--color") == 0 && i + 1 < argc)
             color = argv[++i];
@@ -131,6 +134,8 @@ int main(int argc, char** argv) {
             mouse = false;
         else if (std::strcmp(argv[i], "--redirect") == 0 && i + 1 < argc)
             log = argv[++i];
+        else if (std::strcmp(argv[i], "--item") == 0 && i + 1 < argc)
+            items.emplace_back(argv[++i]);
     }
 
     Stderr_Redirect redirect;
@@ -147,6 +152,7 @@ int main(int argc, char** argv) {
     list_init(demo.list);
     for (const char* item : {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"})
         list_push(demo.list, item);
+    for (const std::string& item : items) list_push(demo.list, item);
     input_init(demo.input);
     loop_run(terminal, draw, on_event, &demo, take_dirty);
     term_shutdown(terminal);

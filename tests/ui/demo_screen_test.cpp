@@ -170,6 +170,37 @@ TEST(DemoScreen, PasteArrivesAsOneEventAndTheModeEndsWithTheProgram) {
         << tmux_capture_text(session);
 }
 
+::testing::AssertionResult every_row_full_width(Tmux_Session& session) {
+    const std::string screen = tmux_capture_text(session);
+    const std::vector<std::size_t> columns = screen_line_columns(screen);
+    if (columns.size() != 24) return ::testing::AssertionFailure() << screen;
+    // The frame's right border ends every row, in column 80.
+    for (std::size_t y = 0; y < columns.size(); y++)
+        if (columns[y] != 80)
+            return ::testing::AssertionFailure() << "row " << y << " has " << columns[y]
+                                                 << " columns:\n" << screen;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(DemoScreen, DecomposedAccentsLineUpToTheLastColumn) {
+    const std::string decomposed = "Jose\xCC\x81 Mu\xCC\x88ller";
+    Tmux_Session session;
+    ASSERT_TRUE(start_demo(session, demo_spec({"--item", decomposed, "--item", "Jose Muller"})));
+    ASSERT_TRUE(tmux_wait_modes(session, "1 1 0"));
+    EXPECT_TRUE(tmux_wait_text(session, "\xE2\x94\x82  " + decomposed + "         \xE2\x94\x82"))
+        << tmux_capture_text(session);
+    EXPECT_TRUE(every_row_full_width(session));
+    // Moving the selection onto the row repaints only what changed there.
+    for (int i = 0; i < 8; i++) tmux_send_keys(session, {"Down"});
+    EXPECT_TRUE(tmux_wait_text(session, "> " + decomposed)) << tmux_capture_text(session);
+    EXPECT_TRUE(every_row_full_width(session));
+    tmux_send_keys(session, {"Down"});
+    EXPECT_TRUE(tmux_wait_text(session, "> Jose Muller")) << tmux_capture_text(session);
+    EXPECT_TRUE(every_row_full_width(session));
+    tmux_send_keys(session, {"C-q"});
+    expect_restored(session, 0);
+}
+
 TEST(DemoScreen, RedirectedStderrGoesToTheLogWhileTheScreenUpdates) {
     Tmux_Session session;
     char dir_pattern[] = "/tmp/qel-ui-log-XXXXXX";

@@ -20,7 +20,8 @@ protected:
     }
     void TearDown() override { current_caps() = Term_Caps{}; }
 
-    // The row's runes; a continuation cell shows as "|" so that pairs are seen.
+    // The row's runes with their marks; a continuation cell shows as "|" so
+    // that pairs are seen.
     std::string row(int64_t y) const { return row_of(buffer, y); }
     static std::string row_of(const Cell_Buffer& buffer, int64_t y) {
         std::string out;
@@ -30,6 +31,8 @@ protected:
                 out += '|';
             } else {
                 utf8_append(out, rune);
+                for (uint32_t mark : buffer_cell(buffer, x, y)->marks)
+                    if (mark != 0) utf8_append(out, mark);
             }
         }
         return out;

@@ -131,6 +131,43 @@ TEST_F(Present, CellsThatWouldTakeNoColumnShowAsSpaces) {
     EXPECT_EQ(present(), "\033[H" + sgr(FG, BG) + "   q\033[0m");
 }
 
+TEST_F(Present, MarksFollowTheirCharacterWithoutMovingTheCursor) {
+    open(4, 2);
+    put(0, 0, 'e');
+    buffer_add_mark(back(), 0, 0, 0x301);
+    put(1, 0, 0x4E2D);
+    put(2, 0, WIDE_CONTINUATION);
+    buffer_add_mark(back(), 1, 0, 0x302);
+    buffer_add_mark(back(), 1, 0, 0x303);
+    put(3, 0, 'x');
+    EXPECT_EQ(present(), "\033[H" + sgr(FG, BG) + "e\xCC\x81" + utf8(0x4E2D) +
+                             "\xCC\x82\xCC\x83x\r\n    \033[0m");
+    // One changed cell that carries a mark: the character and its mark, and
+    // the cell after it needs no positioning.
+    put(1, 1, 'a');
+    buffer_add_mark(back(), 1, 1, 0x308);
+    put(2, 1, 'b');
+    EXPECT_EQ(present(), "\033[2;2H" + sgr(FG, BG) + "a\xCC\x88" + "b\033[0m");
+    // A mark alone that changed rewrites its cell.
+    put(1, 1, 'a');
+    buffer_add_mark(back(), 1, 1, 0x301);
+    EXPECT_EQ(present(), "\033[2;2H" + sgr(FG, BG) + "a\xCC\x81\033[0m");
+}
+
+TEST_F(Present, MarksAreNotSentWithStandInGlyphs) {
+    open(4, 1, {Color_Level::Ansi16, true, true, true, true});
+    put(0, 0, 'e');
+    buffer_add_mark(back(), 0, 0, 0x301);
+    put(1, 0, 0x00E9);
+    buffer_add_mark(back(), 1, 0, 0x301);
+    // Only marks are kept; anything else given as one is ignored.
+    buffer_add_mark(back(), 2, 0, 'z');
+    buffer_add_mark(back(), 3, 0, 0x202E);
+    EXPECT_EQ(present(), "\033[H" + sgr(FG, BG) + "e?  \033[0m");
+    EXPECT_EQ(buffer_cell(back(), 2, 0)->marks[0], 0u);
+    EXPECT_EQ(buffer_cell(back(), 3, 0)->marks[0], 0u);
+}
+
 TEST_F(Present, LevelNoneSendsOnlyBoldAndReverse) {
     open(2, 1, {Color_Level::None, true, false, false, false});
     put(0, 0, 'a', RED, ATTR_BOLD | ATTR_UNDERLINE);

@@ -34,6 +34,39 @@ TEST_F(Draw_Text, LineFeedEndsControlsAreBlanksZeroWidthIsSkipped) {
     EXPECT_EQ(row(3), "x\xEF\xBF\xBDy       ");
 }
 
+// Terminals draw a combining mark on the character before it: a cell of its
+// own would put everything after it one column off.
+TEST_F(Draw_Text, MarksJoinTheCharacterBeforeThem) {
+    const std::string acute = "\xCC\x81", grave = "\xCC\x80", ring = "\xCC\x8A";
+    draw_text(buffer, 0, 0, "Jose" + acute + "!", FG, BG, ATTR_NONE);
+    EXPECT_EQ(row(0), "Jose" + acute + "!     ");
+    EXPECT_EQ(at(3, 0).marks[0], 0x301u);
+    EXPECT_EQ(at(4, 0).rune, static_cast<uint32_t>('!'));
+    // Nothing before it in the row: dropped, the cell on its left untouched.
+    draw_text(buffer, 0, 1, "x", FG, BG, ATTR_NONE);
+    draw_text(buffer, 1, 1, acute + "a", FG, BG, ATTR_NONE);
+    EXPECT_EQ(row(1), "xa        ");
+    // On a wide character, the mark goes with its first cell; a third mark on
+    // one character is not kept.
+    draw_text(buffer, 0, 2, CJK + acute + "b" + acute + grave + ring, FG, BG, ATTR_NONE);
+    EXPECT_EQ(row(2), CJK + acute + "|b" + acute + grave + "       ");
+    // The last character at the span's end keeps its mark; nothing follows.
+    draw_text_span(buffer, 0, 3, 2, "ab" + acute + "c" + acute, FG, BG, ATTR_NONE);
+    EXPECT_EQ(row(3), "ab" + acute + "        ");
+    // Rewriting a cell drops the marks it held.
+    draw_text(buffer, 1, 3, "z", FG, BG, ATTR_NONE);
+    EXPECT_EQ(at(1, 3).marks[0], 0u);
+}
+
+TEST_F(Draw_Text, BidiControlsAndInvisibleFormatsTakeNoCell) {
+    // U+202E, U+2066, U+2069, U+200F, U+2061, U+FE0F.
+    draw_text(buffer, 0, 0,
+              "a\xE2\x80\xAE" "b\xE2\x81\xA6" "c\xE2\x81\xA9\xE2\x80\x8F" "d\xE2\x81\xA1"
+              "e\xEF\xB8\x8F" "f",
+              FG, BG, ATTR_NONE);
+    EXPECT_EQ(row(0), "abcdef    ");
+}
+
 TEST_F(Draw_Text, ContinuationRuneInTextIsStoredAsReplacement) {
     draw_text(buffer, 0, 0, "a\xF4\x8F\xBF\xBE" "b", FG, BG, ATTR_NONE);
     EXPECT_EQ(at(1, 0).rune, 0xFFFDu);

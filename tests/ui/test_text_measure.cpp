@@ -14,6 +14,8 @@ const std::string CJK = "\xE4\xB8\xAD";            // U+4E2D, two columns
 const std::string ZWSP = "\xE2\x80\x8B";           // U+200B, no column
 const std::string E_ACUTE = "\xC3\xA9";            // U+00E9
 const std::string CONTINUATION = "\xF4\x8F\xBF\xBE"; // U+10FFFE written in a text
+const std::string ACUTE = "\xCC\x81";              // U+0301, a combining mark
+const std::string RLO = "\xE2\x80\xAE";           // U+202E, a bidi override
 
 TEST(Rect, InsetAndSplit) {
     EXPECT_EQ(rect_inset({0, 0, 3, 3}, 2), (Rect{2, 2, 0, 0}));
@@ -53,6 +55,11 @@ TEST(Text_Width, CountsRunesAsTheyAreDrawn) {
         {"\xC2\x85", 1},
         // A continuation rune inside a text is drawn as U+FFFD.
         {CONTINUATION, 1},
+        // Marks join the character before them; bidi controls are not drawn.
+        {"Jose" + ACUTE + " Mu\xCC\x88ller", 11},
+        {ACUTE, 0},
+        {CJK + ACUTE + ACUTE + ACUTE, 2},
+        {"a" + RLO + "b\xE2\x81\xA6" "c\xE2\x80\x8F", 3},
     };
     for (const Case& c : cases) EXPECT_EQ(text_width(c.text), c.width) << c.text;
 }
@@ -67,6 +74,9 @@ TEST(Text_Width, TruncateCutsBeforeTheRuneThatPassesTheWidth) {
     // Zero-width runes stay with the prefix up to the cut.
     EXPECT_EQ(text_truncate_to_width("ab" + ZWSP + "cd", 2), "ab" + ZWSP);
     EXPECT_EQ(text_truncate_to_width(ZWSP + CJK, 1), ZWSP);
+    // A mark stays with its character, never starts the rest.
+    EXPECT_EQ(text_truncate_to_width("ae" + ACUTE + ACUTE + "b", 2), "ae" + ACUTE + ACUTE);
+    EXPECT_EQ(prefix_bytes_for_width("e" + ACUTE + "x", 1), 3u);
     // Controls take their blank's column, as draw_text shows them.
     EXPECT_EQ(text_truncate_to_width("a\tb", 2), "a\t");
     EXPECT_EQ(prefix_bytes_for_width("ab" + CJK + "c", 4), 5u);

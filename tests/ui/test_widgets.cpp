@@ -312,6 +312,19 @@ TEST_F(Draw_Input, WideTextScrollsByColumns) {
     EXPECT_EQ(row(1), "|" + cjk + "|_ |    ");
 }
 
+TEST_F(Draw_Input, MarksScrollWithTheirLettersAndTakeNoColumn) {
+    current_caps().ascii = true;
+    const std::string e_acute = "e\xCC\x81";
+    Text_Input input = make_input(e_acute + e_acute + e_acute + e_acute, 12);
+    // Four columns of text in three: the first two letters scroll out, each
+    // with its mark, and the cursor follows the last letter.
+    draw_input(buffer, {0, 0, 6, 3}, input, "", true);
+    EXPECT_EQ(row(1), "|" + e_acute + e_acute + "_ |    ");
+    input.cursor = 3;
+    draw_input(buffer, {0, 0, 6, 3}, input, "", true);
+    EXPECT_EQ(row(1), "|" + e_acute + "_" + e_acute + " |    ");
+}
+
 TEST_F(Draw_Input, MaskedShowsStarsAndUnicodeCursor) {
     Text_Input input = make_input("p\xC3\xA9n", 4, true);
     buffer = buffer_create(12, 3);

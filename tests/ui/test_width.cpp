@@ -1,5 +1,5 @@
-// Display widths of runes, from the generated East Asian Width table and the
-// fixed zero-width rules, and UTF-8 reading.
+// Display widths of runes, from the generated width table and the fixed
+// control rules, and UTF-8 reading.
 #include "ui/cell_buffer.h"
 #include "ui/utf8.h"
 #include "ui/width_table.h"
@@ -20,10 +20,11 @@ TEST(Rune_Width, RangeEdgesAndTheirNeighbours) {
         // Controls, the continuation rune and the zero-width formats.
         {0x00, 0},      {0x09, 0},      {0x1F, 0},      {0x20, 1},      {0x7E, 1},
         {0x7F, 0},      {0x80, 0},      {0x9F, 0},      {0xA0, 1},      {0xE9, 1},
-        {0x200A, 1},    {0x200B, 0},    {0x200C, 0},    {0x200D, 0},    {0x200E, 1},
+        {0x200A, 1},    {0x200B, 0},    {0x200C, 0},    {0x200D, 0},    {0x2010, 1},
         {0x2060, 0},    {0xFEFF, 0},    {WIDE_CONTINUATION, 0},
-        // Everything up to U+10FF is narrow; Hangul Jamo leading consonants are wide.
-        {0x10FF, 1},    {0x1100, 2},    {0x115F, 2},    {0x1160, 1},
+        // Hangul Jamo leading consonants are wide; the vowels after them join them.
+        {0x10FF, 1},    {0x1100, 2},    {0x115F, 2},    {0x1160, 0},    {0x11FF, 0},
+        {0x1200, 1},
         {0x2319, 1},    {0x231A, 2},    {0x231B, 2},    {0x231C, 1},
         {0x3000, 2},    {0x4E00, 2},    {0x4E2D, 2},    {0x9FFF, 2},
         {0xABFF, 1},    {0xAC00, 2},    {0xD7A3, 2},    {0xD7A4, 1},
@@ -31,20 +32,50 @@ TEST(Rune_Width, RangeEdgesAndTheirNeighbours) {
         {0x1F2FF, 1},   {0x1F300, 2},   {0x1F64F, 2},   {0x1F650, 1},
         {0x1FFFF, 1},   {0x20000, 2},   {0x2A6E0, 2},   {0x3FFFD, 2},
         {0x3FFFE, 1},   {0x40000, 1},
-        // Combining marks, ambiguous and unassigned code points take one column.
-        {0x0301, 1},    {0x20DD, 1},    {0x00B1, 1},    {0xFFFD, 1},    {0xE0000, 1},
-        {0x10FFFF, 1},
+        // Ambiguous, unassigned, spacing marks and the shown format characters
+        // take one column.
+        {0x00B1, 1},    {0xFFFD, 1},    {0xE0000, 1},   {0x10FFFF, 1},  {0x093F, 1},
+        {0x00AD, 1},    {0x0600, 1},
     };
     for (const Width_Case& c : cases)
         EXPECT_EQ(rune_width(c.rune), c.width) << std::hex << "U+" << c.rune;
 }
 
+// Terminals draw these on the character before them or not at all; a column
+// counted for one shifts the rest of the row.
+TEST(Rune_Width, MarksAndFormatCharactersTakeNoColumn) {
+    struct Zero_Case {
+        uint32_t rune;
+        bool mark;
+    };
+    const Zero_Case cases[] = {
+        {0x0300, true},  {0x0301, true},  {0x036F, true},  {0x0483, true},   // Latin, Cyrillic
+        {0x05B4, true},  {0x064E, true},  {0x0E48, true},   // Hebrew, Arabic, Thai
+        {0x20DD, true},  {0x302A, true},  {0x3099, true},  {0xFE20, true},   // Me, wide marks
+        {0x1161, true},  {0x11AB, true},  {0xD7B0, true},                    // Hangul V and T
+        {0x200E, false}, {0x200F, false}, {0x202A, false}, {0x202E, false},  // bidi controls
+        {0x2066, false}, {0x2069, false}, {0x2061, false}, {0xE0001, false}, // invisible formats
+        {0xFE0F, false}, {0xFE00, false}, {0xE0100, false},                  // variation selectors
+    };
+    for (const Zero_Case& c : cases) {
+        EXPECT_EQ(rune_width(c.rune), 0) << std::hex << "U+" << c.rune;
+        EXPECT_EQ(is_combining_mark(c.rune), c.mark) << std::hex << "U+" << c.rune;
+    }
+    for (uint32_t rune : {0x41u, 0xE9u, 0x4E2Du, WIDE_CONTINUATION, 0x0u})
+        EXPECT_FALSE(is_combining_mark(rune)) << std::hex << "U+" << rune;
+}
+
 TEST(Rune_Width, TableIsSortedAndDisjoint) {
-    ASSERT_GT(WIDE_RANGE_COUNT, 0u);
-    for (std::size_t i = 0; i < WIDE_RANGE_COUNT; i++) {
-        EXPECT_LE(WIDE_RANGES[i].first, WIDE_RANGES[i].last);
+    ASSERT_GT(WIDTH_RANGE_COUNT, 0u);
+    for (std::size_t i = 0; i < WIDTH_RANGE_COUNT; i++) {
+        EXPECT_LE(WIDTH_RANGES[i].first, WIDTH_RANGES[i].last);
         if (i > 0) {
-            EXPECT_GT(WIDE_RANGES[i].first, WIDE_RANGES[i - 1].last + 1);
+            const Width_Range& before = WIDTH_RANGES[i - 1];
+            EXPECT_GT(WIDTH_RANGES[i].first, before.last);
+            // Neighbours of one class would have been merged.
+            if (WIDTH_RANGES[i].first == before.last + 1) {
+                EXPECT_NE(WIDTH_RANGES[i].kind, before.kind) << i;
+            }
         }
     }
 }
