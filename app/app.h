@@ -94,6 +94,9 @@ struct App {
     std::string send_text;
     Text_Input rename_input{};
     bool rename_mode = false;
+    // The contact the rename line was opened on: a link may select another
+    // conversation while the line waits.
+    Hash rename_peer{};
     Text_Input config_input{};
     bool config_edit_mode = false;
     Text_Input url_input{};

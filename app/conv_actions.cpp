@@ -149,6 +149,7 @@ void start_conv_rename(App& app) {
     }
     input_set_text(app.rename_input,
                    c->custom_name.empty() ? conversation_label(app.directory, *c) : c->custom_name);
+    app.rename_peer = c->peer_hash;
     app.rename_mode = true;
     app.reply_mode = false;
     app.reply_to_set = false;
@@ -157,14 +158,10 @@ void start_conv_rename(App& app) {
 
 void apply_conv_rename(App& app) {
     app.rename_mode = false;
-    const Conversation* c = selected_conversation(app);
-    if (c == nullptr) {
-        input_clear(app.rename_input);
-        return;
-    }
     const std::string text(trim_unicode_space(input_text(app.rename_input)));
     input_clear(app.rename_input);
-    const Hash peer = c->peer_hash;
+    const Hash peer = app.rename_peer;
+    if (conversations_find(app.conversations, peer) < 0) return;
     conversations_set_custom_name(app.conversations, peer, text);
     conversations_save_peer(app.conversations, app.config, peer);
     refresh_conv_list(app);

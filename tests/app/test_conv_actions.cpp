@@ -214,6 +214,25 @@ TEST_F(Conv_Actions_Test, RenameIsSavedAndEmptyClears) {
     EXPECT_EQ(reloaded().items[0].custom_name, "");
 }
 
+TEST_F(Conv_Actions_Test, RenameNamesTheContactItWasOpenedOn) {
+    add(1, "Alice", {100});
+    add(2, "Bob", {200});
+    refresh_conv_list(*app);
+    app->tab = Tab::Conversations;
+    select("Alice");
+    app_dispatch(*app, rune('r'));
+    input_set_text(app->rename_input, "Ally");
+    // The user leaves the line and follows a link to Bob; the line waits.
+    app->tab = Tab::Network;
+    open_lxmf_peer(*app, peer(2));
+    EXPECT_EQ(selected_name(), "Bob");
+    ASSERT_TRUE(app->rename_mode);
+    app_dispatch(*app, key(Event_Kind::Enter));
+    EXPECT_EQ(status(), "contact renamed");
+    for (const Conversation& c : reloaded().items)
+        EXPECT_EQ(c.custom_name, c.peer_hash == peer(1) ? "Ally" : "") << c.name;
+}
+
 TEST_F(Conv_Actions_Test, OpeningAPeerShowsItThroughAFilter) {
     add(1, "Alice", {100});
     directory_upsert(app->directory, peer(7), peer(8), Peer_Kind::Lxmf, "Grace", std::nullopt, 1);
