@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ui/paste_text.h"
+#include "ui/utf8.h"
 
 std::ptrdiff_t input_fill_fd(int fd, int timeout_ms, uint8_t* buf, std::size_t capacity) {
     struct pollfd p = {fd, POLLIN, 0};
@@ -321,6 +322,29 @@ static Event_Kind control_key(uint8_t b) {
     }
 }
 
+// The rest of a typed multi-byte character whose first byte is lead. A
+// character cut short or malformed gives nothing; a byte that cannot belong
+// to it (an ESC starting a key, say) is left for the next event.
+static bool decode_utf8(Input_Reader& reader, uint8_t lead, Input_Event& event) {
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char bytes[4] = {static_cast<char>(lead)};
+    for (std::size_t i = 1; i < length; i++) {
+        uint8_t b;
+        if (!read_byte(reader, b)) return false;
+        if ((b & 0xC0) != 0x80) {
+            unread_byte(reader);
+            return false;
+        }
+        bytes[i] = static_cast<char>(b);
+    }
+    const Utf8_Rune r = utf8_decode(std::string_view(bytes, length));
+    // C1 controls are no text.
+    if (r.length != length || r.rune < 0xA0) return false;
+    event.kind = Event_Kind::Rune;
+    event.rune = static_cast<int32_t>(r.rune);
+    return true;
+}
+
 bool input_read_event(Input_Reader& reader, Input_Event& event) {
     event = {};
     if (reader.pasting) return read_paste(reader, event);
@@ -333,8 +357,10 @@ bool input_read_event(Input_Reader& reader, Input_Event& event) {
         event.kind = Event_Kind::Rune;
         event.rune = b;
         ok = true;
+    } else if (b >= 0xC2 && b <= 0xF4) {
+        ok = decode_utf8(reader, b, event);
     } else {
-        // Bytes of 0x80 and up are never assembled into characters.
+        // A stray continuation byte or one that starts no character: nothing.
         event.kind = control_key(b);
         ok = event.kind != Event_Kind::None;
     }

@@ -147,6 +147,9 @@ TEST(DemoScreen, KeysAndMouseReportsArriveDecoded) {
     EXPECT_NE(screen.find("> alpha"), std::string::npos) << screen;
     tmux_send_text(session, "hi");
     EXPECT_TRUE(tmux_wait_text(session, "│hi▌")) << tmux_capture_text(session);
+    // Typed characters beyond ASCII arrive whole.
+    tmux_send_text(session, "é Ж 你");
+    EXPECT_TRUE(tmux_wait_text(session, "│hié Ж 你▌")) << tmux_capture_text(session);
     tmux_send_keys(session, {"C-q"});
     expect_restored(session, 0);
 }

@@ -56,6 +56,13 @@ Input_Event key(Event_Kind k) {
     return e;
 }
 
+Input_Event rune_of(int32_t r) {
+    Input_Event e;
+    e.kind = Event_Kind::Rune;
+    e.rune = r;
+    return e;
+}
+
 Input_Event rune(char c) {
     Input_Event e;
     e.kind = Event_Kind::Rune;
@@ -120,7 +127,14 @@ const Case cases[] = {
       key(Event_Kind::Ctrl_P), key(Event_Kind::Ctrl_Q), key(Event_Kind::Ctrl_R),
       key(Event_Kind::Ctrl_S), key(Event_Kind::Ctrl_U), key(Event_Kind::Ctrl_X)}},
     {"unbound control bytes", {std::string("\x00\x1c\x02", 3)}, {nothing, nothing, nothing}},
-    {"utf-8 bytes are ignored one by one", {"\xc3\xa9"}, {nothing, nothing}},
+    {"typed utf-8 characters", {"\xc3\xa9\xd0\x96\xe4\xbd\xa0\xf0\x9f\x98\x80"},
+     {rune_of(0xE9), rune_of(0x416), rune_of(0x4F60), rune_of(0x1F600)}},
+    {"a character split across reads", {"\xe4", "\xbd", "\xa0"}, {rune_of(0x4F60)}},
+    {"a character cut short by a time-out", {"\xe4\xbd", "", "a"}, {nothing, rune('a')}},
+    {"a key right after a cut character", {"\xc3\x1b[A"}, {nothing, key(Event_Kind::Up)}},
+    {"stray, overlong, surrogate and c1 bytes",
+     {"\xa9\xc0\xaf\xed\xa0\x80\xc2\x85\xf5\xff"},
+     {nothing, nothing, nothing, nothing, nothing, nothing, nothing}},
     {"lone escape before a time-out", {"\x1b", "", "a"}, {key(Event_Kind::Escape), rune('a')}},
     {"lone escape at the end", {"\x1b"}, {key(Event_Kind::Escape)}},
     {"alt letter", {"\x1bx"}, {alt('x')}},
