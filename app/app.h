@@ -182,6 +182,8 @@ bool app_take_dirty(App& app);
 void mark_dirty(App& app);
 // Shows `text` (its first 192 bytes) in the status line for `duration_ns`.
 void set_status(App& app, std::string_view text, int64_t duration_ns);
+// A message set with set_status is still within its time.
+bool status_message_live(const App& app);
 void refresh_all_views(App& app);
 void apply_configured_theme(const Config& config);
 

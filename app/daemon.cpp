@@ -63,18 +63,20 @@ struct Daemon_Log {
 };
 
 // The log line of a session event; empty for the kinds that write none.
+// An event without a detail is logged as the word alone.
 std::string event_line(const Session_Event& event) {
     std::string_view word;
     switch (event.kind) {
-    case Event_Online: word = "online "; break;
-    case Event_Offline: word = "offline "; break;
-    case Event_Message_Received: word = "message received "; break;
-    case Event_Sent: word = "send ok "; break;
-    case Event_Send_Failed: word = "send failed "; break;
-    case Event_Error: word = "error "; break;
+    case Event_Online: word = "online"; break;
+    case Event_Offline: word = "offline"; break;
+    case Event_Message_Received: word = "message received"; break;
+    case Event_Sent: word = "send ok"; break;
+    case Event_Send_Failed: word = "send failed"; break;
+    case Event_Error: word = "error"; break;
     default: return "";
     }
-    return std::string(word) + log_safe(event.text);
+    if (event.text.empty()) return std::string(word);
+    return std::string(word) + " " + log_safe(event.text);
 }
 
 void sleep_ns(int64_t ns) {

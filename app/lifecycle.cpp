@@ -183,6 +183,10 @@ void set_status(App& app, std::string_view text, int64_t duration_ns) {
     mark_dirty(app);
 }
 
+bool status_message_live(const App& app) {
+    return app.status_len > 0 && app_now_ns() < app.status_deadline;
+}
+
 void refresh_all_views(App& app) {
     refresh_conv_list(app);
     refresh_network_if_changed(app);

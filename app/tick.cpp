@@ -63,7 +63,10 @@ void app_tick(App& app, const Input_Event& event) {
     }
 
     if (app.session.announces_sent > announced_before) {
-        if (app.tab != Tab::Page && !session_page_busy(app.session))
+        // A routine announce (the send job announces after every send) never
+        // hides a message still showing, such as "sent"; the count is in the
+        // stats line anyway.
+        if (app.tab != Tab::Page && !session_page_busy(app.session) && !status_message_live(app))
             set_status(app, "announced (#" + std::to_string(app.session.announces_sent) + ")",
                        STATUS_MESSAGE_NS);
         mark_dirty(app);

@@ -120,7 +120,9 @@ void update_title_and_status(App& app) {
         app.status_len = static_cast<int64_t>(count);
         return;
     }
-    if (app.status_len > 0 && app.tab != Tab::Page && app_now_ns() < app.status_deadline) {
+    // A message stays its time on every tab, the Page tab too: "bad path" or
+    // "downloaded ..." said there must be readable.
+    if (status_message_live(app)) {
         app.status_text =
             std::string_view(app.status_buffer.data(), static_cast<std::size_t>(app.status_len));
         return;

@@ -30,7 +30,7 @@ constexpr std::size_t SESSION_EVENT_CAPACITY = 32;
 struct Session;
 
 // Queues an event and makes its text (or the kind's name when it is empty)
-// the status text.
+// the status text; the queued event keeps the text as given.
 void session_event_push(Session& session, int64_t kind, std::string_view text);
 // Moves up to out.size() events, oldest first, into out; returns how many.
 std::size_t session_events_drain(Session& session, std::span<Session_Event> out);

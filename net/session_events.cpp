@@ -28,8 +28,9 @@ void session_set_status_text(Session& session, std::string_view text) {
 }
 
 void session_event_push(Session& session, int64_t kind, std::string_view text) {
-    if (text.empty()) text = session_event_kind_name(kind);
-    session_set_status_text(session, text);
+    // The kind's name stands in on the status line only: the event keeps its
+    // empty text, so a reader can tell "no detail" from a detail.
+    session_set_status_text(session, text.empty() ? session_event_kind_name(kind) : text);
     if (session.event_count == RING) {
         session.events[session.event_head] = Session_Event{};
         session.event_head = (session.event_head + 1) % RING;

@@ -263,6 +263,24 @@ TEST_F(Client_Messaging, AFourLinePasteIsSentAsOneMessageWithItsLineBreaks) {
     quit_client();
 }
 
+TEST_F(Client_Messaging, SentStaysOverTheAnnounceThatFollowsIt) {
+    start_node();
+    ASSERT_TRUE(start_client());
+    compose(delivery_hex(peer), 0, "by link");
+    ASSERT_TRUE(peer_holds("by link"));
+    // The send job announces right after the message went: "sent" stays,
+    // and the stats line counts the announce.
+    EXPECT_TRUE(wait_until([&] { return status_line().ends_with(" sent"); }, 20)) << status_line();
+    to_conversations();
+    EXPECT_TRUE(bubble_state(">>"));
+    EXPECT_TRUE(status_line().ends_with(" sent")) << status_line();
+    set_clock(9);
+    tmux_send_keys(tmux, {"7"});
+    EXPECT_TRUE(shows("ann:2"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("announced (#"), std::string::npos);
+    quit_client();
+}
+
 TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
     ASSERT_TRUE(start_client());
     // The peer's identity sends us a message and leaves; its node then runs.

@@ -211,11 +211,14 @@ TEST_F(Client_Screen, ListsShowFromTheirTopWithWholeNames) {
 
 TEST_F(Client_Screen, StatusMessagesLastEightSeconds) {
     ASSERT_TRUE(start());
-    // The first frame says "online announced"; the session's Online event,
-    // taken at the first tick, is the next message.
-    ASSERT_TRUE(status_is(" online"));
+    // "online announced" stays its time: the session's Online event has no
+    // text of its own to put over it.
+    ASSERT_TRUE(status_is(" online announced"));
+    tmux_send_keys(tmux, {"7"});
+    ASSERT_TRUE(shows("Qel TUI  Up/Dn scroll"));
+    EXPECT_TRUE(status_line().ends_with(" online announced")) << status_line();
     set_clock(9);
-    tmux_send_keys(tmux, {"0"});
+    tmux_send_keys(tmux, {"2"});
     ASSERT_TRUE(shows("online  hot:0 cold:0 lxmf:0 nodes:0 ann:1"));
 
     tmux_send_keys(tmux, {"C-r"});
@@ -229,11 +232,17 @@ TEST_F(Client_Screen, StatusMessagesLastEightSeconds) {
     tmux_send_keys(tmux, {"0"});
     EXPECT_TRUE(shows("online  hot:0 cold:0 lxmf:0 nodes:0 ann:2"));
 
-    // On the Page tab a message gives way to the connection text at once.
+    // The Page tab keeps a message its time too, then shows the
+    // connection text.
     tmux_send_keys(tmux, {"C-r"});
     ASSERT_TRUE(shows("announced (#3)"));
     tmux_send_keys(tmux, {"3"});
     ASSERT_TRUE(shows("Qel TUI  g URL"));
+    set_clock(25);
+    tmux_send_keys(tmux, {"0"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(status_line().ends_with(" announced (#3)")) << status_line();
+    set_clock(27);
     tmux_send_keys(tmux, {"0"});
     EXPECT_TRUE(status_is(" online"));
     EXPECT_NE(status_line().find("Esc Network"), std::string::npos);
@@ -261,7 +270,7 @@ TEST_F(Client_Screen, TooSmallScreenTakesNoClicks) {
 
 TEST_F(Client_Screen, CtrlRAnnouncesToAPeer) {
     ASSERT_TRUE(start());
-    ASSERT_TRUE(status_is(" online"));
+    ASSERT_TRUE(status_is(" online announced"));
     const std::string own = delivery_hex();
     ASSERT_EQ(own.size(), 32u);
 

@@ -85,7 +85,7 @@ TEST_F(Daemon_Run, ReceivesAMessageAndStopsInOrder) {
     EXPECT_EQ(started.err, "");
     const pid_t pid = running_pid();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(log_has("online online\n")) << log();
+    ASSERT_TRUE(log_has("\nonline\n")) << log();
     const std::string delivery = delivery_hex();
     ASSERT_EQ(delivery.size(), 32u) << log();
 
@@ -136,7 +136,7 @@ TEST_F(Daemon_Run, PeriodicSaveFollowsTheTestClock) {
     EXPECT_EQ(start({{"QEL_TEST_CLOCK", clock}}).status, 0);
     const pid_t pid = running_pid();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(log_has("online online\n")) << log();
+    ASSERT_TRUE(log_has("\nonline\n")) << log();
     EXPECT_FALSE(std::filesystem::exists(data + "/peers.msgpack"));
 
     // Thirty seconds on the daemon's clock, none on the wall's.
@@ -153,7 +153,7 @@ TEST_F(Daemon_Run, FullLogIsRotated) {
     ASSERT_EQ(start().status, 0);
     const pid_t pid = running_pid();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(log_has("online online\n"));
+    ASSERT_TRUE(log_has("\nonline\n"));
     // The full log moved aside whole; its lines go on in a new one.
     EXPECT_EQ(file_text(data + "/daemon.log.1"), old_lines);
     EXPECT_TRUE(log().starts_with("qel-tui daemon online delivery=")) << log().substr(0, 80);

@@ -17,29 +17,35 @@ protected:
     }
 };
 
-TEST_F(Status_Test, MessageStaysUntilItsDeadlineExceptOnPage) {
+TEST_F(Status_Test, MessageStaysUntilItsDeadlineOnEveryTab) {
+    const std::string clock = root + "/clock";
+    std::ofstream(clock) << "0\n";
+    setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
     set_status(*app, "hello", STATUS_MESSAGE_NS);
     EXPECT_EQ(shown(), "hello");
-    app->tab = Tab::Conversations;
-    EXPECT_EQ(shown(), "hello");
-    // The Page tab shows the connection text at once, and the message is gone.
-    app->tab = Tab::Page;
-    EXPECT_EQ(shown(), "offline");
-    app->tab = Tab::Network;
-    EXPECT_EQ(shown(), "offline");
+    // On the Page tab too, over several ticks and back.
+    for (Tab tab : {Tab::Conversations, Tab::Page, Tab::Page, Tab::Network}) {
+        app->tab = tab;
+        EXPECT_EQ(shown(), "hello") << static_cast<int>(tab);
+    }
 
     // A message whose time is up gives way to the connection text.
     set_status(*app, "short", 0);
     EXPECT_EQ(shown(), "offline");
 
-    // The Page tab's connection text is not kept as a message elsewhere.
+    // The Page tab's connection text, once the message is over, is not kept
+    // as a message elsewhere.
     app->online = true;
     app->session.status_text = "online";
     set_status(*app, "hello", STATUS_MESSAGE_NS);
     app->tab = Tab::Page;
+    std::ofstream(clock) << "7900000000\n";
+    EXPECT_EQ(shown(), "hello");
+    std::ofstream(clock) << "8100000000\n";
     EXPECT_EQ(shown(), "online");
     app->tab = Tab::Network;
     EXPECT_EQ(shown(), "online  hot:0 cold:0 lxmf:0 nodes:0 ann:0");
+    unsetenv("QEL_TEST_CLOCK");
 }
 
 TEST_F(Status_Test, ConnectionTexts) {
@@ -177,12 +183,14 @@ TEST_F(Tick_Test, SessionEvents) {
     EXPECT_EQ(app->page.error_text, "no path");
     EXPECT_EQ(app->status_text, "no path");
 
-    // Empty texts and announces change nothing.
+    // Empty texts and announces change nothing: the first status stays.
+    set_status(*app, "online announced", STATUS_MESSAGE_NS);
     app->dirty = false;
+    queue(Event_Online, "");
     queue(Event_Error, "");
     queue(Event_Announced, "announced");
     handle_session_events(*app);
-    EXPECT_EQ(app->status_text, "no path");
+    EXPECT_EQ(app->status_text, "online announced");
     EXPECT_FALSE(app->dirty);
     EXPECT_EQ(app->session.event_count, 0);
 }

@@ -199,7 +199,8 @@ TEST_F(Send_Job_Test, ADirectSendGoesOnTheLinkAndEndsDelivered) {
     auto events = drain();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, Event_Sent);
-    EXPECT_EQ(events[0].text, "sent");
+    EXPECT_EQ(events[0].text, "");
+    EXPECT_EQ(me.session.status_text, "sent");
     Lxmf_Message sent;
     ASSERT_TRUE(message_unpack(fake.link_sends[0], Direct, sent));
     EXPECT_EQ(sent.content, "hello");

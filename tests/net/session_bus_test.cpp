@@ -76,7 +76,7 @@ TEST_F(Session_Bus, TwoSessionsHearEachOther) {
     auto events = drain(a.session);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, Event_Online);
-    EXPECT_EQ(events[0].text, "online");
+    EXPECT_EQ(events[0].text, "");
 
     const Hash a_delivery = delivery_of(a.session), b_delivery = delivery_of(b.session);
     const Hash b_node = node_destination_hash(b.session.identity.hash);

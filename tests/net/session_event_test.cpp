@@ -18,7 +18,7 @@ TEST(SessionEvents, FullRingDropsTheOldestAndEveryPushSetsTheStatus) {
     EXPECT_EQ(s.event_count, 0);
 }
 
-TEST(SessionEvents, EmptyTextTakesTheKindName) {
+TEST(SessionEvents, EmptyTextGivesTheKindNameToTheStatusOnly) {
     Session s;
     session_event_push(s, Event_Sent, "");
     EXPECT_EQ(s.status_text, "sent");
@@ -28,7 +28,8 @@ TEST(SessionEvents, EmptyTextTakesTheKindName) {
     std::vector<Session_Event> out(2);
     ASSERT_EQ(session_events_drain(s, out), 2u);
     EXPECT_EQ(out[0].kind, Event_Sent);
-    EXPECT_EQ(out[0].text, "sent");
+    // The event itself has no detail: readers fall back on their own word.
+    EXPECT_EQ(out[0].text, "");
     EXPECT_EQ(out[1].text, "");
 }
 
