@@ -9,7 +9,10 @@
 // status. The first half of app_on_event.
 void app_tick(App& app, const Input_Event& event);
 // Drains at most EVENT_DRAIN_PER_TICK session events into the status line
-// and the lists.
+// and the lists. `taken` is what page_poll_result took in the same tick: it
+// has reported that result, which the page events drained with it repeat.
+enum class Page_Take;
+void handle_session_events(App& app, Page_Take taken);
 void handle_session_events(App& app);
 // The second half of app_on_event.
 void app_dispatch(App& app, const Input_Event& event);

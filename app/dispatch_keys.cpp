@@ -310,6 +310,7 @@ void app_dispatch(App& app, const Input_Event& event) {
     }
     if (kind == Event_Kind::Escape && session_page_busy(app.session)) {
         session_page_cancel(app.session);
+        page_fetch_texts_done(app);
         page_set_error(app, "page fetch cancelled");
         set_status(app, "page fetch cancelled", STATUS_MESSAGE_NS);
         return;

@@ -32,6 +32,9 @@ void page_set_request(App& app, const Request_Data& request);
 void page_fetch(App& app, const Hash& node, std::string_view path, const Request_Data& request,
                 bool identify);
 void file_fetch(App& app, const Hash& node, std::string_view path, const Request_Data& request);
+// A fetch's result was reported or the fetch cancelled: its texts leave the
+// session's status line.
+void page_fetch_texts_done(App& app);
 void page_toggle_source(App& app);
 // The loaded page when it has a node, else the node selected in the Network
 // list. The path and request are views into the App or constants.
@@ -102,8 +105,9 @@ bool file_cache_copy(App& app, const Hash& node, std::string_view path);
 bool download_name_safe(std::string_view name);
 // "name-N.ext" for n > 0, the name itself for 0.
 std::string download_name_numbered(std::string_view name, int64_t n);
+// On failure `why`, when given, says why nothing was written.
 bool page_write_bytes(std::string_view dir, std::string_view name, std::span<const uint8_t> bytes,
-                      std::string& full_path);
+                      std::string& full_path, std::string* why = nullptr);
 
 // Owned by the cache view and the editor; these defaults do nothing until
 // those features are built.

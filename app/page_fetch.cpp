@@ -135,31 +135,30 @@ void file_fetch(App& app, const Hash& node, std::string_view path, const Request
         set_status(app, session_text_or(app, "file fetch failed"), STATUS_MESSAGE_NS);
 }
 
-void page_poll_result(App& app) {
-    if (session_page_busy(app.session)) {
-        set_status(app, session_status_line(app.session), PAGE_PROGRESS_NS);
-        return;
-    }
-    Page_Result result;
-    const bool is_file = session_page_take(app.session, result);
-    if (!result.taken) return;
+namespace {
+
+void report_file(App& app, const Page_Result& result) {
     const Hash& node = result.destination;
-    if (is_file && result.ok) {
-        page_cache_save(app.config, node, result.path, result.data);
-        if (app.page.cache_view_open) page_cache_view_fill(app);
-        const std::string_view name = page_download_name(result.path);
-        std::string full;
-        if (page_write_bytes(config_download_dir(app.config), name, result.data, full))
-            set_status(app, "downloaded " + full, STATUS_MESSAGE_NS);
-        else
-            set_status(app, "file save failed", STATUS_MESSAGE_NS);
-        return;
-    }
-    if (is_file) {
+    if (!result.ok) {
         if (!file_cache_copy(app, node, result.path))
             set_status(app, session_text_or(app, "file download failed"), STATUS_MESSAGE_NS);
         return;
     }
+    page_cache_save(app.config, node, result.path, result.data);
+    if (app.page.cache_view_open) page_cache_view_fill(app);
+    const std::string_view name = page_download_name(result.path);
+    // The name written may differ from the one asked for ("a-1.txt" beside
+    // an "a.txt"), and a refused name or a full disk writes nothing: the
+    // status says which.
+    std::string full, why;
+    if (page_write_bytes(config_download_dir(app.config), name, result.data, full, &why))
+        set_status(app, "downloaded " + full, STATUS_MESSAGE_NS);
+    else
+        set_status(app, "file save failed: " + why, STATUS_MESSAGE_NS);
+}
+
+void report_page(App& app, const Page_Result& result) {
+    const Hash& node = result.destination;
     if (result.ok) {
         page_cache_save(app.config, node, result.path, result.data);
         if (app.page.cache_view_open) page_cache_view_fill(app);
@@ -178,6 +177,32 @@ void page_poll_result(App& app) {
     if (!result.path.empty()) app.page.page_path = result.path;
     page_set_error(app, text);
     set_status(app, text, STATUS_MESSAGE_NS);
+}
+
+} // namespace
+
+Page_Take page_poll_result(App& app) {
+    if (session_page_busy(app.session)) {
+        set_status(app, session_status_line(app.session), PAGE_PROGRESS_NS);
+        return Page_Take::None;
+    }
+    Page_Result result;
+    const bool is_file = session_page_take(app.session, result);
+    if (!result.taken) return Page_Take::None;
+    if (is_file)
+        report_file(app, result);
+    else
+        report_page(app, result);
+    page_fetch_texts_done(app);
+    return is_file ? Page_Take::File : Page_Take::Page;
+}
+
+void page_fetch_texts_done(App& app) {
+    // The fetch's progress and outcome texts are reported (or moot after a
+    // cancel); left as the session's status they would stand for the
+    // connection long after, and name the file asked for, not the one
+    // written.
+    session_set_status_text(app.session, "online");
 }
 
 void page_toggle_source(App& app) {

@@ -3,11 +3,13 @@
 // serves and the page cache, so a peer-named file never replaces anything.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "app/dispatch.h"
 #include "app/page.h"
+#include "store/display_label.h"
 #include "store/make_dirs.h"
 #include "store/path.h"
 
@@ -54,11 +56,22 @@ std::string download_name_numbered(std::string_view name, int64_t n) {
 }
 
 bool page_write_bytes(std::string_view dir, std::string_view name, std::span<const uint8_t> bytes,
-                      std::string& full_path) {
+                      std::string& full_path, std::string* why) {
     full_path.clear();
-    if (dir.empty() || !download_name_safe(name)) return false;
+    std::string ignored;
+    std::string& reason = why != nullptr ? *why : ignored;
+    reason.clear();
+    // The reason names the failing call's error, taken before anything
+    // else can change errno.
+    auto fail = [&](std::string text) {
+        reason = std::move(text);
+        return false;
+    };
+    auto fail_errno = [&] { return fail(std::strerror(errno)); };
+    if (dir.empty()) return fail("no download directory");
+    if (!download_name_safe(name)) return fail("refused name " + sanitize_display_label(name));
     const std::string directory(dir);
-    if (!make_dirs(directory, 0777)) return false;
+    if (!make_dirs(directory, 0777)) return fail_errno();
     const std::string base = path_join({dir, name});
     std::string tmp;
     int fd = -1;
@@ -70,12 +83,18 @@ bool page_write_bytes(std::string_view dir, std::string_view name, std::span<con
         }
         tmp += ".tmp";
         fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) return fail_errno();
     }
-    if (fd < 0) return false;
-    const bool written = write_all(fd, bytes);
-    const bool closed = close(fd) == 0;
-    if (!written || !closed) {
+    if (fd < 0) return fail("no free name");
+    errno = 0;
+    bool written = write_all(fd, bytes);
+    if (!written) reason = errno != 0 ? std::strerror(errno) : "short write";
+    // Delayed write errors (a full disk on some file systems) show at close.
+    if (close(fd) != 0 && written) {
+        written = false;
+        reason = std::strerror(errno);
+    }
+    if (!written) {
         unlink(tmp.c_str());
         return false;
     }
@@ -85,8 +104,12 @@ bool page_write_bytes(std::string_view dir, std::string_view name, std::span<con
             full_path = target;
             return true;
         }
-        if (errno != EEXIST) break;
+        if (errno != EEXIST) {
+            reason = std::strerror(errno);
+            break;
+        }
     }
+    if (reason.empty()) reason = "no free name";
     unlink(tmp.c_str());
     return false;
 }

@@ -25,7 +25,7 @@ std::string page_download_basename(std::string_view request_path);
 bool page_name_is_micron(std::string_view name);
 // page_write_bytes for a page's text.
 bool page_write_download(const std::string& dir, std::string_view name, std::string_view bytes,
-                         std::string& full_path);
+                         std::string& full_path, std::string* why = nullptr);
 
 // Installs a Micron file from disk as the loaded page without a node; reads
 // at most PAGE_TEXT_LIMIT bytes, never through a link.

@@ -29,11 +29,11 @@ bool clean_page_text(std::string_view text) {
 } // namespace
 
 bool page_write_download(const std::string& dir, std::string_view name, std::string_view bytes,
-                         std::string& full_path) {
+                         std::string& full_path, std::string* why) {
     return page_write_bytes(dir, name,
                             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                      bytes.size()),
-                            full_path);
+                            full_path, why);
 }
 
 std::string page_download_basename(std::string_view request_path) {
@@ -62,11 +62,11 @@ void page_download(App& app) {
     }
     const std::string name = page_download_basename(
         page.page_path.empty() ? DEFAULT_PAGE_PATH : std::string_view(page.page_path));
-    std::string written;
-    if (page_write_download(config_download_dir(app.config), name, page.source_text, written))
+    std::string written, why;
+    if (page_write_download(config_download_dir(app.config), name, page.source_text, written, &why))
         set_status(app, "saved " + written, STATUS_MESSAGE_NS);
     else
-        set_status(app, "page download failed", STATUS_MESSAGE_NS);
+        set_status(app, "page download failed: " + why, STATUS_MESSAGE_NS);
 }
 
 void page_open_local_file(App& app, const std::string& file_path, std::string_view page_path) {

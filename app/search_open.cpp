@@ -89,9 +89,9 @@ void search_save_file(App& app, const std::string& path) {
         set_status(app, "cannot open file", STATUS_MESSAGE_NS);
         return;
     }
-    std::string written;
-    if (page_write_download(download, base_name(path), file.bytes, written))
+    std::string written, why;
+    if (page_write_download(download, base_name(path), file.bytes, written, &why))
         set_status(app, "saved " + written, STATUS_MESSAGE_NS);
     else
-        set_status(app, "file save failed", STATUS_MESSAGE_NS);
+        set_status(app, "file save failed: " + why, STATUS_MESSAGE_NS);
 }

@@ -8,7 +8,28 @@
 #include "net/page_job.h"
 #include "net/send_job.h"
 
+namespace {
+
+// An event whose text is its whole report: shown as the status, also as the
+// page's failure for Page_Failed; an empty text does nothing.
+void report_event(App& app, const Session_Event& event) {
+    if (event.text.empty()) return;
+    if (event.kind == Event_Page_Failed) page_set_error(app, event.text);
+    set_status(app, event.text, STATUS_MESSAGE_NS);
+    if (event.kind == Event_Send_Failed) {
+        refresh_conv_list(app);
+        conv_scroll_to_latest(app);
+    }
+    mark_dirty(app);
+}
+
+} // namespace
+
 void handle_session_events(App& app) {
+    handle_session_events(app, Page_Take::None);
+}
+
+void handle_session_events(App& app, Page_Take taken) {
     std::array<Session_Event, EVENT_DRAIN_PER_TICK> events;
     const std::size_t count = session_events_drain(app.session, events);
     for (std::size_t i = 0; i < count; ++i) {
@@ -28,22 +49,25 @@ void handle_session_events(App& app) {
             conv_scroll_to_latest(app);
             mark_dirty(app);
             break;
-        case Event_Online:
-        case Event_Offline:
-        case Event_Send_Failed:
         case Event_Page_Ok:
         case Event_Page_Failed:
-        case Event_Error:
-            if (event.kind == Event_Send_Failed) send_finished(app, false);
-            if (event.text.empty()) break;
-            if (event.kind == Event_Page_Failed) page_set_error(app, event.text);
-            set_status(app, event.text, STATUS_MESSAGE_NS);
-            if (event.kind == Event_Send_Failed) {
-                refresh_conv_list(app);
-                conv_scroll_to_latest(app);
+            if (taken == Page_Take::None) {
+                report_event(app, event);
+                break;
             }
-            mark_dirty(app);
+            // These repeat the result taken in this tick, which was reported
+            // with what came of it (the file actually written, the cached
+            // copy opened). A file's failure is no failure of the page shown.
+            if (event.kind == Event_Page_Failed && taken == Page_Take::Page && !event.text.empty())
+                page_set_error(app, event.text);
             break;
+        case Event_Send_Failed:
+            send_finished(app, false);
+            report_event(app, event);
+            break;
+        case Event_Online:
+        case Event_Offline:
+        case Event_Error: report_event(app, event); break;
         default: break;
         }
     }
@@ -55,8 +79,8 @@ void app_tick(App& app, const Input_Event& event) {
                  app.config.auto_announce);
     if (app.tab == Tab::Server && app.session.page_server.total_served != app.served_seen)
         refresh_server_list(app);
-    page_poll_result(app);
-    handle_session_events(app);
+    const Page_Take taken = page_poll_result(app);
+    handle_session_events(app, taken);
     if (!app.start_notice.empty()) {
         set_status(app, app.start_notice, STATUS_MESSAGE_NS);
         app.start_notice.clear();

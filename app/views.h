@@ -53,8 +53,10 @@ void conv_scroll_to_latest(App& app);
 void show_network_tab(App& app);
 // The page body shows why the page is not there.
 void page_set_error(App& app, std::string_view text);
-// Takes a finished page or file fetch, if any.
-void page_poll_result(App& app);
+// What page_poll_result took in a tick.
+enum class Page_Take { None, Page, File };
+// Takes a finished page or file fetch, if any, and reports it.
+Page_Take page_poll_result(App& app);
 
 // What Enter does in each entry mode; each belongs to its tab's feature.
 void apply_config_edit(App& app);

@@ -1,6 +1,7 @@
 // The loaded page: clean-up, focus, links, the form and the files written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -279,6 +280,56 @@ TEST_F(Page_Browse, WritesNeverReplace) {
     struct stat st{};
     EXPECT_NE(lstat((root + "/victim").c_str(), &st), 0);
     EXPECT_NE(lstat((dir + "/g.bin.1.tmp").c_str(), &st), 0);
+}
+
+// A file fetch finished as the session leaves it, taken by the next tick:
+// the status names the file written, or why nothing was, over the session's
+// own "saved <name>", on the Page tab too, and a file's failure leaves the
+// page shown alone.
+TEST_F(Page_Browse, DownloadStatusNamesWhatWasWritten) {
+    const std::string dir = root + "/data/pages";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/small.txt") << "old";
+    std::ofstream(root + "/plain") << "not a folder";
+    const struct {
+        const char* path;
+        bool ok;
+        const char* download_dir;
+        std::string want;
+    } cases[] = {
+        {"/file/small.txt", true, "", "downloaded " + dir + "/small-1.txt"},
+        {"/file/.bashrc", true, "", "file save failed: refused name .bashrc"},
+        {"/file/cache.index", true, "", "file save failed: refused name cache.index"},
+        {"/file/x.tmp", true, "", "file save failed: refused name x.tmp"},
+        {"/file/small.txt", true, "/plain/sub", "file save failed: Not a directory"},
+        {"/file/gone.bin", false, "", "file not found"},
+    };
+    load(*app, "page shown");
+    app->tab = Tab::Page;
+    for (const auto& c : cases) {
+        // Under the test's root, or the default under the data directory.
+        app->config.download_dir = *c.download_dir ? root + c.download_dir : "";
+        Page_Job& job = app->session.page_job;
+        job.done = true;
+        job.file = true;
+        job.ok = c.ok;
+        job.path = c.path;
+        job.response_data = {'n', 'e', 'w'};
+        job.status_text = c.ok ? "saved " + std::string(c.path).substr(6) : "file not found";
+        app->session.status_text = job.status_text;
+        app_on_event(*app, key(Event_Kind::None));
+        EXPECT_EQ(app->status_text, c.want) << c.path;
+        EXPECT_EQ(app->page.error_text, "") << c.path;
+        // The fetch's texts are done with: the connection text comes back
+        // once the message is over.
+        EXPECT_EQ(app->session.status_text, "online") << c.path;
+    }
+    EXPECT_EQ(file_text(dir + "/small.txt"), "old");
+    EXPECT_EQ(file_text(dir + "/small-1.txt"), "new");
+    for (const char* name : {".bashrc", "x.tmp", "small-2.txt"})
+        EXPECT_FALSE(std::filesystem::exists(dir + "/" + name)) << name;
+    // The page cache's own index is still the cache's.
+    EXPECT_NE(file_text(dir + "/cache.index"), "new");
 }
 
 TEST_F(Page_Browse, PaintAlignmentHitsAndFocus) {

@@ -143,7 +143,8 @@ TEST_F(Page_Screen, SendsAFormAndPaintsHostilePagesAsText) {
     EXPECT_EQ(tmux_command_title(), "");
 
     open_url(node_hex + ":/page/big.mu");
-    ASSERT_TRUE(shows("page ok truncated"));
+    // The client's own report of the page taken, over the session's.
+    ASSERT_TRUE(shows("page /page/big.mu truncated"));
     ASSERT_TRUE(shows("/page/big.mu  [view]"));
 }
 
@@ -172,6 +173,23 @@ TEST_F(Page_Screen, WrapsChineseProseAndKeepsCodeIndented) {
     // The spans keep their bold on the rows they continue.
     const std::string painted = tmux_capture_escapes(tmux);
     EXPECT_NE(painted.find("\033[1m必须"), std::string::npos) << painted;
+}
+
+TEST_F(Page_Screen, DownloadStatusNamesTheFileWrittenAndRefusedLinksSayWhy) {
+    write_page("index.mu", "`[Small`:/file/small.txt]\n`[Bad`:/page/../secret.mu]\n");
+    std::ofstream(node_data + "/files/small.txt") << "small bytes";
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client());
+    open_url(node_hex);
+    ASSERT_TRUE(shows("Bad"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("downloaded " + data + "/pages/small.txt"));
+    // The second copy is written beside the first, and the status says so.
+    keys({"Enter"});
+    ASSERT_TRUE(shows("downloaded " + data + "/pages/small-1.txt"));
+    EXPECT_EQ(file_text(data + "/pages/small-1.txt"), "small bytes");
+    keys({"Tab", "Enter"});
+    EXPECT_TRUE(shows("bad path"));
 }
 
 TEST_F(Page_Screen, ShowsTheFailureOfANodeThatIsGone) {
