@@ -7,8 +7,24 @@
 #include "app/views.h"
 #include "net/page_job.h"
 #include "net/send_job.h"
+#include "store/display_label.h"
 
 namespace {
+
+// The session names a message's sender by hash ("from <hex>"); the status
+// names it as the conversation list does, by its label.
+std::string message_received_text(const App& app, std::string_view text) {
+    constexpr std::string_view prefix = "from ";
+    Hash sender;
+    if (!text.starts_with(prefix) || !hex_to_hash(text.substr(prefix.size()), sender))
+        return std::string(text);
+    const int64_t index = conversations_find(app.conversations, sender);
+    const std::string label =
+        index >= 0 ? conversation_label(app.directory,
+                                        app.conversations.items[static_cast<std::size_t>(index)])
+                   : directory_label(app.directory, sender);
+    return std::string(prefix) + sanitize_display_label(label);
+}
 
 // An event whose text is its whole report: shown as the status, also as the
 // page's failure for Page_Failed; an empty text does nothing.
@@ -36,7 +52,9 @@ void handle_session_events(App& app, Page_Take taken) {
         const Session_Event& event = events[i];
         switch (event.kind) {
         case Event_Message_Received:
-            set_status(app, event.text.empty() ? "message received" : event.text,
+            set_status(app,
+                       event.text.empty() ? "message received"
+                                          : message_received_text(app, event.text),
                        STATUS_MESSAGE_NS);
             refresh_conv_list(app);
             conv_scroll_to_latest(app);

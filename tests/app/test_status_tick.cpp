@@ -232,6 +232,34 @@ TEST_F(Tick_Test, SentEmptiesOnlyTheLineItCameFrom) {
     }
 }
 
+TEST_F(Tick_Test, ReceivedMessageNamesTheSenderByLabel) {
+    Hash alice{}, bob{}, eve{}, stranger{};
+    alice.fill(1);
+    bob.fill(2);
+    eve.fill(3);
+    stranger.fill(4);
+    directory_upsert(app->directory, alice, Hash{}, Peer_Kind::Lxmf, "Alice", std::nullopt, 1);
+    directory_upsert(app->directory, bob, Hash{}, Peer_Kind::Lxmf, "Bob", std::nullopt, 1);
+    conversations_get_or_create(app->conversations, bob, "Bob").custom_name = "Bobby";
+    conversations_get_or_create(app->conversations, eve, "Eve").custom_name = "E\x1b]0;x\a";
+    const struct {
+        std::string text;
+        std::string want;
+    } cases[] = {
+        {"from " + hash_hex(alice), "from Alice"},
+        {"from " + hash_hex(bob), "from Bobby"},
+        {"from " + hash_hex(eve), "from E ]0;x "},
+        {"from " + hash_hex(stranger), "from " + hash_hex(stranger)},
+        {"from nobody", "from nobody"},
+    };
+    app->tab = Tab::Guide;
+    for (const auto& c : cases) {
+        queue(Event_Message_Received, c.text);
+        handle_session_events(*app);
+        EXPECT_EQ(app->status_text, c.want) << c.text;
+    }
+}
+
 TEST_F(Tick_Test, DirtyFlag) {
     app->dirty = true;
     EXPECT_TRUE(app_take_dirty(*app));
