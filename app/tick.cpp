@@ -140,5 +140,8 @@ void app_tick(App& app, const Input_Event& event) {
 bool app_on_event(App& app, const Input_Event& event) {
     app_tick(app, event);
     app_dispatch(app, event);
+    // The frame after a key shows the hints of the mode the key left the
+    // client in, not those of the mode before it.
+    if (event.kind != Event_Kind::None) update_title_and_status(app);
     return false;
 }

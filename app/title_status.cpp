@@ -78,8 +78,10 @@ std::string_view help_line_for_tab(const App& app) {
 }
 
 std::string build_title(App& app) {
-    const std::optional<Hash> target = title_target_hash(app);
-    const std::string size = title_page_size(app);
+    // The page's hops and size describe the Page tab only.
+    const bool page_tab = app.tab == Tab::Page;
+    const std::optional<Hash> target = page_tab ? title_target_hash(app) : std::nullopt;
+    const std::string size = page_tab ? title_page_size(app) : std::string();
     std::string title = "Qel TUI";
     if (target) {
         const std::optional<uint8_t> hops = hops_for_hash(app, *target);
@@ -108,9 +110,7 @@ std::string connection_text(const App& app) {
     return status.empty() ? "offline" : status;
 }
 
-} // namespace
-
-void update_title_and_status(App& app) {
+void choose_title_and_status(App& app) {
     app.title_text = copy_into_fixed(app.title_buffer, nullptr, build_title(app));
 
     std::size_t count = 0;
@@ -133,4 +133,15 @@ void update_title_and_status(App& app) {
     app.status_deadline = 0;
     app.status_text = copy_into_fixed(app.status_buffer, &count, connection_text(app));
     app.status_len = static_cast<int64_t>(count);
+}
+
+} // namespace
+
+void update_title_and_status(App& app) {
+    // A change of either text is drawn at once, also on an idle tick (a
+    // message whose time is up, a hint that follows a new state).
+    const std::string old_title(app.title_text);
+    const std::string old_status(app.status_text);
+    choose_title_and_status(app);
+    if (app.title_text != old_title || app.status_text != old_status) mark_dirty(app);
 }

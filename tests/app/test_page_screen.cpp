@@ -190,6 +190,9 @@ TEST_F(Page_Screen, DownloadStatusNamesTheFileWrittenAndRefusedLinksSayWhy) {
     EXPECT_EQ(file_text(data + "/pages/small-1.txt"), "small bytes");
     keys({"Tab", "Enter"});
     EXPECT_TRUE(shows("bad path"));
+    // Another tab's title has none of the page's hops and size.
+    keys({"7"});
+    EXPECT_TRUE(shows("Qel TUI  Up/Dn scroll"));
 }
 
 TEST_F(Page_Screen, ShowsTheFailureOfANodeThatIsGone) {
@@ -201,6 +204,12 @@ TEST_F(Page_Screen, ShowsTheFailureOfANodeThatIsGone) {
     ASSERT_TRUE(shows("Could not load page"));
     EXPECT_TRUE(shows("path not found"));
     EXPECT_TRUE(shows("hash  0123456789abcdef0123456789abcdef"));
+    // Once its message is over, the failure is no longer the status: the
+    // page body still says it.
+    set_clock(70);
+    keys({"0"});
+    EXPECT_TRUE(wait_until([&] { return screen_rows().back().ends_with(" online"); }, 10))
+        << screen_rows().back();
     EXPECT_TRUE(shows("g retry URL   Esc back to Network"));
 }
 

@@ -150,6 +150,16 @@ TEST_F(Pagex_Screen, NewPageIsEditedSavedAndServed) {
     const std::string want = "> mine.mu page!\n`! New page. Edit and Ctrl+S to save.";
     ASSERT_TRUE(wait_until([&] { return file_text(path) == want; }, 10)) << file_text(path);
     ASSERT_TRUE(shows("mine.mu page!"));
+    // The frame that closes the editor shows the page's hints, not the
+    // editor's.
+    keys({"Escape"});
+    std::string screen;
+    ASSERT_TRUE(wait_until([&] {
+        screen = tmux_capture_text(tmux);
+        return screen.find("preview  (Tab focus)") == std::string::npos;
+    }, 10));
+    EXPECT_NE(screen.find("c cache  e edit"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Esc done"), std::string::npos) << screen;
     quit(tmux);
 
     listener = child_start(QEL_LISTEN_BIN, {"--data-dir", data, "--server", "-t", "0"},

@@ -1,10 +1,12 @@
 // The status line's rules, the tick's handling of session events, and the
 // dirty flag.
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "app/dispatch.h"
 #include "app/frame.h"
+#include "app/page_files.h"
 #include "app_fixture.h"
 
 namespace {
@@ -120,6 +122,10 @@ TEST_F(Status_Test, TitleAndHints) {
     app->page.source_text = std::string(2048, 'x');
     EXPECT_EQ(build_title(*app),
               "Qel TUI  hops=3  2.0KiB  g URL  c cache  N new  s source  d save  i id  Tab focus");
+    // The page's parts describe the Page tab only.
+    app->tab = Tab::Guide;
+    EXPECT_EQ(build_title(*app), "Qel TUI  Up/Dn scroll");
+    app->tab = Tab::Page;
     app->page.node[0] = 8;
     EXPECT_EQ(build_title(*app).substr(0, 22), "Qel TUI  hops=?  2.0Ki");
     // A page opened from disk can be edited, and has nobody to identify to.
@@ -127,6 +133,37 @@ TEST_F(Status_Test, TitleAndHints) {
     app->page.local_path = "/pages/index.mu";
     EXPECT_EQ(build_title(*app),
               "Qel TUI  2.0KiB  g URL  c cache  e edit  N new  s source  d save  Tab focus");
+}
+
+// The frame after a key carries the hints of the state the key made; an
+// idle tick redraws when a text changes, and only then.
+TEST_F(Status_Test, TitleFollowsTheKeyAndIdleTicksDrawChanges) {
+    const std::string pages = app->config.data_dir + "/pages";
+    std::filesystem::create_directories(pages);
+    std::ofstream(pages + "/p.mu") << "local page\n";
+    page_open_local_file(*app, pages + "/p.mu", "/page/p.mu");
+    app->page.edit_source_rect = Rect{0, 0, 40, 20};
+    const std::string browse = "g URL  c cache  e edit  N new  s source  d save  Tab focus";
+    const std::string edit = "Ctrl+S save  Tab preview  Esc done";
+    app_on_event(*app, rune('e'));
+    ASSERT_TRUE(app->page.edit_active);
+    EXPECT_TRUE(std::string(app->title_text).ends_with(edit)) << app->title_text;
+    app_on_event(*app, key(Event_Kind::Escape));
+    EXPECT_TRUE(std::string(app->title_text).ends_with(browse)) << app->title_text;
+
+    const std::string clock = root + "/clock";
+    std::ofstream(clock) << "0\n";
+    setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
+    set_status(*app, "hello", STATUS_MESSAGE_NS);
+    app_on_event(*app, key(Event_Kind::None));
+    app_take_dirty(*app);
+    app_on_event(*app, key(Event_Kind::None));
+    EXPECT_FALSE(app_take_dirty(*app));
+    std::ofstream(clock) << "8100000000\n";
+    app_on_event(*app, key(Event_Kind::None));
+    EXPECT_EQ(app->status_text, "offline");
+    EXPECT_TRUE(app_take_dirty(*app));
+    unsetenv("QEL_TEST_CLOCK");
 }
 
 TEST(FormatBytes, Thresholds) {
@@ -265,8 +302,10 @@ TEST_F(Tick_Test, DirtyFlag) {
     EXPECT_TRUE(app_take_dirty(*app));
     EXPECT_FALSE(app_take_dirty(*app));
 
-    // An idle tick marks nothing until the twentieth.
+    // An idle tick that changes no text marks nothing until the twentieth.
     app->tab = Tab::Guide;
+    update_title_and_status(*app);
+    app_take_dirty(*app);
     for (int i = 1; i < 20; ++i) {
         EXPECT_FALSE(app_on_event(*app, key(Event_Kind::None)));
         EXPECT_FALSE(app_take_dirty(*app)) << i;
