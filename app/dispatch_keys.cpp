@@ -286,6 +286,11 @@ void prepare_tab(App& app, Tab tab) {
     case Tab::Network: show_network_tab(app); break;
     case Tab::Config: refresh_config_entries(app); break;
     case Tab::Server: refresh_server_list(app); break;
+    // The cards' counters are read afresh: the cache may be from long ago.
+    case Tab::Interfaces:
+        refresh_iface_cache(app);
+        refresh_path_cache(app);
+        break;
     default: break;
     }
 }

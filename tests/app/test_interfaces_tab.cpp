@@ -1,5 +1,6 @@
 // The Interfaces tab: merging interface lists, the card line, the path table
 // lines and expiries, and the layout of cards and table.
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -9,6 +10,8 @@
 #include "app/views.h"
 #include "app_fixture.h"
 #include "lxmf/wall_clock.h"
+#include "net/interfaces.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -148,6 +151,35 @@ TEST_F(Interfaces_Tab, CardsAndTableLayout) {
     app->iface_cache.assign(1, Iface_View{{"evil\033[2J\x07", "x", true, true, 0, 0, 0, 0}, 0});
     lines = draw(80, 22);
     EXPECT_NE(lines[2].find("evil [2J "), std::string::npos) << lines[2];
+}
+
+// Opening the tab reads the counters afresh: the cache may hold those of
+// the last time the tab was shown, long ago.
+TEST_F(Interfaces_Tab, OpeningTheTabShowsCurrentCounters) {
+    write_bus_config(root + "/rns.conf", root + "/bus");
+    ASSERT_TRUE(session_create(app->session, app->config, "t", false)) << app->session.status_text;
+    ASSERT_TRUE(session_start(app->session)) << app->session.status_text;
+    app->online = true;
+    // A second node on the bus, for the traffic to go to.
+    Config peer_config = config_default();
+    config_apply_cli_overrides(peer_config, root + "/peer", "", root + "/rns.conf");
+    Session peer;
+    ASSERT_TRUE(session_create(peer, peer_config, "p", false)) << peer.status_text;
+    ASSERT_TRUE(session_start(peer)) << peer.status_text;
+    ASSERT_TRUE(refresh_iface_cache(*app));
+    ASSERT_FALSE(app->iface_cache.empty());
+    const uint64_t tx_before = app->iface_cache[0].tx_bytes;
+    for (int i = 0; i < 3; ++i) session_announce(app->session);
+
+    app->tab = Tab::Network;
+    app_on_event(*app, rune('4'));
+    ASSERT_EQ(app->tab, Tab::Interfaces);
+    std::array<Interface_Entry, 64> now{};
+    ASSERT_GT(session_list_ifaces(app->session, now), 0u);
+    EXPECT_GT(now[0].tx_bytes, tx_before);
+    EXPECT_EQ(app->iface_cache[0].tx_bytes, now[0].tx_bytes);
+    session_close(peer);
+    config_destroy_strings(peer_config);
 }
 
 } // namespace
