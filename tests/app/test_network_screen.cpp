@@ -102,6 +102,8 @@ TEST_F(Network_Screen, PeersOfEveryKindFilterOpenAndSyncWithAnAnsweringNode) {
     // node's hops.
     tmux_send_keys(tmux, {"Enter"});
     ASSERT_TRUE(shows("Qel TUI  hops=1"));
+    // Loaded: a page that arrives later would take the screen back.
+    ASSERT_TRUE(shows("/page/index.mu  [view]"));
     tmux_send_keys(tmux, {"2"});
     ASSERT_TRUE(shows("-- NomadNet --"));
 
