@@ -52,10 +52,11 @@ void utf8_append(std::string& out, char32_t rune) {
     }
 }
 
-// Embeddings, overrides and isolates: a name holding one could reorder what follows
-// it on the same line.
+// Embeddings, overrides, isolates and the direction marks: a name holding one could
+// reorder what follows it on the same line. The screen never draws them either.
 bool is_bidi_control(char32_t rune) {
-    return (rune >= 0x202A && rune <= 0x202E) || (rune >= 0x2066 && rune <= 0x2069);
+    return (rune >= 0x202A && rune <= 0x202E) || (rune >= 0x2066 && rune <= 0x2069) ||
+           rune == 0x200E || rune == 0x200F;
 }
 
 } // namespace

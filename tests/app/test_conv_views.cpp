@@ -104,6 +104,29 @@ TEST_F(Conv_Views_Test, Bubbles) {
     EXPECT_EQ(clip_text("0123456789", -3), "");
 }
 
+// A bidi control in a title or content reaches no cell, so none reaches the
+// terminal: an override there reversed the rest of the row, border included.
+TEST_F(Conv_Views_Test, BidiControlsInMessagesAreNotDrawn) {
+    Conversation& c = add(1, "Alice");
+    Stored_Message m = message(0, Message_Direction::Incoming,
+                               "a\xE2\x81\xA6" "b\xE2\x81\xA9" "c\xE2\x80\x8E" "d\xE2\x80\xAA" "e");
+    m.title = "evil\xE2\x80\xAEgnp\xE2\x80\x8F";
+    c.messages.push_back(m);
+    refresh_conv_list(*app);
+    Cell_Buffer b = draw(82, 12);
+    EXPECT_EQ(cells(b, 34, 2, 20), "[evilgnp] abcde     ");
+    for (int64_t y = 0; y < b.height; ++y) {
+        for (int64_t x = 0; x < b.width; ++x) {
+            const uint32_t r = buffer_cell(b, x, y)->rune;
+            EXPECT_FALSE((r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069) ||
+                         r == 0x200E || r == 0x200F)
+                << x << "," << y;
+        }
+        EXPECT_EQ(cells(b, 81, y, 1), y == 0 ? "\xE2\x94\x90" : y == 11 ? "\xE2\x94\x98" : "\xE2\x94\x82")
+            << y;
+    }
+}
+
 TEST_F(Conv_Views_Test, HostileAndHugeMessages) {
     Conversation& c = add(1, "Alice");
     c.messages.push_back(message(0, Message_Direction::Incoming, "\x1b]52;c;AAAA\a\x1b[2Jhi"));

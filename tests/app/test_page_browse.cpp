@@ -357,7 +357,8 @@ TEST_F(Page_Browse, PaintAlignmentHitsAndFocus) {
 // after it stay where the terminal shows them.
 TEST_F(Page_Browse, PaintKeepsMarksOnTheirCharacters) {
     theme_set_current(theme_by_name("field"));
-    load(*app, "`cJose\xcc\x81 `[li\xcc\x88nk`:/page/x.mu]!\n`a`[\xcc\x81x`:/p]e`!\xcc\x82`!");
+    load(*app, "`cJose\xcc\x81 `[li\xcc\x88nk`:/page/x.mu]!\n`a`[\xcc\x81x`:/p]e`!\xcc\x82`!\n"
+                "a\xE2\x80\xAE" "b\xE2\x81\xA6" "c\xE2\x80\x8F");
     Cell_Buffer buffer = buffer_create(20, 3);
     std::vector<Page_Hit> hits;
     paint_doc(buffer, Rect{0, 0, 20, 3}, app->page.doc, 0, -1, -1, &hits);
@@ -371,6 +372,8 @@ TEST_F(Page_Browse, PaintKeepsMarksOnTheirCharacters) {
     EXPECT_EQ(buffer_row_text(buffer, 1), "xe\xcc\x82" + std::string(18, ' '));
     EXPECT_EQ(hits[1].x0, 0);
     EXPECT_EQ(hits[1].x1, 1);
+    // Bidi controls in page text are not drawn.
+    EXPECT_EQ(buffer_row_text(buffer, 2), "abc" + std::string(17, ' '));
     buffer_destroy(buffer);
 }
 

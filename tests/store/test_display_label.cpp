@@ -29,8 +29,8 @@ TEST(Display_Label, CleansControlsInvalidBytesAndLength) {
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
         {seventy, std::string(64, 'a')},
         {runes70, runes64},
-        // Bidirectional embeddings, overrides (U+202A-U+202E) and isolates (U+2066-U+2069)
-        // are dropped; the marks and the neighbours of the ranges stay.
+        // Bidirectional embeddings, overrides (U+202A-U+202E), isolates (U+2066-U+2069)
+        // and direction marks (U+200E, U+200F) are dropped; their neighbours stay.
         {"a\xe2\x80\xaa"
          "b",
          "ab"},                                     // U+202A LRE
@@ -39,7 +39,8 @@ TEST(Display_Label, CleansControlsInvalidBytesAndLength) {
         {"\xe2\x81\xa7\xe2\x81\xa8", ""},           // U+2067 RLI, U+2068 FSI
         {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
          "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"}, // U+2029, U+202F, U+2065, U+206A
-        {"\xe2\x80\x8f", "\xe2\x80\x8f"},                     // U+200F RLM, a mark only
+        {"a\xe2\x80\x8e" "b\xe2\x80\x8f", "ab"},                 // U+200E LRM, U+200F RLM
+        {"\xe2\x80\x8d\xe2\x80\x90", "\xe2\x80\x8d\xe2\x80\x90"},     // U+200D, U+2010
         {"\xe2\x80\xae" + seventy, std::string(64, 'a')},     // a dropped rune takes no room
     };
     for (const Case& c : cases) EXPECT_EQ(sanitize_display_label(c.in), c.out) << c.in;

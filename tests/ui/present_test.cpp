@@ -123,12 +123,15 @@ TEST_F(Present, AsciiModeKeepsWideCellsInTheirColumns) {
 }
 
 TEST_F(Present, CellsThatWouldTakeNoColumnShowAsSpaces) {
-    open(4, 1);
+    open(6, 1);
     put_raw(0, 0, '\t');
     put_raw(1, 0, 0x9B);
     put_raw(2, 0, 0x200B);
-    put_raw(3, 0, 'q');
-    EXPECT_EQ(present(), "\033[H" + sgr(FG, BG) + "   q\033[0m");
+    // Bidi controls, stored by hand, are never sent either.
+    put(3, 0, 0x202E);
+    put(4, 0, 0x2067);
+    put_raw(5, 0, 'q');
+    EXPECT_EQ(present(), "\033[H" + sgr(FG, BG) + "     q\033[0m");
 }
 
 TEST_F(Present, MarksFollowTheirCharacterWithoutMovingTheCursor) {
