@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/frame.h"
 #include "ui/cell_buffer.h"
 
 class App_Test : public ::testing::Test {
@@ -36,6 +37,14 @@ protected:
         app.reset();
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
+    }
+
+    // The whole client frame at a size, with the title and status it would show.
+    Cell_Buffer draw_frame(int64_t w, int64_t h) {
+        Cell_Buffer buffer = buffer_create(w, h);
+        update_title_and_status(*app);
+        app_draw(buffer, *app);
+        return buffer;
     }
 
     static Input_Event key(Event_Kind kind) { return Input_Event{.kind = kind}; }

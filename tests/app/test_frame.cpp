@@ -8,19 +8,11 @@
 
 namespace {
 
-class Frame_Test : public App_Test {
-protected:
-    Cell_Buffer draw(int64_t w, int64_t h) {
-        Cell_Buffer buffer = buffer_create(w, h);
-        update_title_and_status(*app);
-        app_draw(buffer, *app);
-        return buffer;
-    }
-};
+class Frame_Test : public App_Test {};
 
 TEST_F(Frame_Test, TabBarBodyAndStatusBar) {
     set_status(*app, "online announced", STATUS_MESSAGE_NS);
-    Cell_Buffer b = draw(80, 24);
+    Cell_Buffer b = draw_frame(80, 24);
     EXPECT_EQ(buffer_row_text(b, 0).substr(0, 73),
               " Conversations  Network  Page  Interfaces  Compose  Config  Guide  Server");
     const std::string status = buffer_row_text(b, 23);
@@ -32,10 +24,10 @@ TEST_F(Frame_Test, TabBarBodyAndStatusBar) {
 }
 
 TEST_F(Frame_Test, TooSmallKeepsTheRectangles) {
-    draw(80, 24);
+    draw_frame(80, 24);
     const Rect list = app->list_rect;
     for (auto [w, h] : {std::pair<int64_t, int64_t>{39, 24}, {80, 9}}) {
-        Cell_Buffer b = draw(w, h);
+        Cell_Buffer b = draw_frame(w, h);
         EXPECT_EQ(buffer_row_text(b, 0).substr(0, 19), "terminal too small ");
         EXPECT_EQ(buffer_row_text(b, 1), std::string(static_cast<std::size_t>(w), ' '));
         EXPECT_EQ(app->list_rect, list);
@@ -47,7 +39,7 @@ TEST_F(Frame_Test, EveryTabDrawsInsideTheBody) {
     // The smallest screen: one tab bar row, 8 body rows, the status bar.
     for (int64_t t = 0; t < TAB_COUNT; ++t) {
         app->tab = static_cast<Tab>(t);
-        Cell_Buffer b = draw(40, 10);
+        Cell_Buffer b = draw_frame(40, 10);
         EXPECT_EQ(buffer_row_text(b, 0).substr(0, 15), " Conversations ") << t;
         EXPECT_EQ(buffer_row_text(b, 9).substr(0, 9), " Qel TUI ") << t;
         for (const Rect& r : {app->list_rect, app->detail_rect}) {
@@ -60,14 +52,14 @@ TEST_F(Frame_Test, EveryTabDrawsInsideTheBody) {
 
 TEST_F(Frame_Test, GuideScrollsPastItsEnd) {
     app->tab = Tab::Guide;
-    Cell_Buffer b = draw(80, 24);
+    Cell_Buffer b = draw_frame(80, 24);
     EXPECT_EQ(buffer_row_text(b, 2).substr(0, 11), "\u2502Qel TUI ");
     app->guide_scroll = 88;
-    b = draw(80, 24);
+    b = draw_frame(80, 24);
     for (int64_t y = 2; y < 22; ++y)
         EXPECT_EQ(buffer_row_text(b, y).substr(3, 10), std::string(10, ' ')) << y;
     app_dispatch(*app, key(Event_Kind::Up));
-    b = draw(80, 24);
+    b = draw_frame(80, 24);
     EXPECT_NE(buffer_row_text(b, 2).find("Other NomadNet clients"), std::string::npos);
 }
 

@@ -17,12 +17,6 @@ namespace {
 
 class Screen_Fit : public App_Test {
 protected:
-    Cell_Buffer draw(int64_t w, int64_t h) {
-        Cell_Buffer buffer = buffer_create(w, h);
-        update_title_and_status(*app);
-        app_draw(buffer, *app);
-        return buffer;
-    }
     std::string screen(const Cell_Buffer& buffer) {
         std::string text;
         for (int64_t y = 0; y < buffer.height; ++y) text += buffer_row_text(buffer, y) + "\n";
@@ -69,7 +63,7 @@ TEST_F(Screen_Fit, NetworkLinesNeverDrawOverTheBoxBorder) {
         refresh_network_list(*app, 0, 0);
         for (int64_t h : {10, 11, 12, 13, 15, 24}) {
             SCOPED_TRACE(std::string(s.what) + " at height " + std::to_string(h));
-            Cell_Buffer b = draw(80, h);
+            Cell_Buffer b = draw_frame(80, h);
             // The box's bottom border row: box-drawing characters only.
             const std::string border = buffer_row_text(b, h - 2);
             EXPECT_EQ(border.find_first_of("abcdefghijklmnopqrstuvwxyz0123456789:"),
@@ -84,13 +78,13 @@ TEST_F(Screen_Fit, UrlEntryOpenedOnTheNetworkTabIsDrawnThere) {
     add_peer(4, Peer_Kind::Node, "harbour");
     app->net_view = Net_View::Nomad;
     show_network_tab(*app);
-    Cell_Buffer b = draw(80, 24);
+    Cell_Buffer b = draw_frame(80, 24);
     buffer_destroy(b);
     press(key(Event_Kind::Down));
     press(rune('g'));
     ASSERT_TRUE(app->url_edit_mode);
     ASSERT_EQ(app->tab, Tab::Network);
-    b = draw(80, 24);
+    b = draw_frame(80, 24);
     const std::string shown = screen(b);
     buffer_destroy(b);
     EXPECT_NE(shown.find("page URL"), std::string::npos) << shown;
@@ -103,20 +97,20 @@ TEST_F(Screen_Fit, UrlEntryOpenedOnTheNetworkTabIsDrawnThere) {
     EXPECT_EQ(app->tab, Tab::Guide);
     press(rune('2'));
     ASSERT_EQ(app->tab, Tab::Network);
-    b = draw(80, 24);
+    b = draw_frame(80, 24);
     EXPECT_NE(screen(b).find("04040404040404040404040404040404:/page/index.mu"), std::string::npos);
     buffer_destroy(b);
 }
 
 TEST_F(Screen_Fit, TextsSayWhatTheKeysAndJobsDo) {
     app->net_view = Net_View::Lxmf;
-    Cell_Buffer b = draw(140, 24);
+    Cell_Buffer b = draw_frame(140, 24);
     std::string shown = screen(b);
     buffer_destroy(b);
     EXPECT_NE(shown.find("/ search   Enter open conversation"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Nomad page"), std::string::npos) << shown;
     app->net_view = Net_View::Nomad;
-    b = draw(140, 24);
+    b = draw_frame(140, 24);
     shown = screen(b);
     buffer_destroy(b);
     EXPECT_NE(shown.find("/ search   Enter/click open Nomad page"), std::string::npos) << shown;
@@ -128,7 +122,7 @@ TEST_F(Screen_Fit, TextsSayWhatTheKeysAndJobsDo) {
         job.active = true;
         job.file = file;
         job.path = file ? "/file/data.bin" : "/page/index.mu";
-        b = draw(80, 24);
+        b = draw_frame(80, 24);
         shown = screen(b);
         buffer_destroy(b);
         EXPECT_EQ(shown.find("Fetching NomadNet page") != std::string::npos, !file) << shown;
@@ -141,7 +135,7 @@ TEST_F(Screen_Fit, PageScrollStaysWithinThePage) {
     app->tab = Tab::Page;
     load_page(100);
     // 80 x 24: the box's inside is 20 rows, the header and a page body of 19.
-    Cell_Buffer b = draw(80, 24);
+    Cell_Buffer b = draw_frame(80, 24);
     buffer_destroy(b);
     ASSERT_EQ(app->detail_rect.h, 20);
     const int64_t last = layout_row_count(app->page.doc, app->detail_rect.w) - 19;
@@ -170,7 +164,7 @@ TEST_F(Screen_Fit, PageScrollStaysWithinThePage) {
     ASSERT_TRUE(app->page.show_source);
     press(key(Event_Kind::End));
     EXPECT_EQ(app->page.scroll, 101 - 19);
-    b = draw(80, 24);
+    b = draw_frame(80, 24);
     EXPECT_NE(screen(b).find("line 99"), std::string::npos);
     buffer_destroy(b);
 

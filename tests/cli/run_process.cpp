@@ -1,5 +1,6 @@
 #include "run_process.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -116,4 +117,29 @@ void write_file(const std::string& path, const std::string& bytes) {
 bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+pid_t child_holding(const std::function<bool()>& take) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        char ok = take() ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    if (read(ready[0], &ok, 1) != 1 || ok != 1) {
+        if (child > 0) child_end(child);
+        child = -1;
+    }
+    close(ready[0]);
+    return child;
+}
+
+void child_end(pid_t child) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }

@@ -2,9 +2,11 @@
 // ended.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct Process_Result {
@@ -43,3 +45,9 @@ struct Temp_Dir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+
+// A forked child that runs `take` (say, taking a lock) and then waits until it
+// is killed, as a running program holds what it took; -1 when `take` failed.
+pid_t child_holding(const std::function<bool()>& take);
+// Kills and reaps such a child.
+void child_end(pid_t child);

@@ -58,26 +58,10 @@ TEST(DaemonPid, PathsAreAbsolute) {
 // A child that holds the pid file's lock, as a running daemon does, until
 // it is killed.
 pid_t lock_holder(const std::string& pid_path) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    pid_t child = fork();
-    if (child == 0) {
+    return child_holding([&] {
         int fd = open(pid_path.c_str(), O_WRONLY | O_CREAT, 0644);
-        char ok = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 1 : 0;
-        if (write(ready[1], &ok, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char ok = 0;
-    if (read(ready[0], &ok, 1) != 1 || ok != 1) child = -1;
-    close(ready[0]);
-    return child;
-}
-
-void end_child(pid_t child) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+        return fd >= 0 && flock(fd, LOCK_EX) == 0;
+    });
 }
 
 TEST(DaemonPid, RunningPidAndStaleFiles) {
@@ -92,7 +76,7 @@ TEST(DaemonPid, RunningPidAndStaleFiles) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.pid, 4321);
     EXPECT_TRUE(exists(pid_path));
-    end_child(holder);
+    child_end(holder);
 
     // Nobody holds it: stale, whether its pid is dead or reused by a live
     // process (ours, after a kill -9 or a reboot).
@@ -127,7 +111,7 @@ TEST(DaemonPid, RunningInADataDirectoryOnlyLooks) {
     Pid_Read r = daemon_running_in(dir.path);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.pid, 4321);
-    end_child(child);
+    child_end(child);
     EXPECT_FALSE(daemon_running_in(dir.path).ok);
     EXPECT_TRUE(exists(pid_path)); // stale, but not this query's to remove
 

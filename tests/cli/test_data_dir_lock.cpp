@@ -12,20 +12,7 @@ namespace {
 
 // A child that holds the directory as a client does, until killed.
 pid_t shared_holder(const std::string& dir) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    pid_t child = fork();
-    if (child == 0) {
-        char ok = data_dir_lock_shared(dir) ? 1 : 0;
-        if (write(ready[1], &ok, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char ok = 0;
-    if (read(ready[0], &ok, 1) != 1 || ok != 1) child = -1;
-    close(ready[0]);
-    return child;
+    return child_holding([&] { return data_dir_lock_shared(dir); });
 }
 
 TEST(DataDirLock, ResetsWaitForEveryClient) {
@@ -54,11 +41,9 @@ TEST(DataDirLock, ResetsWaitForEveryClient) {
     pid_t holder = try_reset();
     EXPECT_TRUE(holder == first || holder == second) << holder;
 
-    kill(first, SIGKILL);
-    waitpid(first, nullptr, 0);
+    child_end(first);
     EXPECT_EQ(try_reset(), second);
-    kill(second, SIGKILL);
-    waitpid(second, nullptr, 0);
+    child_end(second);
     EXPECT_EQ(try_reset(), 0);
     close(report[0]);
     close(report[1]);
