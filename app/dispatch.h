@@ -26,6 +26,5 @@ void handle_mouse(App& app, const Input_Event& event);
 void tab_bar_click(App& app, int64_t x);
 // Left and top edges inside, right and bottom outside.
 bool rect_contains(int64_t x, int64_t y, const Rect& rect);
-// Page steps: the list pane's and the detail pane's heights, at least 1.
+// A list's page step: the list pane's height, at least 1.
 int64_t list_page_step(const App& app);
-int64_t body_page_step(const App& app);

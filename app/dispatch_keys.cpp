@@ -258,10 +258,6 @@ int64_t list_page_step(const App& app) {
     return std::max<int64_t>(1, app.list_rect.h);
 }
 
-int64_t body_page_step(const App& app) {
-    return std::max<int64_t>(1, app.detail_rect.h);
-}
-
 void set_tab(App& app, Tab tab) {
     const bool changed = tab != app.tab;
     app.tab = tab;

@@ -237,15 +237,19 @@ void draw_page_cache(App& app, Cell_Buffer& buffer, Rect body) {
         text_at(buffer, list.x + 1, list.y, list.x + list.w, "no cached pages yet", theme.muted);
 }
 
+// The rows of the body as draw_page lays it out in the last frame: below the
+// header, above an open entry box, and below the failure line of a painted page.
+static int64_t page_visible_rows(const App& app) {
+    const Page_State& page = app.page;
+    const bool entry = app.url_edit_mode || page.new_page_mode;
+    const bool fail_line = !page.show_source && !page.error_text.empty();
+    return std::max<int64_t>(1, app.detail_rect.h - 1 - (entry ? 3 : 0) - (fail_line ? 1 : 0));
+}
+
 int64_t page_max_scroll(const App& app) {
     const Page_State& page = app.page;
     if (page.source_text.empty()) return 0;
-    // The body as draw_page lays it out in the last frame: below the header,
-    // above an open entry box, and below the failure line of a painted page.
-    const bool entry = app.url_edit_mode || page.new_page_mode;
-    const bool fail_line = !page.show_source && !page.error_text.empty();
-    const int64_t visible = std::max<int64_t>(
-        1, app.detail_rect.h - 1 - (entry ? 3 : 0) - (fail_line ? 1 : 0));
+    const int64_t visible = page_visible_rows(app);
     int64_t rows = 0;
     if (page.show_source) {
         const auto breaks = std::count(page.source_text.begin(), page.source_text.end(), '\n');
@@ -262,7 +266,8 @@ void page_scroll_to(App& app, int64_t scroll) {
 
 void page_keys(App& app, const Input_Event& event) {
     Page_State& page = app.page;
-    const int64_t step = body_page_step(app);
+    // A page step is what the body shows, so paging skips no row.
+    const int64_t step = page_visible_rows(app);
     switch (event.kind) {
     case Event_Kind::Up: page_scroll_to(app, page.scroll - 1); break;
     case Event_Kind::Page_Up: page_scroll_to(app, page.scroll - step); break;

@@ -147,8 +147,9 @@ TEST_F(Screen_Fit, PageScrollStaysWithinThePage) {
         {key(Event_Kind::End), last},        {key(Event_Kind::Page_Down), last},
         {key(Event_Kind::Down), last},       {rune(']'), last},
         {key(Event_Kind::Up), last - 1},     {key(Event_Kind::Home), 0},
-        {key(Event_Kind::Page_Up), 0},       {key(Event_Kind::Page_Down), 20},
-        {rune('['), 19},
+        // A page step is the 19 rows shown: paging skips none.
+        {key(Event_Kind::Page_Up), 0},       {key(Event_Kind::Page_Down), 19},
+        {rune('['), 18},
     };
     for (const auto& s : steps) {
         press(s.event);
