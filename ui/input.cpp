@@ -283,6 +283,12 @@ static bool decode_escape(Input_Reader& reader, Input_Event& event) {
     uint8_t c;
     if (!read_byte(reader, c)) return true;
     if (c == '[') return decode_csi(reader, event);
+    // A control key pressed right after Esc is that key, not Alt with it:
+    // Ctrl+C or Ctrl+Q must not be lost to a quick Esc before them.
+    if (c < 0x20 && c != 0x1B) {
+        unread_byte(reader);
+        return true;
+    }
     if (c == 'O') {
         uint8_t f;
         if (read_byte(reader, f)) {
