@@ -80,7 +80,9 @@ void handle_session_events(App& app, Page_Take taken) {
                 page_set_error(app, event.text);
             break;
         case Event_Send_Failed:
-            send_finished(app, false);
+            // A send refused as busy ends nothing: the one running still
+            // owns its line, which its own outcome empties.
+            if (!session_send_busy(app.session)) send_finished(app, false);
             report_event(app, event);
             break;
         case Event_Online:

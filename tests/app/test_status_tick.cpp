@@ -269,6 +269,26 @@ TEST_F(Tick_Test, SentEmptiesOnlyTheLineItCameFrom) {
     }
 }
 
+TEST_F(Tick_Test, ABusyRefusalLeavesTheRunningSendItsLine) {
+    // Enter pressed again while the send runs is refused as busy; the
+    // running send must still empty its line when it ends, or a second Enter
+    // sends the same text twice.
+    app->reply_mode = true;
+    app->reply_to_set = true;
+    input_set_text(app->reply_input, "hi");
+    app->send_origin = Send_Origin::Reply;
+    app->send_text = "hi";
+    app->session.send_job.active = true;
+    queue(Event_Send_Failed, "send busy");
+    handle_session_events(*app);
+    EXPECT_EQ(app->send_origin, Send_Origin::Reply);
+    app->session.send_job.active = false;
+    queue(Event_Sent, "");
+    handle_session_events(*app);
+    EXPECT_EQ(input_text(app->reply_input), "");
+    EXPECT_FALSE(app->reply_to_set);
+}
+
 TEST_F(Tick_Test, ReceivedMessageNamesTheSenderByLabel) {
     Hash alice{}, bob{}, eve{}, stranger{};
     alice.fill(1);
