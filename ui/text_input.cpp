@@ -32,6 +32,8 @@ std::size_t measure_start(std::string_view text, std::size_t cursor, int64_t col
     }
     // A byte that is no continuation starts a rune whichever way the text is
     // read; so does one with three continuation bytes before it.
+    // The end of the text is a boundary, and there is no byte there to read.
+    if (at >= text.size()) return at;
     std::size_t lead = at;
     for (int i = 0; i < 3 && lead > 0 && continues_rune(text[lead]); i++) lead--;
     return continues_rune(text[lead]) && lead > 0 ? at : lead;
