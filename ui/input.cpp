@@ -1,5 +1,6 @@
 #include "ui/input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -202,19 +203,40 @@ static constexpr std::string_view PASTE_END = "\x1b[201~";
 // Takes pasted bytes up to the end mark, as long as they keep coming. True
 // with the Paste event once the mark has come; false, still pasting, when a
 // read times out first, so that the loop goes on meanwhile.
+static void paste_keep(Input_Reader& reader, std::string_view bytes) {
+    const std::size_t room = PASTE_BYTES_MAX - std::min(PASTE_BYTES_MAX, reader.paste.size());
+    reader.paste.append(bytes.substr(0, room));
+}
+
+static bool paste_finish(Input_Reader& reader, Input_Event& event) {
+    event = {};
+    event.kind = Event_Kind::Paste;
+    event.text = paste_text_clean(reader.paste);
+    std::string().swap(reader.paste);
+    reader.paste_mark = 0;
+    reader.paste_idle = 0;
+    reader.pasting = false;
+    return true;
+}
+
 static bool read_paste(Input_Reader& reader, Input_Event& event) {
     for (;;) {
         if (reader.pos == reader.len && !reader_refill(reader)) {
+            // Terminals send a paste at once; a long silence means its end
+            // mark is not coming, and what came is the paste.
+            if (!reader.closed && ++reader.paste_idle >= PASTE_IDLE_READS_MAX)
+                return paste_finish(reader, event);
             event = {};
             return false;
         }
+        reader.paste_idle = 0;
         if (reader.paste_mark == 0) {
             const uint8_t* run = reader.buf + reader.pos;
             const std::size_t left = reader.len - reader.pos;
             const void* esc = std::memchr(run, 0x1B, left);
             const std::size_t n =
                 esc ? static_cast<std::size_t>(static_cast<const uint8_t*>(esc) - run) : left;
-            reader.paste.append(reinterpret_cast<const char*>(run), n);
+            paste_keep(reader, std::string_view(reinterpret_cast<const char*>(run), n));
             reader.pos += n;
             if (esc) {
                 reader.pos++;
@@ -225,17 +247,11 @@ static bool read_paste(Input_Reader& reader, Input_Event& event) {
         if (reader.buf[reader.pos] == static_cast<uint8_t>(PASTE_END[reader.paste_mark])) {
             reader.pos++;
             if (++reader.paste_mark < PASTE_END.size()) continue;
-            event = {};
-            event.kind = Event_Kind::Paste;
-            event.text = paste_text_clean(reader.paste);
-            std::string().swap(reader.paste);
-            reader.paste_mark = 0;
-            reader.pasting = false;
-            return true;
+            return paste_finish(reader, event);
         }
         // Not the end mark after all: what matched of it was text, and this
         // byte is looked at again.
-        reader.paste.append(PASTE_END.substr(0, reader.paste_mark));
+        paste_keep(reader, PASTE_END.substr(0, reader.paste_mark));
         reader.paste_mark = 0;
     }
 }

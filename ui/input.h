@@ -86,7 +86,15 @@ struct Input_Reader {
     bool pasting = false;
     std::string paste;
     std::size_t paste_mark = 0;
+    // Reads in a row that timed out inside the paste.
+    int paste_idle = 0;
 };
+
+// A paste whose end mark never comes (cut off, or a stray start mark) ends
+// after this many idle reads, about two seconds, so that keys work again.
+inline constexpr int PASTE_IDLE_READS_MAX = 20;
+// Pasted bytes kept beyond this are dropped; the end mark is still looked for.
+inline constexpr std::size_t PASTE_BYTES_MAX = 16u << 20;
 
 // One read of descriptor `fd`, waiting at most `timeout_ms`; the default
 // fill of a reader.

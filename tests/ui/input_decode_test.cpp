@@ -202,6 +202,12 @@ const Case cases[] = {
     {"paste that pauses goes on after the time-out", {"\x1b[200~ab\x1b[", "", "x\x1b[201~"},
      {nothing, paste("ab[x")}},
     {"empty paste", {"\x1b[200~\x1b[201~"}, {paste("")}},
+    // Its end mark never comes: the paste ends after a silence, and Ctrl+Q
+    // is a key again.
+    {"paste whose end mark never comes",
+     {"\x1b[200~abc\x1b[20", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+      "", "", "", "\x11"},
+     {nothing, paste("abc"), key(Event_Kind::Ctrl_Q)}},
     {"stray end mark", {"\x1b[201~z"}, {nothing, rune('z')}},
     {"paste cut by the end of input", {"\x1b[200~abc"}, {nothing}},
     // Mouse, SGR form.
