@@ -3,6 +3,7 @@
 
 #include "app/frame.h"
 #include "app/list_filter.h"
+#include "app/message_text.h"
 #include "app/messaging.h"
 #include "app/views.h"
 #include "lxmf/wall_clock.h"
@@ -17,9 +18,19 @@ int64_t first_row_of(const App& app, int64_t index) {
     return at - app.conv_rows.begin();
 }
 
-// Each message takes three rows of the message pane.
-int64_t messages_per_page(const App& app) {
-    return std::max<int64_t>(app.detail_rect.h / 3, 1);
+// The first message from which `last` still fits whole in the message pane:
+// `last` itself when even it does not.
+int64_t first_of_page_ending_at(const App& app, const Conversation& c, int64_t last) {
+    const int64_t h = app.detail_rect.h;
+    int64_t rows = 0;
+    int64_t first = last;
+    for (int64_t i = last; i >= 0; --i) {
+        rows = sat_add(rows, message_rows(c.messages[static_cast<std::size_t>(i)],
+                                          app.detail_rect.w, std::max<int64_t>(h, 1)));
+        if (rows > h) break;
+        first = i;
+    }
+    return first;
 }
 
 std::string row_text(const Conversation& c, std::string_view label, const std::string& age) {
@@ -143,12 +154,18 @@ void conv_scroll_to_latest(App& app) {
         return;
     }
     const int64_t n = static_cast<int64_t>(c->messages.size());
-    app.message_scroll = std::max<int64_t>(n - messages_per_page(app), 0);
+    app.message_scroll = conv_max_message_scroll(app);
     app.selected_message = -1;
     // While a reply line is open its ">" stays on the message it answers.
     if (!app.reply_mode || !app.reply_to_set) return;
     for (int64_t i = 0; i < n; ++i)
         if (c->messages[static_cast<std::size_t>(i)].id == app.reply_to) app.selected_message = i;
+}
+
+int64_t conv_max_message_scroll(const App& app) {
+    const Conversation* c = selected_conversation(app);
+    if (c == nullptr || c->messages.empty()) return 0;
+    return first_of_page_ending_at(app, *c, static_cast<int64_t>(c->messages.size()) - 1);
 }
 
 void select_conversation(App& app, const Hash& peer) {
@@ -185,11 +202,11 @@ void select_message(App& app, int64_t delta) {
         app.selected_message >= 0 && app.selected_message < n ? app.selected_message : n - 1;
     const int64_t selected = std::clamp<int64_t>(sat_add(current, delta), 0, n - 1);
     app.selected_message = selected;
-    const int64_t page = messages_per_page(app);
     if (selected < app.message_scroll)
         app.message_scroll = selected;
-    else if (selected >= sat_add(app.message_scroll, page))
-        app.message_scroll = selected - page + 1;
+    else
+        app.message_scroll =
+            std::max(app.message_scroll, first_of_page_ending_at(app, *c, selected));
     set_status(app,
                "message " + std::to_string(selected + 1) + "/" + std::to_string(n) +
                    " selected  Enter reply",

@@ -17,7 +17,8 @@ void wheel(App& app, const Input_Event& event) {
     switch (app.tab) {
     case Tab::Conversations:
         if (in_detail)
-            app.message_scroll = std::max<int64_t>(0, app.message_scroll + w);
+            app.message_scroll =
+                std::clamp<int64_t>(sat_add(app.message_scroll, w), 0, conv_max_message_scroll(app));
         else
             list_move(app.conv_list, w, list_page_step(app));
         break;

@@ -5,6 +5,7 @@
 
 #include "app/messaging.h"
 #include "store/display_label.h"
+#include "ui/text_width.h"
 
 std::string_view message_state_marker(const Stored_Message& message) {
     if (message.direction != Message_Direction::Outgoing) return "";
@@ -52,4 +53,52 @@ std::string message_body(const Stored_Message& message, int64_t count) {
     }
     text += clip_text(message.content, count);
     return std::string(clip_text(text, count));
+}
+
+int64_t bubble_width(int64_t pane_width, Message_Direction direction) {
+    int64_t indent, width;
+    if (direction == Message_Direction::Outgoing) {
+        indent = std::max<int64_t>(pane_width / 4, 1);
+        width = pane_width - indent - 1;
+    } else {
+        indent = 1;
+        width = std::max<int64_t>(pane_width * 3 / 4, 8);
+    }
+    // A narrow pane keeps the bubble inside it.
+    return std::min(width, pane_width - indent);
+}
+
+std::vector<std::string> message_body_lines(const Stored_Message& message, int64_t width,
+                                            int64_t max_lines) {
+    max_lines = std::clamp<int64_t>(max_lines, 1, 1 << 20);
+    width = std::clamp<int64_t>(width, 1, 1 << 16);
+    // A rune takes at most 4 bytes and a column, a line feed one more byte.
+    const int64_t cap = (max_lines + 1) * (width + 1) * 4;
+    const std::string body = message_body(message, cap);
+    std::vector<std::string> lines(1);
+    int64_t used = 0;
+    std::string_view rest = body;
+    while (!rest.empty()) {
+        const Utf8_Rune r = text_next_rune(rest);
+        const std::string_view bytes = rest.substr(0, r.length);
+        rest.remove_prefix(r.length);
+        const int w = r.rune == '\n' ? 0 : drawn_rune_width(r.rune);
+        if (r.rune == '\n' || (used > 0 && used + w > width)) {
+            if (static_cast<int64_t>(lines.size()) >= max_lines) break;
+            lines.emplace_back();
+            used = 0;
+            if (r.rune == '\n') continue;
+        }
+        lines.back() += bytes;
+        used += w;
+    }
+    return lines;
+}
+
+int64_t message_rows(const Stored_Message& message, int64_t pane_width, int64_t max_lines) {
+    const int64_t width = bubble_width(pane_width, message.direction);
+    if (width <= 0) return 3;
+    const int64_t lines =
+        static_cast<int64_t>(message_body_lines(message, width, max_lines).size());
+    return lines + 2;
 }

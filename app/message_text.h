@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/conversations.h"
 
@@ -21,3 +22,15 @@ std::string message_header(const Stored_Message& message, bool selected);
 // The bubble's body, at most `count` bytes of it: "[title] content", two
 // blanks in front for a reply. Only that much of a long message is copied.
 std::string message_body(const Stored_Message& message, int64_t count);
+
+// Columns of a bubble in a message pane `pane_width` wide: incoming ones on
+// the left, outgoing ones indented by a quarter of the pane.
+int64_t bubble_width(int64_t pane_width, Message_Direction direction);
+// The body laid out in `width` columns: a line feed starts a new line and a
+// line wider than the bubble wraps. At most `max_lines` lines (always one,
+// maybe empty); only as much of a long message is read as they can hold.
+std::vector<std::string> message_body_lines(const Stored_Message& message, int64_t width,
+                                            int64_t max_lines);
+// Rows the message takes in such a pane: header, body lines (at most
+// `max_lines`) and the empty row after.
+int64_t message_rows(const Stored_Message& message, int64_t pane_width, int64_t max_lines);

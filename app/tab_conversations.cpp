@@ -17,35 +17,35 @@ struct Bubble_Colours {
     Rgb bg;
 };
 
-// One message: header row, body row (when it fits), and the empty row after.
-void draw_bubble(Cell_Buffer& buffer, const Rect& pane, int64_t row, int64_t bottom,
-                 const Stored_Message& message, bool selected) {
+// One message: header row, body rows (as many as fit), and the empty row
+// after; returns the row after it. The rows match message_rows, which the
+// scrolling counts by.
+int64_t draw_bubble(Cell_Buffer& buffer, const Rect& pane, int64_t row, int64_t bottom,
+                    const Stored_Message& message, bool selected) {
     const Theme& theme = theme_current();
-    int64_t column, width;
+    const int64_t width = bubble_width(pane.w, message.direction);
+    if (width <= 0) return row + 3;
+    int64_t column;
     Bubble_Colours colours;
     if (message.direction == Message_Direction::Outgoing) {
-        const int64_t indent = std::max<int64_t>(pane.w / 4, 1);
-        column = pane.x + indent;
-        width = pane.w - indent - 1;
+        column = pane.x + std::max<int64_t>(pane.w / 4, 1);
         colours = {theme.accent, theme.fg, theme.highlight_bg};
     } else {
         column = pane.x + 1;
-        width = std::max<int64_t>(pane.w * 3 / 4, 8);
         colours = {theme.muted, theme.fg, theme.input_bg};
     }
-    // A narrow pane keeps the bubble inside it.
-    width = std::min(width, pane.x + pane.w - column);
-    if (width <= 0) return;
     const int64_t end = column + width;
     fill_rect(buffer, column, row, width, 1, ' ', colours.header_fg, colours.bg);
     draw_text_span(buffer, column, row, end, clip_text(message_header(message, selected), width),
                    colours.header_fg, colours.bg, ATTR_NONE);
-    if (row + 1 >= bottom) return;
-    // Only the first line of the body shows, and only as much of it as fits:
-    // a message of megabytes costs no more than a short one.
-    fill_rect(buffer, column, row + 1, width, 1, ' ', colours.body_fg, colours.bg);
-    draw_text_span(buffer, column, row + 1, end, message_body(message, width), colours.body_fg,
-                   colours.bg, ATTR_NONE);
+    // Only the lines that fit are laid out: a message of megabytes costs no
+    // more than a short one.
+    for (const std::string& line : message_body_lines(message, width, bottom - row - 1)) {
+        if (++row >= bottom) break;
+        fill_rect(buffer, column, row, width, 1, ' ', colours.body_fg, colours.bg);
+        draw_text_span(buffer, column, row, end, line, colours.body_fg, colours.bg, ATTR_NONE);
+    }
+    return row + 2;
 }
 
 void draw_filter_lines(App& app, Cell_Buffer& buffer, const Rect& pane) {
@@ -101,10 +101,11 @@ void draw_conversations(App& app, Cell_Buffer& buffer, Rect body) {
     const auto& messages = app.conversations.items[static_cast<std::size_t>(index)].messages;
     const int64_t n = static_cast<int64_t>(messages.size());
     const int64_t bottom = top + height;
-    for (int64_t i = std::max<int64_t>(app.message_scroll, 0), row = top; i < n && row < bottom;
-         ++i, row += 3)
-        draw_bubble(buffer, pane, row, bottom, messages[static_cast<std::size_t>(i)],
-                    app.selected_message == i);
+    // A resize or a page step may have left the scroll past the last pageful.
+    app.message_scroll = std::clamp<int64_t>(app.message_scroll, 0, conv_max_message_scroll(app));
+    for (int64_t i = app.message_scroll, row = top; i < n && row < bottom; ++i)
+        row = draw_bubble(buffer, pane, row, bottom, messages[static_cast<std::size_t>(i)],
+                          app.selected_message == i);
 
     const Rect box{pane.x, pane.y + pane.h - 3, pane.w, 3};
     if (app.rename_mode)
@@ -127,7 +128,8 @@ void conversations_keys(App& app, const Input_Event& event) {
         app.message_scroll = std::max<int64_t>(0, app.message_scroll - list_page_step(app));
         break;
     case Event_Kind::Page_Down:
-        app.message_scroll = sat_add(app.message_scroll, list_page_step(app));
+        app.message_scroll =
+            std::min(sat_add(app.message_scroll, list_page_step(app)), conv_max_message_scroll(app));
         break;
     case Event_Kind::Enter: start_reply(app); break;
     default: break;

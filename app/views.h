@@ -48,6 +48,9 @@ void server_remove_selected(App& app);
 // Scrolls the open conversation's message pane to its newest message; an
 // open reply line keeps the message it answers selected.
 void conv_scroll_to_latest(App& app);
+// The largest message scroll of the open conversation: the one that shows
+// its newest message at the bottom of the pane (0 without messages).
+int64_t conv_max_message_scroll(const App& app);
 
 // Opens the Network tab with its list up to date.
 void show_network_tab(App& app);

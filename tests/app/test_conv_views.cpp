@@ -1,5 +1,6 @@
 // The Conversations and Compose views: panes, bubbles and what a peer's
 // text can and cannot do to the screen.
+#include "app/dispatch.h"
 #include "app/message_text.h"
 #include "messaging_fixture.h"
 #include "ui/utf8.h"
@@ -95,9 +96,10 @@ TEST_F(Conv_Views_Test, Bubbles) {
     // Incoming on the left from one column in, 3/4 of the pane wide.
     EXPECT_EQ(cells(b, 34, 1, 20), " ok <-  hops=2      ");
     EXPECT_EQ(cells(b, 34, 2, 14), "[t] hello     ");
+    EXPECT_EQ(cells(b, 34, 3, 14), "second line   ");
     // Outgoing indented by a quarter of the pane.
-    EXPECT_EQ(cells(b, 33 + 12, 4, 30), ">re:abababab ? ->  hops=? >>  ");
-    EXPECT_EQ(cells(b, 33 + 12, 5, 14), "  back at you ");
+    EXPECT_EQ(cells(b, 33 + 12, 5, 30), ">re:abababab ? ->  hops=? >>  ");
+    EXPECT_EQ(cells(b, 33 + 12, 6, 14), "  back at you ");
     EXPECT_EQ(message_state_marker(out), ">>");
     EXPECT_EQ(clip_text("0123456789", 4), "0123");
     EXPECT_EQ(clip_text("0123456789", 0), "");
@@ -139,10 +141,94 @@ TEST_F(Conv_Views_Test, HostileAndHugeMessages) {
     Cell_Buffer b = draw(82, 12);
     // Control characters are blanks; nothing reaches the terminal raw.
     EXPECT_EQ(cells(b, 34, 2, 20), " ]52;c;AAAA  [2Jhi  ");
-    EXPECT_EQ(cells(b, 34, 5, 10), "line 0    ");
-    EXPECT_EQ(cells(b, 34, 8, 36), std::string(36, 'x'));
-    EXPECT_EQ(cells(b, 34 + 36, 8, 1), " ");
+    // Ten thousand lines fill what is left of the pane and no more.
+    for (int64_t y = 5; y <= 10; ++y)
+        EXPECT_EQ(cells(b, 34, y, 10), "line " + std::to_string(y - 5) + "    ");
+    EXPECT_EQ(cells(b, 33, 11, 1), "\xE2\x94\x80");
+    // A megabyte without a line feed wraps at the bubble's edge.
+    app->message_scroll = 2;
+    b = draw(82, 12);
+    for (int64_t y = 2; y <= 10; ++y) {
+        EXPECT_EQ(cells(b, 34, y, 36), std::string(36, 'x')) << y;
+        EXPECT_EQ(cells(b, 34 + 36, y, 1), " ") << y;
+    }
     EXPECT_EQ(message_body(c.messages[2], 40).size(), 40u);
+    EXPECT_LE(message_body_lines(c.messages[2], 36, 9).size(), 9u);
+}
+
+// A pasted message keeps its line feeds: every line shows, on both sides,
+// and a line wider than the bubble wraps.
+TEST_F(Conv_Views_Test, MultiLineMessagesShowEveryLine) {
+    Conversation& c = add(1, "Alice");
+    const std::string pasted = "Pasted: caf\xC3\xA9 1 2 q ? na\xC3\xAFve \xE4\xB8\xAD\xE6\x96\x87"
+                               "\nsecond line";
+    c.messages.push_back(message(0, Message_Direction::Incoming, pasted));
+    c.messages.push_back(message(0, Message_Direction::Outgoing, pasted + "\n\x1b[2Jthird"));
+    c.messages.push_back(message(0, Message_Direction::Incoming, std::string(40, 'a') + "bcd"));
+    refresh_conv_list(*app);
+    app->message_scroll = 0;
+    Cell_Buffer b = draw(82, 16);
+    // Incoming: 36 columns from column 34.
+    EXPECT_EQ(cells(b, 34, 2, 28), "Pasted: caf\xC3\xA9 1 2 q ? na\xC3\xAFve \xE4\xB8\xAD");
+    EXPECT_EQ(cells(b, 34, 3, 12), "second line ");
+    EXPECT_EQ(cells(b, 34, 4, 12), std::string(12, ' '));
+    // Outgoing: header at row 5, three body rows, a control still a blank.
+    EXPECT_EQ(cells(b, 45, 6, 11), "Pasted: caf");
+    EXPECT_EQ(cells(b, 45, 7, 12), "second line ");
+    EXPECT_EQ(cells(b, 45, 8, 12), " [2Jthird   ");
+    // 43 columns in a 36-column bubble: two rows.
+    EXPECT_EQ(cells(b, 34, 11, 37), std::string(36, 'a') + " ");
+    EXPECT_EQ(cells(b, 34, 12, 8), "aaaabcd ");
+    EXPECT_EQ(cells(b, 34, 13, 8), std::string(8, ' '));
+    EXPECT_EQ(message_rows(c.messages[1], 48, 100), 5);
+
+    // The newest message ends at the pane's bottom once the view scrolls to
+    // it: its rows are counted as drawn.
+    draw(82, 12);
+    conv_scroll_to_latest(*app);
+    b = draw(82, 12);
+    EXPECT_EQ(app->message_scroll, 1);
+    EXPECT_EQ(cells(b, 34, 8, 8), "aaaabcd ");
+    // Selecting a message taller than what is left below brings it in whole.
+    app->message_scroll = 0;
+    select_message(*app, 1);
+    EXPECT_EQ(app->message_scroll, 1);
+    app->message_scroll = 0;
+    select_message(*app, -1);
+    EXPECT_EQ(app->message_scroll, 0);
+}
+
+// Paging and the wheel stop at the last pageful, and a taller pane after a
+// resize fills up again, so the pane never goes blank.
+TEST_F(Conv_Views_Test, ScrollStopsAtTheNewestMessage) {
+    add(1, "Alice", {1, 2, 3, 4, 5, 6, 7, 8});
+    for (std::size_t i = 0; i < 8; ++i)
+        app->conversations.items[0].messages[i].content = "m" + std::to_string(i);
+    refresh_conv_list(*app);
+    Cell_Buffer b = draw(82, 12);
+    app->message_scroll = 0;
+    conversations_keys(*app, key(Event_Kind::Page_Down));
+    conversations_keys(*app, key(Event_Kind::Page_Down));
+    // Three messages to a 10-row pane: the last three.
+    EXPECT_EQ(app->message_scroll, 5);
+    b = draw(82, 12);
+    EXPECT_EQ(cells(b, 34, 2, 3), "m5 ");
+    EXPECT_EQ(cells(b, 34, 8, 3), "m7 ");
+    Input_Event wheel{.kind = Event_Kind::Mouse, .x = 40, .y = 3, .wheel = 1};
+    app->tab = Tab::Conversations;
+    handle_mouse(*app, wheel);
+    EXPECT_EQ(app->message_scroll, 5);
+
+    // A scroll left past the end, as a shorter pane allowed, is pulled back
+    // by the next draw.
+    app->message_scroll = 7;
+    b = draw(82, 32);
+    EXPECT_EQ(app->message_scroll, 0);
+    EXPECT_EQ(cells(b, 34, 2, 3), "m0 ");
+    EXPECT_EQ(cells(b, 34, 23, 3), "m7 ");
+    app->message_scroll = -4;
+    draw(82, 12);
+    EXPECT_EQ(app->message_scroll, 0);
 }
 
 TEST_F(Conv_Views_Test, ComposeLayout) {

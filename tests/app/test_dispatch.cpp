@@ -108,8 +108,10 @@ TEST_F(Dispatch_Test, ReplyLineLetsListKeysThrough) {
     app->reply_mode = true;
     press(key(Event_Kind::Down));
     EXPECT_EQ(app->conv_list.selected, 1);
-    press(key(Event_Kind::Page_Down));
-    EXPECT_EQ(app->message_scroll, 5);
+    // No conversation is open, so Page Up shows the key reached the pane.
+    app->message_scroll = 7;
+    press(key(Event_Kind::Page_Up));
+    EXPECT_EQ(app->message_scroll, 2);
     press(rune(','));
     press(rune('/'));
     EXPECT_EQ(input_text(app->reply_input), ",/");
