@@ -254,6 +254,18 @@ void tab_keys(App& app, const Input_Event& event) {
 
 } // namespace
 
+bool entry_line_here(const App& app) {
+    const Tab tab = app.tab;
+    const bool on_conversations = tab == Tab::Conversations;
+    const bool on_network = tab == Tab::Network;
+    const bool on_page = tab == Tab::Page;
+    return (app.config_edit_mode && tab == Tab::Config) ||
+           ((app.rename_mode || app.reply_mode || app.conv_filter_mode) && on_conversations) ||
+           ((app.peer_filter_mode || app.prop_hash_mode) && on_network) ||
+           (app.url_edit_mode && (on_page || on_network)) ||
+           ((app.page.new_page_mode || app.page.edit_active) && on_page);
+}
+
 int64_t list_page_step(const App& app) {
     return std::max<int64_t>(1, app.list_rect.h);
 }

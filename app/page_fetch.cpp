@@ -163,7 +163,7 @@ void report_page(App& app, const Page_Result& result) {
         page_cache_save(app.config, node, result.path, result.data);
         if (app.page.cache_view_open) page_cache_view_fill(app);
         page_apply_content(app, node, result.path, result.data);
-        set_tab(app, Tab::Page);
+        if (!entry_line_here(app)) set_tab(app, Tab::Page);
         const bool cut = app.session.status_text.find("truncated") != std::string::npos ||
                          result.data.size() >= PAGE_TEXT_LIMIT;
         set_status(app, "page " + result.path + (cut ? " truncated" : ""), STATUS_MESSAGE_NS);

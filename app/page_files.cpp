@@ -120,7 +120,7 @@ bool page_cache_try_open(App& app, const Hash& node, bool exact, std::string_vie
     std::vector<uint8_t> bytes;
     if (!page_cache_read(app.config, entry.file_name, bytes)) return false;
     page_apply_content(app, entry.node, entry.path, bytes);
-    set_tab(app, Tab::Page);
+    if (!entry_line_here(app)) set_tab(app, Tab::Page);
     set_status(app, "cached " + entry.path, STATUS_MESSAGE_NS);
     return true;
 }

@@ -386,7 +386,7 @@ TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
     EXPECT_TRUE(answered);
 }
 
-TEST_F(Client_Messaging, ReplyDraftOutlivesTheSwitchToACachedPage) {
+TEST_F(Client_Messaging, ReplyDraftIsKeptWhenAFailedFetchOpensACachedPage) {
     seed_received({"hello"});
     // A node that never answers, whose page this client has a copy of.
     const std::string node = "00112233445566778899aabbccddeeff";
@@ -411,14 +411,19 @@ TEST_F(Client_Messaging, ReplyDraftOutlivesTheSwitchToACachedPage) {
     ASSERT_TRUE(shows("reply via"));
     tmux_send_text(tmux, "draft words");
     ASSERT_TRUE(shows("draft words"));
-    // The fetch fails and the client shows its copy on the Page tab.
+    // The fetch fails and the client has its copy ready, but while the user
+    // types it does not pull them to the Page tab, where the next keys would
+    // run as commands.
     set_clock(60);
-    ASSERT_TRUE(shows(cached));
-    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("cached /page/index.mu"));
     EXPECT_TRUE(shows("reply via"));
-    EXPECT_TRUE(shows("draft words"));
-    // The line takes the keys again where it is shown.
     tmux_send_text(tmux, " go");
+    EXPECT_TRUE(shows("draft words go"));
+    // The copy is there when the user goes to look (a click on "Page"), and
+    // the draft stays.
+    tmux_send_bytes(tmux, "\033[<0;27;1M");
+    EXPECT_TRUE(shows(cached));
+    tmux_send_keys(tmux, {"1"});
     EXPECT_TRUE(shows("draft words go"));
     quit_client();
 }
