@@ -34,10 +34,11 @@ bool daemon_log_rotate(const std::string& log_path, std::span<const int> fds,
     const int fresh =
         open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fresh < 0) return false;
+    bool moved = true;
     for (int fd : on_log) {
         const int flags = fcntl(fd, F_GETFD);
-        dup3(fresh, fd, flags >= 0 && (flags & FD_CLOEXEC) ? O_CLOEXEC : 0);
+        if (dup3(fresh, fd, flags >= 0 && (flags & FD_CLOEXEC) ? O_CLOEXEC : 0) < 0) moved = false;
     }
     close(fresh);
-    return true;
+    return moved;
 }

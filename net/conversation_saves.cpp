@@ -17,8 +17,8 @@ bool any_unsaved(const Conversations& conversations) {
     return false;
 }
 
-} // namespace
-
+// "could not save conversation with <label>: <reason>"; several at once are
+// counted instead of named.
 std::string save_failure_text(const Directory* directory, const Conversations& conversations) {
     const Conversation* first = nullptr;
     int64_t failed = 0;
@@ -36,6 +36,8 @@ std::string save_failure_text(const Directory* directory, const Conversations& c
         directory ? conversation_label(*directory, *first) : conversation_label_named(*first, "");
     return std::string(SAVE_FAILED_PREFIX) + "conversation with " + label + ": " + reason;
 }
+
+} // namespace
 
 void session_save_conversations(Session& session, const Directory* directory,
                                 Conversations* conversations, const Config* config) {

@@ -18,6 +18,3 @@ constexpr int64_t SAVE_RETRY_NS = 5'000'000'000;
 // Run by session_poll after each drain. Without a configuration nothing is saved.
 void session_save_conversations(Session& session, const Directory* directory,
                                 Conversations* conversations, const Config* config);
-// "could not save conversation with <label>: <reason>"; several at once are
-// counted instead of named.
-std::string save_failure_text(const Directory* directory, const Conversations& conversations);

@@ -26,8 +26,6 @@ std::span<const uint8_t> byte_view(const std::string& bytes) {
     return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
 }
 
-// Decodes a file and merges it into the peer's conversation (a first folder, or
-// a second one of the same peer spelled in upper case).
 // The messages of a file were all had by the time it was written.
 void stamp_received(Conversation_File_Contents& file, const std::string& path) {
     struct stat st;
@@ -37,6 +35,8 @@ void stamp_received(Conversation_File_Contents& file, const std::string& path) {
     for (Stored_Message& m : file.messages) m.received = written;
 }
 
+// Decodes a file and merges it into the peer's conversation (a first folder, or
+// a second one of the same peer spelled in upper case).
 Conversation* take_file(Conversations& conversations, const Hash& peer,
                         Conversation_File_Contents& file) {
     // Names are cleaned again: the file may have been edited by someone else.

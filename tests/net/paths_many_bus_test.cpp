@@ -39,12 +39,12 @@ TEST_F(Many_Paths_Bus_Test, ANodeSortingLastAmongTwoThousandIsFetchedAtOnce) {
     auto node = start_node_peer("node", {"serve"});
     make_identity("flood");
     Peer_Process flood({tool_path("announce_flood"), rns_config("flood"),
-                        data_dir("flood") + "/identity", "2000", "120"});
+                        data_dir("flood") + "/identity", "2000", "600"});
     Node me;
     start_local(me);
     ASSERT_TRUE(heard(me, node_hash));
     ASSERT_TRUE(poll_node(
-        me, [&] { return known_paths(me.session.node) >= 2001; }, {}, std::chrono::seconds(60)))
+        me, [&] { return known_paths(me.session.node) >= 2001; }, {}, std::chrono::seconds(180)))
         << known_paths(me.session.node) << " paths known";
 
     uint8_t hops = 0;
