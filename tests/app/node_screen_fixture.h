@@ -56,16 +56,8 @@ protected:
     }
     ::testing::AssertionResult start_client(Tmux_Session& session, const std::string& dir,
                                             int width = 120, int height = 30) {
-        Tmux_Spec spec;
-        spec.program = QEL_TUI_BIN;
-        spec.args = {"--data-dir", dir};
-        spec.env = {{"LANG", "C.UTF-8"},     {"LC_ALL", std::nullopt},
-                    {"LC_CTYPE", std::nullopt}, {"NO_COLOR", std::nullopt},
-                    {"QEL_UI", std::nullopt},   {"COLORTERM", "truecolor"},
-                    {"QEL_KEEP_STDERR", std::nullopt}, {"QEL_TEST_CLOCK", clock},
-                    {"HOME", root + "/home"},  {"QEL_RNS_CONFIG", rns_config}};
-        spec.width = width;
-        spec.height = height;
+        Tmux_Spec spec = client_tmux_spec(dir, width, height);
+        spec.env["COLORTERM"] = "truecolor";
         if (!tmux_start(session, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return shows(session, "Network");
     }

@@ -58,16 +58,7 @@ protected:
     }
 
     ::testing::AssertionResult start_client() {
-        Tmux_Spec spec;
-        spec.program = QEL_TUI_BIN;
-        spec.args = {"--data-dir", data};
-        spec.env = {{"LANG", "C.UTF-8"},         {"LC_ALL", std::nullopt},
-                    {"NO_COLOR", std::nullopt},  {"QEL_UI", std::nullopt},
-                    {"COLORTERM", std::nullopt}, {"QEL_KEEP_STDERR", std::nullopt},
-                    {"QEL_TEST_CLOCK", clock}};
-        for (const auto& [k, v] : env()) spec.env[k] = v;
-        spec.width = 160;
-        spec.height = 30;
+        const Tmux_Spec spec = client_tmux_spec(data, 160, 30);
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return shows("online");
     }

@@ -44,20 +44,7 @@ protected:
 
 
     ::testing::AssertionResult start(int width = 100, int height = 30) {
-        Tmux_Spec spec;
-        spec.program = QEL_TUI_BIN;
-        spec.args = {"--data-dir", data};
-        spec.env = {{"LANG", "C.UTF-8"},
-                    {"LC_ALL", std::nullopt},
-                    {"LC_CTYPE", std::nullopt},
-                    {"NO_COLOR", std::nullopt},
-                    {"QEL_UI", std::nullopt},
-                    {"COLORTERM", std::nullopt},
-                    {"QEL_KEEP_STDERR", std::nullopt},
-                    {"QEL_TEST_CLOCK", clock}};
-        for (const auto& [k, v] : env()) spec.env[k] = v;
-        spec.width = width;
-        spec.height = height;
+        const Tmux_Spec spec = client_tmux_spec(data, width, height);
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return ::testing::AssertionSuccess();
     }

@@ -66,14 +66,8 @@ protected:
     }
 
     ::testing::AssertionResult start() {
-        Tmux_Spec spec;
-        spec.program = QEL_TUI_BIN;
-        spec.args = {"--data-dir", data};
-        spec.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", std::nullopt}, {"QEL_TEST_CLOCK", clock}};
-        for (const auto& [k, v] : env()) spec.env[k] = v;
         // Wide enough for the whole propagation table in the right pane.
-        spec.width = 240;
-        spec.height = 40;
+        const Tmux_Spec spec = client_tmux_spec(data, 240, 40);
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return shows("-- NomadNet --");
     }

@@ -23,15 +23,7 @@ protected:
         Client_Root_Test::TearDown();
     }
     ::testing::AssertionResult start() {
-        Tmux_Spec spec;
-        spec.program = QEL_TUI_BIN;
-        spec.args = {"--data-dir", data};
-        spec.env = {{"LANG", "C.UTF-8"},     {"LC_ALL", std::nullopt},
-                    {"LC_CTYPE", std::nullopt}, {"NO_COLOR", std::nullopt},
-                    {"QEL_UI", std::nullopt},   {"QEL_TEST_CLOCK", clock}};
-        for (const auto& [k, v] : env()) spec.env[k] = v;
-        spec.width = 80;
-        spec.height = 24;
+        const Tmux_Spec spec = client_tmux_spec(data, 80, 24);
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return shows("NomadNet");
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/test_env.h"
+#include "support/tmux_session.h"
 
 class Client_Root_Test : public ::testing::Test {
 protected:
@@ -35,6 +36,22 @@ protected:
     void set_clock(int64_t seconds) { write_test_clock(clock, seconds); }
     std::map<std::string, std::string> env() const {
         return {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}};
+    }
+
+    // The client on a data directory of this root, in tmux: a UTF-8 locale,
+    // none of the caller's colour or UI settings, this root's clock, home and bus.
+    Tmux_Spec client_tmux_spec(const std::string& data_dir, int width, int height) const {
+        Tmux_Spec spec;
+        spec.program = QEL_TUI_BIN;
+        spec.args = {"--data-dir", data_dir};
+        spec.env = {{"LANG", "C.UTF-8"},         {"LC_ALL", std::nullopt},
+                    {"LC_CTYPE", std::nullopt},  {"NO_COLOR", std::nullopt},
+                    {"QEL_UI", std::nullopt},    {"COLORTERM", std::nullopt},
+                    {"QEL_KEEP_STDERR", std::nullopt}, {"QEL_TEST_CLOCK", clock}};
+        for (const auto& [k, v] : env()) spec.env[k] = v;
+        spec.width = width;
+        spec.height = height;
+        return spec;
     }
 
     std::string root;
