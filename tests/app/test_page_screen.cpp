@@ -59,8 +59,9 @@ TEST_F(Page_Screen, BrowsesPagesLinksFilesAndSource) {
     ASSERT_TRUE(start_node());
     ASSERT_TRUE(start_client());
 
+    // The fetch box is not looked for here: a fast fetch is over before a
+    // capture can see it (ShowsTheFailureOfANodeThatIsGone holds one open).
     open_url(node_hex);
-    EXPECT_TRUE(shows("Fetching NomadNet page"));
     ASSERT_TRUE(shows("Red Title"));
     ASSERT_TRUE(shows(node_hex.substr(0, 12) + "  /page/index.mu  [view]"));
     // Centred in red; the focused first link reversed.
