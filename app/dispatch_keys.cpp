@@ -305,6 +305,9 @@ void prepare_tab(App& app, Tab tab) {
 
 void app_dispatch(App& app, const Input_Event& event) {
     const Event_Kind kind = event.kind;
+    if (kind == Event_Kind::Paste && event.cut)
+        set_status(app, "paste cut: only the first " + format_bytes(PASTE_BYTES_MAX) + " kept",
+                   STATUS_MESSAGE_NS);
     if (kind == Event_Kind::Ctrl_R) {
         if (!app.online) return;
         session_announce(app.session);

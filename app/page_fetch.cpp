@@ -144,15 +144,19 @@ void report_file(App& app, const Page_Result& result) {
             set_status(app, session_text_or(app, "file download failed"), STATUS_MESSAGE_NS);
         return;
     }
-    page_cache_save(app.config, node, result.path, result.data);
-    if (app.page.cache_view_open) page_cache_view_fill(app);
     const std::string_view name = page_download_name(result.path);
+    // A file under a refused name is not kept anywhere, the cache included.
+    if (download_name_safe(name)) {
+        page_cache_save(app.config, node, result.path, result.data);
+        if (app.page.cache_view_open) page_cache_view_fill(app);
+    }
     // The name written may differ from the one asked for ("a-1.txt" beside
     // an "a.txt"), and a refused name or a full disk writes nothing: the
-    // status says which.
+    // status says which, and whether the file was cut at the size limit.
     std::string full, why;
     if (page_write_bytes(config_download_dir(app.config), name, result.data, full, &why))
-        set_status(app, "downloaded " + full, STATUS_MESSAGE_NS);
+        set_status(app, "downloaded " + full + (result.truncated ? " truncated" : ""),
+                   STATUS_MESSAGE_NS);
     else
         set_status(app, "file save failed: " + why, STATUS_MESSAGE_NS);
 }

@@ -1,6 +1,7 @@
 #include "micron/markup.h"
 #include "micron/parse.h"
 #include "micron/text.h"
+#include "micron/utf8.h"
 
 namespace {
 
@@ -103,8 +104,13 @@ void make_output_into(Parse_State& state, std::string_view text, bool escape, in
                 pos++;
                 code_mode = true;
             } else {
-                add(b);
-                pos++;
+                // A character is kept whole or not at all.
+                std::size_t length;
+                micron_decode_rune(text, pos, length);
+                if (limit > 0 && added + static_cast<int64_t>(length) > limit) break;
+                builder.append(text.substr(pos, length));
+                added += static_cast<int64_t>(length);
+                pos += length;
             }
             continue;
         }

@@ -77,6 +77,6 @@ std::string strip_byte(std::string_view text, char byte) {
 
 std::string_view cut_to_limit(std::string_view text, int64_t limit) {
     if (limit > 0 && text.size() > static_cast<uint64_t>(limit))
-        return text.substr(0, static_cast<std::size_t>(limit));
+        return text.substr(0, micron_rune_boundary(text, static_cast<std::size_t>(limit)));
     return text;
 }

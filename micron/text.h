@@ -35,5 +35,6 @@ std::string sanitize_text_runes(std::string_view text);
 // The text without any occurrence of `byte`.
 std::string strip_byte(std::string_view text, char byte);
 
-// The first `limit` bytes when the limit is positive and the text longer.
+// The first `limit` bytes when the limit is positive and the text longer, less
+// the start of a character the limit would split.
 std::string_view cut_to_limit(std::string_view text, int64_t limit);

@@ -48,3 +48,16 @@ void micron_append_rune(std::string& out, char32_t rune) {
         out.push_back(static_cast<char>(0x80 | (rune & 0x3F)));
     }
 }
+
+std::size_t micron_rune_boundary(std::string_view text, std::size_t cut) {
+    if (cut >= text.size()) return text.size();
+    // The sequence holding the byte before the cut starts at most 3 bytes back.
+    for (std::size_t back = 1; back <= 3 && back <= cut; back++) {
+        const std::size_t at = cut - back;
+        if ((static_cast<uint8_t>(text[at]) & 0xC0) == 0x80) continue;
+        std::size_t length;
+        micron_decode_rune(text, at, length);
+        return at + length > cut ? at : cut;
+    }
+    return cut;
+}

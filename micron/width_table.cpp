@@ -173,7 +173,7 @@ const Micron_Width_Range MICRON_WIDTH_RANGES[] = {
     {0x01CF8, 0x01CF9, Micron_Rune_Class::Mark},
     {0x01DC0, 0x01DFF, Micron_Rune_Class::Mark},
     {0x0200B, 0x0200F, Micron_Rune_Class::Format},
-    {0x0202A, 0x0202E, Micron_Rune_Class::Format},
+    {0x02028, 0x0202E, Micron_Rune_Class::Format},
     {0x02060, 0x02064, Micron_Rune_Class::Format},
     {0x02066, 0x0206F, Micron_Rune_Class::Format},
     {0x020D0, 0x020F0, Micron_Rune_Class::Mark},

@@ -192,13 +192,9 @@ std::optional<Peer_Key> session_sender_key(const Session& session, const Directo
         return key;
     }
     if (directory) {
-        auto stored = directory_peer_key(*directory, source);
-        if (stored.size() == key.size()) {
-            std::copy(stored.begin(), stored.end(), key.begin());
-            return key;
-        }
+        if (auto stored = directory_find_key(*directory, source)) return stored;
     }
-    // A peer pushed out of the hot set by many others is still known to the library.
+    // A peer the client never kept may still be known to the library.
     return announced_key(session, source);
 }
 

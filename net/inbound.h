@@ -22,7 +22,8 @@ void session_handle_event(Session& session, const Rns_Event& event, Directory* d
 void session_ingest_lxmf(Session& session, const Rns_Event& event, Directory* directory,
                          Conversations* conversations, const Config* config);
 // The signing key to check a message from the source with: the own key, the
-// directory's, or the one the library last saw announced; none when none is known.
+// directory's (hot or in the peer file), or the one the library last saw
+// announced; none when none is known.
 std::optional<Peer_Key> session_sender_key(const Session& session, const Directory* directory,
                                            const Hash& source);
 // Checks, stores and reports one incoming message; takes it over.

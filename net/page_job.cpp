@@ -67,6 +67,7 @@ void complete(Session& session, const Rns_Event& event, bool by_resource) {
     job.received = job.total = static_cast<int64_t>(kept);
     job.response_data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept));
     job.ok = true;
+    job.truncated = truncated;
     job.done = true;
     job.active = false;
     job.state = State::Idle;
@@ -299,6 +300,7 @@ bool session_page_take(Session& session, Page_Result& result) {
     result.data = std::move(job.response_data);
     result.ok = job.ok;
     result.file = job.file;
+    result.truncated = job.truncated;
     const std::string status = std::move(job.status_text);
     const bool ok = job.ok;
     drop_link(job);

@@ -35,6 +35,7 @@ struct Page_Job {
     bool done = false;
     bool ok = false;
     bool file = false;
+    bool truncated = false; // the answer was cut at its limit
     Page_Job_State state = Page_Job_State::Idle;
     // The node; the program above reads it to know whom the job is for.
     Hash destination{};
@@ -67,6 +68,7 @@ struct Page_Result {
     bool ok = false;
     bool taken = false;
     bool file = false;
+    bool truncated = false;
 };
 
 // Starts a fetch, replacing one in progress. The request data (link

@@ -56,7 +56,13 @@ void utf8_append(std::string& out, char32_t rune) {
 // reorder what follows it on the same line. The screen never draws them either.
 bool is_bidi_control(char32_t rune) {
     return (rune >= 0x202A && rune <= 0x202E) || (rune >= 0x2066 && rune <= 0x2069) ||
-           rune == 0x200E || rune == 0x200F;
+           rune == 0x200E || rune == 0x200F || rune == 0x061C;
+}
+
+// C0, DEL and C1, and the line and paragraph separators, which some terminals
+// take as line breaks.
+bool is_control(char32_t rune) {
+    return rune < 0x20 || (rune >= 0x7F && rune <= 0x9F) || rune == 0x2028 || rune == 0x2029;
 }
 
 } // namespace
@@ -71,7 +77,7 @@ std::string sanitize_display_label(std::string_view text) {
         char32_t rune = utf8_next(text, length);
         text.remove_prefix(length);
         if (is_bidi_control(rune)) continue;
-        if (rune < 0x20 || (rune >= 0x7F && rune <= 0x9F)) rune = ' ';
+        if (is_control(rune)) rune = ' ';
         utf8_append(out, rune);
         runes++;
     }

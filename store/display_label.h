@@ -7,8 +7,9 @@
 
 constexpr std::size_t DISPLAY_LABEL_MAX_RUNES = 64;
 
-// Control characters (C0, DEL, C1) become spaces, bidirectional embeddings, overrides,
-// isolates and direction marks are dropped, invalid UTF-8 bytes become U+FFFD, and at most 64 runes are
+// Control characters (C0, DEL, C1) and the line and paragraph separators become
+// spaces, bidirectional embeddings, overrides, isolates and direction marks (U+061C
+// too) are dropped, invalid UTF-8 bytes become U+FFFD, and at most 64 runes are
 // kept. Every name from the network or a file passes here.
 std::string sanitize_display_label(std::string_view text);
 

@@ -75,3 +75,6 @@ void directory_bind_spill(Directory& directory, const Config& config);
 bool directory_load_all(Directory& directory, const Config& config);
 bool directory_save_all(Directory& directory);
 bool directory_promote_from_spill(Directory& directory, const Hash& hash);
+// The signing key kept for the peer, hot or cold: a peer pushed out of the hot set
+// keeps its key in the peer file. The file is read again only when it changed.
+std::optional<Peer_Key> directory_find_key(const Directory& directory, const Hash& hash);

@@ -106,6 +106,27 @@ void cache_store(const std::string& path, std::span<const Peer_Entry> peers) {
     cache.stamp = stamp;
 }
 
+// The peers in the file, from the cache while the file is unchanged, else read and
+// kept in it; null when there is no file or it cannot be decoded.
+const std::vector<Peer_Entry>* cached_file_peers(const std::string& path) {
+    Spill_Cache& cache = spill_cache();
+    if (cache.path == path && file_stamp_equal(file_stamp_of(path), cache.stamp))
+        return &cache.peers;
+    // Stamped before the read: a file replaced meanwhile is read again next time.
+    const File_Stamp stamp = file_stamp_of(path);
+    if (!stamp.valid) return nullptr;
+    std::string bytes;
+    if (file_read_all(path, bytes) != File_Read_Status::Ok) return nullptr;
+    std::vector<Peer_Entry> peers;
+    std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!peers_decode(view, peers)) return nullptr;
+    cache = Spill_Cache{};
+    cache.path = path;
+    cache.stamp = stamp;
+    cache.peers = std::move(peers);
+    return &cache.peers;
+}
+
 } // namespace
 
 namespace {
@@ -346,6 +367,21 @@ bool directory_save_all(Directory& directory) {
     std::vector<Peer_Entry> cold;
     if (read_for_rewrite(directory.spill_path, cold) == Peer_File_Read::Unreadable) return false;
     return save_with_cold(directory, cold);
+}
+
+std::optional<Peer_Key> directory_find_key(const Directory& directory, const Hash& hash) {
+    auto hot = directory_peer_key(directory, hash);
+    if (hot.size() == PEER_KEY_LENGTH) {
+        Peer_Key key{};
+        std::copy(hot.begin(), hot.end(), key.begin());
+        return key;
+    }
+    if (directory.spill_path.empty()) return std::nullopt;
+    const std::vector<Peer_Entry>* cold = cached_file_peers(directory.spill_path);
+    if (!cold) return std::nullopt;
+    for (const Peer_Entry& p : *cold)
+        if (p.hash == hash) return p.key;
+    return std::nullopt;
 }
 
 bool directory_promote_from_spill(Directory& directory, const Hash& hash) {

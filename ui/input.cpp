@@ -205,6 +205,7 @@ static constexpr std::string_view PASTE_END = "\x1b[201~";
 // read times out first, so that the loop goes on meanwhile.
 static void paste_keep(Input_Reader& reader, std::string_view bytes) {
     const std::size_t room = PASTE_BYTES_MAX - std::min(PASTE_BYTES_MAX, reader.paste.size());
+    if (bytes.size() > room) reader.paste_cut = true;
     reader.paste.append(bytes.substr(0, room));
 }
 
@@ -212,7 +213,9 @@ static bool paste_finish(Input_Reader& reader, Input_Event& event) {
     event = {};
     event.kind = Event_Kind::Paste;
     event.text = paste_text_clean(reader.paste);
+    event.cut = reader.paste_cut;
     std::string().swap(reader.paste);
+    reader.paste_cut = false;
     reader.paste_mark = 0;
     reader.paste_idle = 0;
     reader.pasting = false;
@@ -410,5 +413,6 @@ void input_reset() {
     stdin_reader.closed = false;
     stdin_reader.pasting = false;
     std::string().swap(stdin_reader.paste);
+    stdin_reader.paste_cut = false;
     stdin_reader.paste_mark = 0;
 }

@@ -60,6 +60,8 @@ struct Input_Event {
     int64_t wheel = 0;
     // The pasted text of a Paste event, cleaned by paste_text_clean.
     std::string text = {};
+    // A Paste whose end past PASTE_BYTES_MAX was dropped.
+    bool cut = false;
     friend bool operator==(const Input_Event&, const Input_Event&) = default;
 };
 
@@ -86,6 +88,8 @@ struct Input_Reader {
     bool pasting = false;
     std::string paste;
     std::size_t paste_mark = 0;
+    // Bytes past the cap were dropped.
+    bool paste_cut = false;
     // Reads in a row that timed out inside the paste.
     int paste_idle = 0;
 };

@@ -17,6 +17,7 @@
 #include "store/config.h"
 #include "store/conversation_file.h"
 #include "store/conversations.h"
+#include "store/peer_file.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
 #include "support/test_env.h"
@@ -213,6 +214,98 @@ TEST_F(Daemon_Run, ResetsAreRefusedWhileItRuns) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "conversations reset\n");
     EXPECT_FALSE(std::filesystem::exists(data + "/conversations"));
+}
+
+// A peer whose key the daemon learnt is pushed out of the hot set by 400 newer
+// peers, and the daemon restarts: the key is still in the peer file, so a message
+// forged in the peer's name is refused and the peer's own is verified.
+TEST_F(Daemon_Run, KeyOfAPeerInThePeerFileChecksItsMessagesAfterARestart) {
+    ASSERT_EQ(start().status, 0);
+    pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(log_has("\nonline\n")) << log();
+    const std::string delivery = delivery_hex();
+    ASSERT_EQ(delivery.size(), 32u) << log();
+    const std::map<std::string, std::string> env = {{"HOME", root + "/home"}};
+    auto count = [&](const std::string& text) {
+        const std::string all = log();
+        std::size_t n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    auto send = [&](const std::string& identity, const std::string& text,
+                    const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {rns_config, identity, "send", delivery, "link", "", text};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Child sender = child_start(TOOLS + "/net_test_peer", args, env);
+        EXPECT_EQ(child_finish(sender, 60).status, 0) << text;
+    };
+    // Announcers stay on the bus to greet nodes that start later; these must not.
+    auto announce = [&](const std::string& dir, const std::vector<std::string>& peers) {
+        std::filesystem::create_directories(dir);
+        std::vector<std::string> args = {rns_config, dir, "120"};
+        args.insert(args.end(), peers.begin(), peers.end());
+        Child announcer = child_start(TOOLS + "/listen_announcer", args, env);
+        EXPECT_TRUE(child_wait_output(announcer, "ready\n", 60)) << announcer.err;
+        return announcer;
+    };
+    auto leave = [](Child& announcer) {
+        kill(announcer.pid, SIGTERM);
+        child_finish(announcer, 20);
+    };
+    auto file_peers = [&] { return peers_spill_load_all(data + "/peers.msgpack"); };
+
+    Child peer = announce(root + "/peer", {"lxmf", "Pat", "-"});
+    const std::string peer_hex = peer.out.substr(0, 32);
+    Hash peer_hash{};
+    ASSERT_TRUE(hex_to_hash(peer_hex, peer_hash)) << peer.out;
+    EXPECT_TRUE(wait_until([&] {
+        for (const Peer_Entry& p : file_peers())
+            if (p.hash == peer_hash && p.key) return true;
+        return false;
+    })) << "the announced key is not in the peer file";
+    leave(peer);
+    send(root + "/peer/identity0", "really from the peer", {});
+    ASSERT_TRUE(log_has("message received from " + peer_hex + "\n")) << log();
+
+    std::vector<std::string> crowd_peers;
+    for (int i = 0; i < 400; ++i) crowd_peers.insert(crowd_peers.end(), {"lxmf", "c", "-"});
+    Child crowd = announce(root + "/crowd", crowd_peers);
+    EXPECT_TRUE(wait_until([&] { return file_peers().size() >= 401; }, 120)) << file_peers().size();
+    leave(crowd);
+    ASSERT_EQ(stop(pid), 0);
+
+    ASSERT_EQ(start().status, 0);
+    pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_until([&] { return count("\nonline\n") == 2; })) << log();
+    Lxmf_Identity mallory{};
+    ASSERT_TRUE(identity_generate(mallory));
+    ASSERT_TRUE(identity_save_file(mallory, root + "/mallory.identity"));
+    send(root + "/mallory.identity", "forged in the peer's name", {"0", "claim=" + peer_hex});
+    EXPECT_TRUE(log_has("error signature rejected\n")) << log();
+    send(root + "/peer/identity0", "still the peer", {});
+    EXPECT_TRUE(wait_until([&] { return count("message received from " + peer_hex) == 2; }))
+        << log();
+    EXPECT_EQ(stop(pid), 0);
+
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    Conversations stored;
+    conversations_init(stored);
+    ASSERT_TRUE(conversations_load(stored, config));
+    std::vector<std::string> texts;
+    for (const Conversation& c : stored.items) {
+        for (const Stored_Message& m : c.messages) {
+            texts.push_back(m.content);
+            EXPECT_TRUE(m.verified) << m.content;
+            EXPECT_EQ(c.peer_hash, peer_hash) << m.content;
+        }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"really from the peer", "still the peer"}));
+    conversations_destroy(stored);
+    config_destroy_strings(config);
 }
 
 // The detached process is ours to reap once it gives up; its exit status.

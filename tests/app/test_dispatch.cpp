@@ -284,6 +284,18 @@ TEST_F(Dispatch_Test, PastedTextGoesToTheFocusedFieldAndIsNeverAKey) {
     EXPECT_EQ(app->status_len, 0);
 }
 
+// The terminal sent more than the decoder keeps: what was kept goes in, and
+// the status says the paste was cut.
+TEST_F(Dispatch_Test, ACutPasteSaysHowMuchWasKept) {
+    app->tab = Tab::Compose;
+    app->compose_focus = 2;
+    Input_Event cut = paste("kept part");
+    cut.cut = true;
+    press(cut);
+    EXPECT_EQ(input_text(app->compose_message), "kept part");
+    EXPECT_EQ(app->status_text, "paste cut: only the first 16.0MiB kept");
+}
+
 TEST_F(Dispatch_Test, NetworkViewsAndScrollKeys) {
     const struct {
         char32_t rune;

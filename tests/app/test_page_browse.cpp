@@ -296,8 +296,10 @@ TEST_F(Page_Browse, DownloadStatusNamesWhatWasWritten) {
         bool ok;
         const char* download_dir;
         std::string want;
+        bool truncated = false; // cut at the size limit
     } cases[] = {
         {"/file/small.txt", true, "", "downloaded " + dir + "/small-1.txt"},
+        {"/file/big.bin", true, "", "downloaded " + dir + "/big.bin truncated", true},
         {"/file/.bashrc", true, "", "file save failed: refused name .bashrc"},
         {"/file/cache.index", true, "", "file save failed: refused name cache.index"},
         {"/file/x.tmp", true, "", "file save failed: refused name x.tmp"},
@@ -313,6 +315,7 @@ TEST_F(Page_Browse, DownloadStatusNamesWhatWasWritten) {
         job.done = true;
         job.file = true;
         job.ok = c.ok;
+        job.truncated = c.truncated;
         job.path = c.path;
         job.response_data = {'n', 'e', 'w'};
         job.status_text = c.ok ? "saved " + std::string(c.path).substr(6) : "file not found";
@@ -330,6 +333,11 @@ TEST_F(Page_Browse, DownloadStatusNamesWhatWasWritten) {
         EXPECT_FALSE(std::filesystem::exists(dir + "/" + name)) << name;
     // The page cache's own index is still the cache's.
     EXPECT_NE(file_text(dir + "/cache.index"), "new");
+    // A file under a refused name is not kept in the cache either.
+    Page_Cache_Entry entry;
+    EXPECT_TRUE(page_cache_match(app->config, Hash{}, true, "/file/big.bin", entry));
+    for (const char* path : {"/file/.bashrc", "/file/cache.index", "/file/x.tmp"})
+        EXPECT_FALSE(page_cache_match(app->config, Hash{}, true, path, entry)) << path;
 }
 
 TEST_F(Page_Browse, PaintAlignmentHitsAndFocus) {

@@ -204,7 +204,7 @@ TEST(MicronWidth, RuneWidths) {
              {0x1100, 2},  {0x115F, 2},   {0x1160, 0},  {0x200B, 0},  {0x2060, 0},  {0xFEFF, 0},
              {0x2E80, 2},  {0x303E, 2},   {0x303F, 1},  {0x4E00, 2},  {0xAC00, 2},  {0xD7A3, 2},
              {0xFF01, 2},  {0xFFFD, 1},   {0x1F300, 2}, {0x1F600, 2}, {0x1FAF8, 2}, {0x20000, 2},
-             {0x3FFFD, 2}, {0x10FFFE, 1},
+             {0x3FFFD, 2}, {0x10FFFE, 1}, {0x2028, 0},  {0x2029, 0},  {0x061C, 0},
          })
         EXPECT_EQ(micron_rune_width(c.rune), c.want) << std::hex << static_cast<uint32_t>(c.rune);
 

@@ -129,6 +129,41 @@ TEST(MicronParse, LongPagesAreCut) {
     EXPECT_EQ(cut.lines[1].spans[0].text, "bbbbbbbb");
 }
 
+// A line over the byte limit ends before the character the limit would split,
+// whatever kind of line it is, so no U+FFFD shows where the page had none.
+TEST(MicronParse, LongLinesAreCutBetweenCharacters) {
+    const std::string han = "\xe4\xb8\xad", smile = "\xf0\x9f\x98\x80";
+    struct Case {
+        std::string text; // to the end of the line
+        std::string want;
+    };
+    const Case texts[] = {
+        {std::string(510, 'a') + han + "z", std::string(510, 'a')},
+        {std::string(509, 'a') + smile, std::string(509, 'a')},
+        {std::string(511, 'a') + "\xc3\xa9", std::string(511, 'a')},
+        {std::string(509, 'a') + han + "z", std::string(509, 'a') + han}, // fits exactly
+        // Bytes that start no character are cut where the limit falls.
+        {std::string(511, 'a') + "\x80\x80", std::string(511, 'a') + "\x80"},
+        {std::string(510, 'a') + "\xe4\xb8z", std::string(510, 'a') + "\xe4\xb8"},
+    };
+    const struct {
+        const char* kind;
+        std::string before, after;
+    } kinds[] = {
+        {"plain", "", ""},           {"inline", "`!", ""},      {"heading", ">", ""},
+        {"literal", "`=\n", "\n`="}, {"table", "`t\n", "\n`t"},
+    };
+    for (const auto& k : kinds) {
+        for (const Case& c : texts) {
+            const Doc doc = parse_page(k.before + c.text + k.after);
+            ASSERT_FALSE(doc.lines.empty()) << k.kind;
+            std::string shown;
+            for (const Span& span : doc.lines[0].spans) shown += span.text;
+            EXPECT_EQ(shown, c.want) << k.kind << " " << c.text.size();
+        }
+    }
+}
+
 // Pages built to hit the parser where it could recurse or rescan: they must
 // come out right without growing the stack (the sanitizer build has a small one).
 TEST(MicronParse, AdversarialPages) {

@@ -37,8 +37,13 @@ TEST(Display_Label, CleansControlsInvalidBytesAndLength) {
         {"evil\xe2\x80\xaegnp.exe", "evilgnp.exe"}, // U+202E RLO
         {"\xe2\x81\xa6x\xe2\x81\xa9", "x"},         // U+2066 LRI, U+2069 PDI
         {"\xe2\x81\xa7\xe2\x81\xa8", ""},           // U+2067 RLI, U+2068 FSI
-        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
-         "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"}, // U+2029, U+202F, U+2065, U+206A
+        {"\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"}, // U+202F, U+2065, U+206A
+        // Line and paragraph separators break lines in some terminals: spaces, like
+        // the other line breaks; U+061C is a direction mark.
+        {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a b c"}, // U+2028, U+2029
+        {"a\xd8\x9c" "b", "ab"},                      // U+061C ALM
+        {"\xd8\x9b\xd8\x9d", "\xd8\x9b\xd8\x9d"},         // U+061B, U+061D
         {"a\xe2\x80\x8e" "b\xe2\x80\x8f", "ab"},                 // U+200E LRM, U+200F RLM
         {"\xe2\x80\x8d\xe2\x80\x90", "\xe2\x80\x8d\xe2\x80\x90"},     // U+200D, U+2010
         {"\xe2\x80\xae" + seventy, std::string(64, 'a')},     // a dropped rune takes no room

@@ -261,6 +261,39 @@ TEST_F(Peer_File, AnAnnouncedKeyReachesTheFileAtOnceAndStays) {
     EXPECT_EQ(stored_key(hash_n(3)), key);
 }
 
+TEST_F(Peer_File, KeysOfColdPeersAreFoundInTheFileAsItIsNow) {
+    // Written as another run left it, so this process has no copy of the file yet.
+    std::vector<Peer_Entry> all = peers_upto(300);
+    Peer_Key cold{}, hot{}, later{};
+    cold.fill(0x10);
+    hot.fill(0x20);
+    later.fill(0x30);
+    all[10].key = cold;
+    all[200].key = hot;
+    write_file(path, peers_encode(all));
+    EXPECT_TRUE(directory_load_all(directory, config));
+    ASSERT_TRUE(directory_peer_key(directory, hash_n(10)).empty()); // not in the hot set
+    EXPECT_EQ(directory_find_key(directory, hash_n(10)), cold);
+    EXPECT_EQ(directory_find_key(directory, hash_n(200)), hot);
+    EXPECT_EQ(directory_find_key(directory, hash_n(11)), std::nullopt);
+    EXPECT_EQ(directory_find_key(directory, hash_n(4000)), std::nullopt);
+
+    // Another process adds a key to the file: the next look-up sees it.
+    all[11].key = later;
+    write_file(path, peers_encode(all));
+    EXPECT_EQ(directory_find_key(directory, hash_n(11)), later);
+    // So do this directory's own writes.
+    ASSERT_TRUE(directory_save_all(directory));
+    EXPECT_EQ(directory_find_key(directory, hash_n(10)), cold);
+
+    // A directory without a file knows only its hot peers.
+    Directory memory;
+    directory_init(memory);
+    directory_upsert_at(memory, hash_n(1), Hash{}, Peer_Kind::Lxmf, "a", std::nullopt, 1, 1.0, hot);
+    EXPECT_EQ(directory_find_key(memory, hash_n(1)), hot);
+    EXPECT_EQ(directory_find_key(memory, hash_n(10)), std::nullopt);
+}
+
 TEST_F(Peer_File, LoadOf10) {
     ASSERT_TRUE(peers_spill_save_all(path, peers_upto(10)));
     std::string before = read_file(path);

@@ -104,7 +104,8 @@ std::string describe(const std::vector<Input_Event>& events) {
         s += "{" + std::to_string(static_cast<int>(e.kind)) + " r" + std::to_string(e.rune) +
              (e.alt ? " alt" : "") + " " + std::to_string(e.x) + "," + std::to_string(e.y) +
              " b" + std::to_string(e.button) + (e.pressed ? " down" : "") + " w" +
-             std::to_string(e.wheel) + (e.text.empty() ? "" : " \"" + e.text + "\"") + "} ";
+             std::to_string(e.wheel) + (e.text.empty() ? "" : " \"" + e.text + "\"") +
+             (e.cut ? " cut" : "") + "} ";
     return s;
 }
 
@@ -248,6 +249,25 @@ TEST(InputDecode, ByteSequencesGiveTheirEvents) {
         std::vector<Input_Event> got = decode_all(c.reads);
         EXPECT_EQ(got, c.events) << c.name << "\n got: " << describe(got)
                                  << "\nwant: " << describe(c.events);
+    }
+}
+
+// Past the cap a paste's end is dropped and the event says so; a paste of the
+// cap exactly is whole, and the next paste starts afresh.
+TEST(InputDecode, PasteOverTheCapIsMarkedCut) {
+    for (std::size_t extra : {std::size_t{0}, std::size_t{5}}) {
+        const std::string bytes = "\x1b[200~" + std::string(PASTE_BYTES_MAX + extra, 'a') +
+                                  "\x1b[201~\x1b[200~b\x1b[201~z";
+        std::vector<std::string> reads;
+        for (std::size_t at = 0; at < bytes.size(); at += 4096)
+            reads.push_back(bytes.substr(at, 4096));
+        const std::vector<Input_Event> got = decode_all(std::move(reads));
+        ASSERT_EQ(got.size(), 3u) << extra;
+        EXPECT_EQ(got[0].kind, Event_Kind::Paste);
+        EXPECT_EQ(got[0].text.size(), PASTE_BYTES_MAX);
+        EXPECT_EQ(got[0].cut, extra > 0);
+        EXPECT_EQ(got[1], paste("b"));
+        EXPECT_EQ(got[2], rune('z'));
     }
 }
 

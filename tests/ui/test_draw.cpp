@@ -65,6 +65,9 @@ TEST_F(Draw_Text, BidiControlsAndInvisibleFormatsTakeNoCell) {
               "e\xEF\xB8\x8F" "f",
               FG, BG, ATTR_NONE);
     EXPECT_EQ(row(0), "abcdef    ");
+    // U+2028 and U+2029, which some terminals take as line breaks, and U+061C.
+    draw_text(buffer, 0, 1, "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xD8\x9C" "d", FG, BG, ATTR_NONE);
+    EXPECT_EQ(row(1), "abcd      ");
 }
 
 TEST_F(Draw_Text, ContinuationRuneInTextIsStoredAsReplacement) {

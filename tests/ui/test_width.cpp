@@ -56,6 +56,7 @@ TEST(Rune_Width, MarksAndFormatCharactersTakeNoColumn) {
         {0x200E, false}, {0x200F, false}, {0x202A, false}, {0x202E, false},  // bidi controls
         {0x2066, false}, {0x2069, false}, {0x2061, false}, {0xE0001, false}, // invisible formats
         {0xFE0F, false}, {0xFE00, false}, {0xE0100, false},                  // variation selectors
+        {0x2028, false}, {0x2029, false}, {0x061C, false},                   // separators, ALM
     };
     for (const Zero_Case& c : cases) {
         EXPECT_EQ(rune_width(c.rune), 0) << std::hex << "U+" << c.rune;
