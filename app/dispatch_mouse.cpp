@@ -43,7 +43,7 @@ void wheel(App& app, const Input_Event& event) {
             app.iface_scroll = std::max<int64_t>(0, app.iface_scroll + w);
         break;
     case Tab::Config: list_move(app.config_list, w, list_page_step(app)); break;
-    case Tab::Guide: app.guide_scroll = std::max<int64_t>(0, app.guide_scroll + w); break;
+    case Tab::Guide: guide_wheel(app, w); break;
     case Tab::Server: list_move(app.server_list, w, list_page_step(app)); break;
     case Tab::Compose: break;
     }

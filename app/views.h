@@ -32,6 +32,8 @@ void interfaces_keys(App& app, const Input_Event& event);
 void compose_keys(App& app, const Input_Event& event);
 void config_keys(App& app, const Input_Event& event);
 void guide_keys(App& app, const Input_Event& event);
+// The wheel on the Guide: `step` lines, within the Guide.
+void guide_wheel(App& app, int64_t step);
 void server_keys(App& app, const Input_Event& event);
 
 // Rebuilding the tabs' lists from the records.
