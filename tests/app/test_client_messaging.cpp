@@ -377,6 +377,18 @@ TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
     EXPECT_TRUE(answered);
 }
 
+// A run of combining marks takes no column: the words after ten thousand of
+// them are still in the bubble.
+TEST_F(Client_Messaging, WordsAfterTenThousandCombiningMarksShow) {
+    std::string marked = "a";
+    for (int i = 0; i < 10000; ++i) marked += "\xCC\x81";
+    seed_received({marked + " words after the marks"});
+    ASSERT_TRUE(tmux_start(tmux, client_tmux_spec(data, 80, 24)));
+    tmux_send_keys(tmux, {"1"});
+    EXPECT_TRUE(shows("words after the marks"));
+    quit_client();
+}
+
 TEST_F(Client_Messaging, ReplyDraftIsKeptWhenAFailedFetchOpensACachedPage) {
     seed_received({"hello"});
     // A node that never answers, whose page this client has a copy of.
