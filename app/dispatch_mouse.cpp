@@ -17,8 +17,7 @@ void wheel(App& app, const Input_Event& event) {
     switch (app.tab) {
     case Tab::Conversations:
         if (in_detail)
-            app.message_scroll =
-                std::clamp<int64_t>(sat_add(app.message_scroll, w), 0, conv_max_message_scroll(app));
+            conv_scroll_by(app, w);
         else
             list_move(app.conv_list, w, list_page_step(app));
         break;
