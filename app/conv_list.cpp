@@ -37,13 +37,13 @@ int64_t first_of_page_ending_at(const App& app, const Conversation& c, int64_t l
 }
 
 // Rows of message `i` that do not fit the pane: how far it scrolls by rows
-// when it is the first one shown. Counts no further than `max_rows` rows.
-int64_t message_overflow(const App& app, const Conversation& c, int64_t i, int64_t max_rows) {
+// when it is the first one shown. Lays out no more than `max_lines` lines.
+int64_t message_overflow(const App& app, const Conversation& c, int64_t i, int64_t max_lines) {
     const int64_t h = std::max<int64_t>(app.detail_rect.h, 1);
     // The empty row after a message is not part of it.
     const int64_t rows = message_rows(c.messages[static_cast<std::size_t>(i)], app.detail_rect.w,
-                                      std::max<int64_t>(max_rows, 1)) - 1;
-    return std::max<int64_t>(rows - h, 0);
+                                      std::max<int64_t>(max_lines, 1));
+    return std::max<int64_t>(rows - 1 - h, 0);
 }
 
 // Rows from the last scroll inside message `i` to the top of the next one:
@@ -205,7 +205,8 @@ void conv_scroll_by(App& app, int64_t steps) {
     const Conversation* c = selected_conversation(app);
     if (c == nullptr || c->messages.empty()) {
         // Nothing to show: only the way back to the top is kept.
-        app.message_scroll = steps < 0 ? std::max<int64_t>(0, sat_add(app.message_scroll, steps)) : 0;
+        app.message_scroll =
+            steps < 0 ? std::max<int64_t>(0, sat_add(app.message_scroll, steps)) : 0;
         app.message_row_scroll = 0;
         return;
     }

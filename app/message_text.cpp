@@ -112,13 +112,13 @@ std::vector<std::string> message_body_lines(const Stored_Message& message, int64
     std::vector<std::string> lines(1);
     // Lines before `first` are only counted: scrolling far into a long
     // message keeps none of what it passed.
-    const int64_t count = lay_out_body(message, width, first + max_lines,
-                                       [&](int64_t line, std::string_view bytes) {
-                                           if (line < first) return;
-                                           const auto at = static_cast<std::size_t>(line - first);
-                                           if (at >= lines.size()) lines.resize(at + 1);
-                                           lines[at] += bytes;
-                                       });
+    const int64_t count =
+        lay_out_body(message, width, first + max_lines, [&](int64_t line, std::string_view bytes) {
+            if (line < first) return;
+            const auto at = static_cast<std::size_t>(line - first);
+            if (at >= lines.size()) lines.resize(at + 1);
+            lines[at] += bytes;
+        });
     lines.resize(static_cast<std::size_t>(std::max<int64_t>(count - first, 1)));
     return lines;
 }
