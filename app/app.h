@@ -120,6 +120,9 @@ struct App {
     int64_t guide_scroll = 0;
     Page_State page;
     int64_t message_scroll = 0;
+    // Rows of the first message shown that are above the pane: only a
+    // message taller than the pane scrolls by rows.
+    int64_t message_row_scroll = 0;
     int64_t selected_message = -1;
 
     // The title and the status shown; views into the two buffers.

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <optional>
+#include <tuple>
+#include <utility>
 
+#include "app/dispatch.h"
 #include "app/frame.h"
 #include "app/list_filter.h"
 #include "app/message_text.h"
@@ -31,6 +34,33 @@ int64_t first_of_page_ending_at(const App& app, const Conversation& c, int64_t l
         first = i;
     }
     return first;
+}
+
+// Rows of message `i` that do not fit the pane: how far it scrolls by rows
+// when it is the first one shown. Lays out no more than `max_lines` lines.
+int64_t message_overflow(const App& app, const Conversation& c, int64_t i, int64_t max_lines) {
+    const int64_t h = std::max<int64_t>(app.detail_rect.h, 1);
+    // The empty row after a message is not part of it.
+    const int64_t rows = message_rows(c.messages[static_cast<std::size_t>(i)], app.detail_rect.w,
+                                      std::max<int64_t>(max_lines, 1));
+    return std::max<int64_t>(rows - 1 - h, 0);
+}
+
+// Rows from the last scroll inside message `i` to the top of the next one:
+// the whole message when it fits the pane, else the pane and the empty row.
+int64_t rows_to_next(const App& app, const Conversation& c, int64_t i) {
+    const int64_t h = std::max<int64_t>(app.detail_rect.h, 1);
+    return std::min(message_rows(c.messages[static_cast<std::size_t>(i)], app.detail_rect.w, h),
+                    h + 1);
+}
+
+// The scroll that shows the newest message at the bottom, or the last rows
+// of the newest message when it is taller than the pane.
+std::pair<int64_t, int64_t> last_message_scroll(const App& app, const Conversation& c) {
+    const int64_t last = static_cast<int64_t>(c.messages.size()) - 1;
+    const int64_t first = first_of_page_ending_at(app, c, last);
+    if (first < last) return {first, 0};
+    return {last, message_overflow(app, c, last, int64_t{1} << 30)};
 }
 
 std::string row_text(const Conversation& c, std::string_view label, const std::string& age) {
@@ -151,10 +181,11 @@ void conv_scroll_to_latest(App& app) {
     const Conversation* c = selected_conversation(app);
     if (c == nullptr) {
         app.message_scroll = 0;
+        app.message_row_scroll = 0;
         return;
     }
     const int64_t n = static_cast<int64_t>(c->messages.size());
-    app.message_scroll = conv_max_message_scroll(app);
+    conv_scroll_to_end(app);
     app.selected_message = -1;
     // While a reply line is open its ">" stays on the message it answers.
     if (!app.reply_mode || !app.reply_to_set) return;
@@ -162,10 +193,127 @@ void conv_scroll_to_latest(App& app) {
         if (c->messages[static_cast<std::size_t>(i)].id == app.reply_to) app.selected_message = i;
 }
 
-int64_t conv_max_message_scroll(const App& app) {
+void conv_scroll_to_end(App& app) {
     const Conversation* c = selected_conversation(app);
-    if (c == nullptr || c->messages.empty()) return 0;
-    return first_of_page_ending_at(app, *c, static_cast<int64_t>(c->messages.size()) - 1);
+    app.message_row_scroll = 0;
+    app.message_scroll = 0;
+    if (c == nullptr || c->messages.empty()) return;
+    std::tie(app.message_scroll, app.message_row_scroll) = last_message_scroll(app, *c);
+}
+
+void conv_scroll_by(App& app, int64_t steps) {
+    const Conversation* c = selected_conversation(app);
+    if (c == nullptr || c->messages.empty()) {
+        // Nothing to show: only the way back to the top is kept.
+        app.message_scroll =
+            steps < 0 ? std::max<int64_t>(0, sat_add(app.message_scroll, steps)) : 0;
+        app.message_row_scroll = 0;
+        return;
+    }
+    conv_clamp_message_scroll(app);
+    const int64_t n = static_cast<int64_t>(c->messages.size());
+    const int64_t h = std::max<int64_t>(app.detail_rect.h, 1);
+    int64_t i = app.message_scroll;
+    int64_t row = app.message_row_scroll;
+    // Each step is one message, or one row inside a message taller than the
+    // pane; a step past the newest pageful is taken back below.
+    while (steps > 0) {
+        const int64_t room = message_overflow(app, *c, i, sat_add(sat_add(row, steps), h)) - row;
+        if (room >= steps || i == n - 1) {
+            row += std::min(room, steps);
+            break;
+        }
+        steps -= room + 1;
+        ++i;
+        row = 0;
+    }
+    while (steps < 0 && (i > 0 || row > 0)) {
+        if (row >= -steps) {
+            row += steps;
+            break;
+        }
+        steps += row + 1;
+        --i;
+        row = message_overflow(app, *c, i, int64_t{1} << 30);
+    }
+    app.message_scroll = i;
+    app.message_row_scroll = row;
+    conv_clamp_message_scroll(app);
+}
+
+void conv_page_message_scroll(App& app, bool down) {
+    const Conversation* c = selected_conversation(app);
+    const int64_t h = app.detail_rect.h > 0 ? app.detail_rect.h : list_page_step(app);
+    if (c == nullptr || c->messages.empty()) {
+        app.message_scroll = down ? 0 : std::max<int64_t>(0, app.message_scroll - h);
+        app.message_row_scroll = 0;
+        return;
+    }
+    conv_clamp_message_scroll(app);
+    const int64_t last = static_cast<int64_t>(c->messages.size()) - 1;
+    int64_t i = app.message_scroll;
+    int64_t row = app.message_row_scroll;
+    // Up to a pane of rows, so paging skips none; a message too tall to be
+    // passed whole is stopped in, and one step is always taken.
+    int64_t budget = h;
+    bool moved = false;
+    while (budget > 0) {
+        if (down) {
+            const int64_t room = message_overflow(app, *c, i, sat_add(row, 2 * h)) - row;
+            if (room >= budget) {
+                row += budget;
+                break;
+            }
+            budget -= room;
+            moved = moved || room > 0;
+            row += room;
+            if (i == last) break;
+            const int64_t gap = rows_to_next(app, *c, i);
+            if (gap > budget && moved) break;
+            budget -= gap;
+            ++i;
+            row = 0;
+        } else {
+            if (row >= budget) {
+                row -= budget;
+                break;
+            }
+            budget -= row;
+            moved = moved || row > 0;
+            row = 0;
+            if (i == 0) break;
+            const int64_t gap = rows_to_next(app, *c, i - 1);
+            if (gap > budget && moved) break;
+            budget -= gap;
+            --i;
+            row = message_overflow(app, *c, i, int64_t{1} << 30);
+        }
+        moved = true;
+    }
+    app.message_scroll = i;
+    app.message_row_scroll = row;
+    conv_clamp_message_scroll(app);
+}
+
+void conv_clamp_message_scroll(App& app) {
+    const Conversation* c = selected_conversation(app);
+    int64_t i = std::max<int64_t>(app.message_scroll, 0);
+    int64_t row = std::max<int64_t>(app.message_row_scroll, 0);
+    if (c == nullptr || c->messages.empty()) {
+        app.message_scroll = i;
+        app.message_row_scroll = 0;
+        return;
+    }
+    const int64_t first =
+        first_of_page_ending_at(app, *c, static_cast<int64_t>(c->messages.size()) - 1);
+    if (i > first) {
+        i = first;
+        row = 0;
+    }
+    app.message_scroll = i;
+    // Counted only as far as the rows in question.
+    app.message_row_scroll =
+        std::min(row, message_overflow(app, *c, i, sat_add(row, app.detail_rect.h)));
 }
 
 void select_conversation(App& app, const Hash& peer) {
@@ -202,11 +350,12 @@ void select_message(App& app, int64_t delta) {
         app.selected_message >= 0 && app.selected_message < n ? app.selected_message : n - 1;
     const int64_t selected = std::clamp<int64_t>(sat_add(current, delta), 0, n - 1);
     app.selected_message = selected;
-    if (selected < app.message_scroll)
-        app.message_scroll = selected;
-    else
-        app.message_scroll =
-            std::max(app.message_scroll, first_of_page_ending_at(app, *c, selected));
+    // The selection shows its header, where its mark is: a message taller
+    // than the pane is shown from its top, its rows are then scrolled to.
+    int64_t scroll = std::max(app.message_scroll, first_of_page_ending_at(app, *c, selected));
+    if (selected <= app.message_scroll) scroll = selected;
+    if (scroll != app.message_scroll || selected == app.message_scroll) app.message_row_scroll = 0;
+    app.message_scroll = scroll;
     set_status(app,
                "message " + std::to_string(selected + 1) + "/" + std::to_string(n) +
                    " selected  Enter reply",

@@ -17,8 +17,7 @@ void wheel(App& app, const Input_Event& event) {
     switch (app.tab) {
     case Tab::Conversations:
         if (in_detail)
-            app.message_scroll =
-                std::clamp<int64_t>(sat_add(app.message_scroll, w), 0, conv_max_message_scroll(app));
+            conv_scroll_by(app, w);
         else
             list_move(app.conv_list, w, list_page_step(app));
         break;
@@ -43,7 +42,7 @@ void wheel(App& app, const Input_Event& event) {
             app.iface_scroll = std::max<int64_t>(0, app.iface_scroll + w);
         break;
     case Tab::Config: list_move(app.config_list, w, list_page_step(app)); break;
-    case Tab::Guide: app.guide_scroll = std::max<int64_t>(0, app.guide_scroll + w); break;
+    case Tab::Guide: guide_wheel(app, w); break;
     case Tab::Server: list_move(app.server_list, w, list_page_step(app)); break;
     case Tab::Compose: break;
     }

@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include "app/dispatch.h"
 #include "app/frame.h"
 #include "app/views.h"
 
@@ -100,11 +103,36 @@ std::span<const std::string> guide_lines() {
     return GUIDE_LINES;
 }
 
+// The scroll that shows the last line at the bottom of the box: the Guide
+// ends there, as a page does.
+static int64_t guide_max_scroll(const App& app) {
+    return std::max<int64_t>(0, static_cast<int64_t>(GUIDE_LINE_COUNT) - list_page_step(app));
+}
+
+static void guide_scroll_to(App& app, int64_t scroll) {
+    app.guide_scroll = std::clamp<int64_t>(scroll, 0, guide_max_scroll(app));
+}
+
 void draw_guide(App& app, Cell_Buffer& buffer, Rect body) {
-    draw_lines(buffer, draw_body_box(app, buffer, body, "guide"), GUIDE_LINES, app.guide_scroll);
+    const Rect inner = draw_body_box(app, buffer, body, "guide");
+    // A taller terminal after a resize fills the box again.
+    guide_scroll_to(app, app.guide_scroll);
+    draw_lines(buffer, inner, GUIDE_LINES, app.guide_scroll);
 }
 
 void guide_keys(App& app, const Input_Event& event) {
-    if (event.kind == Event_Kind::Up && app.guide_scroll > 0) app.guide_scroll -= 1;
-    if (event.kind == Event_Kind::Down) app.guide_scroll += 1;
+    const int64_t step = list_page_step(app);
+    switch (event.kind) {
+    case Event_Kind::Up: guide_scroll_to(app, app.guide_scroll - 1); break;
+    case Event_Kind::Down: guide_scroll_to(app, app.guide_scroll + 1); break;
+    case Event_Kind::Page_Up: guide_scroll_to(app, app.guide_scroll - step); break;
+    case Event_Kind::Page_Down: guide_scroll_to(app, app.guide_scroll + step); break;
+    case Event_Kind::Home: guide_scroll_to(app, 0); break;
+    case Event_Kind::End: guide_scroll_to(app, guide_max_scroll(app)); break;
+    default: break;
+    }
+}
+
+void guide_wheel(App& app, int64_t step) {
+    guide_scroll_to(app, app.guide_scroll + step);
 }

@@ -18,10 +18,10 @@ struct Bubble_Colours {
 };
 
 // One message: header row, body rows (as many as fit), and the empty row
-// after; returns the row after it. The rows match message_rows, which the
-// scrolling counts by.
+// after, less the first `skip` rows scrolled above the pane; returns the row
+// after it. The rows match message_rows, which the scrolling counts by.
 int64_t draw_bubble(Cell_Buffer& buffer, const Rect& pane, int64_t row, int64_t bottom,
-                    const Stored_Message& message, bool selected) {
+                    const Stored_Message& message, bool selected, int64_t skip) {
     const Theme& theme = theme_current();
     const int64_t width = bubble_width(pane.w, message.direction);
     if (width <= 0) return row + 3;
@@ -35,17 +35,23 @@ int64_t draw_bubble(Cell_Buffer& buffer, const Rect& pane, int64_t row, int64_t 
         colours = {theme.muted, theme.fg, theme.input_bg};
     }
     const int64_t end = column + width;
-    fill_rect(buffer, column, row, width, 1, ' ', colours.header_fg, colours.bg);
-    draw_text_span(buffer, column, row, end, clip_text(message_header(message, selected), width),
-                   colours.header_fg, colours.bg, ATTR_NONE);
+    if (skip <= 0) {
+        fill_rect(buffer, column, row, width, 1, ' ', colours.header_fg, colours.bg);
+        draw_text_span(buffer, column, row, end,
+                       clip_text(message_header(message, selected), width), colours.header_fg,
+                       colours.bg, ATTR_NONE);
+        ++row;
+    }
     // Only the lines that fit are laid out: a message of megabytes costs no
     // more than a short one.
-    for (const std::string& line : message_body_lines(message, width, bottom - row - 1)) {
-        if (++row >= bottom) break;
+    for (const std::string& line :
+         message_body_lines(message, width, bottom - row, std::max<int64_t>(skip - 1, 0))) {
+        if (row >= bottom) break;
         fill_rect(buffer, column, row, width, 1, ' ', colours.body_fg, colours.bg);
         draw_text_span(buffer, column, row, end, line, colours.body_fg, colours.bg, ATTR_NONE);
+        ++row;
     }
-    return row + 2;
+    return row + 1;
 }
 
 void draw_filter_lines(App& app, Cell_Buffer& buffer, const Rect& pane) {
@@ -101,11 +107,12 @@ void draw_conversations(App& app, Cell_Buffer& buffer, Rect body) {
     const auto& messages = app.conversations.items[static_cast<std::size_t>(index)].messages;
     const int64_t n = static_cast<int64_t>(messages.size());
     const int64_t bottom = top + height;
-    // A resize or a page step may have left the scroll past the last pageful.
-    app.message_scroll = std::clamp<int64_t>(app.message_scroll, 0, conv_max_message_scroll(app));
-    for (int64_t i = app.message_scroll, row = top; i < n && row < bottom; ++i)
+    // A resize may have left the scroll past the last pageful.
+    conv_clamp_message_scroll(app);
+    for (int64_t i = app.message_scroll, row = top, skip = app.message_row_scroll;
+         i < n && row < bottom; ++i, skip = 0)
         row = draw_bubble(buffer, pane, row, bottom, messages[static_cast<std::size_t>(i)],
-                          app.selected_message == i);
+                          app.selected_message == i, skip);
 
     const Rect box{pane.x, pane.y + pane.h - 3, pane.w, 3};
     if (app.rename_mode)
@@ -124,13 +131,13 @@ void conversations_keys(App& app, const Input_Event& event) {
         conv_mark_selected_read(app);
         conv_scroll_to_latest(app);
         break;
-    case Event_Kind::Page_Up:
-        app.message_scroll = std::max<int64_t>(0, app.message_scroll - list_page_step(app));
+    case Event_Kind::Page_Up: conv_page_message_scroll(app, false); break;
+    case Event_Kind::Page_Down: conv_page_message_scroll(app, true); break;
+    case Event_Kind::Home:
+        app.message_scroll = 0;
+        app.message_row_scroll = 0;
         break;
-    case Event_Kind::Page_Down:
-        app.message_scroll =
-            std::min(sat_add(app.message_scroll, list_page_step(app)), conv_max_message_scroll(app));
-        break;
+    case Event_Kind::End: conv_scroll_to_end(app); break;
     case Event_Kind::Enter: start_reply(app); break;
     default: break;
     }

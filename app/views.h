@@ -32,6 +32,8 @@ void interfaces_keys(App& app, const Input_Event& event);
 void compose_keys(App& app, const Input_Event& event);
 void config_keys(App& app, const Input_Event& event);
 void guide_keys(App& app, const Input_Event& event);
+// The wheel on the Guide: `step` lines, within the Guide.
+void guide_wheel(App& app, int64_t step);
 void server_keys(App& app, const Input_Event& event);
 
 // Rebuilding the tabs' lists from the records.
@@ -48,9 +50,19 @@ void server_remove_selected(App& app);
 // Scrolls the open conversation's message pane to its newest message; an
 // open reply line keeps the message it answers selected.
 void conv_scroll_to_latest(App& app);
-// The largest message scroll of the open conversation: the one that shows
-// its newest message at the bottom of the pane (0 without messages).
-int64_t conv_max_message_scroll(const App& app);
+// Scrolls the message pane to its end: the newest message at the bottom, or
+// the last rows of a newest message taller than the pane.
+void conv_scroll_to_end(App& app);
+// Scrolls the message pane by `steps` (down when positive): a step is a
+// message, or a row inside a message taller than the pane; stops at the top
+// and at the end.
+void conv_scroll_by(App& app, int64_t steps);
+// Page Down and Page Up of the message pane: by up to a pane of rows, so
+// paging skips none.
+void conv_page_message_scroll(App& app, bool down);
+// Pulls a scroll left past the end, as a resize or a shorter conversation
+// may leave it, back to the end.
+void conv_clamp_message_scroll(App& app);
 
 // Opens the Network tab with its list up to date.
 void show_network_tab(App& app);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -375,6 +376,50 @@ TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
     for (const auto& m : stored(peer_data))
         if (m.content == "to the first") answered = m.has_reply_to && m.reply_to == first_id;
     EXPECT_TRUE(answered);
+}
+
+// A run of combining marks takes no column: the words after ten thousand of
+// them are still in the bubble.
+TEST_F(Client_Messaging, WordsAfterTenThousandCombiningMarksShow) {
+    std::string marked = "a";
+    for (int i = 0; i < 10000; ++i) marked += "\xCC\x81";
+    seed_received({marked + " words after the marks"});
+    ASSERT_TRUE(tmux_start(tmux, client_tmux_spec(data, 80, 24)));
+    tmux_send_keys(tmux, {"1"});
+    EXPECT_TRUE(shows("words after the marks"));
+    quit_client();
+}
+
+// A message taller than the pane is read a pane at a time at 80 x 24: every
+// line of it comes on screen by keys.
+TEST_F(Client_Messaging, EveryLineOfAMessageTallerThanThePaneIsReachedByKeys) {
+    std::string tall;
+    for (int i = 1; i <= 60; ++i) tall += (i < 10 ? "line 0" : "line ") + std::to_string(i) + "\n";
+    tall.pop_back();
+    seed_received({tall, "short one"});
+    ASSERT_TRUE(tmux_start(tmux, client_tmux_spec(data, 80, 24)));
+    tmux_send_keys(tmux, {"1"});
+    // The list opens on the conversation, shown from its top.
+    ASSERT_TRUE(shows("line 19"));
+    std::set<std::string> seen;
+    const struct {
+        const char* key;
+        const char* shown;
+    } steps[] = {{"NPage", "line 39"}, {"NPage", "line 59"}, {"NPage", "line 60"},
+                 {"NPage", "short one"}, {"PPage", "line 41"}, {"Home", "line 01"},
+                 {"End", "short one"}};
+    // Each step brings a line the screen did not show before.
+    for (const auto& s : steps) {
+        tmux_send_keys(tmux, {s.key});
+        ASSERT_TRUE(shows(s.shown)) << s.key;
+        const std::string screen = tmux_capture_text(tmux);
+        for (std::size_t at = screen.find("line "); at != std::string::npos;
+             at = screen.find("line ", at + 1))
+            seen.insert(screen.substr(at, 7));
+    }
+    for (int i = 1; i <= 60; ++i)
+        EXPECT_TRUE(seen.count((i < 10 ? "line 0" : "line ") + std::to_string(i))) << i;
+    quit_client();
 }
 
 TEST_F(Client_Messaging, ReplyDraftIsKeptWhenAFailedFetchOpensACachedPage) {

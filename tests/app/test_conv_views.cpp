@@ -1,5 +1,7 @@
 // The Conversations and Compose views: panes, bubbles and what a peer's
 // text can and cannot do to the screen.
+#include <cstring>
+
 #include "app/dispatch.h"
 #include "app/message_text.h"
 #include "messaging_fixture.h"
@@ -229,6 +231,100 @@ TEST_F(Conv_Views_Test, ScrollStopsAtTheNewestMessage) {
     app->message_scroll = -4;
     draw(82, 12);
     EXPECT_EQ(app->message_scroll, 0);
+}
+
+// A message taller than the pane scrolls by rows: paging, the wheel, Home
+// and End reach every line of it, and selecting it shows its header.
+TEST_F(Conv_Views_Test, TallMessageScrollsByRows) {
+    Conversation& c = add(1, "Alice", {1, 2, 3});
+    std::string tall;
+    for (int i = 1; i <= 60; ++i) tall += (i < 10 ? "line 0" : "line ") + std::to_string(i) + "\n";
+    tall.pop_back();
+    c.messages[0].content = "before";
+    c.messages[1].content = tall;
+    c.messages[2].content = "after";
+    refresh_conv_list(*app);
+    app->tab = Tab::Conversations;
+    app->screen_width = 82;
+    app->screen_height = 22;
+    // A 20-row pane: the tall message is a header and 60 lines, 41 rows
+    // more than the pane.
+    draw(82, 22);
+    conv_scroll_to_latest(*app);
+    const auto at = [&](int64_t message, int64_t row, const char* top, const char* bottom) {
+        Cell_Buffer b = draw(82, 22);
+        EXPECT_EQ(app->message_scroll, message);
+        EXPECT_EQ(app->message_row_scroll, row);
+        if (top) {
+            EXPECT_EQ(cells(b, 34, 1, static_cast<int64_t>(strlen(top))), top);
+        }
+        if (bottom) {
+            EXPECT_EQ(cells(b, 34, 20, 7), bottom);
+        }
+    };
+    at(2, 0, nullptr, nullptr);
+    const struct {
+        Event_Kind key;
+        int64_t message, row;
+        const char* top;
+        const char* bottom;
+    } steps[] = {
+        // Up a pane at a time: the last rows first, nothing skipped.
+        {Event_Kind::Page_Up, 1, 41, "line 41", "line 60"},
+        {Event_Kind::Page_Up, 1, 21, "line 21", "line 40"},
+        {Event_Kind::Page_Up, 1, 1, "line 01", "line 20"},
+        {Event_Kind::Page_Up, 0, 0, nullptr, "line 16"},
+        {Event_Kind::Page_Up, 0, 0, nullptr, "line 16"},
+        // Down again: each page starts where the last one ended.
+        {Event_Kind::Page_Down, 1, 17, "line 17", "line 36"},
+        {Event_Kind::Page_Down, 1, 37, "line 37", "line 56"},
+        {Event_Kind::Page_Down, 1, 41, "line 41", "line 60"},
+        {Event_Kind::Page_Down, 2, 0, nullptr, nullptr},
+        {Event_Kind::Page_Down, 2, 0, nullptr, nullptr},
+        {Event_Kind::Home, 0, 0, nullptr, "line 16"},
+        {Event_Kind::End, 2, 0, nullptr, nullptr},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(static_cast<int>(s.key));
+        conversations_keys(*app, key(s.key));
+        at(s.message, s.row, s.top, s.bottom);
+    }
+
+    // The wheel: a message, then a row at a time inside the tall one.
+    conversations_keys(*app, key(Event_Kind::Home));
+    Input_Event wheel{.kind = Event_Kind::Mouse, .x = 40, .y = 3, .wheel = 1};
+    handle_mouse(*app, wheel);
+    at(1, 0, nullptr, "line 19");
+    for (int i = 0; i < 41; ++i) handle_mouse(*app, wheel);
+    at(1, 41, "line 41", "line 60");
+    handle_mouse(*app, wheel);
+    handle_mouse(*app, wheel);
+    at(2, 0, nullptr, nullptr);
+    wheel.wheel = -1;
+    handle_mouse(*app, wheel);
+    handle_mouse(*app, wheel);
+    at(1, 40, "line 40", "line 59");
+
+    // Selecting it shows its header with the mark; paging keeps it selected.
+    conv_scroll_to_latest(*app);
+    draw(82, 22);
+    select_message(*app, -1);
+    EXPECT_EQ(app->selected_message, 1);
+    at(1, 0, ">? <-", "line 19");
+    conversations_keys(*app, key(Event_Kind::Page_Down));
+    at(1, 20, "line 20", "line 39");
+    EXPECT_EQ(app->selected_message, 1);
+
+    // A newest message taller than the pane opens on its last rows, and a
+    // scroll left past them, as a taller pane allowed, is pulled back.
+    c.messages.pop_back();
+    conv_scroll_to_latest(*app);
+    at(1, 41, "line 41", "line 60");
+    app->message_row_scroll = 500;
+    at(1, 41, "line 41", "line 60");
+    handle_mouse(*app, Input_Event{.kind = Event_Kind::Mouse, .x = 40, .y = 3, .wheel = 1});
+    conversations_keys(*app, key(Event_Kind::Page_Down));
+    at(1, 41, "line 41", "line 60");
 }
 
 TEST_F(Conv_Views_Test, ComposeLayout) {

@@ -313,7 +313,8 @@ TEST_F(Dispatch_Test, NetworkViewsAndScrollKeys) {
     press(key(Event_Kind::Up));
     EXPECT_EQ(app->guide_scroll, 0);
     for (int i = 0; i < 100; ++i) press(key(Event_Kind::Down));
-    EXPECT_EQ(app->guide_scroll, 100);
+    // The Guide stops at its last line.
+    EXPECT_EQ(app->guide_scroll, static_cast<int64_t>(GUIDE_LINE_COUNT) - 1);
 
     app->tab = Tab::Interfaces;
     press(rune('['));

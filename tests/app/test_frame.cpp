@@ -50,17 +50,19 @@ TEST_F(Frame_Test, EveryTabDrawsInsideTheBody) {
     }
 }
 
-TEST_F(Frame_Test, GuideScrollsPastItsEnd) {
+TEST_F(Frame_Test, GuideStopsAtItsEnd) {
     app->tab = Tab::Guide;
     Cell_Buffer b = draw_frame(80, 24);
     EXPECT_EQ(buffer_row_text(b, 2).substr(0, 11), "\u2502Qel TUI ");
+    // A scroll past the end is drawn as the end: the last line at the bottom
+    // of the box, never a blank box.
     app->guide_scroll = 88;
     b = draw_frame(80, 24);
-    for (int64_t y = 2; y < 22; ++y)
-        EXPECT_EQ(buffer_row_text(b, y).substr(3, 10), std::string(10, ' ')) << y;
+    EXPECT_EQ(app->guide_scroll, 68);
+    EXPECT_NE(buffer_row_text(b, 21).find("Other NomadNet clients"), std::string::npos);
     app_dispatch(*app, key(Event_Kind::Up));
     b = draw_frame(80, 24);
-    EXPECT_NE(buffer_row_text(b, 2).find("Other NomadNet clients"), std::string::npos);
+    EXPECT_NE(buffer_row_text(b, 2).find(guide_lines()[67]), std::string::npos);
 }
 
 } // namespace

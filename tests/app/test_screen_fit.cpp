@@ -176,4 +176,41 @@ TEST_F(Screen_Fit, PageScrollStaysWithinThePage) {
     EXPECT_EQ(app->page.scroll, 0);
 }
 
+// The Guide ends at its last line, as a page does, and pages like one.
+TEST_F(Screen_Fit, GuideScrollStaysWithinTheGuide) {
+    app->tab = Tab::Guide;
+    // 80 x 24: the box's inside is 20 rows.
+    Cell_Buffer b = draw_frame(80, 24);
+    buffer_destroy(b);
+    const int64_t last = static_cast<int64_t>(GUIDE_LINE_COUNT) - 20;
+    for (int i = 0; i < 180; ++i) press(key(Event_Kind::Down));
+    EXPECT_EQ(app->guide_scroll, last);
+    b = draw_frame(80, 24);
+    std::string shown = screen(b);
+    buffer_destroy(b);
+    EXPECT_NE(shown.find(guide_lines().back()), std::string::npos) << shown;
+    const struct {
+        Input_Event event;
+        int64_t want;
+    } steps[] = {
+        {key(Event_Kind::Up), last - 1},     {key(Event_Kind::Home), 0},
+        {key(Event_Kind::Page_Up), 0},       {key(Event_Kind::Page_Down), 20},
+        {key(Event_Kind::Page_Down), 40},    {key(Event_Kind::Page_Down), 60},
+        {key(Event_Kind::Page_Down), last},
+        {key(Event_Kind::Page_Up), last - 20}, {key(Event_Kind::End), last},
+    };
+    for (const auto& s : steps) {
+        press(s.event);
+        EXPECT_EQ(app->guide_scroll, s.want) << static_cast<int>(s.event.kind);
+    }
+    // The wheel stops at the end too.
+    press(Input_Event{.kind = Event_Kind::Mouse, .x = 5, .y = 5, .wheel = 1});
+    EXPECT_EQ(app->guide_scroll, last);
+    // A taller terminal shows the last line at the bottom again, not a gap.
+    b = draw_frame(80, 50);
+    EXPECT_EQ(app->guide_scroll, static_cast<int64_t>(GUIDE_LINE_COUNT) - 46);
+    EXPECT_NE(buffer_row_text(b, 47).find(guide_lines().back()), std::string::npos) << screen(b);
+    buffer_destroy(b);
+}
+
 } // namespace
