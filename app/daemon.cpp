@@ -9,6 +9,7 @@
 #include "app/client_data.h"
 #include "cli/clock.h"
 #include "cli/daemon.h"
+#include "cli/data_dir_lock.h"
 #include "cli/output.h"
 #include "cli/version.h"
 #include "net/session.h"
@@ -142,7 +143,10 @@ int run_detached(Daemon& d) {
     stderr_redirect_start(d.redirect, d.config.data_dir + "/librns.log");
     const Daemon_Log log{&d.redirect, daemon_log_path(d.config.data_dir)};
 
-    client_records_load(d.directory, d.conversations, d.config);
+    const std::string unlocked = client_records_load(d.directory, d.conversations, d.config);
+    if (!unlocked.empty())
+        log.error("qel-tui daemon: cannot lock " + data_dir_lock_path(d.config.data_dir) + ": " +
+                  unlocked);
 
     const char* failed = nullptr;
     if (!session_create(d.session, d.config, d.config.display_name, false))

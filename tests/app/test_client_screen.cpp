@@ -372,6 +372,15 @@ TEST_F(Client_Screen, NamesADaemonOnTheSameDataDirectory) {
     EXPECT_GE(child_reap_adopted(pid, 20), 0);
 }
 
+// A client that cannot hold its data directory against resets says so.
+TEST_F(Client_Screen, StartsBesideOddFilesAndSaysWhatItCannotLock) {
+    std::filesystem::create_directories(data + "/qel-tui.lock");
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(shows("qel-tui.lock: not a regular file"));
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
 TEST(Client_Start, WithoutATerminalFailsOnStandardError) {
     const std::string dir = (std::filesystem::temp_directory_path() / "qel-tui-noterm").string() +
                             std::to_string(getpid());

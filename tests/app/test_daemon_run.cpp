@@ -215,6 +215,28 @@ TEST_F(Daemon_Run, ResetsAreRefusedWhileItRuns) {
     EXPECT_FALSE(std::filesystem::exists(data + "/conversations"));
 }
 
+// A lock the daemon cannot take: it says so in its log, and a reset beside it
+// is refused all the same rather than deleting what the daemon writes back.
+TEST_F(Daemon_Run, UnusableLockIsLoggedAndResetsStayRefused) {
+    const std::string lock = data + "/qel-tui.lock";
+    std::filesystem::create_directories(lock);
+    ASSERT_EQ(start().status, 0);
+    const pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(log_has("qel-tui daemon: cannot lock " + lock + ": not a regular file\n")) << log();
+    std::filesystem::create_directories(data + "/conversations");
+    std::ofstream(data + "/conversations/keep") << "x";
+
+    Child reset = child_start(QEL_TUI_BIN, {"--data-dir", data, "--reset-conversations"}, env());
+    const Child_Result r = child_finish(reset, 20);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qel-tui: cannot lock " + lock + ": not a regular file; nothing was reset\n");
+    EXPECT_TRUE(std::filesystem::exists(data + "/conversations/keep"));
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(lock));
+}
+
 // The detached process is ours to reap once it gives up; its exit status.
 int reap_failed_daemon() {
     int status = -1;
