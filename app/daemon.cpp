@@ -174,17 +174,28 @@ int run_daemon(const Options& options) {
     const std::string log_path = daemon_log_path(d.config.data_dir);
 
     int status = 1;
+    std::string problem;
+    int log_fd = -1;
+    config_ensure_data_dir(d.config);
     const Pid_Read running = daemon_running_pid(d.pid_path);
     if (running.ok) {
         write_stderr("qel-tui: daemon already running (pid " + std::to_string(running.pid) + ")\n");
+    } else if (!daemon_take_pid(d.pid_path, &problem)) {
+        // Both files are taken before the fork, so a start that cannot have
+        // them fails here, where the user sees it; the daemon inherits them.
+        write_stderr("qel-tui: cannot use pid file " + d.pid_path + ": " + problem +
+                     "; daemon not started\n");
+    } else if ((log_fd = daemon_log_open(log_path, &problem)) < 0) {
+        daemon_remove_pid(d.pid_path);
+        write_stderr("qel-tui: cannot use log file " + log_path + ": " + problem +
+                     "; daemon not started\n");
     } else {
         // Written straight to the descriptor: it must reach the terminal
         // before the fork.
         write_stdout("qel-tui " + version_long() + " daemon\n" + "pid file  " + d.pid_path + "\n" +
                      "log file  " + log_path + "\n" + "identity  " + d.config.identity_path + "\n" +
                      "detaching...\n");
-        config_ensure_data_dir(d.config);
-        const Daemonize_Result detached = daemonize(log_path);
+        const Daemonize_Result detached = daemonize(log_fd);
         if (!detached.ok)
             write_stderr("qel-tui: " + detached.error + "\n");
         else

@@ -19,6 +19,7 @@
 #include "store/conversations.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
+#include "support/odd_file.h"
 #include "support/test_env.h"
 
 namespace {
@@ -235,6 +236,35 @@ TEST_F(Daemon_Run, UnusableLockIsLoggedAndResetsStayRefused) {
     EXPECT_TRUE(std::filesystem::exists(data + "/conversations/keep"));
     EXPECT_EQ(stop(pid), 0);
     EXPECT_TRUE(std::filesystem::is_directory(lock));
+}
+
+// Something other than a regular file at the pid file's or the log's path:
+// the start fails before detaching and says which; no daemon runs, and what
+// stood there stays, a link's target untouched.
+TEST_F(Daemon_Run, OddPidFileOrLogFailsTheStart) {
+    std::filesystem::create_directories(data);
+    const std::string log_path = data + "/daemon.log";
+    const std::string target = root + "/target";
+    const struct {
+        std::string path, label, other;
+    } files[] = {{pid_path(), "pid file", log_path}, {log_path, "log file", pid_path()}};
+    for (const auto& file : files) {
+        for (const Odd_File& odd : ODD_FILES) {
+            SCOPED_TRACE(file.label + " " + odd.name);
+            std::ofstream(target) << "precious\n";
+            ASSERT_TRUE(odd_file_make(odd, file.path, target));
+            const Child_Result r = start();
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "qel-tui: cannot use " + file.label + " " + file.path +
+                                 ": not a regular file; daemon not started\n");
+            EXPECT_TRUE(odd_file_stays(odd, file.path));
+            // A daemon would have both files: the other one was not left behind.
+            EXPECT_FALSE(std::filesystem::exists(file.other));
+            EXPECT_EQ(file_text(target), "precious\n");
+            std::filesystem::remove(file.path);
+        }
+    }
 }
 
 // The detached process is ours to reap once it gives up; its exit status.
