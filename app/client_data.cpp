@@ -14,14 +14,17 @@ void client_config_load(Config& config, const Options* options) {
     config_write_if_missing(config);
 }
 
-void client_records_load(Directory& directory, Conversations& conversations, const Config& config) {
+std::string client_records_load(Directory& directory, Conversations& conversations,
+                                const Config& config) {
     // From here on this process writes the records back: a reset must wait.
-    data_dir_lock_shared(config.data_dir);
+    std::string unlocked;
+    data_dir_lock_shared(config.data_dir, &unlocked);
     directory_init(directory);
     directory_bind_spill(directory, config);
     directory_load_all(directory, config);
     conversations_init(conversations);
     conversations_load(conversations, config);
+    return unlocked;
 }
 
 std::vector<std::string> client_records_save(Directory& directory, Conversations& conversations,

@@ -14,8 +14,10 @@
 // when there is none yet.
 void client_config_load(Config& config, const Options* options);
 // The peer directory (bound to its spill file) and the conversations, loaded;
-// the data directory is held against resets until the process ends.
-void client_records_load(Directory& directory, Conversations& conversations, const Config& config);
+// the data directory is held against resets until the process ends. Returns
+// why it could not be held, else "".
+std::string client_records_load(Directory& directory, Conversations& conversations,
+                                const Config& config);
 // Saves both; returns one line for each conversation whose changes could
 // still not be written: "could not save conversation with <label> (<hex>): <reason>".
 std::vector<std::string> client_records_save(Directory& directory, Conversations& conversations,

@@ -9,6 +9,7 @@
 #include "app/client_data.h"
 #include "cli/clock.h"
 #include "cli/daemon.h"
+#include "cli/data_dir_lock.h"
 #include "cli/output.h"
 #include "cli/version.h"
 #include "net/session.h"
@@ -142,7 +143,10 @@ int run_detached(Daemon& d) {
     stderr_redirect_start(d.redirect, d.config.data_dir + "/librns.log");
     const Daemon_Log log{&d.redirect, daemon_log_path(d.config.data_dir)};
 
-    client_records_load(d.directory, d.conversations, d.config);
+    const std::string unlocked = client_records_load(d.directory, d.conversations, d.config);
+    if (!unlocked.empty())
+        log.error("qel-tui daemon: cannot lock " + data_dir_lock_path(d.config.data_dir) + ": " +
+                  unlocked);
 
     const char* failed = nullptr;
     if (!session_create(d.session, d.config, d.config.display_name, false))
@@ -170,17 +174,28 @@ int run_daemon(const Options& options) {
     const std::string log_path = daemon_log_path(d.config.data_dir);
 
     int status = 1;
+    std::string problem;
+    int log_fd = -1;
+    config_ensure_data_dir(d.config);
     const Pid_Read running = daemon_running_pid(d.pid_path);
     if (running.ok) {
         write_stderr("qel-tui: daemon already running (pid " + std::to_string(running.pid) + ")\n");
+    } else if (!daemon_take_pid(d.pid_path, &problem)) {
+        // Both files are taken before the fork, so a start that cannot have
+        // them fails here, where the user sees it; the daemon inherits them.
+        write_stderr("qel-tui: cannot use pid file " + d.pid_path + ": " + problem +
+                     "; daemon not started\n");
+    } else if ((log_fd = daemon_log_open(log_path, &problem)) < 0) {
+        daemon_remove_pid(d.pid_path);
+        write_stderr("qel-tui: cannot use log file " + log_path + ": " + problem +
+                     "; daemon not started\n");
     } else {
         // Written straight to the descriptor: it must reach the terminal
         // before the fork.
         write_stdout("qel-tui " + version_long() + " daemon\n" + "pid file  " + d.pid_path + "\n" +
                      "log file  " + log_path + "\n" + "identity  " + d.config.identity_path + "\n" +
                      "detaching...\n");
-        config_ensure_data_dir(d.config);
-        const Daemonize_Result detached = daemonize(log_path);
+        const Daemonize_Result detached = daemonize(log_fd);
         if (!detached.ok)
             write_stderr("qel-tui: " + detached.error + "\n");
         else

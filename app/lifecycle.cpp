@@ -86,8 +86,9 @@ namespace {
 // files and answers as the same identity; the user should know it is there.
 void note_running_daemon(App& app) {
     const Pid_Read running = daemon_running_in(app.config.data_dir);
-    if (running.ok)
-        app.start_notice = "daemon also running (pid " + std::to_string(running.pid) + ")";
+    if (!running.ok) return;
+    if (!app.start_notice.empty()) app.start_notice += "; ";
+    app.start_notice += "daemon also running (pid " + std::to_string(running.pid) + ")";
 }
 
 } // namespace
@@ -110,7 +111,10 @@ int app_run(const Options* options) {
 
 bool app_init(App& app, const Options* options) {
     client_config_load(app.config, options);
-    client_records_load(app.directory, app.conversations, app.config);
+    // Shown once the screen is up: resets no longer wait for this client.
+    const std::string unlocked =
+        client_records_load(app.directory, app.conversations, app.config);
+    if (!unlocked.empty()) app.start_notice = "qel-tui.lock: " + unlocked;
 
     app_init_widgets(app);
     app.tab = Tab::Network;

@@ -71,9 +71,14 @@ int run_commands(const Config& config, const Options& options, bool& handled) {
     // A client or daemon running there would write back what a reset deletes.
     const Data_Dir_Lock lock = data_dir_lock_exclusive(config.data_dir);
     if (!lock.taken) {
-        write_stderr(std::string(options.listener ? "qel-listen" : "qel-tui") + ": " +
-                     config.data_dir + " is in use by qel-tui (pid " + std::to_string(lock.holder) +
-                     "); stop it first, nothing was reset\n");
+        const std::string program = options.listener ? "qel-listen" : "qel-tui";
+        // A lock that cannot be taken cannot tell whether a client runs there.
+        if (!lock.problem.empty())
+            write_stderr(program + ": cannot lock " + data_dir_lock_path(config.data_dir) + ": " +
+                         lock.problem + "; nothing was reset\n");
+        else
+            write_stderr(program + ": " + config.data_dir + " is in use by qel-tui (pid " +
+                         std::to_string(lock.holder) + "); stop it first, nothing was reset\n");
         return EXIT_FAILURE;
     }
     if (options.reset_conversations) {

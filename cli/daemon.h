@@ -23,9 +23,16 @@ inline constexpr int64_t DAEMON_LOG_MAX_BYTES = 1 << 20;
 
 // Before a line of next_bytes is written: when the log at log_path would pass
 // max_bytes, it becomes log_path + ".1" (replacing the older one) and those of
-// `fds` that wrote to it write to a new, empty log. True when it rotated.
+// `fds` that wrote to it write to a new, empty log. When it cannot be moved
+// (a directory at the older name) it is emptied in place instead, with a line
+// that says so. True when the log was started afresh.
 bool daemon_log_rotate(const std::string& log_path, std::span<const int> fds,
                        std::size_t next_bytes, int64_t max_bytes = DAEMON_LOG_MAX_BYTES);
+
+// Opens the log for appending (created with mode 0600), before detaching so
+// that a log that cannot be used fails the start. -1 with the reason in
+// `problem` ("not a regular file" for a link, a directory or a FIFO).
+int daemon_log_open(const std::string& log_path, std::string* problem);
 
 struct Daemonize_Result {
     bool ok = false;
@@ -35,12 +42,16 @@ struct Daemonize_Result {
 
 // Detaches from the terminal. The starting process exits with 0 as soon as
 // the first fork succeeded; only the detached process returns. Its standard
-// output and error go to the log (appended, mode 0600), or /dev/null when
-// there is no log path or it cannot be opened.
-Daemonize_Result daemonize(const std::string& log_path);
+// output and error go to log_fd (which it takes over), or /dev/null when
+// log_fd is -1.
+Daemonize_Result daemonize(int log_fd);
 
-// Writes "<pid>\n" and keeps the file locked until daemon_remove_pid or the
-// process ends. Fails when another process holds the lock.
+// Opens and locks the pid file, before detaching: the lock passes to the
+// detached process. False, with the reason in `problem`, when something other
+// than a regular file stands there or another process holds the lock.
+bool daemon_take_pid(const std::string& pid_path, std::string* problem);
+// Writes "<pid>\n" into the file taken (taking it first when it was not) and
+// keeps it locked until daemon_remove_pid or the process ends.
 bool daemon_write_pid(const std::string& pid_path);
 // Deletes the pid file and releases the lock.
 void daemon_remove_pid(const std::string& pid_path);
@@ -51,7 +62,8 @@ struct Pid_Read {
 };
 
 // Leading decimal digits after white space; 0, no digits, or a number above
-// DAEMON_PID_MAX read as no pid.
+// DAEMON_PID_MAX read as no pid. So does anything but a regular file at the
+// path (never followed, never waited on).
 Pid_Read daemon_read_pid(const std::string& pid_path);
 Pid_Read daemon_parse_pid(std::string_view text);
 bool process_alive(pid_t pid);

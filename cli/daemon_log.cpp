@@ -1,9 +1,14 @@
 #include "cli/daemon.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "cli/output.h"
+#include "cli/regular_file.h"
 
 namespace {
 
@@ -29,10 +34,18 @@ bool daemon_log_rotate(const std::string& log_path, std::span<const int> fds,
     }
     if (on_log.empty()) return false;
 
-    if (rename(log_path.c_str(), (log_path + ".1").c_str()) != 0) return false;
+    const std::string older = log_path + ".1";
+    if (rename(log_path.c_str(), older.c_str()) != 0) {
+        // Something that is no log stands at the older name (a directory):
+        // the log starts afresh in place rather than grow without bound.
+        const int error = errno;
+        if (ftruncate(on_log.front(), 0) != 0) return false;
+        write_fd(on_log.front(), "qel-tui daemon: cannot move " + log_path + " to " + older +
+                                     " (" + std::strerror(error) + "); older lines dropped\n");
+        return true;
+    }
     // Without a new log the lines go on into the moved one.
-    const int fresh =
-        open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fresh = regular_file_open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fresh < 0) return false;
     bool moved = true;
     for (int fd : on_log) {

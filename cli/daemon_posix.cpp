@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli/daemon.h"
+#include "cli/regular_file.h"
 
 // A relative path taken from the current directory.
 static std::string absolute_path(const std::string& path) {
@@ -34,12 +35,18 @@ static void put_on(int fd, int target) {
     dup2(fd, target);
 }
 
-Daemonize_Result daemonize(const std::string& log_path) {
-    // Resolved before the change to "/", which would move a relative path.
-    const std::string log = log_path.empty() ? log_path : absolute_path(log_path);
+int daemon_log_open(const std::string& log_path, std::string* problem) {
+    const int fd = regular_file_open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0 && problem != nullptr) *problem = regular_file_error(errno);
+    return fd;
+}
 
+Daemonize_Result daemonize(int log_fd) {
     pid_t pid = fork();
-    if (pid < 0) return {false, "fork failed"};
+    if (pid < 0) {
+        if (log_fd >= 0) close(log_fd);
+        return {false, "fork failed"};
+    }
     if (pid > 0) _exit(0);
     if (setsid() < 0) return {false, "setsid failed"};
     pid = fork();
@@ -55,9 +62,7 @@ Daemonize_Result daemonize(const std::string& log_path) {
         put_on(in, STDIN_FILENO);
         if (in > 2) close(in);
     }
-    int out = -1;
-    if (!log.empty()) out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (out < 0) out = open("/dev/null", O_WRONLY);
+    int out = log_fd >= 0 ? log_fd : open("/dev/null", O_WRONLY);
     if (out >= 0) {
         put_on(out, STDOUT_FILENO);
         put_on(out, STDERR_FILENO);
@@ -69,41 +74,57 @@ Daemonize_Result daemonize(const std::string& log_path) {
 // The descriptor that holds the pid file's lock while the daemon runs.
 static int pid_lock_fd = -1;
 
-// Opens and locks the pid file; -1 when another process holds it. A start
+// Opens and locks the pid file; -1 with the reason when it cannot. A start
 // that found the file stale may remove it between our open and our lock, and
 // a lock on an unlinked file keeps nobody out: then open the new one.
-static int lock_pid_file(const std::string& pid_path) {
+static int lock_pid_file(const std::string& pid_path, std::string& problem) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(pid_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return -1;
+        // Never truncates what a link names, never waits on a FIFO.
+        int fd = regular_file_open(pid_path, O_WRONLY | O_CREAT, 0644);
+        if (fd < 0) {
+            problem = regular_file_error(errno);
+            return -1;
+        }
         // Locked before anything is changed: a second daemon on the same data
         // directory fails here and leaves the first one's file alone.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);
+            problem = "locked by another process";
             return -1;
         }
         struct stat opened, named;
-        if (fstat(fd, &opened) == 0 && stat(pid_path.c_str(), &named) == 0 &&
+        if (fstat(fd, &opened) == 0 && lstat(pid_path.c_str(), &named) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
             return fd;
         close(fd);
     }
+    problem = "replaced while it was being locked";
     return -1;
 }
 
-bool daemon_write_pid(const std::string& pid_path) {
-    int fd = lock_pid_file(pid_path);
-    if (fd < 0) return false;
-    std::string text = std::to_string(getpid()) + "\n";
-    bool ok = ftruncate(fd, 0) == 0 &&
-              write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (!ok) {
-        close(fd);
+bool daemon_take_pid(const std::string& pid_path, std::string* problem) {
+    std::string why;
+    const int fd = lock_pid_file(pid_path, why);
+    if (fd < 0) {
+        if (problem != nullptr) *problem = why;
         return false;
     }
     if (pid_lock_fd >= 0) close(pid_lock_fd);
     pid_lock_fd = fd;
     return true;
+}
+
+bool daemon_write_pid(const std::string& pid_path) {
+    if (pid_lock_fd < 0 && !daemon_take_pid(pid_path, nullptr)) return false;
+    std::string text = std::to_string(getpid()) + "\n";
+    bool ok = ftruncate(pid_lock_fd, 0) == 0 &&
+              pwrite(pid_lock_fd, text.data(), text.size(), 0) ==
+                  static_cast<ssize_t>(text.size());
+    if (!ok) {
+        close(pid_lock_fd);
+        pid_lock_fd = -1;
+    }
+    return ok;
 }
 
 void daemon_remove_pid(const std::string& pid_path) {
@@ -135,7 +156,8 @@ Pid_Read daemon_parse_pid(std::string_view text) {
 }
 
 Pid_Read daemon_read_pid(const std::string& pid_path) {
-    int fd = open(pid_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or a link there is no daemon's: never wait on it or follow it.
+    int fd = regular_file_open(pid_path, O_RDONLY);
     if (fd < 0) return {};
     std::string text;
     char buf[256];
@@ -154,7 +176,7 @@ bool process_alive(pid_t pid) {
 
 // Whether another open of the file holds its lock.
 static bool pid_file_locked(const std::string& pid_path) {
-    int fd = open(pid_path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = regular_file_open(pid_path, O_RDONLY);
     if (fd < 0) return false;
     bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);

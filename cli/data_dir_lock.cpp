@@ -4,11 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cli/regular_file.h"
+
 namespace {
 
 int open_lock_file(const std::string& data_dir) {
-    const std::string path = data_dir + "/qel-tui.lock";
-    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    return regular_file_open(data_dir_lock_path(data_dir), O_RDWR | O_CREAT, 0600);
 }
 
 struct flock whole_file(short type) {
@@ -30,14 +31,22 @@ void keep(int fd) {
 
 } // namespace
 
-bool data_dir_lock_shared(const std::string& data_dir) {
+std::string data_dir_lock_path(const std::string& data_dir) {
+    return data_dir + "/qel-tui.lock";
+}
+
+bool data_dir_lock_shared(const std::string& data_dir, std::string* problem) {
     const int fd = open_lock_file(data_dir);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (problem != nullptr) *problem = regular_file_error(errno);
+        return false;
+    }
     // A reset in progress holds the directory for a moment; wait it out.
     struct flock lock = whole_file(F_RDLCK);
     int rc;
     while ((rc = fcntl(fd, F_SETLKW, &lock)) != 0 && errno == EINTR) {}
     if (rc != 0) {
+        if (problem != nullptr) *problem = regular_file_error(errno);
         close(fd);
         return false;
     }
@@ -47,21 +56,27 @@ bool data_dir_lock_shared(const std::string& data_dir) {
 
 Data_Dir_Lock data_dir_lock_exclusive(const std::string& data_dir) {
     const int fd = open_lock_file(data_dir);
-    if (fd < 0) return {true, 0};
+    if (fd < 0) {
+        // No data directory: nothing can run there.
+        if (errno == ENOENT || errno == ENOTDIR) return {true, 0, ""};
+        return {false, 0, regular_file_error(errno)};
+    }
     // The holder may go between the two calls; then try again.
+    int error = EAGAIN;
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct flock lock = whole_file(F_WRLCK);
         if (fcntl(fd, F_SETLK, &lock) == 0) {
             keep(fd);
-            return {true, 0};
+            return {true, 0, ""};
         }
+        error = errno;
         if (errno != EAGAIN && errno != EACCES) break;
         struct flock probe = whole_file(F_WRLCK);
         if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
             close(fd);
-            return {false, probe.l_pid};
+            return {false, probe.l_pid, ""};
         }
     }
     close(fd);
-    return {true, 0};
+    return {false, 0, regular_file_error(error)};
 }

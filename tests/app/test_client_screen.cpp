@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -370,6 +371,18 @@ TEST_F(Client_Screen, NamesADaemonOnTheSameDataDirectory) {
     expect_orderly_exit();
     kill(pid, SIGTERM);
     EXPECT_GE(child_reap_adopted(pid, 20), 0);
+}
+
+// A FIFO at the pid path does not hold up the start (looking for a daemon
+// there once waited for a writer), and a client that cannot hold its data
+// directory against resets says so.
+TEST_F(Client_Screen, StartsBesideOddFilesAndSaysWhatItCannotLock) {
+    std::filesystem::create_directories(data + "/qel-tui.lock");
+    ASSERT_EQ(mkfifo((data + "/qel-tui.pid").c_str(), 0644), 0);
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(shows("qel-tui.lock: not a regular file"));
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
 }
 
 TEST(Client_Start, WithoutATerminalFailsOnStandardError) {

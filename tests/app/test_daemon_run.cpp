@@ -20,6 +20,7 @@
 #include "store/peer_file.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
+#include "support/odd_file.h"
 #include "support/test_env.h"
 
 namespace {
@@ -306,6 +307,57 @@ TEST_F(Daemon_Run, KeyOfAPeerInThePeerFileChecksItsMessagesAfterARestart) {
     EXPECT_EQ(texts, (std::vector<std::string>{"really from the peer", "still the peer"}));
     conversations_destroy(stored);
     config_destroy_strings(config);
+}
+
+// A lock the daemon cannot take: it says so in its log, and a reset beside it
+// is refused all the same rather than deleting what the daemon writes back.
+TEST_F(Daemon_Run, UnusableLockIsLoggedAndResetsStayRefused) {
+    const std::string lock = data + "/qel-tui.lock";
+    std::filesystem::create_directories(lock);
+    ASSERT_EQ(start().status, 0);
+    const pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(log_has("qel-tui daemon: cannot lock " + lock + ": not a regular file\n")) << log();
+    std::filesystem::create_directories(data + "/conversations");
+    std::ofstream(data + "/conversations/keep") << "x";
+
+    Child reset = child_start(QEL_TUI_BIN, {"--data-dir", data, "--reset-conversations"}, env());
+    const Child_Result r = child_finish(reset, 20);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qel-tui: cannot lock " + lock + ": not a regular file; nothing was reset\n");
+    EXPECT_TRUE(std::filesystem::exists(data + "/conversations/keep"));
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(lock));
+}
+
+// Something other than a regular file at the pid file's or the log's path:
+// the start fails before detaching and says which; no daemon runs, and what
+// stood there stays, a link's target untouched.
+TEST_F(Daemon_Run, OddPidFileOrLogFailsTheStart) {
+    std::filesystem::create_directories(data);
+    const std::string log_path = data + "/daemon.log";
+    const std::string target = root + "/target";
+    const struct {
+        std::string path, label, other;
+    } files[] = {{pid_path(), "pid file", log_path}, {log_path, "log file", pid_path()}};
+    for (const auto& file : files) {
+        for (const Odd_File& odd : ODD_FILES) {
+            SCOPED_TRACE(file.label + " " + odd.name);
+            std::ofstream(target) << "precious\n";
+            ASSERT_TRUE(odd_file_make(odd, file.path, target));
+            const Child_Result r = start();
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "qel-tui: cannot use " + file.label + " " + file.path +
+                                 ": not a regular file; daemon not started\n");
+            EXPECT_TRUE(odd_file_stays(odd, file.path));
+            // A daemon would have both files: the other one was not left behind.
+            EXPECT_FALSE(std::filesystem::exists(file.other));
+            EXPECT_EQ(file_text(target), "precious\n");
+            std::filesystem::remove(file.path);
+        }
+    }
 }
 
 // The detached process is ours to reap once it gives up; its exit status.

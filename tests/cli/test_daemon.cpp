@@ -1,5 +1,6 @@
 // Daemon support: pid file parsing, and a real detached process.
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "cli/daemon.h"
 #include "run_process.h"
 #include "support/child_process.h"
+#include "support/odd_file.h"
 
 namespace {
 
@@ -120,6 +122,34 @@ TEST(DaemonPid, RunningInADataDirectoryOnlyLooks) {
     EXPECT_FALSE(daemon_running_in(dir.path).ok);
 }
 
+// Something else at the pid path names no daemon: it is looked at without
+// following a link or waiting on a FIFO, and stays where it is.
+TEST(DaemonPid, OddPidFileNamesNoDaemonAndStays) {
+    Temp_Dir dir;
+    const std::string pid_path = daemon_pid_path(dir.path);
+    const std::string target = dir.path + "/target";
+    for (const Odd_File& odd : ODD_FILES) {
+        SCOPED_TRACE(odd.name);
+        // A live pid, without a lock: read through the link it would be stale.
+        write_file(target, "1\n");
+        ASSERT_TRUE(odd_file_make(odd, pid_path, target));
+        // In a child, so that a FIFO that blocks its reader fails the case
+        // rather than the whole run.
+        const pid_t child = fork();
+        if (child == 0) {
+            const bool found = daemon_read_pid(pid_path).ok || daemon_running_in(dir.path).ok ||
+                               daemon_running_pid(pid_path).ok;
+            _exit(found ? 1 : 0);
+        }
+        const int status = child_reap_adopted(child, 20);
+        if (status < 0) child_end(child);
+        EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(odd_file_stays(odd, pid_path));
+        EXPECT_EQ(read_file(target), "1\n");
+        ASSERT_EQ(remove(pid_path.c_str()), 0);
+    }
+}
+
 TEST(DaemonPid, StopSignals) {
     install_stop_signals();
     EXPECT_FALSE(stop_requested());
@@ -169,6 +199,38 @@ TEST(DaemonLog, RotatesBeforePassingItsSize) {
     EXPECT_FALSE(daemon_log_rotate(log, none, 1, 100));
     EXPECT_EQ(read_file(log + ".1"), std::string(90, 'a'));
     for (int fd : {out, err, other}) close(fd);
+}
+
+// A full log whose older name cannot take it (a directory there) is emptied in
+// place with a line that says so: the bound holds. A link or a FIFO there is
+// replaced, and what the link named stays untouched.
+TEST(DaemonLog, OlderNameThatCannotTakeTheLogKeepsTheBound) {
+    Temp_Dir dir;
+    const std::string log = dir.path + "/daemon.log";
+    const std::string older = log + ".1";
+    const std::string target = dir.path + "/target";
+    for (const Odd_File& odd : ODD_FILES) {
+        SCOPED_TRACE(odd.name);
+        write_file(target, "precious");
+        write_file(log, std::string(90, 'a'));
+        ASSERT_TRUE(odd_file_make(odd, older, target));
+        const int out = open(log.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(out, 0);
+        const int fds[] = {out};
+        EXPECT_TRUE(daemon_log_rotate(log, fds, 20, 100));
+        ASSERT_EQ(write(out, "next\n", 5), 5);
+        if (odd.type == S_IFDIR) {
+            EXPECT_TRUE(odd_file_stays(odd, older));
+            EXPECT_EQ(read_file(log), "qel-tui daemon: cannot move " + log + " to " + older +
+                                          " (Is a directory); older lines dropped\nnext\n");
+        } else {
+            EXPECT_EQ(read_file(older), std::string(90, 'a'));
+            EXPECT_EQ(read_file(log), "next\n");
+        }
+        EXPECT_EQ(read_file(target), "precious");
+        close(out);
+        std::filesystem::remove_all(older);
+    }
 }
 
 // Waits, within a bound, until `ready` holds; daemons run on their own time.
@@ -247,25 +309,16 @@ TEST_F(Daemon, LockedPidFileKeepsASecondDaemonOut) {
     ASSERT_GT(pid, 0);
 
     // The file no longer names the daemon, yet its lock is still held: the
-    // second daemon detaches but cannot take the pid file, and leaves.
+    // second start cannot take the pid file and fails before detaching.
     write_file(pid_path, "garbage\n");
-    EXPECT_EQ(start(dir.path).status, 0);
-    ASSERT_TRUE(wait_for([&] {
-        return read_file(dir.path + "/daemon.log").find("failed to write pid file") !=
-               std::string::npos;
-    }));
+    Process_Result second = start(dir.path);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "qel-tui: cannot use pid file " + pid_path +
+                              ": locked by another process\n");
     EXPECT_EQ(read_file(pid_path), "garbage\n");
     EXPECT_TRUE(process_alive(pid));
 
-    // Reap the refused one (among the exited intermediate processes), then
-    // stop the first.
-    EXPECT_TRUE(wait_for([] {
-        int st = 0;
-        pid_t p = waitpid(-1, &st, WNOHANG);
-        return p > 0 && WIFEXITED(st) && WEXITSTATUS(st) == 1;
-    }));
-    int status = 0;
-    status = stop(pid);
+    int status = stop(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli/data_dir_lock.h"
 #include "run_process.h"
+#include "support/odd_file.h"
 
 namespace {
 
@@ -50,6 +51,29 @@ TEST(DataDirLock, ResetsWaitForEveryClient) {
 
     // No directory: nothing can run there, so a reset goes ahead.
     EXPECT_TRUE(data_dir_lock_exclusive(dir.path + "/missing").taken);
+}
+
+// A client that cannot take its share says why; a reset is not let through.
+TEST(DataDirLock, UnusableLockFileIsNeitherSharedNorTaken) {
+    Temp_Dir dir;
+    const std::string lock = data_dir_lock_path(dir.path);
+    const std::string target = dir.path + "/target";
+    const std::string why = "not a regular file";
+    for (const Odd_File& odd : ODD_FILES) {
+        SCOPED_TRACE(odd.name);
+        write_file(target, "precious");
+        ASSERT_TRUE(odd_file_make(odd, lock, target));
+        std::string problem;
+        EXPECT_FALSE(data_dir_lock_shared(dir.path, &problem));
+        EXPECT_EQ(problem, why);
+        const Data_Dir_Lock taken = data_dir_lock_exclusive(dir.path);
+        EXPECT_FALSE(taken.taken);
+        EXPECT_EQ(taken.holder, 0);
+        EXPECT_EQ(taken.problem, why);
+        EXPECT_TRUE(odd_file_stays(odd, lock));
+        EXPECT_EQ(read_file(target), "precious");
+        ASSERT_EQ(remove(lock.c_str()), 0);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "run_process.h"
+#include "support/odd_file.h"
 
 namespace {
 
@@ -159,6 +160,9 @@ TEST_F(Resets, FailedConversationsResetStopsTheLaterOnes) {
     std::string peer = data + "/conversations/0123456789abcdef0123456789abcdef";
     ASSERT_EQ(chmod(peer.c_str(), 0555), 0);
     write_file(data + "/identity", std::string(64, 'k'));
+    // The lock it may take, or the reset would be refused before it starts.
+    write_file(data + "/qel-tui.lock", "");
+    ASSERT_EQ(chmod((data + "/qel-tui.lock").c_str(), 0666), 0);
 
     Process_Spec spec;
     spec.program = QEL_TUI_BIN;
@@ -172,6 +176,27 @@ TEST_F(Resets, FailedConversationsResetStopsTheLaterOnes) {
     EXPECT_EQ(r.err, "failed to reset conversations\n");
     EXPECT_TRUE(exists(data + "/identity"));
     EXPECT_FALSE(exists(data + "/config"));
+}
+
+// Something other than a regular file at the lock cannot tell whether a client
+// runs there: the reset is refused by the path and nothing is deleted.
+TEST_F(Resets, UnusableLockRefusesEveryReset) {
+    const std::string lock = data + "/qel-tui.lock";
+    const std::string target = home.path + "/target";
+    make_conversations(data + "/conversations");
+    for (const Odd_File& odd : ODD_FILES) {
+        SCOPED_TRACE(odd.name);
+        write_file(target, "precious");
+        ASSERT_TRUE(odd_file_make(odd, lock, target));
+        Process_Result r = tui({"--reset-conversations"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qel-tui: cannot lock " + lock + ": not a regular file; nothing was reset\n");
+        EXPECT_TRUE(exists(data + "/conversations/0123456789abcdef0123456789abcdef/messages.msgpack"));
+        EXPECT_TRUE(odd_file_stays(odd, lock));
+        EXPECT_EQ(read_file(target), "precious");
+        ASSERT_EQ(remove(lock.c_str()), 0);
+    }
 }
 
 TEST_F(Resets, ConfigResetFailures) {

@@ -1,6 +1,6 @@
 // A minimal daemon on the daemon support: daemon_child DATA_DIR.
-// Refuses to start beside a running one, detaches, writes and locks its pid
-// file, and on SIGTERM removes the pid file and exits with 0.
+// Refuses to start beside a running one, takes its pid file and log, detaches,
+// writes its pid, and on SIGTERM removes the pid file and exits with 0.
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -20,7 +20,19 @@ int main(int argc, char** argv) {
         write_stderr("qel-tui: daemon already running (pid " + std::to_string(running.pid) + ")\n");
         return 1;
     }
-    Daemonize_Result d = daemonize(log_path);
+    // Both taken before detaching, so that a start that cannot have them fails.
+    std::string problem;
+    if (!daemon_take_pid(pid_path, &problem)) {
+        write_stderr("qel-tui: cannot use pid file " + pid_path + ": " + problem + "\n");
+        return 1;
+    }
+    const int log_fd = daemon_log_open(log_path, &problem);
+    if (log_fd < 0) {
+        daemon_remove_pid(pid_path);
+        write_stderr("qel-tui: cannot use log file " + log_path + ": " + problem + "\n");
+        return 1;
+    }
+    Daemonize_Result d = daemonize(log_fd);
     if (!d.ok) {
         write_stderr("qel-tui: " + d.error + "\n");
         return 1;
