@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -58,7 +59,7 @@ protected:
 
     ::testing::AssertionResult start_client() {
         tmux_kill(tmux);
-        const Tmux_Spec spec = client_tmux_spec(data, width, 30);
+        const Tmux_Spec spec = client_tmux_spec(data, width, height);
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return shows("online");
     }
@@ -192,6 +193,7 @@ protected:
     int compose_focus = 0;
     // Wide enough for a conversation row of a 32-hex name and its count.
     int width = 150;
+    int height = 30;
 };
 
 TEST_F(Client_Messaging, SendsByEachMethodAndTheBubbleFollows) {
@@ -416,6 +418,51 @@ TEST_F(Client_Messaging, ReplyDraftIsKeptWhenAFailedFetchOpensACachedPage) {
     EXPECT_TRUE(shows(cached));
     tmux_send_keys(tmux, {"1"});
     EXPECT_TRUE(shows("draft words go"));
+    quit_client();
+}
+
+TEST_F(Client_Messaging, ComposeTypingIsKeptWhenAFailedFetchOpensACachedPage) {
+    width = 80;
+    height = 24;
+    const std::string node = "00112233445566778899aabbccddeeff";
+    Hash node_hash{};
+    ASSERT_TRUE(hex_to_hash(node, node_hash));
+    Config config = client_config();
+    const std::string pages = config_download_dir(config);
+    ASSERT_TRUE(page_cache_save(config, node_hash, "/page/index.mu",
+                                std::vector<uint8_t>{'c', 'o', 'p', 'y'}));
+    config_destroy_strings(config);
+    auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(pages))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    ASSERT_TRUE(start_client());
+
+    tmux_send_keys(tmux, {"g"});
+    ASSERT_TRUE(shows("page URL"));
+    tmux_send_keys(tmux, {"C-u"});
+    tmux_send_text(tmux, node + ":/page/index.mu");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("finding path"));
+    // Both text fields, with the Page tab's command letters in them.
+    tmux_send_keys(tmux, {"5"});
+    ASSERT_TRUE(shows("method: "));
+    tmux_send_text(tmux, "ads");
+    tmux_send_keys(tmux, {"Tab", "Tab"});
+    tmux_send_text(tmux, "words sd");
+    ASSERT_TRUE(shows("words sd"));
+    set_clock(60);
+    EXPECT_TRUE(shows("cached /page/index.mu"));
+    const std::set<std::string> before = files();
+    tmux_send_text(tmux, "ds eg");
+    tmux_send_keys(tmux, {"Tab"});
+    tmux_send_text(tmux, "sd");
+    EXPECT_TRUE(shows("words sdds eg"));
+    EXPECT_TRUE(shows("adssd"));
+    EXPECT_TRUE(shows("method: "));
+    EXPECT_EQ(files(), before);
     quit_client();
 }
 

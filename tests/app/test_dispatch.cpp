@@ -168,6 +168,39 @@ TEST_F(Dispatch_Test, SwitchesKeepOpenLinesAndTheirText) {
     EXPECT_FALSE(app->terminal.clear_request);
 }
 
+TEST_F(Dispatch_Test, EveryLineTheUserTypesInHoldsBackAnAutomaticSwitch) {
+    EXPECT_FALSE(entry_line_here(*app));
+    for (const Mode& m : MODES) {
+        SCOPED_TRACE(m.name);
+        app->tab = m.tab;
+        flag_of(*app, m) = true;
+        EXPECT_TRUE(entry_line_here(*app));
+        flag_of(*app, m) = false;
+    }
+    // The search draws over every tab.
+    app->search_active = true;
+    app->tab = Tab::Guide;
+    EXPECT_TRUE(entry_line_here(*app));
+    app->search_active = false;
+    // Compose's address and message; the method field takes no text.
+    app->tab = Tab::Compose;
+    for (int64_t focus : {0, 1, 2}) {
+        app->compose_focus = focus;
+        EXPECT_EQ(entry_line_here(*app), focus != 1) << focus;
+    }
+    // A page's text field and the editor; a checkbox takes no text.
+    app->tab = Tab::Page;
+    EXPECT_FALSE(entry_line_here(*app));
+    app->page.form_fields.push_back(Page_Form_Field{.kind = Field_Kind::Text});
+    app->page.focused_field = 0;
+    EXPECT_TRUE(entry_line_here(*app));
+    app->page.form_fields[0].kind = Field_Kind::Checkbox;
+    EXPECT_FALSE(entry_line_here(*app));
+    app->page.edit_active = true;
+    EXPECT_TRUE(entry_line_here(*app));
+    app->page.edit_active = false;
+}
+
 TEST_F(Dispatch_Test, RuneKeysSwitchTabs) {
     // Each from a tab other than its own; runes bound to no tab leave the
     // Guide tab shown.
