@@ -293,7 +293,8 @@ TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
 
     // A reply to the message, answered by its id.
     tmux_send_keys(tmux, {"Enter"});
-    EXPECT_TRUE(shows("─reply via Direct─"));
+    EXPECT_TRUE(shows("─reply to "));
+    EXPECT_TRUE(shows(" via Direct─"));
     tmux_send_text(tmux, "and mine");
     tmux_send_keys(tmux, {"Enter"});
     EXPECT_TRUE(bubble_state(">>"));
@@ -303,7 +304,7 @@ TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
     tmux_send_keys(tmux, {"Escape"});
     // Apart, or the terminal reads Escape and "r" as one Alt+r.
     EXPECT_TRUE(wait_until(
-        [&] { return tmux_capture_text(tmux).find("reply via") == std::string::npos; }));
+        [&] { return tmux_capture_text(tmux).find("─reply to ") == std::string::npos; }));
     tmux_send_keys(tmux, {"r"});
     ASSERT_TRUE(shows("rename contact  Enter save"));
     tmux_send_keys(tmux, {"C-u"});
@@ -351,7 +352,7 @@ TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
     ASSERT_TRUE(shows("message 1/3 selected  Enter reply"));
     tmux_send_keys(tmux, {"Enter"});
     // The line names the method the reply goes by.
-    ASSERT_TRUE(shows("reply via Direct"));
+    ASSERT_TRUE(shows(" via Direct─"));
     // The chosen message keeps its mark while the line is open.
     const std::string screen = tmux_capture_text(tmux);
     const std::size_t first = screen.find("first");
@@ -366,7 +367,7 @@ TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
     // The next words go into the open line, not to the keys: "r" renames nothing.
     tmux_send_text(tmux, "r and more");
     EXPECT_TRUE(shows("r and more"));
-    EXPECT_TRUE(shows("reply via Direct"));
+    EXPECT_TRUE(shows(" via Direct─"));
     EXPECT_EQ(tmux_capture_text(tmux).find("rename contact"), std::string::npos);
     quit_client();
 
@@ -401,7 +402,7 @@ TEST_F(Client_Messaging, ReplyDraftIsKeptWhenAFailedFetchOpensACachedPage) {
     tmux_send_keys(tmux, {"1"});
     ASSERT_TRUE(shows("hello"));
     tmux_send_keys(tmux, {"Enter"});
-    ASSERT_TRUE(shows("reply via"));
+    ASSERT_TRUE(shows("─reply to "));
     tmux_send_text(tmux, "draft words");
     ASSERT_TRUE(shows("draft words"));
     // The fetch fails and the client has its copy ready, but while the user
@@ -409,7 +410,7 @@ TEST_F(Client_Messaging, ReplyDraftIsKeptWhenAFailedFetchOpensACachedPage) {
     // run as commands.
     set_clock(60);
     ASSERT_TRUE(shows("cached /page/index.mu"));
-    EXPECT_TRUE(shows("reply via"));
+    EXPECT_TRUE(shows("─reply to "));
     tmux_send_text(tmux, " go");
     EXPECT_TRUE(shows("draft words go"));
     // The copy is there when the user goes to look (a click on "Page"), and
@@ -463,6 +464,50 @@ TEST_F(Client_Messaging, ComposeTypingIsKeptWhenAFailedFetchOpensACachedPage) {
     EXPECT_TRUE(shows("adssd"));
     EXPECT_TRUE(shows("method: "));
     EXPECT_EQ(files(), before);
+    quit_client();
+}
+
+TEST_F(Client_Messaging, AReplyFinishedAfterAnotherConversationOpensReachesItsOwnPeer) {
+    seed_received({"hello"});
+    // Carol: a peer the client has heard of, with no conversation yet.
+    Peer_Entry carol;
+    carol.hash.fill(0x5c);
+    carol.identity_hash.fill(0x5d);
+    carol.name = "Carol";
+    carol.last_seen = wall_clock_seconds();
+    ASSERT_TRUE(peers_spill_upsert(data + "/peers.msgpack", carol));
+    start_node();
+    ASSERT_TRUE(start_client());
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("hello"));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("Enter send  Esc cancel"));
+    tmux_send_text(tmux, "for the first peer");
+    // The line takes the digits: away by a click on the tab bar, then Enter
+    // on Carol in the LXMF list opens her conversation.
+    const std::string screen = tmux_capture_text(tmux);
+    const std::string bar = screen.substr(0, screen.find('\n'));
+    const std::size_t at = bar.find("Network");
+    ASSERT_NE(at, std::string::npos) << screen;
+    tmux_send_bytes(tmux, "\033[<0;" + std::to_string(at + 2) + ";1M");
+    ASSERT_TRUE(shows("View: NomadNet"));
+    tmux_send_keys(tmux, {"l"});
+    ASSERT_TRUE(shows("Carol"));
+    tmux_send_keys(tmux, {"/"});
+    tmux_send_text(tmux, "Carol");
+    tmux_send_keys(tmux, {"Enter", "Enter"});
+    ASSERT_TRUE(shows("opened LXMF conversation"));
+    // Carol's conversation is shown; the box still names the reply's own.
+    const std::string opened = tmux_capture_text(tmux);
+    const std::size_t box = opened.find("─reply to ");
+    EXPECT_NE(box, std::string::npos) << opened;
+    if (box != std::string::npos)
+        EXPECT_EQ(opened.substr(box, opened.find('\n', box) - box).find("Carol"),
+                  std::string::npos)
+            << opened;
+    EXPECT_NE(opened.find("for the first peer"), std::string::npos) << opened;
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(peer_holds("for the first peer"));
     quit_client();
 }
 
