@@ -163,6 +163,25 @@ protected:
         return ::testing::AssertionFailure() << "state " << got << " on:\n"
                                              << tmux_capture_text(tmux);
     }
+    // The client started with a copy of a page from a node that never
+    // answers, and asked for that page with the URL entry.
+    void fetch_page_with_a_cached_copy(const std::string& body) {
+        Hash node_hash{};
+        ASSERT_TRUE(hex_to_hash(SILENT_NODE, node_hash));
+        Config config = client_config();
+        ASSERT_TRUE(page_cache_save(config, node_hash, "/page/index.mu",
+                                    std::vector<uint8_t>(body.begin(), body.end())));
+        config_destroy_strings(config);
+        ASSERT_TRUE(start_client());
+        tmux_send_keys(tmux, {"g"});
+        ASSERT_TRUE(shows("page URL"));
+        tmux_send_keys(tmux, {"C-u"});
+        tmux_send_text(tmux, SILENT_NODE + ":/page/index.mu");
+        tmux_send_keys(tmux, {"Enter"});
+        ASSERT_TRUE(shows("finding path"));
+    }
+    static inline const std::string SILENT_NODE = "00112233445566778899aabbccddeeff";
+
     // From any tab but Compose: Compose's address, method presses, message, Enter.
     void compose(const std::string& to, int method_presses, const std::string& text) {
         tmux_send_keys(tmux, {"5"});
@@ -382,23 +401,9 @@ TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
 
 TEST_F(Client_Messaging, ReplyDraftIsKeptWhenAFailedFetchOpensACachedPage) {
     seed_received({"hello"});
-    // A node that never answers, whose page this client has a copy of.
-    const std::string node = "00112233445566778899aabbccddeeff";
-    Hash node_hash{};
-    ASSERT_TRUE(hex_to_hash(node, node_hash));
-    Config config = client_config();
     const std::string cached = "Cached copy body";
-    ASSERT_TRUE(page_cache_save(config, node_hash, "/page/index.mu",
-                                std::vector<uint8_t>(cached.begin(), cached.end())));
-    config_destroy_strings(config);
-    ASSERT_TRUE(start_client());
-
-    tmux_send_keys(tmux, {"g"});
-    ASSERT_TRUE(shows("page URL"));
-    tmux_send_keys(tmux, {"C-u"});
-    tmux_send_text(tmux, node + ":/page/index.mu");
-    tmux_send_keys(tmux, {"Enter"});
-    ASSERT_TRUE(shows("finding path"));
+    fetch_page_with_a_cached_copy(cached);
+    if (HasFatalFailure()) return;
     tmux_send_keys(tmux, {"1"});
     ASSERT_TRUE(shows("hello"));
     tmux_send_keys(tmux, {"Enter"});
@@ -425,13 +430,8 @@ TEST_F(Client_Messaging, ReplyDraftIsKeptWhenAFailedFetchOpensACachedPage) {
 TEST_F(Client_Messaging, ComposeTypingIsKeptWhenAFailedFetchOpensACachedPage) {
     width = 80;
     height = 24;
-    const std::string node = "00112233445566778899aabbccddeeff";
-    Hash node_hash{};
-    ASSERT_TRUE(hex_to_hash(node, node_hash));
     Config config = client_config();
     const std::string pages = config_download_dir(config);
-    ASSERT_TRUE(page_cache_save(config, node_hash, "/page/index.mu",
-                                std::vector<uint8_t>{'c', 'o', 'p', 'y'}));
     config_destroy_strings(config);
     auto files = [&] {
         std::set<std::string> names;
@@ -439,14 +439,8 @@ TEST_F(Client_Messaging, ComposeTypingIsKeptWhenAFailedFetchOpensACachedPage) {
             names.insert(e.path().filename().string());
         return names;
     };
-    ASSERT_TRUE(start_client());
-
-    tmux_send_keys(tmux, {"g"});
-    ASSERT_TRUE(shows("page URL"));
-    tmux_send_keys(tmux, {"C-u"});
-    tmux_send_text(tmux, node + ":/page/index.mu");
-    tmux_send_keys(tmux, {"Enter"});
-    ASSERT_TRUE(shows("finding path"));
+    fetch_page_with_a_cached_copy("copy");
+    if (HasFatalFailure()) return;
     // Both text fields, with the Page tab's command letters in them.
     tmux_send_keys(tmux, {"5"});
     ASSERT_TRUE(shows("method: "));
