@@ -461,6 +461,40 @@ TEST_F(Client_Messaging, ComposeTypingIsKeptWhenAFailedFetchOpensACachedPage) {
     quit_client();
 }
 
+TEST_F(Client_Messaging, TheEditorKeepsItsLinesWhenAFetchEndsMeanwhile) {
+    std::filesystem::create_directories(data + "/pages");
+    std::ofstream(data + "/pages/mine.mu") << "my page\n";
+    fetch_page_with_a_cached_copy("copy");
+    if (HasFatalFailure()) return;
+    // While the fetch runs, a page of one's own from the search, edited.
+    tmux_send_keys(tmux, {"C-f"});
+    ASSERT_TRUE(shows("conversations peers pages files"));
+    tmux_send_text(tmux, "mine.mu");
+    ASSERT_TRUE(shows("[page] mine.mu"));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("/page/mine.mu  [view]"));
+    tmux_send_keys(tmux, {"e"});
+    ASSERT_TRUE(shows("/page/mine.mu  [edit]"));
+    tmux_send_text(tmux, "new ");
+    ASSERT_TRUE(shows("new my page"));
+    // The fetch fails; its cached copy does not replace the editor.
+    set_clock(60);
+    EXPECT_TRUE(wait_until([&] {
+        const std::string screen = tmux_capture_text(tmux);
+        return screen.find("path not found") != std::string::npos ||
+               screen.find("cached /page/index.mu") != std::string::npos;
+    })) << tmux_capture_text(tmux);
+    tmux_send_text(tmux, "x");
+    EXPECT_TRUE(shows("new xmy page"));
+    tmux_send_keys(tmux, {"C-s"});
+    EXPECT_TRUE(shows("saved "));
+    std::ifstream saved(data + "/pages/mine.mu");
+    std::string first;
+    std::getline(saved, first);
+    EXPECT_EQ(first, "new xmy page");
+    quit_client();
+}
+
 TEST_F(Client_Messaging, AReplyFinishedAfterAnotherConversationOpensReachesItsOwnPeer) {
     seed_received({"hello"});
     // Carol: a peer the client has heard of, with no conversation yet.
