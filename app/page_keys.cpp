@@ -6,7 +6,8 @@
 const Page_Form_Field* page_field_with_keys(const App& app) {
     const Page_State& page = app.page;
     if (app.tab != Tab::Page || page.show_source || app.url_edit_mode || page.cache_view_open ||
-        page.focused_field < 0 || page.focused_field >= static_cast<int64_t>(page.form_fields.size()))
+        page.focused_field < 0 ||
+        page.focused_field >= static_cast<int64_t>(page.form_fields.size()))
         return nullptr;
     return &page.form_fields[static_cast<std::size_t>(page.focused_field)];
 }

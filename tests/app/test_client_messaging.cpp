@@ -530,8 +530,7 @@ TEST_F(Client_Messaging, AReplyFinishedAfterAnotherConversationOpensReachesItsOw
     const std::size_t box = opened.find("─reply to ");
     EXPECT_NE(box, std::string::npos) << opened;
     if (box != std::string::npos)
-        EXPECT_EQ(opened.substr(box, opened.find('\n', box) - box).find("Carol"),
-                  std::string::npos)
+        EXPECT_EQ(opened.substr(box, opened.find('\n', box) - box).find("Carol"), std::string::npos)
             << opened;
     EXPECT_NE(opened.find("for the first peer"), std::string::npos) << opened;
     tmux_send_keys(tmux, {"Enter"});
