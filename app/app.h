@@ -88,6 +88,9 @@ struct App {
     bool reply_mode = false;
     Digest reply_to{};
     bool reply_to_set = false;
+    // The conversation the reply line was opened on: the list may move and a
+    // link may open another while the line waits.
+    Hash reply_peer{};
     // The running send's line and text: its "sent" empties that line only
     // while it still holds that text, so words typed meanwhile stay.
     Send_Origin send_origin = Send_Origin::None;

@@ -50,11 +50,15 @@ void begin_send(App& app, Send_Origin origin, const Hash& to, std::string_view t
 } // namespace
 
 Digest reply_send_id(const App& app) {
-    // The list may have moved to another conversation since the target was
-    // taken: only a message of the selected one is answered.
-    const Conversation* c = selected_conversation(app);
+    const Conversation* c = reply_conversation(app);
     if (c == nullptr || !app.reply_to_set || !holds_message(*c, app.reply_to)) return Digest{};
     return app.reply_to;
+}
+
+const Conversation* reply_conversation(const App& app) {
+    const int64_t index = conversations_find(app.conversations, app.reply_peer);
+    if (index < 0) return nullptr;
+    return &app.conversations.items[static_cast<std::size_t>(index)];
 }
 
 uint8_t send_method_in_use(const App& app) {
@@ -91,7 +95,9 @@ void send_finished(App& app, bool sent) {
 }
 
 void start_reply(App& app) {
-    if (selected_conversation(app) == nullptr) return;
+    const Conversation* c = selected_conversation(app);
+    if (c == nullptr) return;
+    app.reply_peer = c->peer_hash;
     // The conversation is already the selected one: selecting it again would
     // scroll to the newest message and answer that instead of the one the
     // user chose with "," and ".".
@@ -109,7 +115,8 @@ void start_reply(App& app) {
 }
 
 void send_reply(App& app) {
-    const Conversation* c = selected_conversation(app);
+    // Whatever the list shows now, the words were typed for this one.
+    const Conversation* c = reply_conversation(app);
     if (c == nullptr) {
         status(app, "select a conversation");
         return;
@@ -136,8 +143,12 @@ void open_lxmf_peer(App& app, const Hash& peer) {
     select_conversation(app, peer);
     input_set_text(app.compose_to, hash_hex(peer));
     set_tab(app, Tab::Conversations);
+    // Words typed for another conversation stay its own.
+    if (input_text(app.reply_input).empty()) {
+        app.reply_peer = peer;
+        app.reply_to_set = false;
+    }
     app.reply_mode = true;
-    app.reply_to_set = false;
     status(app, "opened LXMF conversation");
 }
 

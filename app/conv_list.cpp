@@ -325,8 +325,6 @@ void select_conversation(App& app, const Hash& peer) {
         row = first_row_of(app, index);
         if (row < 0) return;
     }
-    // A target taken earlier may be a message of another conversation.
-    app.reply_to_set = false;
     app.conv_list.selected = row;
     list_ensure_visible(app.conv_list, body_list_rows(app));
     conv_scroll_to_latest(app);

@@ -20,9 +20,9 @@ void app_dispatch(App& app, const Input_Event& event);
 // Switches the tab; a real change repaints the whole screen. Entry modes
 // stay open with their text and take keys again when their tab is back.
 void set_tab(App& app, Tab tab);
-// Whether the user is typing into a line drawn on the current tab; a switch
-// the program would make on its own then waits, or the next keys would run
-// as the other tab's commands.
+// Whether the user is typing into a line or field drawn on the current tab
+// (the search included); a switch the program would make on its own then
+// waits, or the next keys would run as the other tab's commands.
 bool entry_line_here(const App& app);
 // Readies a tab just switched to by Tab, Back_Tab or a click.
 void prepare_tab(App& app, Tab tab);

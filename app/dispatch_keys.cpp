@@ -34,29 +34,63 @@ void line_mode(App& app, const Input_Event& event, bool& open, Text_Input& input
     }
 }
 
-// The open entry mode, first in this order, takes the event. A mode takes
-// keys only on the tab that draws its line: left open on another tab, it
-// keeps its text for the user's return and no key goes into it unseen.
-// False when no mode took it.
-bool entry_modes_take(App& app, const Input_Event& event) {
-    const Event_Kind kind = event.kind;
+// The lines that take typed text, in the order they take the keys.
+enum class Entry_Line {
+    None,
+    Search,
+    Config,
+    Rename,
+    Reply,
+    Url,
+    Peer_Filter,
+    Conv_Filter,
+    Prop_Hash,
+    New_Page,
+    Editor,
+    Compose_Field,
+    Page_Field,
+};
+
+// The line the user is typing into: the first open one drawn on the current
+// tab (search draws over every tab). Left open on another tab, a line keeps
+// its text for the user's return and no key goes into it unseen.
+Entry_Line entry_line(const App& app) {
     const Tab tab = app.tab;
     const bool on_conversations = tab == Tab::Conversations;
     const bool on_network = tab == Tab::Network;
     const bool on_page = tab == Tab::Page;
-    if (app.search_active) {
-        search_handle_event(app, event);
-        return true;
-    }
-    if (app.config_edit_mode && tab == Tab::Config) {
+    if (app.search_active) return Entry_Line::Search;
+    if (app.config_edit_mode && tab == Tab::Config) return Entry_Line::Config;
+    if (app.rename_mode && on_conversations) return Entry_Line::Rename;
+    if (app.reply_mode && on_conversations) return Entry_Line::Reply;
+    // "g" opens the URL entry on the Network tab too.
+    if (app.url_edit_mode && (on_page || on_network)) return Entry_Line::Url;
+    if (app.peer_filter_mode && on_network) return Entry_Line::Peer_Filter;
+    if (app.conv_filter_mode && on_conversations) return Entry_Line::Conv_Filter;
+    if (app.prop_hash_mode && on_network) return Entry_Line::Prop_Hash;
+    if (app.page.new_page_mode && on_page) return Entry_Line::New_Page;
+    if (app.page.edit_active && on_page) return Entry_Line::Editor;
+    // The method field takes no text.
+    if (tab == Tab::Compose && app.compose_focus != 1) return Entry_Line::Compose_Field;
+    if (const Page_Form_Field* field = page_field_with_keys(app))
+        if (field->kind != Field_Kind::Checkbox && field->kind != Field_Kind::Radio)
+            return Entry_Line::Page_Field;
+    return Entry_Line::None;
+}
+
+// The open entry mode takes the event; Compose's fields and the page's form
+// fields take theirs later in the dispatch. False when no mode took it.
+bool entry_modes_take(App& app, const Input_Event& event) {
+    const Event_Kind kind = event.kind;
+    switch (entry_line(app)) {
+    case Entry_Line::Search: search_handle_event(app, event); return true;
+    case Entry_Line::Config:
         line_mode(app, event, app.config_edit_mode, app.config_input, apply_config_edit);
         return true;
-    }
-    if (app.rename_mode && on_conversations) {
+    case Entry_Line::Rename:
         line_mode(app, event, app.rename_mode, app.rename_input, apply_conv_rename);
         return true;
-    }
-    if (app.reply_mode && on_conversations) {
+    case Entry_Line::Reply:
         if (kind == Event_Kind::Enter) {
             send_reply(app);
         } else if (kind == Event_Kind::Escape) {
@@ -70,13 +104,10 @@ bool entry_modes_take(App& app, const Input_Event& event) {
             input_handle_lines(app.reply_input, event);
         }
         return true;
-    }
-    // "g" opens the URL entry on the Network tab too.
-    if (app.url_edit_mode && (on_page || on_network)) {
+    case Entry_Line::Url:
         line_mode(app, event, app.url_edit_mode, app.url_input, page_apply_url_edit);
         return true;
-    }
-    if (app.peer_filter_mode && on_network) {
+    case Entry_Line::Peer_Filter:
         if (kind == Event_Kind::Enter) {
             app.peer_filter_mode = false;
             app.filter_gen += 1;
@@ -90,8 +121,7 @@ bool entry_modes_take(App& app, const Input_Event& event) {
             refresh_network_if_changed(app);
         }
         return true;
-    }
-    if (app.conv_filter_mode && on_conversations) {
+    case Entry_Line::Conv_Filter:
         if (kind == Event_Kind::Enter) {
             app.conv_filter_mode = false;
             refresh_conv_list(app);
@@ -102,18 +132,16 @@ bool entry_modes_take(App& app, const Input_Event& event) {
             refresh_conv_list(app);
         }
         return true;
-    }
-    if (app.prop_hash_mode && on_network) {
+    case Entry_Line::Prop_Hash:
         line_mode(app, event, app.prop_hash_mode, app.prop_hash_input, apply_propagation_hash);
         return true;
-    }
-    if (app.page.new_page_mode && on_page) {
+    case Entry_Line::New_Page:
         line_mode(app, event, app.page.new_page_mode, app.page.new_page_input, page_new_apply);
         return true;
-    }
-    if (app.page.edit_active && on_page) {
-        page_edit_handle_event(app, event);
-        return true;
+    case Entry_Line::Editor: page_edit_handle_event(app, event); return true;
+    case Entry_Line::Compose_Field:
+    case Entry_Line::Page_Field:
+    case Entry_Line::None: return false;
     }
     return false;
 }
@@ -255,15 +283,7 @@ void tab_keys(App& app, const Input_Event& event) {
 } // namespace
 
 bool entry_line_here(const App& app) {
-    const Tab tab = app.tab;
-    const bool on_conversations = tab == Tab::Conversations;
-    const bool on_network = tab == Tab::Network;
-    const bool on_page = tab == Tab::Page;
-    return (app.config_edit_mode && tab == Tab::Config) ||
-           ((app.rename_mode || app.reply_mode || app.conv_filter_mode) && on_conversations) ||
-           ((app.peer_filter_mode || app.prop_hash_mode) && on_network) ||
-           (app.url_edit_mode && (on_page || on_network)) ||
-           ((app.page.new_page_mode || app.page.edit_active) && on_page);
+    return entry_line(app) != Entry_Line::None;
 }
 
 int64_t list_page_step(const App& app) {
@@ -319,6 +339,9 @@ void app_dispatch(App& app, const Input_Event& event) {
         handle_mouse(app, event);
         return;
     }
+    // Alt plus a key arrives as Escape with that key. No line knows such a
+    // combination, and taken as Escape it would close the line and drop its text.
+    if (kind == Event_Kind::Escape && event.alt && entry_line(app) != Entry_Line::None) return;
     if (entry_modes_take(app, event)) return;
     if (kind == Event_Kind::Ctrl_F) {
         if (app.tab != Tab::Compose) search_open(app);

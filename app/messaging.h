@@ -46,8 +46,10 @@ void select_message(App& app, int64_t delta);
 // an all-zero id when no conversation with messages is selected.
 bool reply_target_id(const App& app, Digest& out);
 // The reply-to id a reply sends: the target when it is a message of the
-// selected conversation, else all zero (answering nothing).
+// reply's conversation, else all zero (answering nothing).
 Digest reply_send_id(const App& app);
+// The conversation the reply line was opened on, or null.
+const Conversation* reply_conversation(const App& app);
 
 // The Conversations tab's Enter: opens the reply line on the selected
 // conversation, answering its selected message.
@@ -60,8 +62,9 @@ void send_finished(App& app, bool sent);
 // send_reply and apply_conv_rename are declared with the other entry modes.
 void start_conv_rename(App& app);
 // Opens (creating when needed) the conversation with a peer, shows it on the
-// Conversations tab and opens the reply line. Used by the Network tab and by
-// LXMF links of pages.
+// Conversations tab and opens the reply line on it; a reply already begun
+// keeps its text and its conversation. Used by the Network tab and by LXMF
+// links of pages.
 void open_lxmf_peer(App& app, const Hash& peer);
 
 // "just now", "5m ago", "3h ago", "yesterday", "2d ago", "1w ago", or the

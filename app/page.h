@@ -121,4 +121,6 @@ void draw_page_editor(App& app, Cell_Buffer& buffer, Rect body);
 // Keys: the focused form field takes the event first (true when taken);
 // then the page browser's runes on the Network and Page tabs.
 bool page_field_takes(App& app, const Input_Event& event);
+// The focused form field while it has the keys on the Page tab, else null.
+const Page_Form_Field* page_field_with_keys(const App& app);
 bool page_rune_keys(App& app, int32_t rune);

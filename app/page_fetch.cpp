@@ -163,9 +163,17 @@ void report_file(App& app, const Page_Result& result) {
 
 void report_page(App& app, const Page_Result& result) {
     const Hash& node = result.destination;
+    // Showing a page ends the editor and the new page line: what the user
+    // typed there would go, so the page only reaches the cache meanwhile.
+    const bool typing = app.page.edit_active || app.page.new_page_mode;
     if (result.ok) {
         page_cache_save(app.config, node, result.path, result.data);
         if (app.page.cache_view_open) page_cache_view_fill(app);
+        if (typing) {
+            set_status(app, "page " + result.path + " is in the cache; the editor stays open",
+                       STATUS_MESSAGE_NS);
+            return;
+        }
         page_apply_content(app, node, result.path, result.data);
         if (!entry_line_here(app)) set_tab(app, Tab::Page);
         const bool cut = app.session.status_text.find("truncated") != std::string::npos ||
@@ -173,9 +181,13 @@ void report_page(App& app, const Page_Result& result) {
         set_status(app, "page " + result.path + (cut ? " truncated" : ""), STATUS_MESSAGE_NS);
         return;
     }
+    const std::string text = session_text_or(app, "page fetch failed");
+    if (typing) {
+        set_status(app, text, STATUS_MESSAGE_NS);
+        return;
+    }
     if (page_cache_try_open(app, node, true, result.path)) return;
     if (page_cache_try_open(app, Hash{}, false, result.path)) return;
-    const std::string text = session_text_or(app, "page fetch failed");
     app.page.node = node;
     app.page.has_node = true;
     if (!result.path.empty()) app.page.page_path = result.path;

@@ -3,14 +3,19 @@
 // view.
 #include "app/page.h"
 
-bool page_field_takes(App& app, const Input_Event& event) {
+const Page_Form_Field* page_field_with_keys(const App& app) {
     const Page_State& page = app.page;
     if (app.tab != Tab::Page || page.show_source || app.url_edit_mode || page.cache_view_open ||
-        page.focused_field < 0)
-        return false;
-    Field_Kind kind = Field_Kind::None;
-    if (page.focused_field < static_cast<int64_t>(page.form_fields.size()))
-        kind = page.form_fields[static_cast<std::size_t>(page.focused_field)].kind;
+        page.focused_field < 0 ||
+        page.focused_field >= static_cast<int64_t>(page.form_fields.size()))
+        return nullptr;
+    return &page.form_fields[static_cast<std::size_t>(page.focused_field)];
+}
+
+bool page_field_takes(App& app, const Input_Event& event) {
+    const Page_Form_Field* field = page_field_with_keys(app);
+    if (field == nullptr) return false;
+    const Field_Kind kind = field->kind;
     if (kind == Field_Kind::Checkbox || kind == Field_Kind::Radio) {
         if (event.kind != Event_Kind::Rune || event.rune != ' ') return false;
         page_form_toggle_field(app);

@@ -7,9 +7,23 @@
 #include "app/views.h"
 #include "net/sync_job.h"
 #include "store/config_load.h"
+#include "store/display_label.h"
+#include "ui/text_width.h"
 #include "ui/theme.h"
 
 namespace {
+
+// Whom the reply goes to and by which method (chosen on Compose), named
+// where it is typed; the name is cut so the whole title fits the box's edge.
+std::string reply_box_title(const App& app, int64_t box_width) {
+    const std::string via = " via " + std::string(method_display_name(send_method_in_use(app)));
+    const Conversation* c = reply_conversation(app);
+    if (c == nullptr) return "reply" + via;
+    const std::string_view to = "reply to ";
+    const std::string label = sanitize_display_label(conversation_label(app.directory, *c));
+    const int64_t room = box_width - 4 - text_width(to) - text_width(via);
+    return std::string(to) + std::string(text_truncate_to_width(label, room)) + via;
+}
 
 struct Bubble_Colours {
     Rgb header_fg;
@@ -118,9 +132,7 @@ void draw_conversations(App& app, Cell_Buffer& buffer, Rect body) {
     if (app.rename_mode)
         draw_input(buffer, box, app.rename_input, "rename", true);
     else if (app.reply_mode)
-        // The method is chosen on Compose: name it where the reply is typed.
-        draw_input(buffer, box, app.reply_input,
-                   "reply via " + std::string(method_display_name(send_method_in_use(app))), true);
+        draw_input(buffer, box, app.reply_input, reply_box_title(app, box.w), true);
 }
 
 void conversations_keys(App& app, const Input_Event& event) {

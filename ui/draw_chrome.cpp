@@ -22,9 +22,8 @@ void draw_box(Cell_Buffer& buffer, Rect rect, std::string_view title, bool focus
     draw_vline(buffer, rect.x, sat_add(rect.y, 1), rect.h - 2, g.vertical, fg, bg);
     draw_vline(buffer, right, sat_add(rect.y, 1), rect.h - 2, g.vertical, fg, bg);
     if (title.empty() || rect.w < 5) return;
-    std::string_view cut =
-        title.substr(0, static_cast<std::size_t>(
-                            std::min<int64_t>(rect.w - 4, static_cast<int64_t>(title.size()))));
+    // Cut by columns: a byte count would split a character and miss wide ones.
+    const std::string_view cut = text_truncate_to_width(title, rect.w - 4);
     if (focused) {
         draw_text(buffer, sat_add(rect.x, 2), rect.y, cut, theme.title, bg, ATTR_BOLD);
     } else {

@@ -59,7 +59,7 @@ protected:
 
     ::testing::AssertionResult start_client() {
         tmux_kill(tmux);
-        const Tmux_Spec spec = client_tmux_spec(data, width, 30);
+        const Tmux_Spec spec = client_tmux_spec(data, width, height);
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return shows("online");
     }
@@ -163,6 +163,25 @@ protected:
         return ::testing::AssertionFailure() << "state " << got << " on:\n"
                                              << tmux_capture_text(tmux);
     }
+    // The client started with a copy of a page from a node that never
+    // answers, and asked for that page with the URL entry.
+    void fetch_page_with_a_cached_copy(const std::string& body) {
+        Hash node_hash{};
+        ASSERT_TRUE(hex_to_hash(SILENT_NODE, node_hash));
+        Config config = client_config();
+        ASSERT_TRUE(page_cache_save(config, node_hash, "/page/index.mu",
+                                    std::vector<uint8_t>(body.begin(), body.end())));
+        config_destroy_strings(config);
+        ASSERT_TRUE(start_client());
+        tmux_send_keys(tmux, {"g"});
+        ASSERT_TRUE(shows("page URL"));
+        tmux_send_keys(tmux, {"C-u"});
+        tmux_send_text(tmux, SILENT_NODE + ":/page/index.mu");
+        tmux_send_keys(tmux, {"Enter"});
+        ASSERT_TRUE(shows("finding path"));
+    }
+    static inline const std::string SILENT_NODE = "00112233445566778899aabbccddeeff";
+
     // From any tab but Compose: Compose's address, method presses, message, Enter.
     void compose(const std::string& to, int method_presses, const std::string& text) {
         tmux_send_keys(tmux, {"5"});
@@ -193,6 +212,7 @@ protected:
     int compose_focus = 0;
     // Wide enough for a conversation row of a 32-hex name and its count.
     int width = 150;
+    int height = 30;
 };
 
 TEST_F(Client_Messaging, SendsByEachMethodAndTheBubbleFollows) {
@@ -292,7 +312,8 @@ TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
 
     // A reply to the message, answered by its id.
     tmux_send_keys(tmux, {"Enter"});
-    EXPECT_TRUE(shows("─reply via Direct─"));
+    EXPECT_TRUE(shows("─reply to "));
+    EXPECT_TRUE(shows(" via Direct─"));
     tmux_send_text(tmux, "and mine");
     tmux_send_keys(tmux, {"Enter"});
     EXPECT_TRUE(bubble_state(">>"));
@@ -302,7 +323,7 @@ TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
     tmux_send_keys(tmux, {"Escape"});
     // Apart, or the terminal reads Escape and "r" as one Alt+r.
     EXPECT_TRUE(wait_until(
-        [&] { return tmux_capture_text(tmux).find("reply via") == std::string::npos; }));
+        [&] { return tmux_capture_text(tmux).find("─reply to ") == std::string::npos; }));
     tmux_send_keys(tmux, {"r"});
     ASSERT_TRUE(shows("rename contact  Enter save"));
     tmux_send_keys(tmux, {"C-u"});
@@ -350,7 +371,7 @@ TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
     ASSERT_TRUE(shows("message 1/3 selected  Enter reply"));
     tmux_send_keys(tmux, {"Enter"});
     // The line names the method the reply goes by.
-    ASSERT_TRUE(shows("reply via Direct"));
+    ASSERT_TRUE(shows(" via Direct─"));
     // The chosen message keeps its mark while the line is open.
     const std::string screen = tmux_capture_text(tmux);
     const std::size_t first = screen.find("first");
@@ -365,7 +386,7 @@ TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
     // The next words go into the open line, not to the keys: "r" renames nothing.
     tmux_send_text(tmux, "r and more");
     EXPECT_TRUE(shows("r and more"));
-    EXPECT_TRUE(shows("reply via Direct"));
+    EXPECT_TRUE(shows(" via Direct─"));
     EXPECT_EQ(tmux_capture_text(tmux).find("rename contact"), std::string::npos);
     quit_client();
 
@@ -424,27 +445,13 @@ TEST_F(Client_Messaging, EveryLineOfAMessageTallerThanThePaneIsReachedByKeys) {
 
 TEST_F(Client_Messaging, ReplyDraftIsKeptWhenAFailedFetchOpensACachedPage) {
     seed_received({"hello"});
-    // A node that never answers, whose page this client has a copy of.
-    const std::string node = "00112233445566778899aabbccddeeff";
-    Hash node_hash{};
-    ASSERT_TRUE(hex_to_hash(node, node_hash));
-    Config config = client_config();
     const std::string cached = "Cached copy body";
-    ASSERT_TRUE(page_cache_save(config, node_hash, "/page/index.mu",
-                                std::vector<uint8_t>(cached.begin(), cached.end())));
-    config_destroy_strings(config);
-    ASSERT_TRUE(start_client());
-
-    tmux_send_keys(tmux, {"g"});
-    ASSERT_TRUE(shows("page URL"));
-    tmux_send_keys(tmux, {"C-u"});
-    tmux_send_text(tmux, node + ":/page/index.mu");
-    tmux_send_keys(tmux, {"Enter"});
-    ASSERT_TRUE(shows("finding path"));
+    fetch_page_with_a_cached_copy(cached);
+    if (HasFatalFailure()) return;
     tmux_send_keys(tmux, {"1"});
     ASSERT_TRUE(shows("hello"));
     tmux_send_keys(tmux, {"Enter"});
-    ASSERT_TRUE(shows("reply via"));
+    ASSERT_TRUE(shows("─reply to "));
     tmux_send_text(tmux, "draft words");
     ASSERT_TRUE(shows("draft words"));
     // The fetch fails and the client has its copy ready, but while the user
@@ -452,7 +459,7 @@ TEST_F(Client_Messaging, ReplyDraftIsKeptWhenAFailedFetchOpensACachedPage) {
     // run as commands.
     set_clock(60);
     ASSERT_TRUE(shows("cached /page/index.mu"));
-    EXPECT_TRUE(shows("reply via"));
+    EXPECT_TRUE(shows("─reply to "));
     tmux_send_text(tmux, " go");
     EXPECT_TRUE(shows("draft words go"));
     // The copy is there when the user goes to look (a click on "Page"), and
@@ -461,6 +468,117 @@ TEST_F(Client_Messaging, ReplyDraftIsKeptWhenAFailedFetchOpensACachedPage) {
     EXPECT_TRUE(shows(cached));
     tmux_send_keys(tmux, {"1"});
     EXPECT_TRUE(shows("draft words go"));
+    quit_client();
+}
+
+TEST_F(Client_Messaging, ComposeTypingIsKeptWhenAFailedFetchOpensACachedPage) {
+    width = 80;
+    height = 24;
+    Config config = client_config();
+    const std::string pages = config_download_dir(config);
+    config_destroy_strings(config);
+    auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(pages))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    fetch_page_with_a_cached_copy("copy");
+    if (HasFatalFailure()) return;
+    // Both text fields, with the Page tab's command letters in them.
+    tmux_send_keys(tmux, {"5"});
+    ASSERT_TRUE(shows("method: "));
+    tmux_send_text(tmux, "ads");
+    tmux_send_keys(tmux, {"Tab", "Tab"});
+    tmux_send_text(tmux, "words sd");
+    ASSERT_TRUE(shows("words sd"));
+    set_clock(60);
+    EXPECT_TRUE(shows("cached /page/index.mu"));
+    const std::set<std::string> before = files();
+    tmux_send_text(tmux, "ds eg");
+    tmux_send_keys(tmux, {"Tab"});
+    tmux_send_text(tmux, "sd");
+    EXPECT_TRUE(shows("words sdds eg"));
+    EXPECT_TRUE(shows("adssd"));
+    EXPECT_TRUE(shows("method: "));
+    EXPECT_EQ(files(), before);
+    quit_client();
+}
+
+TEST_F(Client_Messaging, TheEditorKeepsItsLinesWhenAFetchEndsMeanwhile) {
+    std::filesystem::create_directories(data + "/pages");
+    std::ofstream(data + "/pages/mine.mu") << "my page\n";
+    fetch_page_with_a_cached_copy("copy");
+    if (HasFatalFailure()) return;
+    // While the fetch runs, a page of one's own from the search, edited.
+    tmux_send_keys(tmux, {"C-f"});
+    ASSERT_TRUE(shows("conversations peers pages files"));
+    tmux_send_text(tmux, "mine.mu");
+    ASSERT_TRUE(shows("[page] mine.mu"));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("/page/mine.mu  [view]"));
+    tmux_send_keys(tmux, {"e"});
+    ASSERT_TRUE(shows("/page/mine.mu  [edit]"));
+    tmux_send_text(tmux, "new ");
+    ASSERT_TRUE(shows("new my page"));
+    // The fetch fails; its cached copy does not replace the editor.
+    set_clock(60);
+    EXPECT_TRUE(wait_until([&] {
+        const std::string screen = tmux_capture_text(tmux);
+        return screen.find("path not found") != std::string::npos ||
+               screen.find("cached /page/index.mu") != std::string::npos;
+    })) << tmux_capture_text(tmux);
+    tmux_send_text(tmux, "x");
+    EXPECT_TRUE(shows("new xmy page"));
+    tmux_send_keys(tmux, {"C-s"});
+    EXPECT_TRUE(shows("saved "));
+    std::ifstream saved(data + "/pages/mine.mu");
+    std::string first;
+    std::getline(saved, first);
+    EXPECT_EQ(first, "new xmy page");
+    quit_client();
+}
+
+TEST_F(Client_Messaging, AReplyFinishedAfterAnotherConversationOpensReachesItsOwnPeer) {
+    seed_received({"hello"});
+    // Carol: a peer the client has heard of, with no conversation yet.
+    Peer_Entry carol;
+    carol.hash.fill(0x5c);
+    carol.identity_hash.fill(0x5d);
+    carol.name = "Carol";
+    carol.last_seen = wall_clock_seconds();
+    ASSERT_TRUE(peers_spill_upsert(data + "/peers.msgpack", carol));
+    start_node();
+    ASSERT_TRUE(start_client());
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("hello"));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("Enter send  Esc cancel"));
+    tmux_send_text(tmux, "for the first peer");
+    // The line takes the digits: away by a click on the tab bar, then Enter
+    // on Carol in the LXMF list opens her conversation.
+    const std::string screen = tmux_capture_text(tmux);
+    const std::string bar = screen.substr(0, screen.find('\n'));
+    const std::size_t at = bar.find("Network");
+    ASSERT_NE(at, std::string::npos) << screen;
+    tmux_send_bytes(tmux, "\033[<0;" + std::to_string(at + 2) + ";1M");
+    ASSERT_TRUE(shows("View: NomadNet"));
+    tmux_send_keys(tmux, {"l"});
+    ASSERT_TRUE(shows("Carol"));
+    tmux_send_keys(tmux, {"/"});
+    tmux_send_text(tmux, "Carol");
+    tmux_send_keys(tmux, {"Enter", "Enter"});
+    ASSERT_TRUE(shows("opened LXMF conversation"));
+    // Carol's conversation is shown; the box still names the reply's own.
+    const std::string opened = tmux_capture_text(tmux);
+    const std::size_t box = opened.find("─reply to ");
+    EXPECT_NE(box, std::string::npos) << opened;
+    if (box != std::string::npos)
+        EXPECT_EQ(opened.substr(box, opened.find('\n', box) - box).find("Carol"), std::string::npos)
+            << opened;
+    EXPECT_NE(opened.find("for the first peer"), std::string::npos) << opened;
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(peer_holds("for the first peer"));
     quit_client();
 }
 

@@ -91,11 +91,11 @@ TEST_F(Conv_Actions_Test, EnterTakesTheTargetAndOtherConversationsNeverGetIt) {
     conv_scroll_to_latest(*app);
     EXPECT_EQ(app->selected_message, 0);
 
-    // The list moves to Bob with the reply line open: Alice's id stays
-    // behind but is not sent to Bob, and Bob's messages carry no mark.
+    // The list moves to Bob with the reply line open: the reply still goes
+    // to Alice, answering her message, and Bob's messages carry no mark.
     app_dispatch(*app, key(Event_Kind::Up));
     EXPECT_EQ(selected_name(), "Bob");
-    EXPECT_EQ(reply_send_id(*app), Digest{});
+    EXPECT_EQ(reply_send_id(*app), id(0x11));
     EXPECT_EQ(app->selected_message, -1);
     // Back on Alice the mark shows again what a send answers.
     app_dispatch(*app, key(Event_Kind::Down));
@@ -123,6 +123,35 @@ TEST_F(Conv_Actions_Test, EnterTakesTheTargetAndOtherConversationsNeverGetIt) {
     start_reply(*app);
     EXPECT_FALSE(app->reply_to_set);
     EXPECT_EQ(status(), "reply mode  Enter send  Esc cancel");
+}
+
+TEST_F(Conv_Actions_Test, AReplyStaysWithTheConversationItWasOpenedOn) {
+    add(1, "Alice", {100});
+    add(2, "Bob", {200});
+    add(3, "Carol", {300});
+    refresh_conv_list(*app);
+    app->tab = Tab::Conversations;
+    select("Bob");
+    app_dispatch(*app, key(Event_Kind::Enter));
+    app_dispatch(*app, rune('h'));
+    // Another conversation is selected, then one opened from a link.
+    app_dispatch(*app, key(Event_Kind::Down));
+    EXPECT_EQ(selected_name(), "Alice");
+    open_lxmf_peer(*app, peer(3));
+    EXPECT_EQ(selected_name(), "Carol");
+    ASSERT_TRUE(app->reply_mode);
+    EXPECT_EQ(input_text(app->reply_input), "h");
+    ASSERT_NE(reply_conversation(*app), nullptr);
+    EXPECT_EQ(reply_conversation(*app)->name, "Bob");
+    EXPECT_EQ(reply_send_id(*app), id(0x21));
+
+    // An empty line opens on the conversation a link opens.
+    app_dispatch(*app, key(Event_Kind::Escape));
+    app_dispatch(*app, key(Event_Kind::Enter));
+    open_lxmf_peer(*app, peer(1));
+    ASSERT_NE(reply_conversation(*app), nullptr);
+    EXPECT_EQ(reply_conversation(*app)->name, "Alice");
+    EXPECT_EQ(reply_send_id(*app), Digest{});
 }
 
 TEST_F(Conv_Actions_Test, SendChecksInOrder) {
@@ -161,6 +190,7 @@ TEST_F(Conv_Actions_Test, SendChecksInOrder) {
 
     add(1, "Alice", {100});
     refresh_conv_list(*app);
+    app->reply_peer = peer(1);
     app->reply_input.text = "  ";
     send_reply(*app);
     EXPECT_EQ(status(), "need a message");

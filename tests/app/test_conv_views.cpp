@@ -61,22 +61,57 @@ TEST_F(Conv_Views_Test, ReplyLineNamesTheMethodItSendsBy) {
     add(1, "Alice", {100});
     refresh_conv_list(*app);
     app->reply_mode = true;
+    app->reply_peer = peer(1);
     // Compose's choice, or the configured method when Compose has none.
     const struct {
         Delivery_Method compose;
         uint8_t configured;
         const char* label;
     } cases[] = {
-        {Propagated, Direct, "reply via Propagate"},
-        {Opportunistic, Direct, "reply via Opportunistic"},
-        {static_cast<Delivery_Method>(0), Propagated, "reply via Propagate"},
-        {static_cast<Delivery_Method>(0), Direct, "reply via Direct"},
+        {Propagated, Direct, "reply to Alice via Propagate"},
+        {Opportunistic, Direct, "reply to Alice via Opportunistic"},
+        {static_cast<Delivery_Method>(0), Propagated, "reply to Alice via Propagate"},
+        {static_cast<Delivery_Method>(0), Direct, "reply to Alice via Direct"},
     };
     for (const auto& c : cases) {
         app->compose_method = c.compose;
         app->config.send_method = c.configured;
         const Cell_Buffer b = draw(82, 12);
         EXPECT_NE(buffer_row_text(b, 8).find(c.label), std::string::npos) << c.label;
+    }
+}
+
+TEST_F(Conv_Views_Test, ReplyLineNamesTheConversationItWasOpenedOnCleanedAndCut) {
+    app->config.send_method = Direct;
+    add(1, "Alice", {100});
+    std::string wide;
+    for (int i = 0; i < 7; ++i) wide += "日本語";
+    add(2, wide, {200});
+    add(3, "Eve\x1b[2J", {300});
+    add(4, "", {400});
+    Conversation& named = add(5, "Frank", {500});
+    named.custom_name = "Franky";
+    refresh_conv_list(*app);
+    select("Alice");
+    app->reply_mode = true;
+    // The box is 48 columns wide: 44 for its title, 24 of them for the name.
+    const struct {
+        uint8_t peer;
+        std::string title;
+    } cases[] = {
+        {2, "reply to 日本語日本語日本語日本語 via Direct"},
+        {3, "reply to Eve [2J via Direct"},
+        {4, "reply to " + hash_hex(peer(4)).substr(0, 24) + " via Direct"},
+        {5, "reply to Franky via Direct"},
+    };
+    for (const auto& c : cases) {
+        app->reply_peer = peer(c.peer);
+        const Cell_Buffer b = draw(82, 12);
+        // Alice stays selected and shown; the box names the reply's own.
+        EXPECT_EQ(selected_name(), "Alice");
+        const std::string row = buffer_row_text(b, 8);
+        EXPECT_NE(row.find(c.title), std::string::npos) << row;
+        EXPECT_EQ(row.find('\x1b'), std::string::npos) << row;
     }
 }
 

@@ -168,6 +168,83 @@ TEST_F(Dispatch_Test, SwitchesKeepOpenLinesAndTheirText) {
     EXPECT_FALSE(app->terminal.clear_request);
 }
 
+TEST_F(Dispatch_Test, EveryLineTheUserTypesInHoldsBackAnAutomaticSwitch) {
+    EXPECT_FALSE(entry_line_here(*app));
+    for (const Mode& m : MODES) {
+        SCOPED_TRACE(m.name);
+        app->tab = m.tab;
+        flag_of(*app, m) = true;
+        EXPECT_TRUE(entry_line_here(*app));
+        flag_of(*app, m) = false;
+    }
+    // The search draws over every tab.
+    app->search_active = true;
+    app->tab = Tab::Guide;
+    EXPECT_TRUE(entry_line_here(*app));
+    app->search_active = false;
+    // Compose's address and message; the method field takes no text.
+    app->tab = Tab::Compose;
+    for (int64_t focus : {0, 1, 2}) {
+        app->compose_focus = focus;
+        EXPECT_EQ(entry_line_here(*app), focus != 1) << focus;
+    }
+    // A page's text field and the editor; a checkbox takes no text.
+    app->tab = Tab::Page;
+    EXPECT_FALSE(entry_line_here(*app));
+    app->page.form_fields.push_back(Page_Form_Field{.kind = Field_Kind::Text});
+    app->page.focused_field = 0;
+    EXPECT_TRUE(entry_line_here(*app));
+    app->page.form_fields[0].kind = Field_Kind::Checkbox;
+    EXPECT_FALSE(entry_line_here(*app));
+    app->page.edit_active = true;
+    EXPECT_TRUE(entry_line_here(*app));
+    app->page.edit_active = false;
+}
+
+TEST_F(Dispatch_Test, AltKeysLeaveEveryLineOpenWithItsText) {
+    // Alt+b, Alt+f, Alt+x and Alt+Backspace as the terminal reader makes them.
+    std::vector<Input_Event> alts;
+    for (int32_t c : {int32_t{'b'}, int32_t{'f'}, int32_t{'x'}, int32_t{0x7f}})
+        alts.push_back(Input_Event{.kind = Event_Kind::Escape, .rune = c, .alt = true});
+    for (const Mode& m : MODES) {
+        SCOPED_TRACE(m.name);
+        app->tab = m.tab;
+        flag_of(*app, m) = true;
+        input_set_text(input_of(*app, m), "ab");
+        for (const Input_Event& e : alts) press(e);
+        EXPECT_TRUE(flag_of(*app, m));
+        EXPECT_EQ(typed(m), "ab");
+        // Escape alone still leaves the line.
+        press(key(Event_Kind::Escape));
+        EXPECT_FALSE(flag_of(*app, m));
+        input_clear(input_of(*app, m));
+    }
+    // Compose's fields.
+    app->tab = Tab::Compose;
+    input_set_text(app->compose_to, "ab");
+    for (const Input_Event& e : alts) press(e);
+    EXPECT_EQ(input_text(app->compose_to), "ab");
+    EXPECT_EQ(app->tab, Tab::Compose);
+    // A page's text field, where Escape alone leaves the page.
+    app->tab = Tab::Page;
+    app->page.source_text = "`<name`x>";
+    app->page.form_fields.push_back(Page_Form_Field{.kind = Field_Kind::Text, .value = "ab"});
+    app->page.focused_field = 0;
+    for (const Input_Event& e : alts) press(e);
+    EXPECT_EQ(app->tab, Tab::Page);
+    EXPECT_EQ(app->page.form_fields[0].value, "ab");
+    // The editor keeps its unsaved lines.
+    app->page.focused_field = -1;
+    app->page.edit_active = true;
+    app->page.edit_lines.resize(1);
+    input_set_text(app->page.edit_lines[0], "ab");
+    for (const Input_Event& e : alts) press(e);
+    ASSERT_TRUE(app->page.edit_active);
+    EXPECT_EQ(input_text(app->page.edit_lines[0]), "ab");
+    press(key(Event_Kind::Escape));
+    EXPECT_FALSE(app->page.edit_active);
+}
+
 TEST_F(Dispatch_Test, RuneKeysSwitchTabs) {
     // Each from a tab other than its own; runes bound to no tab leave the
     // Guide tab shown.

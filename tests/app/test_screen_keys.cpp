@@ -1,7 +1,8 @@
 // The keys the screens advertise, tried in a real terminal (tmux): "8" for
 // the Server tab, the Compose method keys, the URL entry opened from the
-// Network tab, Home and End on a long page, and the Network tab at the low
-// heights where its lines used to run over the box's border.
+// Network tab, Home and End on a long page, the Network tab at the low
+// heights where its lines used to run over the box's border, and Alt keys in
+// an open line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -131,6 +132,23 @@ TEST_F(Screen_Keys, AdvertisedKeysWork) {
         }
         resize(80, 24);
     }
+    keys({"C-q"});
+    EXPECT_TRUE(tmux_wait_exit(tmux).has_value());
+}
+
+TEST_F(Screen_Keys, AltKeysInALineKeepItOpenWithItsText) {
+    ASSERT_TRUE(start());
+    keys({"2", "g", "C-u"});
+    ASSERT_TRUE(shows("\u2500page URL\u2500"));
+    tmux_send_text(tmux, "abc def");
+    ASSERT_TRUE(shows("abc def"));
+    keys({"M-b", "M-f", "M-x", "M-BSpace"});
+    tmux_send_text(tmux, "g");
+    EXPECT_TRUE(shows("abc defg"));
+    EXPECT_TRUE(screen_has("\u2500page URL\u2500")) << tmux_capture_text(tmux);
+    // Escape alone still closes it.
+    escape();
+    EXPECT_TRUE(wait_until([&] { return !screen_has("\u2500page URL\u2500"); }, 10));
     keys({"C-q"});
     EXPECT_TRUE(tmux_wait_exit(tmux).has_value());
 }
