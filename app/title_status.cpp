@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "app/frame.h"
 #include "app/page_editor.h"
 #include "net/page_job.h"
+#include "ui/text_width.h"
 
 std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count,
                                  std::string_view text) {
@@ -95,6 +97,24 @@ std::string build_title(App& app) {
         title += hint;
     }
     return title;
+}
+
+std::string_view title_beside_status(std::string_view title, int64_t bar_width,
+                                     int64_t status_width) {
+    // The bar draws the status when the title leaves it three columns more.
+    const int64_t room = std::max<int64_t>(bar_width - status_width - 3, 0);
+    if (text_width(title) <= room) return title;
+    // The title's parts are set apart by two blanks: cut between them.
+    for (std::size_t end = title.rfind("  "); end != std::string_view::npos && end > 0;
+         end = title.rfind("  ", end - 1)) {
+        const std::string_view kept = title.substr(0, end);
+        if (text_width(kept) <= room) return kept;
+    }
+    return text_truncate_to_width(title, room);
+}
+
+bool status_shows_message(const App& app) {
+    return !session_page_busy(app.session) && status_message_live(app);
 }
 
 namespace {

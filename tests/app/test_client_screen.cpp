@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/daemon.h"
+#include "lxmf/delivery_method.h"
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
 #include "store/config.h"
@@ -237,6 +238,42 @@ TEST_F(Client_Screen, StatusMessagesLastEightSeconds) {
     EXPECT_TRUE(shows("online  hot:0 cold:0 lxmf:0 nodes:0 ann:3"));
 
     tmux_send_keys(tmux, {"C-c"});
+    expect_orderly_exit();
+}
+
+TEST_F(Client_Screen, ARefusedReplySaysWhyAtEightyColumns) {
+    // A conversation with Bob, and sends set to go through a propagation
+    // node that was never chosen.
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    ASSERT_TRUE(config_ensure_data_dir(config));
+    config.send_method = Propagated;
+    ASSERT_TRUE(config_save(config));
+    Conversations conversations;
+    conversations_init(conversations);
+    Hash bob{};
+    bob.fill(0x42);
+    Stored_Message message;
+    message.content = "hi";
+    message.timestamp = 1700000000;
+    ASSERT_TRUE(conversations_add_and_save(conversations, config, bob, message, "Bob"));
+    conversations_destroy(conversations);
+    config_destroy_strings(config);
+
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(status_is(" online announced"));
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("Bob"));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("reply"));
+    tmux_send_text(tmux, "see you");
+    ASSERT_TRUE(shows("see you"));
+    tmux_send_keys(tmux, {"Enter"});
+    // The key hints give way to the reason; the typed text stays.
+    EXPECT_TRUE(status_is(" select a propagation node in Network > Propagation first"));
+    EXPECT_TRUE(status_line().starts_with(" Qel TUI")) << status_line();
+    EXPECT_TRUE(shows("see you"));
+    tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();
 }
 

@@ -166,6 +166,49 @@ TEST_F(Status_Test, TitleFollowsTheKeyAndIdleTicksDrawChanges) {
     unsetenv("QEL_TEST_CLOCK");
 }
 
+// At 80 columns the longest hint lines fill the bar; a message said now is
+// drawn whole all the same, the hints giving way from their end, and they
+// come back once its time is up.
+TEST_F(Status_Test, LiveMessageTakesItsRoomFromTheHintsOnEveryTab) {
+    const std::string clock = root + "/clock";
+    std::ofstream(clock) << "0\n";
+    setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
+    Hash node{};
+    node[0] = 7;
+    directory_upsert(app->directory, node, Hash{}, Peer_Kind::Node, "n", std::nullopt, 3);
+    app->page.node = node;
+    app->page.has_node = true;
+    app->page.source_text = std::string(2048, 'x');
+    const std::string said = "select a propagation node in Network > Propagation first";
+    for (Tab tab : {Tab::Conversations, Tab::Network, Tab::Page, Tab::Interfaces, Tab::Compose,
+                    Tab::Config, Tab::Guide, Tab::Server}) {
+        SCOPED_TRACE(static_cast<int>(tab));
+        app->tab = tab;
+        std::ofstream(clock) << "0\n";
+        set_status(*app, said, STATUS_MESSAGE_NS);
+        Cell_Buffer b = draw_frame(80, 24);
+        const std::string bar = buffer_row_text(b, 23);
+        buffer_destroy(b);
+        EXPECT_TRUE(bar.ends_with(" " + said + " ")) << bar;
+        EXPECT_TRUE(bar.starts_with(" Qel TUI")) << bar;
+        // Whole hints only: the title is a prefix of the full one ending
+        // before a two-blank gap.
+        const std::string title = build_title(*app);
+        const std::size_t end = bar.find_last_not_of(' ', bar.size() - said.size() - 2);
+        const std::string kept = bar.substr(1, end);
+        EXPECT_TRUE(title.starts_with(kept)) << bar;
+        EXPECT_TRUE(kept == title || title.substr(kept.size(), 2) == "  ") << bar;
+
+        std::ofstream(clock) << "8100000000\n";
+        b = draw_frame(80, 24);
+        const std::string later = buffer_row_text(b, 23);
+        buffer_destroy(b);
+        EXPECT_EQ(later.find(said), std::string::npos) << later;
+        EXPECT_TRUE(later.starts_with(" " + title.substr(0, 70))) << later;
+    }
+    unsetenv("QEL_TEST_CLOCK");
+}
+
 TEST(FormatBytes, Thresholds) {
     const struct {
         uint64_t n;
