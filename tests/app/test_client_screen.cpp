@@ -277,6 +277,48 @@ TEST_F(Client_Screen, ARefusedReplySaysWhyAtEightyColumns) {
     expect_orderly_exit();
 }
 
+TEST_F(Client_Screen, PeerNamesShowWholeAtEightyColumns) {
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    ASSERT_TRUE(config_ensure_data_dir(config));
+    Directory directory;
+    directory_init(directory);
+    directory_bind_spill(directory, config);
+    Hash alice{};
+    for (std::size_t i = 0; i < alice.size(); ++i) alice[i] = static_cast<uint8_t>(0x10 + i);
+    directory_upsert(directory, alice, alice, Peer_Kind::Node, "Alice Wonderland", std::nullopt, 2);
+    for (uint8_t i = 0; i < 4; ++i) {
+        Hash node{};
+        node.fill(static_cast<uint8_t>(0x20 + i));
+        directory_upsert(directory, node, node, Peer_Kind::Node, "Anonymous Peer", std::nullopt, 2);
+    }
+    ASSERT_TRUE(directory_save_all(directory));
+    directory_destroy(directory);
+    config_destroy_strings(config);
+
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(shows("-- NomadNet --"));
+    // The names are whole; the hash gives way, cut with an ellipsis.
+    const std::string hex = hash_hex(alice);
+    EXPECT_TRUE(shows("Alice Wonderland  " + hex.substr(0, 22) + "\u2026 hops=2"));
+    const std::string screen = tmux_capture_text(tmux);
+    std::size_t rows = 0;
+    for (std::size_t at = screen.find("Anonymous Peer  "); at != std::string::npos;
+         at = screen.find("Anonymous Peer  ", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, 4u) << screen;
+    // The selected peer's whole hash is in the detail pane.
+    tmux_send_keys(tmux, {"/"});
+    tmux_send_text(tmux, "alice");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("filter: alice"));
+    EXPECT_TRUE(shows("Hash:"));
+    EXPECT_TRUE(shows(hex.substr(0, 24)));
+    EXPECT_TRUE(shows(hex.substr(24)));
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
 TEST_F(Client_Screen, TooSmallScreenTakesNoClicks) {
     ASSERT_TRUE(start(39, 12));
     ASSERT_TRUE(shows("terminal too small"));
