@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/dispatch.h"
 #include "app/frame.h"
 #include "app/page_editor.h"
 #include "net/page_job.h"
@@ -74,7 +75,8 @@ std::string_view help_line_for_tab(const App& app) {
     case Tab::Compose: return "Tab fields  m method  Enter send";
     case Tab::Config: return "Enter edit/toggle  Up/Dn";
     case Tab::Guide: return "Up/Dn scroll";
-    case Tab::Server: return "r rescan  x delete  Up/Dn";
+    // A client's server is disabled: rescan and delete would be refused.
+    case Tab::Server: return app.session.page_server.enabled ? "r rescan  x delete  Up/Dn" : "";
     }
     return "";
 }
@@ -121,7 +123,8 @@ namespace {
 
 // What the status line shows when no message is held.
 std::string connection_text(const App& app) {
-    const std::string& status = app.session.status_text;
+    // The session's last text may name a sender the status named by label.
+    const std::string status = message_received_text(app, app.session.status_text);
     if (app.tab == Tab::Page) {
         if (!app.online) return "offline";
         return status.empty() ? "online" : status;

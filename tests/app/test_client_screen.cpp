@@ -119,7 +119,8 @@ TEST_F(Client_Screen, StartsOnTheNetworkTabAndSwitchesTabs) {
         {"6", "Qel TUI  Enter edit/toggle  Up/Dn"},
         {"7", "guide"},
         {"Down", "Tabs 1-8  ? help"},
-        {"S", "Qel TUI  r rescan  x delete  Up/Dn"},
+        // The client's page server is disabled: no hints for its keys.
+        {"S", "Page server is disabled."},
         {"Tab", "Qel TUI  r rename  Enter reply"},
         {"?", "Qel TUI  Up/Dn scroll"},
         {"2", NETWORK_HINT},

@@ -108,11 +108,18 @@ TEST_F(Status_Test, TitleAndHints) {
         {Tab::Network, "Qel TUI  l/n/p views  / search  Enter set/open  u sync"},
         {Tab::Guide, "Qel TUI  Up/Dn scroll"},
         {Tab::Page, "Qel TUI  g URL  c cache  N new  Esc Network"},
+        // A client's page server is disabled: nothing it would refuse.
+        {Tab::Server, "Qel TUI"},
     };
     for (const auto& c : cases) {
         app->tab = c.tab;
         EXPECT_EQ(build_title(*app), c.want);
     }
+    app->tab = Tab::Server;
+    app->session.page_server.enabled = true;
+    EXPECT_EQ(build_title(*app), "Qel TUI  r rescan  x delete  Up/Dn");
+    app->session.page_server.enabled = false;
+    app->tab = Tab::Page;
     // A page from a node the directory knows at 3 hops.
     Hash node{};
     node[0] = 7;
@@ -355,7 +362,12 @@ TEST_F(Tick_Test, ReceivedMessageNamesTheSenderByLabel) {
     app->tab = Tab::Guide;
     for (const auto& c : cases) {
         queue(Event_Message_Received, c.text);
+        app->session.status_text = c.text;
         handle_session_events(*app);
+        EXPECT_EQ(app->status_text, c.want) << c.text;
+        // Its time over, the session's own text names the sender the same way.
+        app->status_deadline = 0;
+        update_title_and_status(*app);
         EXPECT_EQ(app->status_text, c.want) << c.text;
     }
 }
