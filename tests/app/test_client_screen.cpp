@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -84,6 +85,43 @@ protected:
         // The peer directory was saved at close.
         EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
     }
+    // What an earlier run left: a conversation of one message with each
+    // peer (the first newest), named nodes two hops away, and the
+    // configuration as `edit` leaves it.
+    void seed(const std::vector<std::pair<Hash, std::string>>& talks,
+              const std::vector<std::pair<Hash, std::string>>& nodes,
+              const std::function<void(Config&)>& edit = nullptr) {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        ASSERT_TRUE(config_ensure_data_dir(config));
+        if (edit) {
+            edit(config);
+            ASSERT_TRUE(config_save(config));
+        }
+        Conversations conversations;
+        conversations_init(conversations);
+        for (std::size_t i = 0; i < talks.size(); ++i) {
+            Stored_Message message;
+            message.content = "hi";
+            message.timestamp = 1700000000 - static_cast<double>(i);
+            ASSERT_TRUE(conversations_add_and_save(conversations, config, talks[i].first, message,
+                                                   talks[i].second));
+        }
+        conversations_destroy(conversations);
+        Directory directory;
+        directory_init(directory);
+        directory_bind_spill(directory, config);
+        for (const auto& [hash, name] : nodes)
+            directory_upsert(directory, hash, hash, Peer_Kind::Node, name, std::nullopt, 2);
+        ASSERT_TRUE(directory_save_all(directory));
+        directory_destroy(directory);
+        config_destroy_strings(config);
+    }
+    static Hash filled(uint8_t b) {
+        Hash h{};
+        h.fill(b);
+        return h;
+    }
     // The client's own delivery hash, from the identity it made at start.
     std::string delivery_hex() {
         Lxmf_Identity identity{};
@@ -146,32 +184,9 @@ TEST_F(Client_Screen, StartsOnTheNetworkTabAndSwitchesTabs) {
 
 TEST_F(Client_Screen, ListsShowFromTheirTopWithWholeNames) {
     // Three conversations and two nodes known from an earlier run.
-    Config config = config_default();
-    config_apply_cli_overrides(config, data, "", rns_config);
-    ASSERT_TRUE(config_ensure_data_dir(config));
-    Conversations conversations;
-    conversations_init(conversations);
-    const char* names[] = {"Alice", "Bobby", "Carol"};
-    for (uint8_t i = 0; i < 3; ++i) {
-        Hash from{};
-        from.fill(static_cast<uint8_t>(0x40 + i));
-        Stored_Message message;
-        message.content = "hi";
-        message.timestamp = 1700000000 - i;
-        ASSERT_TRUE(conversations_add_and_save(conversations, config, from, message, names[i]));
-    }
-    conversations_destroy(conversations);
-    Directory directory;
-    directory_init(directory);
-    directory_bind_spill(directory, config);
-    Hash node{};
-    node.fill(0x17);
-    directory_upsert(directory, node, node, Peer_Kind::Node, "Anonymous Peer", std::nullopt, 2);
-    node.fill(0x18);
-    directory_upsert(directory, node, node, Peer_Kind::Node, "Bob Test Node", std::nullopt, 2);
-    ASSERT_TRUE(directory_save_all(directory));
-    directory_destroy(directory);
-    config_destroy_strings(config);
+    ASSERT_NO_FATAL_FAILURE(
+        seed({{filled(0x40), "Alice"}, {filled(0x41), "Bobby"}, {filled(0x42), "Carol"}},
+             {{filled(0x17), "Anonymous Peer"}, {filled(0x18), "Bob Test Node"}}));
 
     ASSERT_TRUE(start(120, 30));
     // At start the names are whole and the heading stays on top.
@@ -245,21 +260,8 @@ TEST_F(Client_Screen, StatusMessagesLastEightSeconds) {
 TEST_F(Client_Screen, ARefusedReplySaysWhyAtEightyColumns) {
     // A conversation with Bob, and sends set to go through a propagation
     // node that was never chosen.
-    Config config = config_default();
-    config_apply_cli_overrides(config, data, "", rns_config);
-    ASSERT_TRUE(config_ensure_data_dir(config));
-    config.send_method = Propagated;
-    ASSERT_TRUE(config_save(config));
-    Conversations conversations;
-    conversations_init(conversations);
-    Hash bob{};
-    bob.fill(0x42);
-    Stored_Message message;
-    message.content = "hi";
-    message.timestamp = 1700000000;
-    ASSERT_TRUE(conversations_add_and_save(conversations, config, bob, message, "Bob"));
-    conversations_destroy(conversations);
-    config_destroy_strings(config);
+    ASSERT_NO_FATAL_FAILURE(
+        seed({{filled(0x42), "Bob"}}, {}, [](Config& c) { c.send_method = Propagated; }));
 
     ASSERT_TRUE(start(80, 24));
     ASSERT_TRUE(status_is(" online announced"));
@@ -279,23 +281,11 @@ TEST_F(Client_Screen, ARefusedReplySaysWhyAtEightyColumns) {
 }
 
 TEST_F(Client_Screen, PeerNamesShowWholeAtEightyColumns) {
-    Config config = config_default();
-    config_apply_cli_overrides(config, data, "", rns_config);
-    ASSERT_TRUE(config_ensure_data_dir(config));
-    Directory directory;
-    directory_init(directory);
-    directory_bind_spill(directory, config);
     Hash alice{};
     for (std::size_t i = 0; i < alice.size(); ++i) alice[i] = static_cast<uint8_t>(0x10 + i);
-    directory_upsert(directory, alice, alice, Peer_Kind::Node, "Alice Wonderland", std::nullopt, 2);
-    for (uint8_t i = 0; i < 4; ++i) {
-        Hash node{};
-        node.fill(static_cast<uint8_t>(0x20 + i));
-        directory_upsert(directory, node, node, Peer_Kind::Node, "Anonymous Peer", std::nullopt, 2);
-    }
-    ASSERT_TRUE(directory_save_all(directory));
-    directory_destroy(directory);
-    config_destroy_strings(config);
+    std::vector<std::pair<Hash, std::string>> nodes = {{alice, "Alice Wonderland"}};
+    for (uint8_t i = 0; i < 4; ++i) nodes.emplace_back(filled(static_cast<uint8_t>(0x20 + i)), "Anonymous Peer");
+    ASSERT_NO_FATAL_FAILURE(seed({}, nodes));
 
     ASSERT_TRUE(start(80, 24));
     ASSERT_TRUE(shows("-- NomadNet --"));

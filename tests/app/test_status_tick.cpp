@@ -13,6 +13,15 @@ namespace {
 
 class Status_Test : public App_Test {
 protected:
+    // A 2 KiB page from a node the directory knows at 3 hops.
+    void show_node_page() {
+        Hash node{};
+        node[0] = 7;
+        directory_upsert(app->directory, node, Hash{}, Peer_Kind::Node, "n", std::nullopt, 3);
+        app->page.node = node;
+        app->page.has_node = true;
+        app->page.source_text = std::string(2048, 'x');
+    }
     std::string shown() {
         update_title_and_status(*app);
         return std::string(app->status_text);
@@ -120,13 +129,7 @@ TEST_F(Status_Test, TitleAndHints) {
     EXPECT_EQ(build_title(*app), "Qel TUI  r rescan  x delete  Up/Dn");
     app->session.page_server.enabled = false;
     app->tab = Tab::Page;
-    // A page from a node the directory knows at 3 hops.
-    Hash node{};
-    node[0] = 7;
-    directory_upsert(app->directory, node, Hash{}, Peer_Kind::Node, "n", std::nullopt, 3);
-    app->page.node = node;
-    app->page.has_node = true;
-    app->page.source_text = std::string(2048, 'x');
+    show_node_page();
     EXPECT_EQ(build_title(*app),
               "Qel TUI  hops=3  2.0KiB  g URL  c cache  N new  s source  d save  i id  Tab focus");
     // The page's parts describe the Page tab only.
@@ -180,12 +183,7 @@ TEST_F(Status_Test, LiveMessageTakesItsRoomFromTheHintsOnEveryTab) {
     const std::string clock = root + "/clock";
     std::ofstream(clock) << "0\n";
     setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
-    Hash node{};
-    node[0] = 7;
-    directory_upsert(app->directory, node, Hash{}, Peer_Kind::Node, "n", std::nullopt, 3);
-    app->page.node = node;
-    app->page.has_node = true;
-    app->page.source_text = std::string(2048, 'x');
+    show_node_page();
     const std::string said = "select a propagation node in Network > Propagation first";
     for (Tab tab : {Tab::Conversations, Tab::Network, Tab::Page, Tab::Interfaces, Tab::Compose,
                     Tab::Config, Tab::Guide, Tab::Server}) {
