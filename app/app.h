@@ -159,6 +159,9 @@ struct App {
     // width, the rows capped by its height).
     int64_t net_built_width = 0;
     int64_t net_built_rows = 0;
+    // The conversation list pane's width as last drawn: a row's label is cut
+    // so its unread count and age fit (0 before the first frame: not cut).
+    int64_t conv_list_width = 0;
     int64_t filter_gen = 0;
     int64_t filter_gen_seen = 0;
     // Calls of app_on_event.

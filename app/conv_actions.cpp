@@ -133,6 +133,11 @@ void send_reply(App& app) {
 }
 
 void open_lxmf_peer(App& app, const Hash& peer) {
+    // A message to oneself cannot be sent: no conversation for it.
+    if (peer == app.session.router.own_delivery_hash) {
+        status(app, "that is your own address");
+        return;
+    }
     directory_promote_from_spill(app.directory, peer);
     conversations_get_or_create(app.conversations, peer, directory_label(app.directory, peer));
     conversations_save_peer(app.conversations, app.config, peer);

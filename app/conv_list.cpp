@@ -12,6 +12,7 @@
 #include "lxmf/wall_clock.h"
 #include "store/conversation_file.h"
 #include "store/display_label.h"
+#include "ui/text_width.h"
 
 namespace {
 
@@ -63,11 +64,19 @@ std::pair<int64_t, int64_t> last_message_scroll(const App& app, const Conversati
     return {last, message_overflow(app, c, last, int64_t{1} << 30)};
 }
 
-std::string row_text(const Conversation& c, std::string_view label, const std::string& age) {
+// A label is cut where the row would run past `width` columns (0: no cut),
+// so the unread count and the age stay whole; it keeps at least 8 columns.
+std::string row_text(const Conversation& c, std::string_view label, const std::string& age,
+                     int64_t width) {
+    const std::string count = c.unread > 0 ? " (" + std::to_string(c.unread) + ")" : "";
+    const std::string after = count + (age.empty() ? "" : "  " + age);
+    // The list's selection mark and the unread mark.
+    const int64_t room = width - 4 - static_cast<int64_t>(after.size());
+    if (width > 0 && text_width(label) > room)
+        label = text_truncate_to_width(label, std::max<int64_t>(room, 8));
     std::string text = c.unread > 0 ? "* " : "  ";
     text += label;
-    if (c.unread > 0) text += " (" + std::to_string(c.unread) + ")";
-    if (!age.empty()) text += "  " + age;
+    text += after;
     return text;
 }
 
@@ -156,7 +165,8 @@ void refresh_conv_list(App& app) {
         if (!filter.empty() && lower_runes(label).find(filter) == std::string::npos &&
             hash_hex(c.peer_hash).find(filter) == std::string::npos)
             continue;
-        list_push(app.conv_list, row_text(c, label, relative_time_ago_at(key.last_time, now)));
+        list_push(app.conv_list, row_text(c, label, relative_time_ago_at(key.last_time, now),
+                                          app.conv_list_width));
         app.conv_rows.push_back(key.index);
     }
     // An empty list keeps the old numbers; every reader checks them.

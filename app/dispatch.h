@@ -14,6 +14,9 @@ void app_tick(App& app, const Input_Event& event);
 enum class Page_Take;
 void handle_session_events(App& app, Page_Take taken);
 void handle_session_events(App& app);
+// "from <hex>" of a received message with the sender named by its label;
+// any other text as it is.
+std::string message_received_text(const App& app, std::string_view text);
 // The second half of app_on_event.
 void app_dispatch(App& app, const Input_Event& event);
 

@@ -113,8 +113,11 @@ bool entry_modes_take(App& app, const Input_Event& event) {
             app.filter_gen += 1;
             refresh_network_if_changed(app);
         } else if (kind == Event_Kind::Escape) {
-            // The filter stays in force.
+            // "Esc cancel": the list is whole again; Enter keeps a filter.
             app.peer_filter_mode = false;
+            input_clear(app.peer_filter_input);
+            app.filter_gen += 1;
+            refresh_network_if_changed(app);
         } else {
             input_handle(app.peer_filter_input, event);
             app.filter_gen += 1;
@@ -127,6 +130,8 @@ bool entry_modes_take(App& app, const Input_Event& event) {
             refresh_conv_list(app);
         } else if (kind == Event_Kind::Escape) {
             app.conv_filter_mode = false;
+            input_clear(app.conv_filter_input);
+            refresh_conv_list(app);
         } else {
             input_handle(app.conv_filter_input, event);
             refresh_conv_list(app);

@@ -3,6 +3,7 @@
 #include "app/frame.h"
 #include "app/search.h"
 #include "app/views.h"
+#include "ui/text_width.h"
 #include "ui/theme.h"
 
 namespace {
@@ -60,5 +61,9 @@ void app_draw(Cell_Buffer& buffer, App& app) {
     if (app.search_active) draw_search_overlay(app, buffer, body);
     // The bars come last, so a view that runs past its body cannot cover them.
     draw_tabs(buffer, tab_bar, TAB_LABELS, static_cast<int64_t>(app.tab));
-    draw_status_bar(buffer, status_bar, app.title_text, app.status_text);
+    // A message said now takes the room it needs; the key hints give way.
+    std::string_view title = app.title_text;
+    if (status_shows_message(app))
+        title = title_beside_status(title, status_bar.w, text_width(app.status_text));
+    draw_status_bar(buffer, status_bar, title, app.status_text);
 }

@@ -22,6 +22,14 @@ std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count, std
 // Rebuilds the title and chooses the status text; called every tick.
 void update_title_and_status(App& app);
 std::string build_title(App& app);
+// The status bar shows a message set with set_status, not a job's progress
+// or the connection.
+bool status_shows_message(const App& app);
+// The title as drawn beside a status `status_width` columns wide on a bar
+// `bar_width` wide: key hints are dropped from the end, whole, until the
+// status fits; the status wins even over the program name.
+std::string_view title_beside_status(std::string_view title, int64_t bar_width,
+                                     int64_t status_width);
 // The current tab's key hints.
 std::string_view help_line_for_tab(const App& app);
 // The size of the page shown, or empty.

@@ -43,6 +43,17 @@ std::string message_header(const Stored_Message& message, bool selected) {
     return text;
 }
 
+std::string message_header_fit(const Stored_Message& message, bool selected, int64_t width) {
+    std::string header = message_header(message, selected);
+    const std::string_view mark = message_state_marker(message);
+    const int64_t size = static_cast<int64_t>(header.size());
+    const int64_t mark_size = static_cast<int64_t>(mark.size());
+    if (size <= width || mark.empty() || width <= mark_size + 1)
+        return std::string(clip_text(header, width));
+    header.resize(static_cast<std::size_t>(size - mark_size - 1));
+    return std::string(clip_text(header, width - mark_size - 1)) + " " + std::string(mark);
+}
+
 std::string message_body(const Stored_Message& message, int64_t count) {
     std::string text;
     if (message.has_reply_to) text += "  ";

@@ -19,6 +19,9 @@ std::string_view clip_text(std::string_view text, int64_t count);
 // The bubble's header: selection mark, reply mark, verification, direction,
 // age, hops and state.
 std::string message_header(const Stored_Message& message, bool selected);
+// The header cut to `width` bytes; an outgoing message's state mark stays at
+// its end.
+std::string message_header_fit(const Stored_Message& message, bool selected, int64_t width);
 // The bubble's body, at most `count` bytes of it: "[title] content", two
 // blanks in front for a reply. Only that much of a long message is copied.
 std::string message_body(const Stored_Message& message, int64_t count);

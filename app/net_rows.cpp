@@ -1,5 +1,6 @@
 // Building the Network tab's list from the peer directory.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -30,17 +31,42 @@ bool matches_filter(const Peer_Entry& entry, std::string_view filter) {
     return hash_hex(entry.hash).find(filter) != std::string::npos;
 }
 
-std::string peer_row_text(const App& app, const Peer_Entry& entry, int64_t name_width) {
+// A name shows whole up to this many columns before the hash keeps all of
+// its digits; a cut hash ends in an ellipsis (the detail pane shows it whole).
+constexpr int64_t NAME_COLUMNS_KEPT = 16;
+constexpr int64_t HASH_DIGITS_KEPT = 8;
+
+std::string peer_row_text(const App& app, const Peer_Entry& entry, int64_t width, bool fitted) {
     const bool chosen = app.config.propagation_node && entry.kind == Peer_Kind::Propagation &&
                         entry.hash == *app.config.propagation_node;
+    std::string tail;
+    if (entry.stamp_cost) tail += " cost=" + std::to_string(*entry.stamp_cost);
+    tail += ' ';
+    tail += peer_hops_label(entry);
+    // The list's selection mark, the marker and its blank, the gap and the
+    // tail; before the first frame the width is not known and nothing but
+    // the name is cut.
+    const int64_t room = fitted ? width - 6 - static_cast<int64_t>(tail.size()) : INT64_MAX / 2;
+    const int64_t name_width =
+        fitted ? std::min(std::max(label_column_width(width), NAME_COLUMNS_KEPT),
+                          std::max<int64_t>(room - HASH_DIGITS_KEPT - 1, 8))
+               : label_column_width(width);
+    const std::string_view name =
+        fit_column(entry.name.empty() ? std::string_view("-") : entry.name, name_width);
+    const std::string hex = hash_hex(entry.hash);
+    const int64_t hash_width = room - text_width(name);
+
     std::string row(chosen ? "*" : " ");
     row += ' ';
-    row += fit_column(entry.name.empty() ? std::string_view("-") : entry.name, name_width);
+    row += name;
     row += "  ";
-    row += hash_hex(entry.hash);
-    if (entry.stamp_cost) row += " cost=" + std::to_string(*entry.stamp_cost);
-    row += ' ';
-    row += peer_hops_label(entry);
+    if (hash_width >= static_cast<int64_t>(hex.size()))
+        row += hex;
+    else
+        row += hex.substr(0, static_cast<std::size_t>(
+                                 std::max<int64_t>(hash_width - 1, HASH_DIGITS_KEPT))) +
+               "\u2026";
+    row += tail;
     return row;
 }
 
@@ -125,7 +151,6 @@ void refresh_network_list(App& app, int64_t previous_selected, int64_t previous_
     app.net_built_width = width;
     app.net_built_rows = rows;
     const int64_t cap = list_row_cap(rows);
-    const int64_t name_width = label_column_width(width);
 
     const std::vector<Peer_Entry>& entries = app.directory.entries;
     std::vector<int64_t> candidates;
@@ -142,7 +167,7 @@ void refresh_network_list(App& app, int64_t previous_selected, int64_t previous_
             continue;
         }
         const Peer_Entry& entry = entries[static_cast<std::size_t>(index)];
-        push_row(app, peer_row_text(app, entry, name_width), index, entry.hash);
+        push_row(app, peer_row_text(app, entry, width, app.screen_width > 0), index, entry.hash);
         added += 1;
     }
     if (added == 0)

@@ -24,8 +24,9 @@ void draw_compose(App& app, Cell_Buffer& buffer, Rect body) {
     draw_text(buffer, inner.x + 1, inner.y + 3, clip_text(method, inner.w - 2),
               app.compose_focus == 1 ? theme.highlight_fg : theme.muted, theme.bg, ATTR_NONE);
     draw_input(buffer, message, app.compose_message, "message", app.compose_focus == 2);
-    draw_text(buffer, inner.x, inner.y + inner.h - 1, "Enter send   Tab focus   m cycle method",
-              theme.muted, theme.bg, ATTR_NONE);
+    draw_text(buffer, inner.x, inner.y + inner.h - 1,
+              clip_text("Enter send   Tab focus   m cycle method", inner.w), theme.muted, theme.bg,
+              ATTR_NONE);
 }
 
 void compose_keys(App& app, const Input_Event& event) {

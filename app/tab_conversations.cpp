@@ -51,9 +51,8 @@ int64_t draw_bubble(Cell_Buffer& buffer, const Rect& pane, int64_t row, int64_t 
     const int64_t end = column + width;
     if (skip <= 0) {
         fill_rect(buffer, column, row, width, 1, ' ', colours.header_fg, colours.bg);
-        draw_text_span(buffer, column, row, end,
-                       clip_text(message_header(message, selected), width), colours.header_fg,
-                       colours.bg, ATTR_NONE);
+        draw_text_span(buffer, column, row, end, message_header_fit(message, selected, width),
+                       colours.header_fg, colours.bg, ATTR_NONE);
         ++row;
     }
     // Only the lines that fit are laid out: a message of megabytes costs no
@@ -89,6 +88,10 @@ void draw_conversations(App& app, Cell_Buffer& buffer, Rect body) {
         std::min(std::max<int64_t>(w / 3, 32), std::max<int64_t>(std::min<int64_t>(w / 2, 48), 24));
     const auto [list_pane, pane] = rect_split_left(inner, list_width);
     app.list_rect = list_pane;
+    if (app.conv_list_width != list_pane.w) {
+        app.conv_list_width = list_pane.w;
+        refresh_conv_list(app);
+    }
 
     const bool filter_shown =
         app.conv_filter_mode || !trim_unicode_space(input_text(app.conv_filter_input)).empty();

@@ -63,6 +63,18 @@ void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
                   theme.muted);
     }
 
+    // The list may cut a long name's hash: the selected peer's is whole here
+    // (the Propagation view's table has them whole).
+    const int64_t selected = app.net_list.selected;
+    if (!propagation && selected >= 0 && selected < static_cast<int64_t>(app.net_rows.size()) &&
+        app.net_rows[static_cast<std::size_t>(selected)] >= 0) {
+        pane_line(buffer, R, R.y + 14, "Hash:", theme.muted);
+        const std::string hex = hash_hex(app.net_row_hashes[static_cast<std::size_t>(selected)]);
+        const std::size_t step = static_cast<std::size_t>(std::max<int64_t>(R.w - 2, 8));
+        for (std::size_t at = 0, row = 15; at < hex.size(); at += step, ++row)
+            pane_line(buffer, R, R.y + static_cast<int64_t>(row), hex.substr(at, step), theme.fg);
+    }
+
     // "g" opens the URL entry here too; a page address needs the whole width.
     if (app.url_edit_mode) {
         draw_input(buffer, Rect{inner.x, inner.y + inner.h - 3, inner.w, 3}, app.url_input,

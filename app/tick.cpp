@@ -9,8 +9,6 @@
 #include "net/send_job.h"
 #include "store/display_label.h"
 
-namespace {
-
 // The session names a message's sender by hash ("from <hex>"); the status
 // names it as the conversation list does, by its label.
 std::string message_received_text(const App& app, std::string_view text) {
@@ -25,6 +23,8 @@ std::string message_received_text(const App& app, std::string_view text) {
                    : directory_label(app.directory, sender);
     return std::string(prefix) + sanitize_display_label(label);
 }
+
+namespace {
 
 // An event whose text is its whole report: shown as the status, also as the
 // page's failure for Page_Failed; an empty text does nothing.

@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "app/dispatch.h"
 #include "app/frame.h"
 #include "app/page_editor.h"
 #include "net/page_job.h"
+#include "ui/text_width.h"
 
 std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count,
                                  std::string_view text) {
@@ -72,7 +75,8 @@ std::string_view help_line_for_tab(const App& app) {
     case Tab::Compose: return "Tab fields  m method  Enter send";
     case Tab::Config: return "Enter edit/toggle  Up/Dn";
     case Tab::Guide: return "Up/Dn scroll";
-    case Tab::Server: return "r rescan  x delete  Up/Dn";
+    // A client's server is disabled: rescan and delete would be refused.
+    case Tab::Server: return app.session.page_server.enabled ? "r rescan  x delete  Up/Dn" : "";
     }
     return "";
 }
@@ -97,11 +101,30 @@ std::string build_title(App& app) {
     return title;
 }
 
+std::string_view title_beside_status(std::string_view title, int64_t bar_width,
+                                     int64_t status_width) {
+    // The bar draws the status when the title leaves it three columns more.
+    const int64_t room = std::max<int64_t>(bar_width - status_width - 3, 0);
+    if (text_width(title) <= room) return title;
+    // The title's parts are set apart by two blanks: cut between them.
+    for (std::size_t end = title.rfind("  "); end != std::string_view::npos && end > 0;
+         end = title.rfind("  ", end - 1)) {
+        const std::string_view kept = title.substr(0, end);
+        if (text_width(kept) <= room) return kept;
+    }
+    return text_truncate_to_width(title, room);
+}
+
+bool status_shows_message(const App& app) {
+    return !session_page_busy(app.session) && status_message_live(app);
+}
+
 namespace {
 
 // What the status line shows when no message is held.
 std::string connection_text(const App& app) {
-    const std::string& status = app.session.status_text;
+    // The session's last text may name a sender the status named by label.
+    const std::string status = message_received_text(app, app.session.status_text);
     if (app.tab == Tab::Page) {
         if (!app.online) return "offline";
         return status.empty() ? "online" : status;

@@ -302,7 +302,10 @@ TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {
         env());
     EXPECT_EQ(child_finish(sender, 60).status, 0);
     tmux_send_keys(tmux, {"1"});
-    ASSERT_TRUE(shows("* " + delivery_hex(peer) + " (1)"));
+    // The list is 48 columns at most: the 32-hex label gives way to the
+    // count and the age.
+    ASSERT_TRUE(shows("* " + delivery_hex(peer).substr(0, 30)));
+    EXPECT_TRUE(shows(" (1)  "));
     // Reading: the list moves onto the conversation, which marks it read.
     tmux_send_keys(tmux, {"Down"});
     EXPECT_TRUE(

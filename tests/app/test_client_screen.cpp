@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "cli/daemon.h"
+#include "lxmf/delivery_method.h"
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
 #include "store/config.h"
@@ -84,6 +86,43 @@ protected:
         // The peer directory was saved at close.
         EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
     }
+    // What an earlier run left: a conversation of one message with each
+    // peer (the first newest), named nodes two hops away, and the
+    // configuration as `edit` leaves it.
+    void seed(const std::vector<std::pair<Hash, std::string>>& talks,
+              const std::vector<std::pair<Hash, std::string>>& nodes,
+              const std::function<void(Config&)>& edit = nullptr) {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        ASSERT_TRUE(config_ensure_data_dir(config));
+        if (edit) {
+            edit(config);
+            ASSERT_TRUE(config_save(config));
+        }
+        Conversations conversations;
+        conversations_init(conversations);
+        for (std::size_t i = 0; i < talks.size(); ++i) {
+            Stored_Message message;
+            message.content = "hi";
+            message.timestamp = 1700000000 - static_cast<double>(i);
+            ASSERT_TRUE(conversations_add_and_save(conversations, config, talks[i].first, message,
+                                                   talks[i].second));
+        }
+        conversations_destroy(conversations);
+        Directory directory;
+        directory_init(directory);
+        directory_bind_spill(directory, config);
+        for (const auto& [hash, name] : nodes)
+            directory_upsert(directory, hash, hash, Peer_Kind::Node, name, std::nullopt, 2);
+        ASSERT_TRUE(directory_save_all(directory));
+        directory_destroy(directory);
+        config_destroy_strings(config);
+    }
+    static Hash filled(uint8_t b) {
+        Hash h{};
+        h.fill(b);
+        return h;
+    }
     // The client's own delivery hash, from the identity it made at start.
     std::string delivery_hex() {
         Lxmf_Identity identity{};
@@ -119,7 +158,8 @@ TEST_F(Client_Screen, StartsOnTheNetworkTabAndSwitchesTabs) {
         {"6", "Qel TUI  Enter edit/toggle  Up/Dn"},
         {"7", "guide"},
         {"Down", "Tabs 1-8  ? help"},
-        {"S", "Qel TUI  r rescan  x delete  Up/Dn"},
+        // The client's page server is disabled: no hints for its keys.
+        {"S", "Page server is disabled."},
         {"Tab", "Qel TUI  r rename  Enter reply"},
         {"?", "Qel TUI  Up/Dn scroll"},
         {"2", NETWORK_HINT},
@@ -145,32 +185,9 @@ TEST_F(Client_Screen, StartsOnTheNetworkTabAndSwitchesTabs) {
 
 TEST_F(Client_Screen, ListsShowFromTheirTopWithWholeNames) {
     // Three conversations and two nodes known from an earlier run.
-    Config config = config_default();
-    config_apply_cli_overrides(config, data, "", rns_config);
-    ASSERT_TRUE(config_ensure_data_dir(config));
-    Conversations conversations;
-    conversations_init(conversations);
-    const char* names[] = {"Alice", "Bobby", "Carol"};
-    for (uint8_t i = 0; i < 3; ++i) {
-        Hash from{};
-        from.fill(static_cast<uint8_t>(0x40 + i));
-        Stored_Message message;
-        message.content = "hi";
-        message.timestamp = 1700000000 - i;
-        ASSERT_TRUE(conversations_add_and_save(conversations, config, from, message, names[i]));
-    }
-    conversations_destroy(conversations);
-    Directory directory;
-    directory_init(directory);
-    directory_bind_spill(directory, config);
-    Hash node{};
-    node.fill(0x17);
-    directory_upsert(directory, node, node, Peer_Kind::Node, "Anonymous Peer", std::nullopt, 2);
-    node.fill(0x18);
-    directory_upsert(directory, node, node, Peer_Kind::Node, "Bob Test Node", std::nullopt, 2);
-    ASSERT_TRUE(directory_save_all(directory));
-    directory_destroy(directory);
-    config_destroy_strings(config);
+    ASSERT_NO_FATAL_FAILURE(
+        seed({{filled(0x40), "Alice"}, {filled(0x41), "Bobby"}, {filled(0x42), "Carol"}},
+             {{filled(0x17), "Anonymous Peer"}, {filled(0x18), "Bob Test Node"}}));
 
     ASSERT_TRUE(start(120, 30));
     // At start the names are whole and the heading stays on top.
@@ -238,6 +255,59 @@ TEST_F(Client_Screen, StatusMessagesLastEightSeconds) {
     EXPECT_TRUE(shows("online  hot:0 cold:0 lxmf:0 nodes:0 ann:3"));
 
     tmux_send_keys(tmux, {"C-c"});
+    expect_orderly_exit();
+}
+
+TEST_F(Client_Screen, ARefusedReplySaysWhyAtEightyColumns) {
+    // A conversation with Bob, and sends set to go through a propagation
+    // node that was never chosen.
+    ASSERT_NO_FATAL_FAILURE(
+        seed({{filled(0x42), "Bob"}}, {}, [](Config& c) { c.send_method = Propagated; }));
+
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(status_is(" online announced"));
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("Bob"));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("reply"));
+    tmux_send_text(tmux, "see you");
+    ASSERT_TRUE(shows("see you"));
+    tmux_send_keys(tmux, {"Enter"});
+    // The key hints give way to the reason; the typed text stays.
+    EXPECT_TRUE(status_is(" select a propagation node in Network > Propagation first"));
+    EXPECT_TRUE(status_line().starts_with(" Qel TUI")) << status_line();
+    EXPECT_TRUE(shows("see you"));
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+TEST_F(Client_Screen, PeerNamesShowWholeAtEightyColumns) {
+    Hash alice{};
+    for (std::size_t i = 0; i < alice.size(); ++i) alice[i] = static_cast<uint8_t>(0x10 + i);
+    std::vector<std::pair<Hash, std::string>> nodes = {{alice, "Alice Wonderland"}};
+    for (uint8_t i = 0; i < 4; ++i) nodes.emplace_back(filled(static_cast<uint8_t>(0x20 + i)), "Anonymous Peer");
+    ASSERT_NO_FATAL_FAILURE(seed({}, nodes));
+
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(shows("-- NomadNet --"));
+    // The names are whole; the hash gives way, cut with an ellipsis.
+    const std::string hex = hash_hex(alice);
+    EXPECT_TRUE(shows("Alice Wonderland  " + hex.substr(0, 22) + "\u2026 hops=2"));
+    const std::string screen = tmux_capture_text(tmux);
+    std::size_t rows = 0;
+    for (std::size_t at = screen.find("Anonymous Peer  "); at != std::string::npos;
+         at = screen.find("Anonymous Peer  ", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, 4u) << screen;
+    // The selected peer's whole hash is in the detail pane.
+    tmux_send_keys(tmux, {"/"});
+    tmux_send_text(tmux, "alice");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("filter: alice"));
+    EXPECT_TRUE(shows("Hash:"));
+    EXPECT_TRUE(shows(hex.substr(0, 24)));
+    EXPECT_TRUE(shows(hex.substr(24)));
+    tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();
 }
 

@@ -1,6 +1,7 @@
 // The messaging actions of an offline client: reply targets, the send
 // checks, read marks, renames and opening a peer, with what they save.
 #include "app/dispatch.h"
+#include "app/page.h"
 #include "app/views.h"
 #include "messaging_fixture.h"
 #include "store/conversation_file.h"
@@ -281,6 +282,23 @@ TEST_F(Conv_Actions_Test, OpeningAPeerShowsItThroughAFilter) {
     Conversations saved = reloaded();
     ASSERT_EQ(saved.items.size(), 1u);
     EXPECT_EQ(saved.items[0].peer_hash, peer(7));
+}
+
+// A message to oneself cannot be sent: a link to the own address opens
+// nothing and says why.
+TEST_F(Conv_Actions_Test, ALinkToTheOwnAddressIsRefused) {
+    app->session.router.own_delivery_hash = peer(9);
+    app->tab = Tab::Page;
+    page_activate_link(*app, "lxmf@" + hash_hex(peer(9)), "");
+    EXPECT_EQ(status(), "that is your own address");
+    EXPECT_EQ(app->tab, Tab::Page);
+    EXPECT_FALSE(app->reply_mode);
+    EXPECT_TRUE(app->conversations.items.empty());
+    EXPECT_TRUE(reloaded().items.empty());
+    // Anyone else's opens as before.
+    page_activate_link(*app, "lxmf@" + hash_hex(peer(7)), "");
+    EXPECT_EQ(status(), "opened LXMF conversation");
+    EXPECT_EQ(app->tab, Tab::Conversations);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "app/dispatch.h"
 #include "app/message_text.h"
+#include "lxmf/wall_clock.h"
 #include "messaging_fixture.h"
 #include "ui/utf8.h"
 
@@ -141,6 +142,36 @@ TEST_F(Conv_Views_Test, Bubbles) {
     EXPECT_EQ(clip_text("0123456789", 4), "0123");
     EXPECT_EQ(clip_text("0123456789", 0), "");
     EXPECT_EQ(clip_text("0123456789", -3), "");
+}
+
+// At 80 columns a reply's header runs past its bubble: what gives way is
+// the middle, never the state mark at its end; and a long label in the list
+// gives way to the unread count and the age.
+TEST_F(Conv_Views_Test, EightyColumnsKeepStateMarksAndAges) {
+    const double yesterday = wall_clock_seconds() - 1.5 * 86400;
+    Conversation& c = add(1, "Bartholomew Fitzgerald-Smythe", {}, 3);
+    for (Message_State state : {Message_State::Delivered, Message_State::Failed}) {
+        Stored_Message out = message(yesterday, Message_Direction::Outgoing, "back at you");
+        out.state = state;
+        out.has_reply_to = true;
+        out.reply_to.fill(0xab);
+        c.messages.push_back(out);
+    }
+    refresh_conv_list(*app);
+    Cell_Buffer b = draw(80, 16);
+    // The pane is 46 columns from column 33; outgoing bubbles 34 wide from a
+    // quarter in.
+    const std::string first = cells(b, 33 + 11, 1, 34);
+    const std::string second = cells(b, 33 + 11, 4, 34);
+    EXPECT_TRUE(first.starts_with(" re:abababab ? ->  yesterday")) << first;
+    EXPECT_TRUE(first.ends_with(" >>")) << first;
+    EXPECT_TRUE(second.ends_with(" !")) << second;
+    const std::string row = buffer_row_text(b, 1).substr(0, 40);
+    EXPECT_NE(row.find("> * Bartholomew F (3)  yesterday"), std::string::npos) << row;
+    // A narrower screen redraws the list with a shorter label.
+    b = draw(60, 16);
+    EXPECT_NE(buffer_row_text(b, 1).find("(3)  yesterday"), std::string::npos)
+        << buffer_row_text(b, 1);
 }
 
 // A bidi control in a title or content reaches no cell, so none reaches the
@@ -373,6 +404,10 @@ TEST_F(Conv_Views_Test, ComposeLayout) {
               std::string::npos);
     EXPECT_NE(buffer_row_text(b, 10).find("Enter send   Tab focus   m cycle method"),
               std::string::npos);
+    // At the narrowest screen the hint line stops short of the right border.
+    b = buffer_create(40, 12);
+    draw_compose(*app, b, Rect{0, 0, 40, 12});
+    EXPECT_EQ(buffer_row_text(b, 10), "\u2502Enter send   Tab focus   m cycle metho\u2502");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // Key and mouse dispatch: the fixed order of the entry modes, the global and
 // rune keys, tab switching, and clicks against the last frame's rectangles.
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,9 +40,9 @@ const std::vector<Mode> MODES = {
     {"reply", Tab::Conversations, &App::reply_mode, nullptr, &App::reply_input, nullptr, true},
     {"url", Tab::Page, &App::url_edit_mode, nullptr, &App::url_input, nullptr, true},
     {"peer filter", Tab::Network, &App::peer_filter_mode, nullptr, &App::peer_filter_input,
-     nullptr, false},
+     nullptr, true},
     {"conv filter", Tab::Conversations, &App::conv_filter_mode, nullptr, &App::conv_filter_input,
-     nullptr, false},
+     nullptr, true},
     {"prop hash", Tab::Network, &App::prop_hash_mode, nullptr, &App::prop_hash_input, nullptr,
      true},
     {"new page", Tab::Page, nullptr, &Page_State::new_page_mode, nullptr,
@@ -99,6 +101,43 @@ TEST_F(Dispatch_Test, EnterClosesTheFilterModes) {
     press(key(Event_Kind::Enter));
     EXPECT_FALSE(app->conv_filter_mode);
     EXPECT_EQ(input_text(app->conv_filter_input), "b");
+}
+
+// "Esc cancel", as the status says: the filter goes and the list is whole;
+// Enter is the key that keeps a filter.
+TEST_F(Dispatch_Test, EscapeCancelsTheFilters) {
+    for (uint8_t b : {1, 2}) {
+        Hash h{};
+        h.fill(b);
+        const char* name = b == 1 ? "carol" : "bob";
+        conversations_get_or_create(app->conversations, h, name);
+        directory_upsert(app->directory, h, Hash{}, Peer_Kind::Node, name, std::nullopt, 1);
+    }
+    app->net_view = Net_View::Nomad;
+    const auto peer_rows = [&] {
+        return std::count_if(app->net_rows.begin(), app->net_rows.end(),
+                             [](int64_t r) { return r >= 0; });
+    };
+    const auto conv_rows = [&] { return static_cast<long>(app->conv_rows.size()); };
+    const struct {
+        Tab tab;
+        std::function<long()> rows;
+        Text_Input App::*input;
+    } lists[] = {
+        {Tab::Network, peer_rows, &App::peer_filter_input},
+        {Tab::Conversations, conv_rows, &App::conv_filter_input},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(static_cast<int>(l.tab));
+        set_tab(*app, l.tab);
+        prepare_tab(*app, l.tab);
+        EXPECT_EQ(l.rows(), 2);
+        for (char32_t c : std::u32string_view(U"/car")) press(rune(c));
+        EXPECT_EQ(l.rows(), 1);
+        press(key(Event_Kind::Escape));
+        EXPECT_EQ(input_text((*app).*(l.input)), "");
+        EXPECT_EQ(l.rows(), 2);
+    }
 }
 
 TEST_F(Dispatch_Test, ReplyLineLetsListKeysThrough) {

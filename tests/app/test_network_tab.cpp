@@ -129,8 +129,12 @@ TEST_F(Network_Tab, NamesAreCutOnlyByThePaneTheTabHas) {
     EXPECT_EQ(app->net_list.scroll, 0);
     EXPECT_NE(buffer_row_text(buffer, 2).find("-- NomadNet --"), std::string::npos);
 
-    // A narrower terminal cuts them, a wider one shows them whole again.
+    // At 80 columns they stay whole (the hash gives way); a narrower
+    // terminal cuts them, a wider one shows them whole again.
     buffer = buffer_create(80, 30);
+    app_draw(buffer, *app);
+    EXPECT_TRUE(shows("Bob Test Node"));
+    buffer = buffer_create(50, 30);
     app_draw(buffer, *app);
     EXPECT_TRUE(shows("Bob Test"));
     buffer = buffer_create(120, 30);

@@ -70,9 +70,11 @@ TEST_F(Screen_Keys, AdvertisedKeysWork) {
     }
     ASSERT_TRUE(start());
 
-    // "8", as the Guide says, is the Server tab.
+    // "8", as the Guide says, is the Server tab; the client's server is
+    // disabled, so its title offers no keys that would be refused.
     keys({"8"});
-    ASSERT_TRUE(shows("Qel TUI  r rescan  x delete"));
+    ASSERT_TRUE(shows("Page server is disabled."));
+    EXPECT_EQ(tmux_capture_text(tmux).find("r rescan"), std::string::npos);
 
     // Compose's method line: "m" steps on, Left steps back.
     keys({"5", "Tab"});

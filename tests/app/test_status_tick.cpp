@@ -13,6 +13,15 @@ namespace {
 
 class Status_Test : public App_Test {
 protected:
+    // A 2 KiB page from a node the directory knows at 3 hops.
+    void show_node_page() {
+        Hash node{};
+        node[0] = 7;
+        directory_upsert(app->directory, node, Hash{}, Peer_Kind::Node, "n", std::nullopt, 3);
+        app->page.node = node;
+        app->page.has_node = true;
+        app->page.source_text = std::string(2048, 'x');
+    }
     std::string shown() {
         update_title_and_status(*app);
         return std::string(app->status_text);
@@ -108,18 +117,19 @@ TEST_F(Status_Test, TitleAndHints) {
         {Tab::Network, "Qel TUI  l/n/p views  / search  Enter set/open  u sync"},
         {Tab::Guide, "Qel TUI  Up/Dn scroll"},
         {Tab::Page, "Qel TUI  g URL  c cache  N new  Esc Network"},
+        // A client's page server is disabled: nothing it would refuse.
+        {Tab::Server, "Qel TUI"},
     };
     for (const auto& c : cases) {
         app->tab = c.tab;
         EXPECT_EQ(build_title(*app), c.want);
     }
-    // A page from a node the directory knows at 3 hops.
-    Hash node{};
-    node[0] = 7;
-    directory_upsert(app->directory, node, Hash{}, Peer_Kind::Node, "n", std::nullopt, 3);
-    app->page.node = node;
-    app->page.has_node = true;
-    app->page.source_text = std::string(2048, 'x');
+    app->tab = Tab::Server;
+    app->session.page_server.enabled = true;
+    EXPECT_EQ(build_title(*app), "Qel TUI  r rescan  x delete  Up/Dn");
+    app->session.page_server.enabled = false;
+    app->tab = Tab::Page;
+    show_node_page();
     EXPECT_EQ(build_title(*app),
               "Qel TUI  hops=3  2.0KiB  g URL  c cache  N new  s source  d save  i id  Tab focus");
     // The page's parts describe the Page tab only.
@@ -163,6 +173,44 @@ TEST_F(Status_Test, TitleFollowsTheKeyAndIdleTicksDrawChanges) {
     app_on_event(*app, key(Event_Kind::None));
     EXPECT_EQ(app->status_text, "offline");
     EXPECT_TRUE(app_take_dirty(*app));
+    unsetenv("QEL_TEST_CLOCK");
+}
+
+// At 80 columns the longest hint lines fill the bar; a message said now is
+// drawn whole all the same, the hints giving way from their end, and they
+// come back once its time is up.
+TEST_F(Status_Test, LiveMessageTakesItsRoomFromTheHintsOnEveryTab) {
+    const std::string clock = root + "/clock";
+    std::ofstream(clock) << "0\n";
+    setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
+    show_node_page();
+    const std::string said = "select a propagation node in Network > Propagation first";
+    for (Tab tab : {Tab::Conversations, Tab::Network, Tab::Page, Tab::Interfaces, Tab::Compose,
+                    Tab::Config, Tab::Guide, Tab::Server}) {
+        SCOPED_TRACE(static_cast<int>(tab));
+        app->tab = tab;
+        std::ofstream(clock) << "0\n";
+        set_status(*app, said, STATUS_MESSAGE_NS);
+        Cell_Buffer b = draw_frame(80, 24);
+        const std::string bar = buffer_row_text(b, 23);
+        buffer_destroy(b);
+        EXPECT_TRUE(bar.ends_with(" " + said + " ")) << bar;
+        EXPECT_TRUE(bar.starts_with(" Qel TUI")) << bar;
+        // Whole hints only: the title is a prefix of the full one ending
+        // before a two-blank gap.
+        const std::string title = build_title(*app);
+        const std::size_t end = bar.find_last_not_of(' ', bar.size() - said.size() - 2);
+        const std::string kept = bar.substr(1, end);
+        EXPECT_TRUE(title.starts_with(kept)) << bar;
+        EXPECT_TRUE(kept == title || title.substr(kept.size(), 2) == "  ") << bar;
+
+        std::ofstream(clock) << "8100000000\n";
+        b = draw_frame(80, 24);
+        const std::string later = buffer_row_text(b, 23);
+        buffer_destroy(b);
+        EXPECT_EQ(later.find(said), std::string::npos) << later;
+        EXPECT_TRUE(later.starts_with(" " + title.substr(0, 70))) << later;
+    }
     unsetenv("QEL_TEST_CLOCK");
 }
 
@@ -312,7 +360,12 @@ TEST_F(Tick_Test, ReceivedMessageNamesTheSenderByLabel) {
     app->tab = Tab::Guide;
     for (const auto& c : cases) {
         queue(Event_Message_Received, c.text);
+        app->session.status_text = c.text;
         handle_session_events(*app);
+        EXPECT_EQ(app->status_text, c.want) << c.text;
+        // Its time over, the session's own text names the sender the same way.
+        app->status_deadline = 0;
+        update_title_and_status(*app);
         EXPECT_EQ(app->status_text, c.want) << c.text;
     }
 }
