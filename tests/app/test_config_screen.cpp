@@ -38,7 +38,7 @@ TEST_F(Config_Screen_Test, RowsAndSelection) {
     EXPECT_EQ(row(2), "Announce interval: 360s");
     EXPECT_EQ(row(3), "Color: auto");
     EXPECT_EQ(row(4), "Theme: field");
-    EXPECT_EQ(row(7), "Download dir: (default " + root + "/data/pages)");
+    EXPECT_EQ(row(7), "Download dir: (default " + root + "/data/downloads)");
     EXPECT_EQ(row(8), "Propagation node: none (select in Network > Propagation)");
     EXPECT_EQ(row(10), "Send method: Direct");
     EXPECT_EQ(row(11), "Restart Network Stack");
@@ -139,12 +139,12 @@ TEST_F(Config_Screen_Test, ValueEditor) {
     // its default when none is set, and an empty one restores the default.
     on_row(7);
     app_dispatch(*app, key(Event_Kind::Enter));
-    EXPECT_EQ(input_text(app->config_input), root + "/data/pages");
+    EXPECT_EQ(input_text(app->config_input), root + "/data/downloads");
     app->config_input.text = "/tmp/dl";
     app_dispatch(*app, key(Event_Kind::Enter));
     EXPECT_EQ(row(7), "Download dir: /tmp/dl");
     edit(7, "");
-    EXPECT_EQ(row(7), "Download dir: (default " + root + "/data/pages)");
+    EXPECT_EQ(row(7), "Download dir: (default " + root + "/data/downloads)");
     app->config.display_name = "x\x01y";
     on_row(0);
     app_dispatch(*app, key(Event_Kind::Enter));
