@@ -85,6 +85,7 @@ void config_destroy_strings(Config& config) {
         s->clear();
         s->shrink_to_fit();
     }
+    config.rns_config_saved.reset();
     theme_overrides_destroy(config.theme_overrides);
 }
 

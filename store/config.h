@@ -46,6 +46,10 @@ struct Config {
     std::string display_name;
     std::string identity_path;
     std::string rns_config;
+    // The Reticulum path the configuration file gives (empty: none), written
+    // back instead of rns_config, which may come from the command line or be
+    // resolved. Unset: rns_config is written.
+    std::optional<std::string> rns_config_saved;
     std::string data_dir;
     std::string config_path;
     std::string download_dir;
