@@ -10,7 +10,14 @@ void client_config_load(Config& config, const Options* options) {
     config = config_default();
     if (options != nullptr) apply_options(config, *options);
     config_ensure_data_dir(config);
-    config_load(config);
+    // The file keeps the Reticulum path it names (none when it names none); a
+    // new file names only a path the user gave: one merely found would stay
+    // in use after the user makes another.
+    const std::string given = options != nullptr ? options->rns_config : "";
+    config.rns_config_saved = std::string();
+    if (!config_load(config)) config.rns_config_saved = given;
+    // The command line wins over the file.
+    if (!given.empty()) config.rns_config = given;
     config_write_if_missing(config);
 }
 

@@ -65,7 +65,7 @@ std::string config_row_text(const App& app, int64_t row) {
     case 6: return std::string("Obfuscate hops: ") + yes_no(c.obfuscate_hops);
     case 7:
         return "Download dir: " +
-               (c.download_dir.empty() ? "(default " + c.data_dir + "/pages)" : c.download_dir);
+               (c.download_dir.empty() ? "(default " + c.data_dir + "/downloads)" : c.download_dir);
     case 8: return "Propagation node: " + config_propagation_label(c, app.directory);
     case 9: return std::string("Try prop on send fail: ") + yes_no(c.try_propagation_on_send_fail);
     case 10: return "Send method: " + std::string(method_display_name(c.send_method));

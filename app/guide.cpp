@@ -77,7 +77,7 @@ const std::string GUIDE_LINES[GUIDE_LINE_COUNT] = {
     "try_propagation_on_send_fail = yes|no",
     "send_method = direct|opportunistic|propagated",
     "propagation_node = <32 hex>",
-    "download_dir under [client] (default ~/.config/qel-tui/pages)",
+    "download_dir under [client] (default ~/.config/qel-tui/downloads)",
     "theme = field|slate|amber|mono under [ui]",
     "Conversations under ~/.config/qel-tui/conversations/",
     "Peers directory peers.msgpack (survives reboot)",

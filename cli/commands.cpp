@@ -31,6 +31,8 @@ void print_paths(const Config& config) {
 static bool reset_config(const Options& options) {
     Config fresh = config_default();
     config_apply_cli_overrides(fresh, options.data_dir, options.config_path, options.rns_config);
+    // Only a path the user gave is written: a found one is looked for again at each start.
+    fresh.rns_config_saved = options.rns_config;
     bool ok = false;
     std::string problem;
     if (!config_ensure_data_dir(fresh))

@@ -85,6 +85,7 @@ void config_destroy_strings(Config& config) {
         s->clear();
         s->shrink_to_fit();
     }
+    config.rns_config_saved.reset();
     theme_overrides_destroy(config.theme_overrides);
 }
 
@@ -100,7 +101,8 @@ void config_apply_cli_overrides(Config& config, const std::string& data_dir,
 }
 
 std::string config_download_dir(const Config& config) {
-    if (config.download_dir.empty()) return path_join({config.data_dir, "pages"});
+    // Not "pages": what the user downloads must not be served by their node.
+    if (config.download_dir.empty()) return path_join({config.data_dir, "downloads"});
     if (config.download_dir.front() == '/') return config.download_dir;
     return path_join({config.data_dir, config.download_dir});
 }

@@ -46,6 +46,10 @@ struct Config {
     std::string display_name;
     std::string identity_path;
     std::string rns_config;
+    // The Reticulum path the configuration file gives (empty: none), written
+    // back instead of rns_config, which may come from the command line or be
+    // resolved. Unset: rns_config is written.
+    std::optional<std::string> rns_config_saved;
     std::string data_dir;
     std::string config_path;
     std::string download_dir;
@@ -80,6 +84,7 @@ std::string resolve_rns_config(const std::string& home, const std::string& data_
 void config_apply_cli_overrides(Config& config, const std::string& data_dir,
                                 const std::string& config_path, const std::string& rns_config);
 
+// "downloads" in the data directory unless download_dir names another.
 std::string config_download_dir(const Config& config);
 std::string peers_file_path(const Config& config);
 std::string conversations_dir(const Config& config);

@@ -102,6 +102,7 @@ void config_apply_client(Config& config, std::string_view key, std::string_view 
 void config_apply_network(Config& config, std::string_view key, std::string_view value) {
     if (key == "rns_config") {
         if (!value.empty()) config.rns_config = value;
+        config.rns_config_saved = value;
     } else if (is_one_of(key, {"obfuscate_hops", "local_hops_delta"})) {
         config.obfuscate_hops = config_parse_bool(value, false);
     }

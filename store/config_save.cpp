@@ -59,7 +59,7 @@ std::string config_file_text(const Config& c) {
     line("send_method", method_config_name(c.send_method));
     line("propagation_node", c.propagation_node ? hash_hex(*c.propagation_node) : "");
     t += "\n[network]\n";
-    line("rns_config", config_value(c.rns_config));
+    line("rns_config", config_value(c.rns_config_saved ? *c.rns_config_saved : c.rns_config));
     line("obfuscate_hops", yes_no(c.obfuscate_hops));
     t += "\n[ui]\n";
     line("color", config_value(c.color));

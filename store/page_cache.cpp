@@ -43,12 +43,26 @@ bool cache_file_status(const std::string& path, Page_Cache_Entry& entry) {
 
 } // namespace
 
+std::string page_cache_dir(const Config& config) {
+    std::string dir = config_download_dir(config);
+    if (!config.download_dir.empty()) return dir;
+    // Earlier versions kept the cache in "pages". It is used where it lies
+    // rather than moved: nothing can be lost half-way, and the page server
+    // never serves cache files.
+    const std::string old = path_join({config.data_dir, "pages"});
+    struct stat st;
+    if (lstat(path_join({dir, "cache.index"}).c_str(), &st) != 0 &&
+        lstat(path_join({old, "cache.index"}).c_str(), &st) == 0)
+        return old;
+    return dir;
+}
+
 std::string page_cache_index_path(const Config& config) {
-    return path_join({config_download_dir(config), "cache.index"});
+    return path_join({page_cache_dir(config), "cache.index"});
 }
 
 std::string page_cache_file_path(const Config& config, std::string_view file_name) {
-    return path_join({config_download_dir(config), file_name});
+    return path_join({page_cache_dir(config), file_name});
 }
 
 std::string page_cache_safe_name(const Hash& node, std::string_view path) {
@@ -81,7 +95,7 @@ void page_cache_entries_destroy(std::vector<Page_Cache_Entry>& entries) {
 
 std::vector<Page_Cache_Entry> page_cache_index_read(const Config& config) {
     std::vector<Page_Cache_Entry> entries;
-    std::string dir = config_download_dir(config);
+    std::string dir = page_cache_dir(config);
     std::string text;
     if (file_read_all(path_join({dir, "cache.index"}), text) != File_Read_Status::Ok)
         return entries;
@@ -136,7 +150,7 @@ void page_cache_enforce(const Config& config) {
     std::stable_sort(
         entries.begin(), entries.end(),
         [](const Page_Cache_Entry& a, const Page_Cache_Entry& b) { return a.time < b.time; });
-    std::string dir = config_download_dir(config);
+    std::string dir = page_cache_dir(config);
     std::size_t removed = 0;
     while (removed < entries.size() &&
            (entries.size() - removed > PAGE_CACHE_MAX_ENTRIES || total > PAGE_CACHE_MAX_BYTES)) {
@@ -151,7 +165,7 @@ void page_cache_enforce(const Config& config) {
 bool page_cache_save(const Config& config, const Hash& node, std::string_view path,
                      std::span<const uint8_t> bytes) {
     if (bytes.empty() || path.empty() || !path_fits_index(path)) return false;
-    std::string dir = config_download_dir(config);
+    std::string dir = page_cache_dir(config);
     if (dir.empty() || !make_dirs(dir)) return false;
     std::string name = page_cache_safe_name(node, path);
     std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -38,6 +38,9 @@ std::string page_cache_file_path(const Config& config, std::string_view file_nam
 void page_cache_entry_destroy(Page_Cache_Entry& entry);
 void page_cache_entries_destroy(std::vector<Page_Cache_Entry>& entries);
 
+// The download directory; with none configured, the data directory's "pages"
+// while that holds an index of an earlier version and the download directory none.
+std::string page_cache_dir(const Config& config);
 std::string page_cache_index_path(const Config& config);
 // "cache_", 8 hex digits of the node, "_", the path with unsafe bytes as "_" (64 bytes at most).
 std::string page_cache_safe_name(const Hash& node, std::string_view path);

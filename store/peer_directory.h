@@ -39,6 +39,8 @@ struct Directory {
     int64_t version = 0;    // raised on every visible change
     std::string spill_path; // empty: memory only
     int64_t spill_count = 0;
+    // The user's identity, once loaded: its destinations are never peers.
+    std::optional<Hash> own_identity;
 };
 
 void directory_init(Directory& directory);
@@ -71,7 +73,8 @@ std::string peer_hops_label(const Peer_Entry& entry);
 
 // Peer file operations on the directory (peer_spill.cpp).
 void directory_bind_spill(Directory& directory, const Config& config);
-// True unless the peer file exists and could not be read.
+// True unless the peer file exists and could not be read. The user's own
+// destinations (of the identity file) are left out, also from later saves.
 bool directory_load_all(Directory& directory, const Config& config);
 bool directory_save_all(Directory& directory);
 bool directory_promote_from_spill(Directory& directory, const Hash& hash);

@@ -1,3 +1,5 @@
+#include "lxmf/destination.h"
+#include "lxmf/identity.h"
 #include "store/config.h"
 #include "store/dir_lock.h"
 #include "store/file_read.h"
@@ -253,8 +255,21 @@ std::vector<std::ptrdiff_t> newest_of_each_hash(std::span<const Peer_Entry> a,
     return winner;
 }
 
+bool is_own_peer(const Directory& directory, const Peer_Entry& entry) {
+    if (!directory.own_identity) return false;
+    const Hash& own = *directory.own_identity;
+    return entry.identity_hash == own || entry.hash == delivery_destination_hash(own) ||
+           entry.hash == node_destination_hash(own);
+}
+
+// Earlier versions recorded the user's own announces as peers.
+void drop_own_peers(const Directory& directory, std::vector<Peer_Entry>& peers) {
+    std::erase_if(peers, [&](const Peer_Entry& p) { return is_own_peer(directory, p); });
+}
+
 // directory_save_all with the cold peers already read.
 bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
+    drop_own_peers(directory, cold);
     // A hash is written once, where it first stands (hot entries first), with the
     // copy seen last: a hot entry wins over its stored copy unless another process
     // on the same data directory has seen that peer more recently.
@@ -342,8 +357,11 @@ void directory_bind_spill(Directory& directory, const Config& config) {
 
 bool directory_load_all(Directory& directory, const Config& config) {
     if (directory.spill_path.empty()) directory_bind_spill(directory, config);
+    Lxmf_Identity own;
+    if (identity_load_file(config.identity_path, own)) directory.own_identity = own.hash;
     std::vector<Peer_Entry> peers;
     bool readable = peers_file_read(directory.spill_path, peers) != Peer_File_Read::Unreadable;
+    drop_own_peers(directory, peers);
     if (peers.empty()) {
         directory_ensure_propagation_node(directory, &config);
         directory.spill_count = 0;
@@ -396,7 +414,7 @@ bool directory_promote_from_spill(Directory& directory, const Hash& hash) {
             break;
         }
     }
-    if (found == peers.size()) return false;
+    if (found == peers.size() || is_own_peer(directory, peers[found])) return false;
     directory.entries.push_back(peers[found]);
     // The file keeps its copy until the next save, so a crash loses nothing.
     directory.spill_count = static_cast<int64_t>(peers.size()) - 1;

@@ -13,6 +13,7 @@
 #include "cli/version.h"
 #include "cmd/qel-listen/summary.h"
 #include "net/session.h"
+#include "store/config_load.h"
 #include "store/conversations.h"
 #include "store/peer_directory.h"
 
@@ -112,8 +113,20 @@ int final_report(const Session& session, const Directory& directory, bool server
     return EXIT_OK;
 }
 
+// The display name of the configuration file, as the client reads it. On a
+// client's data directory the listener announces the user's own identity:
+// under any other name every peer would rename the user.
+std::string configured_display_name(const Config& config) {
+    Config file = config;
+    config_load(file);
+    std::string name = file.display_name;
+    config_destroy_strings(file);
+    return name;
+}
+
 // The listening mode itself; it runs on the built-in configuration and the
-// command-line paths, and writes no peer or conversation file.
+// command-line paths (of the configuration file only the display name), and
+// writes no peer or conversation file.
 int listen_main(const Config& config, const Options& options) {
     // A directory that cannot be made shows as a session failure below.
     config_ensure_data_dir(config);
@@ -127,7 +140,7 @@ int listen_main(const Config& config, const Options& options) {
     conversations_init(conversations);
 
     int code = EXIT_OK;
-    if (!session_create(session, config, config.display_name, options.server)) {
+    if (!session_create(session, config, configured_display_name(config), options.server)) {
         print_session_errors(session, true);
         write_stderr("session create failed: " + session.status_text + "\n");
         code = EXIT_FAILURE;

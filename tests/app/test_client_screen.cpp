@@ -467,4 +467,28 @@ TEST(Client_Start, WithoutATerminalFailsOnStandardError) {
     std::filesystem::remove_all(dir, ec);
 }
 
+// -c names the Reticulum configuration of this start, whatever an earlier
+// start found; the configuration file keeps only a path the user gave.
+TEST_F(Client_Screen, ReticulumConfigGivenOnALaterStartIsUsed) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(shows(NETWORK_HINT));
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+    EXPECT_NE(file_text(data + "/config").find("\nrns_config = \n"), std::string::npos)
+        << file_text(data + "/config");
+
+    const std::string other = root + "/other.conf";
+    write_bus_config(other, root + "/bus");
+    Tmux_Spec spec = client_tmux_spec(data, 120, 30);
+    spec.args.insert(spec.args.end(), {"-c", other});
+    Tmux_Session again;
+    ASSERT_TRUE(tmux_start(again, spec));
+    tmux_send_keys(again, {"6"});
+    EXPECT_TRUE(tmux_wait_text(again, "RNS: " + other)) << tmux_capture_text(again);
+    Child paths = child_start(QEL_TUI_BIN, {"--paths", "--data-dir", data, "-c", other}, env());
+    EXPECT_NE(child_finish(paths, 10).out.find("rns_config    " + other + "\n"), std::string::npos);
+    tmux_send_keys(again, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(again), std::optional<int>(0));
+}
+
 } // namespace

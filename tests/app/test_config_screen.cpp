@@ -2,11 +2,13 @@
 // and the layout of its two columns.
 #include <fstream>
 
+#include "app/client_data.h"
 #include "app/config_screen.h"
 #include "app/dispatch.h"
 #include "app/views.h"
 #include "app_fixture.h"
 #include "store/config_load.h"
+#include "support/test_env.h"
 #include "ui/theme.h"
 
 namespace {
@@ -38,7 +40,7 @@ TEST_F(Config_Screen_Test, RowsAndSelection) {
     EXPECT_EQ(row(2), "Announce interval: 360s");
     EXPECT_EQ(row(3), "Color: auto");
     EXPECT_EQ(row(4), "Theme: field");
-    EXPECT_EQ(row(7), "Download dir: (default " + root + "/data/pages)");
+    EXPECT_EQ(row(7), "Download dir: (default " + root + "/data/downloads)");
     EXPECT_EQ(row(8), "Propagation node: none (select in Network > Propagation)");
     EXPECT_EQ(row(10), "Send method: Direct");
     EXPECT_EQ(row(11), "Restart Network Stack");
@@ -139,12 +141,12 @@ TEST_F(Config_Screen_Test, ValueEditor) {
     // its default when none is set, and an empty one restores the default.
     on_row(7);
     app_dispatch(*app, key(Event_Kind::Enter));
-    EXPECT_EQ(input_text(app->config_input), root + "/data/pages");
+    EXPECT_EQ(input_text(app->config_input), root + "/data/downloads");
     app->config_input.text = "/tmp/dl";
     app_dispatch(*app, key(Event_Kind::Enter));
     EXPECT_EQ(row(7), "Download dir: /tmp/dl");
     edit(7, "");
-    EXPECT_EQ(row(7), "Download dir: (default " + root + "/data/pages)");
+    EXPECT_EQ(row(7), "Download dir: (default " + root + "/data/downloads)");
     app->config.display_name = "x\x01y";
     on_row(0);
     app_dispatch(*app, key(Event_Kind::Enter));
@@ -168,6 +170,29 @@ TEST_F(Config_Screen_Test, SaveWritesTheFile) {
     app->config.config_path = root + "/missing/dir/config";
     app_dispatch(*app, key(Event_Kind::Enter));
     EXPECT_EQ(status(), "config save failed");
+}
+
+// -c is used for its start only: saving writes back the Reticulum path the
+// file named (or none), and the next start without -c uses that again.
+TEST_F(Config_Screen_Test, SaveKeepsTheFilesReticulumPathOverTheCommandLine) {
+    const std::string file = root + "/data/config";
+    for (const std::string named : {"/etc/rns", ""}) {
+        std::filesystem::create_directories(root + "/data");
+        std::ofstream(file) << "[network]\nrns_config = " << named << "\n";
+        Options options;
+        options.data_dir = root + "/data";
+        options.rns_config = root + "/cli.conf";
+        client_config_load(app->config, &options);
+        EXPECT_EQ(app->config.rns_config, root + "/cli.conf");
+        on_row(12);
+        app_dispatch(*app, key(Event_Kind::Enter));
+        EXPECT_EQ(status(), "config saved");
+        EXPECT_NE(file_text(file).find("\nrns_config = " + named + "\n"), std::string::npos)
+            << file_text(file);
+        options.rns_config.clear();
+        client_config_load(app->config, &options);
+        EXPECT_EQ(app->config.rns_config == "/etc/rns", named == "/etc/rns") << named;
+    }
 }
 
 TEST_F(Config_Screen_Test, Columns) {

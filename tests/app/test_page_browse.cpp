@@ -287,7 +287,7 @@ TEST_F(Page_Browse, WritesNeverReplace) {
 // own "saved <name>", on the Page tab too, and a file's failure leaves the
 // page shown alone.
 TEST_F(Page_Browse, DownloadStatusNamesWhatWasWritten) {
-    const std::string dir = root + "/data/pages";
+    const std::string dir = root + "/data/downloads";
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/small.txt") << "old";
     std::ofstream(root + "/plain") << "not a folder";

@@ -54,8 +54,8 @@ TEST_F(Page_Screen, BrowsesPagesLinksFilesAndSource) {
                            "`[Chat`lxmf@00112233445566778899aabbccddeeff]\n");
     write_page("other.mu", "`rRight side\nOther page body\n");
     std::ofstream(node_data + "/files/a.bin") << "new bytes";
-    std::filesystem::create_directories(data + "/pages");
-    std::ofstream(data + "/pages/a.bin") << "old";
+    std::filesystem::create_directories(data + "/downloads");
+    std::ofstream(data + "/downloads/a.bin") << "old";
     ASSERT_TRUE(start_node());
     ASSERT_TRUE(start_client());
 
@@ -93,8 +93,8 @@ TEST_F(Page_Screen, BrowsesPagesLinksFilesAndSource) {
     ASSERT_TRUE(shows("Red Title"));
     // The file: never over the file already there.
     keys({"Tab", "Enter"});
-    ASSERT_TRUE(wait_until([&] { return file_text(data + "/pages/a-1.bin") == "new bytes"; }, 20));
-    EXPECT_EQ(file_text(data + "/pages/a.bin"), "old");
+    ASSERT_TRUE(wait_until([&] { return file_text(data + "/downloads/a-1.bin") == "new bytes"; }, 20));
+    EXPECT_EQ(file_text(data + "/downloads/a.bin"), "old");
     keys({"Tab", "Enter"});
     EXPECT_TRUE(shows("external: https://example.org/very/long/address/that/g"));
     keys({"Tab", "Enter"});
@@ -184,11 +184,11 @@ TEST_F(Page_Screen, DownloadStatusNamesTheFileWrittenAndRefusedLinksSayWhy) {
     open_url(node_hex);
     ASSERT_TRUE(shows("Bad"));
     keys({"Enter"});
-    ASSERT_TRUE(shows("downloaded " + data + "/pages/small.txt"));
+    ASSERT_TRUE(shows("downloaded " + data + "/downloads/small.txt"));
     // The second copy is written beside the first, and the status says so.
     keys({"Enter"});
-    ASSERT_TRUE(shows("downloaded " + data + "/pages/small-1.txt"));
-    EXPECT_EQ(file_text(data + "/pages/small-1.txt"), "small bytes");
+    ASSERT_TRUE(shows("downloaded " + data + "/downloads/small-1.txt"));
+    EXPECT_EQ(file_text(data + "/downloads/small-1.txt"), "small bytes");
     keys({"Tab", "Enter"});
     EXPECT_TRUE(shows("bad path"));
     // Another tab's title has none of the page's hops and size.

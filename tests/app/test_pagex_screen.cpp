@@ -9,8 +9,10 @@
 
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
+#include "net/page_server.h"
 #include "store/config.h"
 #include "store/conversations.h"
+#include "store/page_cache.h"
 #include "store/peer_directory.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
@@ -67,9 +69,10 @@ TEST_F(Pagex_Screen, SavedPageAndDownloadedFileAreFoundAndOpen) {
     open_url(node_hex + ":/page/notes.mu");
     ASSERT_TRUE(shows("Notes from the node"));
     keys({"d"});
-    ASSERT_TRUE(wait_until([&] { return file_text(data + "/pages/notes.mu") != ""; }, 10));
+    ASSERT_TRUE(wait_until([&] { return file_text(data + "/downloads/notes.mu") != ""; }, 10));
     keys({"Enter"});
-    ASSERT_TRUE(wait_until([&] { return file_text(data + "/pages/data.txt") == "downloaded words\n"; }, 20));
+    ASSERT_TRUE(
+        wait_until([&] { return file_text(data + "/downloads/data.txt") == "downloaded words\n"; }, 20));
 
     search("NOTES");
     ASSERT_TRUE(shows("[page] notes.mu"));
@@ -77,11 +80,40 @@ TEST_F(Pagex_Screen, SavedPageAndDownloadedFileAreFoundAndOpen) {
     ASSERT_TRUE(shows("-  /page/notes.mu  [view]"));
     ASSERT_TRUE(shows("Notes from the node"));
 
+    // Found among the downloads as the file it is, not as a served page.
     search("data.t");
-    ASSERT_TRUE(shows("[page] data.txt"));
+    ASSERT_TRUE(shows("[file] data.txt"));
     keys({"Enter"});
-    ASSERT_TRUE(shows("-  /page/data.txt  [view]"));
-    EXPECT_TRUE(shows("downloaded words"));
+    EXPECT_TRUE(shows("already in downloads: "));
+    quit(tmux);
+
+    // What the user fetched is not published by their own node.
+    listener = child_start(QEL_LISTEN_BIN, {"--data-dir", data, "--server", "-t", "0"},
+                           {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}});
+    ASSERT_TRUE(child_wait_output(listener, "page server enabled", 20)) << listener.err;
+    Child fetch = child_start(std::string(QEL_TEST_BIN_DIR) + "/net_test_peer",
+                              {rns_config, node_data + "/identity", "fetch", node_hex_of(data),
+                               root + "/answer", "/page/notes.mu", "/file/data.txt", "/page/index.mu"},
+                              {});
+    ASSERT_EQ(child_finish(fetch, 20).status, 0);
+    EXPECT_EQ(file_text(root + "/answer0"), PAGE_NOT_FOUND);
+    EXPECT_EQ(file_text(root + "/answer1"), FILE_NOT_FOUND);
+    EXPECT_EQ(file_text(root + "/answer2"), DEFAULT_INDEX_PAGE);
+}
+
+// A data directory of an earlier version holds its page cache in "pages".
+TEST_F(Pagex_Screen, CacheOfAnEarlierVersionStillOpens) {
+    Hash node{};
+    node[0] = 0xab;
+    const std::string name = page_cache_safe_name(node, "/page/old.mu");
+    std::filesystem::create_directories(data + "/pages");
+    std::ofstream(data + "/pages/" + name) << "Kept from before\n";
+    std::ofstream(data + "/pages/cache.index") << name << "\t" << hash_hex(node) << "\t/page/old.mu\n";
+    ASSERT_TRUE(start_client());
+    keys({"3", "c"});
+    ASSERT_TRUE(shows("ab000000  /page/old.mu"));
+    keys({"Enter"});
+    EXPECT_TRUE(shows("Kept from before"));
 }
 
 TEST_F(Pagex_Screen, SearchOpensAConversationAndAPeerAndTheServerTabShowsServingOff) {

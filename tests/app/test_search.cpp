@@ -148,7 +148,7 @@ TEST_F(Search_Test, DirectoriesListRegularFilesOnceAndFollowNoLinks) {
     EXPECT_EQ(search("other"), (std::vector<std::string>{"[page] other.MU"}));
     EXPECT_EQ(app->search_results[0].url, "/page/other.MU");
 
-    // With the default download directory (the pages), nothing twice.
+    // With the default download directory, nothing twice.
     app->config.download_dir.clear();
     EXPECT_EQ(search("same"), (std::vector<std::string>{"[page] same.mu", "[file] same.bin"}));
 }
@@ -176,8 +176,8 @@ TEST_F(Search_Test, EnterOpensWhatWasFound) {
     EXPECT_EQ(app->page.source_text, "content of hello.mu");
 
     open("notes");
-    EXPECT_EQ(app->status_text, "saved " + data() + "/pages/notes.txt");
-    EXPECT_EQ(file_text(data() + "/pages/notes.txt"), "content of notes.txt");
+    EXPECT_EQ(app->status_text, "saved " + data() + "/downloads/notes.txt");
+    EXPECT_EQ(file_text(data() + "/downloads/notes.txt"), "content of notes.txt");
     // A file already in the download directory is not copied again.
     app->config.download_dir = root + "/dl";
     touch(root + "/dl", "only.bin");

@@ -33,7 +33,7 @@ Listing defaults_under(const std::string& home) {
             d + "/config",
             d + "/identity",
             d + "/conversations",
-            d + "/pages",
+            d + "/downloads",
             home + "/.reticulum-go/config",
             d + "/librns.log"};
 }
@@ -74,7 +74,7 @@ TEST_F(Paths, HomeUnsetOrEmptyIsTheCurrentDirectory) {
                     ".config/qel-tui/config",
                     ".config/qel-tui/identity",
                     ".config/qel-tui/conversations",
-                    ".config/qel-tui/pages",
+                    ".config/qel-tui/downloads",
                     ".reticulum-go/config",
                     ".config/qel-tui/librns.log"};
     for (std::optional<std::string> value :
@@ -92,7 +92,7 @@ TEST_F(Paths, DataDirMovesConfigAndIdentityButNotReticulum) {
                     "/srv/qel/config",
                     "/srv/qel/identity",
                     "/srv/qel/conversations",
-                    "/srv/qel/pages",
+                    "/srv/qel/downloads",
                     home.path + "/.reticulum-go/config",
                     "/srv/qel//librns.log"};
     expect_listing(spec({"--paths", "--data-dir", "/srv/qel/"}), want);
@@ -104,7 +104,7 @@ TEST_F(Paths, ConfigGivenWithDataDirStaysAndIdentityStillMoves) {
                     "/etc/qel.conf",
                     "/srv/qel/identity",
                     "/srv/qel/conversations",
-                    "/srv/qel/pages",
+                    "/srv/qel/downloads",
                     home.path + "/.reticulum-go/config",
                     "/srv/qel/librns.log"};
     expect_listing(spec({"--config", "/etc/qel.conf", "--data-dir", "/srv/qel", "--paths"}), want);

@@ -51,15 +51,13 @@ TEST_F(Resets, ResetConfigWritesTheDefaultFile) {
                                            "propagation_node = \n"
                                            "\n"
                                            "[network]\n"
-                                           "rns_config = " +
-                                               home.path +
-                                               "/.reticulum-go/config\n"
-                                               "obfuscate_hops = no\n"
-                                               "\n"
-                                               "[ui]\n"
-                                               "color = auto\n"
-                                               "theme = field\n"
-                                               "mouse = yes\n");
+                                           "rns_config = \n"
+                                           "obfuscate_hops = no\n"
+                                           "\n"
+                                           "[ui]\n"
+                                           "color = auto\n"
+                                           "theme = field\n"
+                                           "mouse = yes\n");
     // No Reticulum file existed and hops are not obfuscated: none is made.
     EXPECT_FALSE(exists(home.path + "/.reticulum-go"));
     EXPECT_FALSE(exists(data + "/config.tmp"));
@@ -76,8 +74,8 @@ TEST_F(Resets, ResetConfigReplacesAnOldFileAndSetsTheHopLine) {
     EXPECT_EQ(r.out, "config rewritten " + home.path + "/other.conf\n");
     // --config names the file that is rewritten; the default one is untouched.
     EXPECT_EQ(read_file(data + "/config"), "[client]\ndisplay_name = Someone\n");
-    EXPECT_NE(read_file(home.path + "/other.conf").find("rns_config = " + rns + "\n"),
-              std::string::npos);
+    // The Reticulum file found is used, not named in the file.
+    EXPECT_NE(read_file(home.path + "/other.conf").find("rns_config = \n"), std::string::npos);
     EXPECT_EQ(read_file(rns),
               "[reticulum]\n  enable_transport = No\nlocal_hops_delta = No\n[logging]\n");
 }
@@ -92,6 +90,8 @@ TEST_F(Resets, ResetConfigRefusesAHugeReticulumFile) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "config rewritten " + data + "/config\n");
     EXPECT_EQ(r.err, rns + ": larger than 1 MiB, not read; local_hops_delta not updated\n");
+    // A path the user gave is the one the file names.
+    EXPECT_NE(read_file(data + "/config").find("rns_config = " + rns + "\n"), std::string::npos);
     struct stat st;
     ASSERT_EQ(stat(rns.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 8ll << 30);

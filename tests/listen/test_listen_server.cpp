@@ -98,3 +98,32 @@ TEST_F(Listen_Test, ServerNeverServesItsPrivateFiles) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("served    7\n"), std::string::npos) << r.out;
 }
+
+// On a client's data directory the listener announces the user's identity:
+// peers hear it under the name the client announces, never another.
+TEST_F(Listen_Test, ServerOnAClientDataDirectoryKeepsTheUsersName) {
+    const Lxmf_Identity user = make_identity("user");
+    make_identity("peer");
+    std::ofstream(data_dir("user") + "/config") << "[client]\ndisplay_name = Alice Liddell\n";
+    Child peer = start_listener("peer", {"-t", "600"});
+    ASSERT_TRUE(child_wait_output(peer, "announced lxmf.delivery\n", 10)) << peer.err;
+    Child run = start_listener("user", {"--server", "-t", "600"});
+    ASSERT_TRUE(child_wait_output(run, "page server enabled\n", 10)) << run.err;
+    const std::string delivery = hash_hex(delivery_destination_hash(user.hash));
+    const std::string node = hash_hex(node_destination_hash(user.hash));
+    ASSERT_TRUE(child_wait_output(peer, delivery, 20));
+    ASSERT_TRUE(child_wait_output(peer, node, 20));
+
+    advance_clock(600);
+    EXPECT_EQ(child_finish(run, 20).status, 0);
+    const Child_Result heard = child_finish(peer, 20);
+    std::istringstream lines(heard.out);
+    int named = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(delivery) == std::string::npos && line.find(node) == std::string::npos)
+            continue;
+        EXPECT_NE(line.find("] Alice Liddell "), std::string::npos) << line;
+        named++;
+    }
+    EXPECT_GE(named, 2);
+}

@@ -27,7 +27,7 @@ TEST_F(ConfigTest, DefaultsUnderHome) {
     EXPECT_TRUE(c.mouse);
     EXPECT_EQ(c.color, "auto");
     EXPECT_EQ(c.theme, "field");
-    EXPECT_EQ(config_download_dir(c), dir + "/.config/qel-tui/pages");
+    EXPECT_EQ(config_download_dir(c), dir + "/.config/qel-tui/downloads");
     EXPECT_EQ(peers_file_path(c), dir + "/.config/qel-tui/peers.msgpack");
     EXPECT_EQ(conversations_dir(c), dir + "/.config/qel-tui/conversations");
     // Making the defaults writes nothing.
@@ -71,7 +71,7 @@ TEST_F(ConfigTest, DownloadDirectory) {
     c.download_dir = "/abs/dl/";
     EXPECT_EQ(config_download_dir(c), "/abs/dl/");
     c.download_dir = "";
-    EXPECT_EQ(config_download_dir(c), "/data/pages");
+    EXPECT_EQ(config_download_dir(c), "/data/downloads");
 }
 
 TEST_F(ConfigTest, FileTextWithEveryOptionalValue) {

@@ -232,3 +232,36 @@ TEST_F(Page_Cache, IndexIsReplacedNotWrittenThrough) {
     ASSERT_EQ(lstat(page_cache_index_path(config).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
 }
+
+// The cache an earlier version kept in "pages" is used where it lies until the
+// download directory has a cache of its own; a configured directory is never
+// passed over.
+TEST_F(Page_Cache, EarlierCacheInPagesIsKeptInUse) {
+    const std::string pages = config.data_dir + "/pages";
+    const std::string name = page_cache_safe_name(hash_n(1), "/page/old.mu");
+    const std::string line = name + "\t" + hash_hex(hash_n(1)) + "\t/page/old.mu\n";
+    const struct {
+        const char* case_name;
+        const char* download_dir;
+        bool new_index;
+        std::string want;
+    } cases[] = {
+        {"only the earlier cache", "", false, pages},
+        {"the download directory has one too", "", true, config.data_dir + "/downloads"},
+        {"a configured directory", "mine", false, config.data_dir + "/mine"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(config.data_dir);
+        write_file(pages + "/" + name, "kept");
+        write_file(pages + "/cache.index", line);
+        config.download_dir = c.download_dir;
+        if (c.new_index) write_file(config_download_dir(config) + "/cache.index", "");
+        EXPECT_EQ(page_cache_dir(config), c.want) << c.case_name;
+        Page_Cache_Entry e;
+        EXPECT_EQ(page_cache_match(config, hash_n(1), true, "/page/old.mu", e), c.want == pages)
+            << c.case_name;
+        ASSERT_TRUE(save(hash_n(2), "/page/new.mu", "new")) << c.case_name;
+        EXPECT_TRUE(exists(c.want + "/" + page_cache_safe_name(hash_n(2), "/page/new.mu")))
+            << c.case_name;
+    }
+}

@@ -1,3 +1,5 @@
+#include "lxmf/destination.h"
+#include "lxmf/identity.h"
 #include "lxmf/msgpack.h"
 #include "store/peer_directory.h"
 #include "store/peer_file.h"
@@ -491,4 +493,36 @@ TEST_F(Peer_File, TwoDirectoriesOnOneFileLoseNoPeerAndTheNewestCopyWins) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     ASSERT_EQ(stat(config.data_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// Files of earlier versions hold the user's own destinations as peers: they
+// are dropped on loading and not merged back in from the file when saving.
+TEST_F(Peer_File, OwnDestinationsInTheFileAreDropped) {
+    Lxmf_Identity own;
+    ASSERT_TRUE(identity_generate(own));
+    std::filesystem::create_directories(config.data_dir);
+    ASSERT_TRUE(identity_save_file(own, config.identity_path));
+    std::vector<Peer_Entry> file = peers_upto(2);
+    Peer_Entry delivery = peer(10, 2000.0, "me");
+    delivery.hash = delivery_destination_hash(own.hash);
+    delivery.identity_hash = own.hash;
+    delivery.kind = Peer_Kind::Lxmf;
+    Peer_Entry node = peer(11, 2001.0, "my node");
+    node.hash = node_destination_hash(own.hash);
+    node.identity_hash = Hash{};
+    Peer_Entry other_aspect = peer(12, 2002.0, "me too");
+    other_aspect.identity_hash = own.hash;
+    for (const Peer_Entry& p : {delivery, node, other_aspect}) file.push_back(p);
+    ASSERT_TRUE(peers_spill_save_all(path, file));
+
+    ASSERT_TRUE(directory_load_all(directory, config));
+    ASSERT_EQ(directory.entries.size(), 2u);
+    for (const Peer_Entry& p : directory.entries) EXPECT_EQ(p.identity_hash, hash_of(3)) << p.name;
+    EXPECT_FALSE(directory_promote_from_spill(directory, node.hash));
+    EXPECT_EQ(directory.entries.size(), 2u);
+
+    ASSERT_TRUE(directory_save_all(directory));
+    const std::vector<Peer_Entry> saved = stored();
+    ASSERT_EQ(saved.size(), 2u);
+    for (const Peer_Entry& p : saved) EXPECT_EQ(p.identity_hash, hash_of(3)) << p.name;
 }
