@@ -576,9 +576,10 @@ TEST_F(Client_Messaging, AReplyFinishedAfterAnotherConversationOpensReachesItsOw
     const std::string opened = tmux_capture_text(tmux);
     const std::size_t box = opened.find("─reply to ");
     EXPECT_NE(box, std::string::npos) << opened;
-    if (box != std::string::npos)
+    if (box != std::string::npos) {
         EXPECT_EQ(opened.substr(box, opened.find('\n', box) - box).find("Carol"), std::string::npos)
             << opened;
+    }
     EXPECT_NE(opened.find("for the first peer"), std::string::npos) << opened;
     tmux_send_keys(tmux, {"Enter"});
     EXPECT_TRUE(peer_holds("for the first peer"));

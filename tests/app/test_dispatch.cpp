@@ -230,7 +230,9 @@ TEST_F(Dispatch_Test, EveryLineTheUserTypesInHoldsBackAnAutomaticSwitch) {
     // A page's text field and the editor; a checkbox takes no text.
     app->tab = Tab::Page;
     EXPECT_FALSE(entry_line_here(*app));
-    app->page.form_fields.push_back(Page_Form_Field{.kind = Field_Kind::Text});
+    Page_Form_Field text_field;
+    text_field.kind = Field_Kind::Text;
+    app->page.form_fields.push_back(text_field);
     app->page.focused_field = 0;
     EXPECT_TRUE(entry_line_here(*app));
     app->page.form_fields[0].kind = Field_Kind::Checkbox;
@@ -267,7 +269,10 @@ TEST_F(Dispatch_Test, AltKeysLeaveEveryLineOpenWithItsText) {
     // A page's text field, where Escape alone leaves the page.
     app->tab = Tab::Page;
     app->page.source_text = "`<name`x>";
-    app->page.form_fields.push_back(Page_Form_Field{.kind = Field_Kind::Text, .value = "ab"});
+    Page_Form_Field field;
+    field.kind = Field_Kind::Text;
+    field.value = "ab";
+    app->page.form_fields.push_back(field);
     app->page.focused_field = 0;
     for (const Input_Event& e : alts) press(e);
     EXPECT_EQ(app->tab, Tab::Page);
