@@ -2,15 +2,14 @@
 // Goal: with 200 conversations of 2,000 messages it writes 0 bytes an idle hour.
 // Bytes are counted from the process's own write count (/proc/self/io, wchar).
 // The files lie in QEL_BENCH_DIR when set, else in /tmp.
+#include "bench_files.h"
 #include "app/client_data.h"
 #include "store/config.h"
 #include "store/conversation_file.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -18,23 +17,6 @@ namespace {
 constexpr int CONVERSATIONS = 200;
 constexpr int MESSAGES = 2000;
 constexpr int SAVES_PER_HOUR = 120;
-
-std::string bench_dir() {
-    const char* base = std::getenv("QEL_BENCH_DIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qel-bench-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    return made ? std::string(made) : std::string();
-}
-
-// Bytes this process has handed to write calls so far; -1 when unknown.
-int64_t bytes_written() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "wchar:") return value;
-    return -1;
-}
 
 bool seed(const Config& config) {
     Conversations c;
