@@ -36,7 +36,9 @@ std::string client_records_load(Directory& directory, Conversations& conversatio
 
 std::vector<std::string> client_records_save(Directory& directory, Conversations& conversations,
                                              const Config& config) {
-    conversations_save_all(conversations, config);
+    // Only what changed: rewriting the rest would wear the disk out and move
+    // the write times that stand in for when their messages came.
+    conversations_save_unsaved(conversations, config);
     directory_save_all(directory);
     std::vector<std::string> lost;
     for (const Conversation& c : conversations.items) {

@@ -14,6 +14,7 @@
 #include "cli/crash.h"
 #include "cli/daemon.h"
 #include "cli/output.h"
+#include "cli/stamp_hold.h"
 #include "store/config_load.h"
 #include "store/conversation_file.h"
 #include "ui/loop.h"
@@ -136,6 +137,7 @@ bool app_init(App& app, const Options* options) {
 
     // The session's deadlines run on the client's clock, which tests move.
     app.session.clock = app_now_ns;
+    app.session.stamp_hold = stamp_hold_requested;
     if (session_create(app.session, app.config, app.config.display_name, false))
         app.online = session_start(app.session);
     if (app.online) {

@@ -2,6 +2,7 @@
 // Goals: a known peer announcing again at most 2 us; a new peer with a full hot set
 // and a peer file of 2048 at most 3 ms on average.
 // The peer file lies in QEL_BENCH_DIR when set, else in /tmp.
+#include "bench_files.h"
 #include "store/peer_directory.h"
 #include "store/peer_file.h"
 
@@ -21,13 +22,6 @@ Hash hash_n(uint32_t n) {
     h[14] = static_cast<uint8_t>(n >> 8);
     h[15] = static_cast<uint8_t>(n);
     return h;
-}
-
-std::string bench_dir() {
-    const char* base = std::getenv("QEL_BENCH_DIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qel-bench-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    return made ? std::string(made) : std::string();
 }
 
 void fill_hot(Directory& d, double now) {

@@ -2,6 +2,7 @@
 // Goals: loading one file of 100,000 messages at most 300 ms; saving a conversation of
 // 10,000 messages at most 15 ms.
 // The files lie in QEL_BENCH_DIR when set, else in /tmp.
+#include "bench_files.h"
 #include "store/config.h"
 #include "store/conversation_file.h"
 
@@ -12,13 +13,6 @@
 #include <string>
 
 namespace {
-
-std::string bench_dir() {
-    const char* base = std::getenv("QEL_BENCH_DIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qel-bench-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    return made ? std::string(made) : std::string();
-}
 
 Config bench_config(const std::string& dir) {
     Config config;

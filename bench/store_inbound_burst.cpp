@@ -4,6 +4,7 @@
 // burst at once (all queued), or a pass's share when they trickle in.
 // Goal: all 10,000 stored in at most 10 s. Reported: bytes written per message.
 // The files lie in QEL_BENCH_DIR when set, else in /tmp.
+#include "bench_files.h"
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -27,23 +28,6 @@
 namespace {
 
 constexpr int BURST = 10000;
-
-std::string bench_dir() {
-    const char* base = std::getenv("QEL_BENCH_DIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qel-bench-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    return made ? std::string(made) : std::string();
-}
-
-// Bytes this process has handed to write() so far.
-int64_t bytes_written() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "wchar:") return value;
-    return 0;
-}
 
 // The burst as the peer packed it (the sender's work, not measured).
 std::vector<std::vector<uint8_t>> pack_burst(const Lxmf_Identity& from, const Hash& to) {

@@ -116,6 +116,7 @@ void tick_stamping(Session& session, int64_t now) {
         fail(session, "stamp timeout");
         return;
     }
+    if (session.stamp_hold && session.stamp_hold()) return;
     const int64_t rounds_before = job.generator.rounds_built;
     const int64_t attempts_before = job.generator.attempts;
     stamp_gen_tick(&job.generator, STAMP_TICK_BUDGET_NS);

@@ -32,11 +32,13 @@ bool path_exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-// Zeroes the record but keeps the clock it was given.
+// Zeroes the record but keeps the clock and the stamp hold it was given.
 void session_zero(Session& session) {
     auto clock = std::move(session.clock);
+    auto stamp_hold = std::move(session.stamp_hold);
     session = Session{};
     session.clock = std::move(clock);
+    session.stamp_hold = std::move(stamp_hold);
 }
 
 bool load_or_make_identity(Session& session, const Config& config, Lxmf_Identity& identity) {

@@ -74,6 +74,10 @@ struct Session {
     // Monotonic time in nanoseconds; the steady clock when unset. It is the
     // session's surroundings, not its state: closing keeps it.
     std::function<int64_t()> clock;
+    // While it answers true the stamp search waits, its deadline still
+    // running: tests hold it to see a send while it stamps, whatever the
+    // build's speed. Kept by closing, as the clock is.
+    std::function<bool()> stamp_hold;
 };
 
 int64_t session_now_ns(const Session& session);

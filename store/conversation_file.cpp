@@ -165,8 +165,9 @@ bool conversations_load(Conversations& conversations, const Config& config) {
             if (kept) c->file_stamp = file_stamp_of(file_path);
             c->synced_unread = unread;
             c->synced_custom_name = std::move(custom_name);
-            // In step with its file, unless another spelling was merged in.
-            c->unsaved = !c->merged_folders.empty();
+            // In step with its file, unless another spelling was merged in or
+            // the file was read only in part (it is then written whole once).
+            c->unsaved = !c->merged_folders.empty() || file.damaged;
         } else {
             c->merged_folders.push_back(folder_name);
             c->unsaved = true;

@@ -649,45 +649,43 @@ TEST_F(Client_Messaging, VerifiesAnnouncedSendersAndRejectsForgeriesAcrossAResta
 
 TEST_F(Client_Messaging, MeetsTheStampCostThePeerAnnounced) {
     start_node({"cost", "16"});
-    ASSERT_TRUE(start_client());
-    // The stamp search runs a few milliseconds per tick; a lucky early find
-    // leaves nothing to see, so a few tries are allowed.
-    bool seen = false;
-    int64_t clock_s = 0;
-    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
-        const std::string text = "worth it " + std::to_string(attempt);
-        compose(delivery_hex(peer), 0, text);
-        // The clock moves only once the send has set its status.
-        ASSERT_TRUE(shows("sending (Direct)..."));
-        to_conversations();
-        // Past the message's 8 s the status shows the session's own text;
-        // the bubble of the same frame is still sending.
-        clock_s += 9;
-        set_clock(clock_s);
-        tmux_send_keys(tmux, {"0"});
-        std::string bubble;
-        seen = wait_until(
-            [&] {
-                const std::string screen = tmux_capture_text(tmux);
-                const std::size_t last_row = screen.rfind("Qel TUI");
-                if (last_row == std::string::npos ||
-                    screen.find("computing stamp", last_row) == std::string::npos)
-                    return false;
-                bubble = last_outgoing_state_in(screen);
-                return true;
-            },
-            2);
-        if (seen) {
-            EXPECT_EQ(bubble, "...");
-        }
-        // A stamp of this cost takes seconds, more under a sanitizer.
-        EXPECT_TRUE(bubble_state(">>", 90));
-        EXPECT_TRUE(peer_holds(text));
-    }
-    EXPECT_TRUE(seen);
+    // The search waits while this file is there, so that even a fast build
+    // is seen stamping.
+    const std::string hold = root + "/stamp-hold";
+    std::ofstream(hold) << "hold\n";
+    Tmux_Spec spec = client_tmux_spec(data, width, 30);
+    spec.env["QEL_TEST_STAMP_HOLD"] = hold;
+    ASSERT_TRUE(tmux_start(tmux, spec));
+    ASSERT_TRUE(shows("online"));
+    const std::string text = "worth it";
+    compose(delivery_hex(peer), 0, text);
+    // The clock moves only once the send has set its status.
+    ASSERT_TRUE(shows("sending (Direct)..."));
+    to_conversations();
+    // Past the message's 8 s the status shows the session's own text;
+    // the bubble of the same frame is still sending.
+    set_clock(9);
+    tmux_send_keys(tmux, {"0"});
+    std::string bubble;
+    EXPECT_TRUE(wait_until([&] {
+        const std::string screen = tmux_capture_text(tmux);
+        const std::size_t last_row = screen.rfind("Qel TUI");
+        if (last_row == std::string::npos ||
+            screen.find("computing stamp", last_row) == std::string::npos)
+            return false;
+        bubble = last_outgoing_state_in(screen);
+        return true;
+    })) << tmux_capture_text(tmux);
+    EXPECT_EQ(bubble, "...");
+    std::filesystem::remove(hold);
+    // A stamp of this cost takes seconds, more under a sanitizer.
+    EXPECT_TRUE(bubble_state(">>", 90));
+    EXPECT_TRUE(peer_holds(text));
     quit_client();
     stop_node();
-    for (const auto& m : stored(peer_data)) EXPECT_TRUE(m.stamped) << m.content;
+    const std::vector<Stored_Message> got = stored(peer_data);
+    ASSERT_FALSE(got.empty());
+    for (const auto& m : got) EXPECT_TRUE(m.stamped) << m.content;
 }
 
 TEST_F(Client_Messaging, ConfigTabNamesSavesAndRestarts) {

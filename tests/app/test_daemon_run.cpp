@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/prctl.h>
@@ -14,6 +17,7 @@
 #include "cli/version.h"
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
+#include "lxmf/wall_clock.h"
 #include "store/config.h"
 #include "store/conversation_file.h"
 #include "store/conversations.h"
@@ -145,6 +149,90 @@ TEST_F(Daemon_Run, PeriodicSaveFollowsTheTestClock) {
     std::ofstream(clock) << DAEMON_SAVE_INTERVAL_NS << "\n";
     EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(data + "/peers.msgpack"); }));
     EXPECT_EQ(stop(pid), 0);
+}
+
+// The first screen row whose left part (the conversation list) names the text.
+int list_row_of(const std::string& screen, const std::string& text) {
+    std::istringstream lines(screen);
+    std::string line;
+    for (int row = 0; std::getline(lines, line); ++row)
+        if (line.substr(0, 40).find(text) != std::string::npos) return row;
+    return -1;
+}
+
+TEST_F(Daemon_Run, AFutureDatedConversationStaysBelowNewerOnesAcrossRestarts) {
+    // A sender's clock far ahead: its conversation is placed by when its file
+    // was written, two days ago, below one of an hour ago. Neither changes
+    // after that, so neither the client nor the daemon may rewrite them.
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    Conversations seed;
+    conversations_init(seed);
+    const double now = wall_clock_seconds();
+    const struct {
+        uint8_t byte;
+        const char* name;
+        double time;
+    } peers[] = {{0x51, "Farfuture", 2e11}, {0x52, "Recent", now - 3600}};
+    for (const auto& p : peers) {
+        Hash from{};
+        from.fill(p.byte);
+        Stored_Message m;
+        m.id.fill(p.byte);
+        m.content = "hello";
+        m.timestamp = p.time;
+        m.state = Message_State::Read;
+        conversations_add_message(seed, from, m, p.name);
+        conversations_mark_read(seed, from);
+        ASSERT_TRUE(conversations_save_peer(seed, config, from));
+    }
+    conversations_destroy(seed);
+    Hash far{};
+    far.fill(0x51);
+    const std::string far_file = conversations_dir(config) + "/" + hash_hex(far) + "/messages.msgpack";
+    config_destroy_strings(config);
+    const time_t two_days_ago = static_cast<time_t>(now) - 2 * 86400;
+    const timespec written[2] = {{two_days_ago, 0}, {two_days_ago, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, far_file.c_str(), written, 0), 0);
+
+    int64_t clock_s = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Tmux_Session tmux;
+        ASSERT_TRUE(tmux_start(tmux, client_tmux_spec(data, 100, 24)));
+        tmux_send_keys(tmux, {"1"});
+        ASSERT_TRUE(tmux_wait_text(tmux, "Farfuture")) << tmux_capture_text(tmux);
+        const std::string screen = tmux_capture_text(tmux);
+        const int recent = list_row_of(screen, "Recent");
+        ASSERT_GE(recent, 0) << screen;
+        EXPECT_LT(recent, list_row_of(screen, "Farfuture")) << screen;
+        tmux_send_keys(tmux, {"C-q"});
+        ASSERT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
+        if (round == 2) break;
+
+        // The daemon on the same data directory, through a periodic save and its stop.
+        const auto onlines = [&] {
+            const std::string text = log();
+            std::size_t n = 0;
+            for (std::size_t at = text.find("\nonline\n"); at != std::string::npos;
+                 at = text.find("\nonline\n", at + 1))
+                n++;
+            return n;
+        };
+        const std::size_t online_before = onlines();
+        ASSERT_EQ(start({{"QEL_TEST_CLOCK", clock}}).status, 0);
+        const pid_t pid = running_pid();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_until([&] { return onlines() > online_before; })) << log();
+        std::filesystem::remove(data + "/peers.msgpack");
+        clock_s += DAEMON_SAVE_INTERVAL_NS / 1'000'000'000 + 1;
+        set_clock(clock_s);
+        EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(data + "/peers.msgpack"); }));
+        EXPECT_EQ(stop(pid), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(far_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, two_days_ago);
 }
 
 TEST_F(Daemon_Run, FullLogIsRotated) {

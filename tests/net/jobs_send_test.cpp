@@ -351,10 +351,16 @@ TEST_F(Send_Job_Test, ClosingTheSessionMidSendMarksTheMessageFailed) {
 TEST_F(Send_Job_Test, APeerWithAStampCostGetsAValidStamp) {
     directory_upsert(me.directory, PEER, hash_of_byte(0x43), Peer_Kind::Lxmf, "bob", 8, 2);
     me.session.hooks.link_ready = true;
+    // Held, so that a fast build cannot finish the search before it is seen.
+    bool hold = true;
+    me.session.stamp_hold = [&] { return hold; };
     ASSERT_TRUE(begin(Direct));
+    send_tick(me.session);
     EXPECT_EQ(me.session.send_job.state, Send_Job_State::Stamping);
     EXPECT_TRUE(me.session.send_job.status_text.starts_with("computing stamp"));
+    EXPECT_TRUE(fake.link_sends.empty());
     const Digest id = me.session.send_job.message_id;
+    hold = false;
     ASSERT_TRUE(poll_node(me, [&] { return !session_send_busy(me.session); }));
     ASSERT_TRUE(me.session.send_job.ok);
     EXPECT_TRUE(me.session.send_job.stamped);

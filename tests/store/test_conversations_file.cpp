@@ -457,6 +457,26 @@ TEST_F(Conversation_Files, APartlyReadFileIsKeptBeforeItIsRewritten) {
     EXPECT_TRUE(names_with_prefix(folder(hash_n(1)), "messages.msgpack.bad-").empty());
 }
 
+// Saves write only changed conversations, so one read in part counts as
+// changed: rewritten whole once, it is not copied aside again at every start.
+TEST_F(Conversation_Files, APartlyReadFileIsRewrittenByTheNextSaveOfChanges) {
+    std::vector<uint8_t> trailing = encode_value(array_of(
+        {value_of_uint(3), bin(hash_n(1)), value_of_str("n"), value_of_uint(0), value_of_str(""),
+         array_of({message_value(11)})}));
+    trailing.push_back(0xc0);
+    write_file(file(hash_n(1)), trailing);
+    for (int start = 0; start < 3; start++) {
+        Conversations loaded;
+        ASSERT_TRUE(conversations_load(loaded, config));
+        ASSERT_EQ(loaded.items.size(), 1u);
+        EXPECT_EQ(loaded.items[0].messages.size(), 1u);
+        EXPECT_EQ(loaded.items[0].unsaved, start == 0) << start;
+        ASSERT_TRUE(conversations_save_unsaved(loaded, config));
+    }
+    EXPECT_EQ(names_with_prefix(folder(hash_n(1)), "messages.msgpack.bad-").size(), 1u);
+    EXPECT_NE(read_file(file(hash_n(1))), std::string(trailing.begin(), trailing.end()));
+}
+
 // The writer has no limit of its own, so the reader of our files must take whatever
 // it wrote: more messages, and longer ones, than the network codec accepts.
 TEST_F(Conversation_Files, BeyondTheCodecLimitsItReadsBackWhatItWrote) {

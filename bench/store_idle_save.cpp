@@ -1,0 +1,82 @@
+// The save a daemon makes every 30 s and at quit, on conversations nothing changed.
+// Goal: with 200 conversations of 2,000 messages it writes 0 bytes an idle hour.
+// Bytes are counted from the process's own write count (/proc/self/io, wchar).
+// The files lie in QEL_BENCH_DIR when set, else in /tmp.
+#include "bench_files.h"
+#include "app/client_data.h"
+#include "store/config.h"
+#include "store/conversation_file.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr int CONVERSATIONS = 200;
+constexpr int MESSAGES = 2000;
+constexpr int SAVES_PER_HOUR = 120;
+
+bool seed(const Config& config) {
+    Conversations c;
+    conversations_init(c);
+    for (int k = 0; k < CONVERSATIONS; k++) {
+        Hash peer{};
+        peer[0] = static_cast<uint8_t>(k);
+        peer[1] = static_cast<uint8_t>(k >> 8);
+        Conversation& conv = conversations_get_or_create(c, peer, "Bench Peer");
+        conv.messages.reserve(MESSAGES);
+        for (int i = 0; i < MESSAGES; i++) {
+            Stored_Message m;
+            m.id.fill(static_cast<uint8_t>(k));
+            m.id[0] = static_cast<uint8_t>(i);
+            m.id[1] = static_cast<uint8_t>(i >> 8);
+            m.direction = i % 2 ? Message_Direction::Outgoing : Message_Direction::Incoming;
+            m.content = "A message of an ordinary length, sent over the mesh: number " +
+                        std::to_string(i);
+            m.timestamp = 1700000000.0 + i;
+            m.method = Direct;
+            m.state = i % 2 ? Message_State::Delivered : Message_State::Read;
+            conv.messages.push_back(std::move(m));
+        }
+        if (!conversations_save_peer(c, config, peer)) return false;
+    }
+    conversations_destroy(c);
+    return true;
+}
+
+void BM_IdleDaemonSaves(benchmark::State& state) {
+    const std::string dir = bench_dir();
+    Config config;
+    config.home = dir;
+    config.data_dir = dir;
+    if (dir.empty() || !seed(config)) {
+        state.SkipWithError("could not write the conversations");
+        return;
+    }
+    // As the daemon holds them after its start; no peer file is bound, so only
+    // conversations are written.
+    Conversations conversations;
+    conversations_init(conversations);
+    conversations_load(conversations, config);
+    Directory directory;
+    directory_init(directory);
+    int64_t written = 0;
+    int64_t saves = 0;
+    for (auto _ : state) {
+        const int64_t before = bytes_written();
+        benchmark::DoNotOptimize(client_records_save(directory, conversations, config));
+        written += bytes_written() - before;
+        saves++;
+    }
+    const double per_save = saves > 0 ? static_cast<double>(written) / saves : 0;
+    state.counters["bytes_per_save"] = per_save;
+    state.counters["bytes_per_idle_hour"] = per_save * SAVES_PER_HOUR;
+    directory_destroy(directory);
+    conversations_destroy(conversations);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_IdleDaemonSaves)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
