@@ -40,6 +40,7 @@ void directory_upsert_at(Directory& directory, const Hash& hash, const Hash& ide
                          Peer_Kind kind, std::string_view name, std::optional<int64_t> stamp_cost,
                          uint8_t hops, double now, const std::optional<Peer_Key>& key) {
     std::string clean = sanitize_display_label(name);
+    directory.unsaved = true;
     if (Peer_Entry* e = find_hot(directory, hash)) {
         bool changed = false;
         // An empty name never erases the one we know.
@@ -88,6 +89,7 @@ void directory_set_hops(Directory& directory, const Hash& hash, uint8_t hops) {
     e->hops = hops;
     e->hops_known = true;
     directory.version++;
+    directory.unsaved = true;
 }
 
 void directory_ensure_propagation_node(Directory& directory, const Config* config) {

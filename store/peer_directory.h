@@ -41,6 +41,9 @@ struct Directory {
     int64_t spill_count = 0;
     // The user's identity, once loaded: its destinations are never peers.
     std::optional<Hash> own_identity;
+    // The hot set holds something its file may lack (last-seen times too):
+    // a save with nothing new leaves the file alone.
+    bool unsaved = true;
 };
 
 void directory_init(Directory& directory);

@@ -221,6 +221,7 @@ Peer_Entry take_least_recent(Directory& directory) {
     std::size_t victim = 0;
     for (std::size_t i = 1; i < directory.entries.size(); i++)
         if (directory.entries[i].last_seen < directory.entries[victim].last_seen) victim = i;
+    directory.unsaved = true;
     Peer_Entry evicted = std::move(directory.entries[victim]);
     directory.entries.erase(directory.entries.begin() + static_cast<std::ptrdiff_t>(victim));
     return evicted;
@@ -298,6 +299,7 @@ bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
     }
     drop_oldest_over_limit(merged);
     if (!peers_spill_save_all(directory.spill_path, merged)) return false;
+    directory.unsaved = false;
     int64_t left =
         static_cast<int64_t>(merged.size()) - static_cast<int64_t>(directory.entries.size());
     directory.spill_count = left > 0 ? left : 0;
@@ -380,6 +382,7 @@ bool directory_load_all(Directory& directory, const Config& config) {
 
 bool directory_save_all(Directory& directory) {
     if (directory.spill_path.empty()) return false;
+    if (!directory.unsaved) return true;
     Dir_Lock lock;
     lock_peer_file(lock, directory.spill_path);
     std::vector<Peer_Entry> cold;

@@ -526,3 +526,28 @@ TEST_F(Peer_File, OwnDestinationsInTheFileAreDropped) {
     ASSERT_EQ(saved.size(), 2u);
     for (const Peer_Entry& p : saved) EXPECT_EQ(p.identity_hash, hash_of(3)) << p.name;
 }
+
+// An idle client or daemon saves every 30 seconds: with nothing new the peer
+// file is left alone; a peer heard again (its last-seen time) is written.
+TEST_F(Peer_File, SaveWithNothingNewLeavesTheFileAlone) {
+    ASSERT_TRUE(peers_spill_save_all(path, peers_upto(10)));
+    ASSERT_TRUE(directory_load_all(directory, config));
+    // The first save puts the file in order (duplicates, own entries, the limit).
+    ASSERT_TRUE(directory_save_all(directory));
+    const File_Stamp loaded = file_stamp_of(path);
+    ASSERT_TRUE(loaded.valid);
+    for (int pass = 0; pass < 2; pass++) ASSERT_TRUE(directory_save_all(directory));
+    EXPECT_TRUE(file_stamp_equal(file_stamp_of(path), loaded));
+
+    directory_upsert_at(directory, hash_n(4), hash_of(3), Peer_Kind::Node, "p", std::nullopt, 2,
+                        5000.0);
+    ASSERT_TRUE(directory_save_all(directory));
+    const File_Stamp heard = file_stamp_of(path);
+    EXPECT_FALSE(file_stamp_equal(heard, loaded));
+    bool found = false;
+    for (const Peer_Entry& p : stored())
+        if (p.hash == hash_n(4)) found = p.last_seen == 5000.0;
+    EXPECT_TRUE(found);
+    ASSERT_TRUE(directory_save_all(directory));
+    EXPECT_TRUE(file_stamp_equal(file_stamp_of(path), heard));
+}
