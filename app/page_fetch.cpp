@@ -176,8 +176,7 @@ void report_page(App& app, const Page_Result& result) {
         }
         page_apply_content(app, node, result.path, result.data);
         if (!entry_line_here(app)) set_tab(app, Tab::Page);
-        const bool cut = app.session.status_text.find("truncated") != std::string::npos ||
-                         result.data.size() >= PAGE_TEXT_LIMIT;
+        const bool cut = result.truncated || result.data.size() >= PAGE_TEXT_LIMIT;
         set_status(app, "page " + result.path + (cut ? " truncated" : ""), STATUS_MESSAGE_NS);
         return;
     }

@@ -340,6 +340,31 @@ TEST_F(Page_Browse, DownloadStatusNamesWhatWasWritten) {
         EXPECT_FALSE(page_cache_match(app->config, Hash{}, true, path, entry)) << path;
 }
 
+// A page's status says "truncated" when the page was cut, whatever its path.
+TEST_F(Page_Browse, PageStatusSaysTruncatedOnlyOfACutPage) {
+    const struct {
+        const char* path;
+        bool truncated;
+        std::string want;
+    } cases[] = {
+        {"/page/truncated.mu", false, "page /page/truncated.mu"},
+        {"/page/big.mu", true, "page /page/big.mu truncated"},
+    };
+    for (const auto& c : cases) {
+        Page_Job& job = app->session.page_job;
+        job.done = true;
+        job.file = false;
+        job.ok = true;
+        job.truncated = c.truncated;
+        job.path = c.path;
+        job.response_data = {'h', 'i'};
+        job.status_text = c.truncated ? "page ok truncated" : "page " + std::string(c.path);
+        app->session.status_text = job.status_text;
+        app_on_event(*app, key(Event_Kind::None));
+        EXPECT_EQ(app->status_text, c.want) << c.path;
+    }
+}
+
 TEST_F(Page_Browse, PaintAlignmentHitsAndFocus) {
     theme_set_current(theme_by_name("field"));
     load(*app, "`c`[mid`:/page/m.mu]\n`r`<f`v>\n`aplain\x01x");
