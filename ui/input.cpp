@@ -303,8 +303,9 @@ static bool decode_escape(Input_Reader& reader, Input_Event& event) {
     if (!read_byte(reader, c)) return true;
     if (c == '[') return decode_csi(reader, event);
     // A control key pressed right after Esc is that key, not Alt with it:
-    // Ctrl+C or Ctrl+Q must not be lost to a quick Esc before them.
-    if (c < 0x20 && c != 0x1B) {
+    // Ctrl+C or Ctrl+Q must not be lost to a quick Esc before them, and a
+    // second Esc (or a key's sequence after it) is read on its own.
+    if (c < 0x20) {
         unread_byte(reader);
         return true;
     }
