@@ -41,8 +41,17 @@ bool stderr_redirect_start_plat(Stderr_Redirect& redirect, std::string_view log_
 
     std::string path(log_path);
     make_parent_dirs(path);
-    int log = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Never through a link, never waiting on a FIFO, and only into a regular
+    // file: anything else at the path leaves the streams where they are.
+    int log = open(path.c_str(),
+                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (log < 0) return false;
+    struct stat st {};
+    if (fstat(log, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(log, F_SETFL, O_WRONLY | O_APPEND) != 0) {
+        close(log);
+        return false;
+    }
     int saved_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     int saved_err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     if (saved_out < 0 || saved_err < 0) {
