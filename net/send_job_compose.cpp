@@ -131,12 +131,11 @@ void send_persist_out(Session& session) {
     stored.reply_to = job.reply_to;
     stored.has_reply_to = job.reply_to_set;
     const std::string name = directory_label(*job.directory, job.destination);
-    if (job.config)
-        conversations_add_and_save(*job.conversations, *job.config, job.destination,
-                                   std::move(stored), name);
-    else
-        conversations_add_message(*job.conversations, job.destination, std::move(stored), name);
+    conversations_add_message(*job.conversations, job.destination, std::move(stored), name);
+    // Taken before the save: what it merges from another process on the same
+    // data directory is added after this message.
     job.stored_index = conversation_message_count(*job.conversations, job.destination) - 1;
+    if (job.config) conversations_save_peer(*job.conversations, *job.config, job.destination);
 }
 
 void send_update_stored(Session& session, Message_State state) {

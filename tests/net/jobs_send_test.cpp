@@ -213,6 +213,42 @@ TEST_F(Send_Job_Test, ADirectSendGoesOnTheLinkAndEndsDelivered) {
     EXPECT_EQ(fake.closes, 1);
 }
 
+// The daemon on the same data directory stored a message from the peer since
+// this client last read the file: the send's own message, not that one, takes
+// the send's id and state.
+TEST_F(Send_Job_Test, AMessageAnotherProcessStoredMeanwhileKeepsItsIdAndState) {
+    Conversations other;
+    conversations_init(other);
+    Stored_Message theirs;
+    theirs.id.fill(0x55);
+    theirs.content = "from the daemon";
+    theirs.state = Message_State::Read;
+    conversations_add_message(other, PEER, theirs, "bob");
+    ASSERT_TRUE(conversations_save_peer(other, me.config, PEER));
+    conversations_destroy(other);
+
+    ASSERT_TRUE(begin(Direct));
+    auto up = link_event(Rns_Event_Kind::Link_Established, 1);
+    EXPECT_TRUE(send_handle_event(me.session, up.get()));
+    send_tick(me.session);
+    ASSERT_TRUE(me.session.send_job.ok);
+    const int64_t index = conversations_find(me.conversations, PEER);
+    ASSERT_GE(index, 0);
+    const std::vector<Stored_Message>& held =
+        me.conversations.items[static_cast<std::size_t>(index)].messages;
+    ASSERT_EQ(held.size(), 2u);
+    for (const Stored_Message& m : held) {
+        if (m.content == "hello") {
+            EXPECT_EQ(m.state, Message_State::Delivered);
+            EXPECT_EQ(m.id, me.session.send_job.message_id);
+        } else {
+            EXPECT_EQ(m.content, "from the daemon");
+            EXPECT_EQ(m.state, Message_State::Read);
+            EXPECT_EQ(m.id, theirs.id);
+        }
+    }
+}
+
 TEST_F(Send_Job_Test, LinkEventsOfOtherLinksAreNotClaimed) {
     ASSERT_TRUE(begin(Direct));
     auto other = link_event(Rns_Event_Kind::Link_Established, 7);
