@@ -382,7 +382,8 @@ bool directory_load_all(Directory& directory, const Config& config) {
 
 bool directory_save_all(Directory& directory) {
     if (directory.spill_path.empty()) return false;
-    if (!directory.unsaved) return true;
+    // Nothing new, and the file is still there to hold it.
+    if (!directory.unsaved && file_stamp_of(directory.spill_path).valid) return true;
     Dir_Lock lock;
     lock_peer_file(lock, directory.spill_path);
     std::vector<Peer_Entry> cold;
@@ -400,8 +401,9 @@ std::optional<Peer_Key> directory_find_key(const Directory& directory, const Has
     if (directory.spill_path.empty()) return std::nullopt;
     const std::vector<Peer_Entry>* cold = cached_file_peers(directory.spill_path);
     if (!cold) return std::nullopt;
+    // A file of an earlier version may hold a hash twice, the key on one copy.
     for (const Peer_Entry& p : *cold)
-        if (p.hash == hash) return p.key;
+        if (p.hash == hash && p.key) return p.key;
     return std::nullopt;
 }
 

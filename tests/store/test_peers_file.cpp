@@ -272,8 +272,15 @@ TEST_F(Peer_File, KeysOfColdPeersAreFoundInTheFileAsItIsNow) {
     later.fill(0x30);
     all[10].key = cold;
     all[200].key = hot;
+    // A file of an earlier version may hold a peer twice, the key on the later copy.
+    Peer_Entry twice = all[12];
+    Peer_Key second{};
+    second.fill(0x40);
+    twice.key = second;
+    all.push_back(twice);
     write_file(path, peers_encode(all));
     EXPECT_TRUE(directory_load_all(directory, config));
+    EXPECT_EQ(directory_find_key(directory, hash_n(12)), second);
     ASSERT_TRUE(directory_peer_key(directory, hash_n(10)).empty()); // not in the hot set
     EXPECT_EQ(directory_find_key(directory, hash_n(10)), cold);
     EXPECT_EQ(directory_find_key(directory, hash_n(200)), hot);
@@ -550,4 +557,8 @@ TEST_F(Peer_File, SaveWithNothingNewLeavesTheFileAlone) {
     EXPECT_TRUE(found);
     ASSERT_TRUE(directory_save_all(directory));
     EXPECT_TRUE(file_stamp_equal(file_stamp_of(path), heard));
+    // A file removed meanwhile is written again, keys and all.
+    std::filesystem::remove(path);
+    ASSERT_TRUE(directory_save_all(directory));
+    EXPECT_EQ(stored().size(), 10u);
 }
