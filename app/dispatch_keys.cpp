@@ -344,9 +344,10 @@ void app_dispatch(App& app, const Input_Event& event) {
         handle_mouse(app, event);
         return;
     }
-    // Alt plus a key arrives as Escape with that key. No line knows such a
-    // combination, and taken as Escape it would close the line and drop its text.
-    if (kind == Event_Kind::Escape && event.alt && entry_line(app) != Entry_Line::None) return;
+    // No key of the client is an Alt combination. Taken as Escape or as the
+    // plain key, one would close a line and drop its text, or run a command.
+    // (Ctrl+C and Ctrl+Q with Alt still quit: the loop ends before this.)
+    if (event.alt) return;
     if (entry_modes_take(app, event)) return;
     if (kind == Event_Kind::Ctrl_F) {
         if (app.tab != Tab::Compose) search_open(app);

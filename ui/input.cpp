@@ -297,14 +297,33 @@ static bool decode_csi(Input_Reader& reader, Input_Event& event) {
     return event.kind != Event_Kind::None;
 }
 
+static Event_Kind control_key(uint8_t b);
+
 static bool decode_escape(Input_Reader& reader, Input_Event& event) {
     event.kind = Event_Kind::Escape;
+    // A terminal sends Alt with a key as ESC and the key in one write; keys a
+    // person presses one after the other come in reads of their own.
+    const bool joined = reader.pos < reader.len;
     uint8_t c;
     if (!read_byte(reader, c)) return true;
     if (c == '[') return decode_csi(reader, event);
-    // A control key pressed right after Esc is that key, not Alt with it:
-    // Ctrl+C or Ctrl+Q must not be lost to a quick Esc before them, and a
-    // second Esc (or a key's sequence after it) is read on its own.
+    if (c == 0x1B && joined && reader.pos < reader.len &&
+        (reader.buf[reader.pos] == '[' || reader.buf[reader.pos] == 'O')) {
+        // Alt with a cursor or editing key, as rxvt sends it.
+        const bool got = decode_escape(reader, event);
+        if (event.kind != Event_Kind::Paste) event.alt = true;
+        return got;
+    }
+    if (c < 0x20 && c != 0x1B && joined) {
+        // Alt with a control key (Alt+Enter, Alt+Backspace): still that key,
+        // so Ctrl+C and Ctrl+Q quit, but marked Alt.
+        event.kind = control_key(c);
+        event.alt = true;
+        return event.kind != Event_Kind::None;
+    }
+    // A control key pressed after Esc is that key, not Alt with it: Ctrl+C
+    // or Ctrl+Q must not be lost to an Esc just before them, and a second
+    // Esc is an Esc of its own.
     if (c < 0x20) {
         unread_byte(reader);
         return true;

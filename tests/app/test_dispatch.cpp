@@ -243,10 +243,13 @@ TEST_F(Dispatch_Test, EveryLineTheUserTypesInHoldsBackAnAutomaticSwitch) {
 }
 
 TEST_F(Dispatch_Test, AltKeysLeaveEveryLineOpenWithItsText) {
-    // Alt+b, Alt+f, Alt+x and Alt+Backspace as the terminal reader makes them.
+    // Alt+b, Alt+f, Alt+x, Alt+Backspace, Alt+Enter and Alt+Up as the terminal
+    // reader makes them.
     std::vector<Input_Event> alts;
     for (int32_t c : {int32_t{'b'}, int32_t{'f'}, int32_t{'x'}, int32_t{0x7f}})
         alts.push_back(Input_Event{.kind = Event_Kind::Escape, .rune = c, .alt = true});
+    for (Event_Kind k : {Event_Kind::Enter, Event_Kind::Up})
+        alts.push_back(Input_Event{.kind = k, .alt = true});
     for (const Mode& m : MODES) {
         SCOPED_TRACE(m.name);
         app->tab = m.tab;
@@ -287,6 +290,9 @@ TEST_F(Dispatch_Test, AltKeysLeaveEveryLineOpenWithItsText) {
     EXPECT_EQ(input_text(app->page.edit_lines[0]), "ab");
     press(key(Event_Kind::Escape));
     EXPECT_FALSE(app->page.edit_active);
+    // With no line open an Alt key is no Escape either: the Page tab stays.
+    for (const Input_Event& e : alts) press(e);
+    EXPECT_EQ(app->tab, Tab::Page);
 }
 
 TEST_F(Dispatch_Test, RuneKeysSwitchTabs) {

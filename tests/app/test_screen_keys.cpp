@@ -144,7 +144,9 @@ TEST_F(Screen_Keys, AltKeysInALineKeepItOpenWithItsText) {
     ASSERT_TRUE(shows("\u2500page URL\u2500"));
     tmux_send_text(tmux, "abc def");
     ASSERT_TRUE(shows("abc def"));
-    keys({"M-b", "M-f", "M-x", "M-BSpace"});
+    keys({"M-b", "M-f", "M-x", "M-BSpace", "M-Enter"});
+    // Alt+Up as rxvt sends it.
+    tmux_send_bytes(tmux, "\033\033[A");
     tmux_send_text(tmux, "g");
     EXPECT_TRUE(shows("abc defg"));
     EXPECT_TRUE(screen_has("\u2500page URL\u2500")) << tmux_capture_text(tmux);

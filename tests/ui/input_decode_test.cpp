@@ -70,6 +70,13 @@ Input_Event rune(char c) {
     return e;
 }
 
+Input_Event alt_key(Event_Kind kind) {
+    Input_Event e;
+    e.kind = kind;
+    e.alt = true;
+    return e;
+}
+
 Input_Event alt(char c) {
     Input_Event e;
     e.kind = Event_Kind::Escape;
@@ -139,14 +146,20 @@ const Case cases[] = {
     {"lone escape before a time-out", {"\x1b", "", "a"}, {key(Event_Kind::Escape), rune('a')}},
     {"lone escape at the end", {"\x1b"}, {key(Event_Kind::Escape)}},
     {"alt letter", {"\x1bx"}, {alt('x')}},
-    {"double escape, and escape right before a key",
-     {"\x1b\x1b", "\x1b\x1b[5~"},
+    {"double escape, and escape pressed before a key",
+     {"\x1b\x1b", "\x1b", "\x1b[5~"},
      {key(Event_Kind::Escape), key(Event_Kind::Escape), key(Event_Kind::Escape),
       key(Event_Kind::Page_Up)}},
-    {"a control key right after escape",
-     {"\x1b\x03\x1b\x11\x1b\r"},
+    {"a control key pressed after escape",
+     {"\x1b", "\x03\x1b", "\x11\x1b", "\r"},
      {key(Event_Kind::Escape), key(Event_Kind::Ctrl_C), key(Event_Kind::Escape),
       key(Event_Kind::Ctrl_Q), key(Event_Kind::Escape), key(Event_Kind::Enter)}},
+    {"alt with a control key, sent in one write",
+     {"\x1b\r\x1b\x03\x1b\x11"},
+     {alt_key(Event_Kind::Enter), alt_key(Event_Kind::Ctrl_C), alt_key(Event_Kind::Ctrl_Q)}},
+    {"alt with a cursor key, sent as escape and the key",
+     {"\x1b\x1b[A\x1b\x1bOB"},
+     {alt_key(Event_Kind::Up), alt_key(Event_Kind::Down)}},
     {"arrows", {"\x1b[A\x1b[B\x1b[C\x1b[D"},
      {key(Event_Kind::Up), key(Event_Kind::Down), key(Event_Kind::Right), key(Event_Kind::Left)}},
     {"home end back-tab", {"\x1b[H\x1b[F\x1b[Z"},
