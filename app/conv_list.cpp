@@ -242,6 +242,10 @@ void conv_scroll_by(App& app, int64_t steps) {
             row += steps;
             break;
         }
+        if (i == 0) {
+            row = 0;
+            break;
+        }
         steps += row + 1;
         --i;
         row = message_overflow(app, *c, i, int64_t{1} << 30);

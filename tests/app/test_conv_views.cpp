@@ -391,6 +391,14 @@ TEST_F(Conv_Views_Test, TallMessageScrollsByRows) {
     handle_mouse(*app, Input_Event{.kind = Event_Kind::Mouse, .x = 40, .y = 3, .wheel = 1});
     conversations_keys(*app, key(Event_Kind::Page_Down));
     at(1, 41, "line 41", "line 60");
+
+    // Scrolled up by more rows than are left above, the first message stops
+    // at its top.
+    c.messages.erase(c.messages.begin());
+    app->message_scroll = 0;
+    app->message_row_scroll = 2;
+    conv_scroll_by(*app, -5);
+    at(0, 0, nullptr, "line 19");
 }
 
 TEST_F(Conv_Views_Test, ComposeLayout) {
