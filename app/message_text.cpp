@@ -5,6 +5,7 @@
 
 #include "app/messaging.h"
 #include "store/display_label.h"
+#include "ui/cell_buffer.h"
 #include "ui/text_width.h"
 
 std::string_view message_state_marker(const Stored_Message& message) {
@@ -85,6 +86,8 @@ namespace {
 // with the index of its line, and stops before line `end`; returns the lines
 // laid out. Columns are counted as drawn: zero-width marks take none, so a
 // run of them never pushes the text after it out of view.
+constexpr int64_t UNSEEN_RUN_MAX = int64_t{1} << 16;
+
 template <typename Put>
 int64_t lay_out_body(const Stored_Message& message, int64_t width, int64_t end, Put put) {
     const bool titled = !message.title.empty();
@@ -92,6 +95,9 @@ int64_t lay_out_body(const Stored_Message& message, int64_t width, int64_t end, 
                                       message.title, titled ? "] " : "", message.content};
     int64_t line = 0;
     int64_t used = 0;
+    // Zero-width runes in a row: a cell shows at most two marks, so the rest
+    // are passed over rather than kept, however many a peer sends.
+    int64_t unseen = 0;
     for (std::string_view rest : parts) {
         while (!rest.empty()) {
             const Utf8_Rune r = text_next_rune(rest);
@@ -102,8 +108,14 @@ int64_t lay_out_body(const Stored_Message& message, int64_t width, int64_t end, 
                 if (line + 1 >= end) return end;
                 ++line;
                 used = 0;
+                unseen = 0;
                 if (r.rune == '\n') continue;
             }
+            unseen = w == 0 ? unseen + 1 : 0;
+            // Only a hostile sender writes this many in a row: the rest of
+            // the message is not laid out, so no frame reads megabytes.
+            if (unseen > UNSEEN_RUN_MAX) return line + 1;
+            if (unseen > static_cast<int64_t>(CELL_MARKS)) continue;
             put(line, bytes);
             used += w;
         }

@@ -1,6 +1,7 @@
 // Messaging at scale: the conversation list rebuilt from 2,000 conversations
 // (with a full hot directory to name them), and the Conversations tab drawn
-// on a conversation of 10,000 messages, scrolled to its end, at 200 x 60.
+// on a conversation of 10,000 messages, scrolled to its end, at 200 x 60,
+// and on a message of 4 MiB of zero-width marks.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -76,5 +77,23 @@ void BM_DrawConversation10000(benchmark::State& state) {
     buffer_destroy(buffer);
 }
 BENCHMARK(BM_DrawConversation10000)->Unit(benchmark::kMillisecond);
+
+// A peer's message of 4 MiB of marks that take no column, newest and in view.
+void BM_DrawMessageOfZeroWidthMarks(benchmark::State& state) {
+    Bench_Messaging b(1, 10);
+    std::string marks;
+    while (marks.size() < (4u << 20)) marks += "\xcc\x81"; // U+0301
+    b.app->conversations.items[0].messages.back().content = "a" + marks + " the end";
+    refresh_conv_list(*b.app);
+    conv_scroll_to_latest(*b.app);
+    Cell_Buffer buffer = buffer_create(200, 60);
+    for (auto _ : state) {
+        conv_clamp_message_scroll(*b.app);
+        draw_conversations(*b.app, buffer, Rect{0, 1, 200, 58});
+        benchmark::DoNotOptimize(buffer.cells.data());
+    }
+    buffer_destroy(buffer);
+}
+BENCHMARK(BM_DrawMessageOfZeroWidthMarks)->Unit(benchmark::kMillisecond);
 
 } // namespace
