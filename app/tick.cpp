@@ -1,4 +1,5 @@
 #include <array>
+#include <optional>
 #include <string>
 
 #include "app/dispatch.h"
@@ -11,17 +12,31 @@
 
 // The session names a message's sender by hash ("from <hex>"); the status
 // names it as the conversation list does, by its label.
-std::string message_received_text(const App& app, std::string_view text) {
-    constexpr std::string_view prefix = "from ";
+namespace {
+
+constexpr std::string_view RECEIVED_PREFIX = "from ";
+
+// The sender a received message's text names ("from <32 hex>").
+std::optional<Hash> received_sender(std::string_view text) {
     Hash sender;
-    if (!text.starts_with(prefix) || !hex_to_hash(text.substr(prefix.size()), sender))
-        return std::string(text);
+    if (!text.starts_with(RECEIVED_PREFIX) ||
+        !hex_to_hash(text.substr(RECEIVED_PREFIX.size()), sender))
+        return std::nullopt;
+    return sender;
+}
+
+} // namespace
+
+std::string message_received_text(const App& app, std::string_view text) {
+    const std::optional<Hash> from = received_sender(text);
+    if (!from) return std::string(text);
+    const Hash& sender = *from;
     const int64_t index = conversations_find(app.conversations, sender);
     const std::string label =
         index >= 0 ? conversation_label(app.directory,
                                         app.conversations.items[static_cast<std::size_t>(index)])
                    : directory_label(app.directory, sender);
-    return std::string(prefix) + sanitize_display_label(label);
+    return std::string(RECEIVED_PREFIX) + sanitize_display_label(label);
 }
 
 namespace {
@@ -51,15 +66,21 @@ void handle_session_events(App& app, Page_Take taken) {
     for (std::size_t i = 0; i < count; ++i) {
         const Session_Event& event = events[i];
         switch (event.kind) {
-        case Event_Message_Received:
+        case Event_Message_Received: {
             set_status(app,
                        event.text.empty() ? "message received"
                                           : message_received_text(app, event.text),
                        STATUS_MESSAGE_NS);
+            const Conversation* shown = selected_conversation(app);
+            const std::optional<Hash> read = shown ? std::optional(shown->peer_hash) : std::nullopt;
+            const std::optional<Hash> sender = received_sender(event.text);
             refresh_conv_list(app);
-            conv_scroll_to_latest(app);
+            // A message to another conversation leaves the one being read
+            // where it is, its chosen message too.
+            if (!read || !sender || *read == *sender) conv_scroll_to_latest(app);
             mark_dirty(app);
             break;
+        }
         case Event_Sent:
             set_status(app, event.text.empty() ? "sent" : event.text, STATUS_MESSAGE_NS);
             send_finished(app, true);

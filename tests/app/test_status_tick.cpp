@@ -6,7 +6,9 @@
 
 #include "app/dispatch.h"
 #include "app/frame.h"
+#include "app/messaging.h"
 #include "app/page_files.h"
+#include "app/views.h"
 #include "app_fixture.h"
 
 namespace {
@@ -368,6 +370,42 @@ TEST_F(Tick_Test, ReceivedMessageNamesTheSenderByLabel) {
         update_title_and_status(*app);
         EXPECT_EQ(app->status_text, c.want) << c.text;
     }
+}
+
+// A message arriving for another conversation leaves the one being read at
+// its place, with the message chosen for a reply; one for the conversation
+// shown brings its newest message into view.
+TEST_F(Tick_Test, AMessageForAnotherConversationLeavesTheOneReadInPlace) {
+    Hash alice{}, bob{};
+    alice.fill(1);
+    bob.fill(2);
+    for (const Hash& peer : {alice, bob}) {
+        for (int i = 0; i < 30; ++i) {
+            Stored_Message m;
+            m.id.fill(static_cast<uint8_t>(i + 1));
+            m.content = "message " + std::to_string(i);
+            m.timestamp = 1700000000.0 + i + (peer == alice ? 100 : 0);
+            conversations_add_message(app->conversations, peer, m, "Peer");
+        }
+    }
+    app->tab = Tab::Conversations;
+    refresh_conv_list(*app);
+    select_conversation_row(*app, alice);
+    Cell_Buffer frame = draw_frame(80, 24);
+    buffer_destroy(frame);
+    app->message_scroll = 3;
+    app->selected_message = 3;
+
+    queue(Event_Message_Received, "from " + hash_hex(bob));
+    handle_session_events(*app);
+    ASSERT_EQ(selected_conversation(*app)->peer_hash, alice);
+    EXPECT_EQ(app->message_scroll, 3);
+    EXPECT_EQ(app->selected_message, 3);
+
+    queue(Event_Message_Received, "from " + hash_hex(alice));
+    handle_session_events(*app);
+    EXPECT_GT(app->message_scroll, 3);
+    EXPECT_EQ(app->selected_message, -1);
 }
 
 TEST_F(Tick_Test, DirtyFlag) {
