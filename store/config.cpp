@@ -100,9 +100,13 @@ void config_apply_cli_overrides(Config& config, const std::string& data_dir,
     if (!rns_config.empty()) config.rns_config = rns_config;
 }
 
-std::string config_download_dir(const Config& config) {
+std::string config_default_download_dir(const Config& config) {
     // Not "pages": what the user downloads must not be served by their node.
-    if (config.download_dir.empty()) return path_join({config.data_dir, "downloads"});
+    return path_join({config.data_dir, "downloads"});
+}
+
+std::string config_download_dir(const Config& config) {
+    if (config.download_dir.empty()) return config_default_download_dir(config);
     if (config.download_dir.front() == '/') return config.download_dir;
     return path_join({config.data_dir, config.download_dir});
 }

@@ -84,7 +84,10 @@ std::string resolve_rns_config(const std::string& home, const std::string& data_
 void config_apply_cli_overrides(Config& config, const std::string& data_dir,
                                 const std::string& config_path, const std::string& rns_config);
 
-// "downloads" in the data directory unless download_dir names another.
+// "downloads" in the data directory: where a configuration that names no
+// download_dir downloads.
+std::string config_default_download_dir(const Config& config);
+// The default unless download_dir names another.
 std::string config_download_dir(const Config& config);
 std::string peers_file_path(const Config& config);
 std::string conversations_dir(const Config& config);

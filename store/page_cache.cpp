@@ -45,7 +45,8 @@ bool cache_file_status(const std::string& path, Page_Cache_Entry& entry) {
 
 std::string page_cache_dir(const Config& config) {
     std::string dir = config_download_dir(config);
-    if (!config.download_dir.empty()) return dir;
+    // The default written out (as the Config tab saves it) is still the default.
+    if (dir != config_default_download_dir(config)) return dir;
     // Earlier versions kept the cache in "pages". It is used where it lies
     // rather than moved: nothing can be lost half-way, and the page server
     // never serves cache files.

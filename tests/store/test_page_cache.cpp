@@ -242,11 +242,12 @@ TEST_F(Page_Cache, EarlierCacheInPagesIsKeptInUse) {
     const std::string line = name + "\t" + hash_hex(hash_n(1)) + "\t/page/old.mu\n";
     const struct {
         const char* case_name;
-        const char* download_dir;
+        std::string download_dir;
         bool new_index;
         std::string want;
     } cases[] = {
         {"only the earlier cache", "", false, pages},
+        {"the default written out", config.data_dir + "/downloads", false, pages},
         {"the download directory has one too", "", true, config.data_dir + "/downloads"},
         {"a configured directory", "mine", false, config.data_dir + "/mine"},
     };
