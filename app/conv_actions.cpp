@@ -139,8 +139,11 @@ void open_lxmf_peer(App& app, const Hash& peer) {
         return;
     }
     directory_promote_from_spill(app.directory, peer);
-    conversations_get_or_create(app.conversations, peer, directory_label(app.directory, peer));
-    conversations_save_peer(app.conversations, app.config, peer);
+    // A new conversation is on disk at once; a known one is written only when
+    // it changed, as its file's time stands in for when its messages came.
+    if (conversations_get_or_create(app.conversations, peer, directory_label(app.directory, peer))
+            .unsaved)
+        conversations_save_peer(app.conversations, app.config, peer);
     // A filter that hides the conversation would leave nothing selected.
     input_clear(app.conv_filter_input);
     app.conv_filter_mode = false;

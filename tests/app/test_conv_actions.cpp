@@ -5,6 +5,8 @@
 #include "app/views.h"
 #include "messaging_fixture.h"
 #include "store/conversation_file.h"
+#include "store/file_read.h"
+#include "store/path.h"
 
 namespace {
 
@@ -282,6 +284,14 @@ TEST_F(Conv_Actions_Test, OpeningAPeerShowsItThroughAFilter) {
     Conversations saved = reloaded();
     ASSERT_EQ(saved.items.size(), 1u);
     EXPECT_EQ(saved.items[0].peer_hash, peer(7));
+    // Opened again, nothing in it changed: its file (whose time stands in for
+    // its messages') is left alone.
+    const std::string file = path_join({conversations_dir(app->config), hash_hex(peer(7)),
+                                        "messages.msgpack"});
+    const File_Stamp written = file_stamp_of(file);
+    ASSERT_TRUE(written.valid);
+    open_lxmf_peer(*app, peer(7));
+    EXPECT_TRUE(file_stamp_equal(file_stamp_of(file), written));
 }
 
 // A message to oneself cannot be sent: a link to the own address opens
