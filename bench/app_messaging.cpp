@@ -1,7 +1,7 @@
 // Messaging at scale: the conversation list rebuilt from 2,000 conversations
 // (with a full hot directory to name them), and the Conversations tab drawn
 // on a conversation of 10,000 messages, scrolled to its end, at 200 x 60,
-// and on a message of 4 MiB of zero-width marks.
+// and on a message of 4 MiB of zero-width marks or of lines shown at its end.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -95,5 +95,23 @@ void BM_DrawMessageOfZeroWidthMarks(benchmark::State& state) {
     buffer_destroy(buffer);
 }
 BENCHMARK(BM_DrawMessageOfZeroWidthMarks)->Unit(benchmark::kMillisecond);
+
+// A message of 4 MiB of text lines, newest and shown at its last rows.
+void BM_DrawEndOfAFourMebibyteMessage(benchmark::State& state) {
+    Bench_Messaging b(1, 10);
+    std::string text;
+    while (text.size() < (4u << 20)) text += "a line of a long message, sent in one piece\n";
+    b.app->conversations.items[0].messages.back().content = text;
+    refresh_conv_list(*b.app);
+    conv_scroll_to_latest(*b.app);
+    Cell_Buffer buffer = buffer_create(200, 60);
+    for (auto _ : state) {
+        conv_clamp_message_scroll(*b.app);
+        draw_conversations(*b.app, buffer, Rect{0, 1, 200, 58});
+        benchmark::DoNotOptimize(buffer.cells.data());
+    }
+    buffer_destroy(buffer);
+}
+BENCHMARK(BM_DrawEndOfAFourMebibyteMessage)->Unit(benchmark::kMillisecond);
 
 } // namespace
