@@ -78,12 +78,11 @@ void BM_DrawConversation10000(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawConversation10000)->Unit(benchmark::kMillisecond);
 
-// A peer's message of 4 MiB of marks that take no column, newest and in view.
-void BM_DrawMessageOfZeroWidthMarks(benchmark::State& state) {
+// The newest of ten messages holds `content`, shown at its end and drawn with
+// the scroll checked, as each frame does.
+void draw_newest_message(benchmark::State& state, std::string content) {
     Bench_Messaging b(1, 10);
-    std::string marks;
-    while (marks.size() < (4u << 20)) marks += "\xcc\x81"; // U+0301
-    b.app->conversations.items[0].messages.back().content = "a" + marks + " the end";
+    b.app->conversations.items[0].messages.back().content = std::move(content);
     refresh_conv_list(*b.app);
     conv_scroll_to_latest(*b.app);
     Cell_Buffer buffer = buffer_create(200, 60);
@@ -94,23 +93,20 @@ void BM_DrawMessageOfZeroWidthMarks(benchmark::State& state) {
     }
     buffer_destroy(buffer);
 }
+
+// A peer's message of 4 MiB of marks that take no column.
+void BM_DrawMessageOfZeroWidthMarks(benchmark::State& state) {
+    std::string marks;
+    while (marks.size() < (4u << 20)) marks += "\xcc\x81"; // U+0301
+    draw_newest_message(state, "a" + marks + " the end");
+}
 BENCHMARK(BM_DrawMessageOfZeroWidthMarks)->Unit(benchmark::kMillisecond);
 
-// A message of 4 MiB of text lines, newest and shown at its last rows.
+// A message of 4 MiB of text lines.
 void BM_DrawEndOfAFourMebibyteMessage(benchmark::State& state) {
-    Bench_Messaging b(1, 10);
     std::string text;
     while (text.size() < (4u << 20)) text += "a line of a long message, sent in one piece\n";
-    b.app->conversations.items[0].messages.back().content = text;
-    refresh_conv_list(*b.app);
-    conv_scroll_to_latest(*b.app);
-    Cell_Buffer buffer = buffer_create(200, 60);
-    for (auto _ : state) {
-        conv_clamp_message_scroll(*b.app);
-        draw_conversations(*b.app, buffer, Rect{0, 1, 200, 58});
-        benchmark::DoNotOptimize(buffer.cells.data());
-    }
-    buffer_destroy(buffer);
+    draw_newest_message(state, text);
 }
 BENCHMARK(BM_DrawEndOfAFourMebibyteMessage)->Unit(benchmark::kMillisecond);
 
