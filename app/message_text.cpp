@@ -55,18 +55,6 @@ std::string message_header_fit(const Stored_Message& message, bool selected, int
     return std::string(clip_text(header, width - mark_size - 1)) + " " + std::string(mark);
 }
 
-std::string message_body(const Stored_Message& message, int64_t count) {
-    std::string text;
-    if (message.has_reply_to) text += "  ";
-    if (!message.title.empty()) {
-        text += "[";
-        text += clip_text(message.title, count);
-        text += "] ";
-    }
-    text += clip_text(message.content, count);
-    return std::string(clip_text(text, count));
-}
-
 int64_t bubble_width(int64_t pane_width, Message_Direction direction) {
     int64_t indent, width;
     if (direction == Message_Direction::Outgoing) {
@@ -82,12 +70,13 @@ int64_t bubble_width(int64_t pane_width, Message_Direction direction) {
 
 namespace {
 
+// Zero-width runes in a row beyond which only a hostile sender writes.
+constexpr int64_t UNSEEN_RUN_MAX = int64_t{1} << 16;
+
 // Lays the body out in `width` columns, handing each rune's bytes to `put`
 // with the index of its line, and stops before line `end`; returns the lines
 // laid out. Columns are counted as drawn: zero-width marks take none, so a
 // run of them never pushes the text after it out of view.
-constexpr int64_t UNSEEN_RUN_MAX = int64_t{1} << 16;
-
 template <typename Put>
 int64_t lay_out_body(const Stored_Message& message, int64_t width, int64_t end, Put put) {
     const bool titled = !message.title.empty();

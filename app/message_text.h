@@ -22,9 +22,6 @@ std::string message_header(const Stored_Message& message, bool selected);
 // The header cut to `width` bytes; an outgoing message's state mark stays at
 // its end.
 std::string message_header_fit(const Stored_Message& message, bool selected, int64_t width);
-// The bubble's body, at most `count` bytes of it: "[title] content", two
-// blanks in front for a reply. Only that much of a long message is copied.
-std::string message_body(const Stored_Message& message, int64_t count);
 
 // Columns of a bubble in a message pane `pane_width` wide: incoming ones on
 // the left, outgoing ones indented by a quarter of the pane.

@@ -220,7 +220,6 @@ TEST_F(Conv_Views_Test, HostileAndHugeMessages) {
         EXPECT_EQ(cells(b, 34, y, 36), std::string(36, 'x')) << y;
         EXPECT_EQ(cells(b, 34 + 36, y, 1), " ") << y;
     }
-    EXPECT_EQ(message_body(c.messages[2], 40).size(), 40u);
     EXPECT_LE(message_body_lines(c.messages[2], 36, 9).size(), 9u);
 }
 
