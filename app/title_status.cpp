@@ -6,6 +6,7 @@
 #include "app/frame.h"
 #include "app/page_editor.h"
 #include "net/page_job.h"
+#include "ui/layout_rules.h"
 #include "ui/text_width.h"
 
 std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count,
@@ -103,8 +104,8 @@ std::string build_title(App& app) {
 
 std::string_view title_beside_status(std::string_view title, int64_t bar_width,
                                      int64_t status_width) {
-    // The bar draws the status when the title leaves it three columns more.
-    const int64_t room = std::max<int64_t>(bar_width - status_width - 3, 0);
+    // The bar's gap between its two sides, measured from the status's side.
+    const int64_t room = status_right_room(bar_width, status_width);
     if (text_width(title) <= room) return title;
     // The title's parts are set apart by two blanks: cut between them.
     for (std::size_t end = title.rfind("  "); end != std::string_view::npos && end > 0;
