@@ -13,15 +13,22 @@
 
 namespace {
 
+constexpr int64_t REPLY_NAME_COLUMNS_MIN = 8;
+
 // Whom the reply goes to and by which method (chosen on Compose), named
 // where it is typed; the name is cut so the whole title fits the box's edge.
 std::string reply_box_title(const App& app, int64_t box_width) {
-    const std::string via = " via " + std::string(method_display_name(send_method_in_use(app)));
+    std::string via = " via " + std::string(method_display_name(send_method_in_use(app)));
     const Conversation* c = reply_conversation(app);
     if (c == nullptr) return "reply" + via;
     const std::string_view to = "reply to ";
     const std::string label = sanitize_display_label(conversation_label(app.directory, *c));
-    const int64_t room = box_width - 4 - text_width(to) - text_width(via);
+    int64_t room = box_width - 4 - text_width(to) - text_width(via);
+    // In a narrow box the recipient matters more than the method.
+    if (room < REPLY_NAME_COLUMNS_MIN) {
+        room += text_width(via);
+        via.clear();
+    }
     return std::string(to) + std::string(text_truncate_to_width(label, room)) + via;
 }
 

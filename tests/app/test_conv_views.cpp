@@ -114,6 +114,13 @@ TEST_F(Conv_Views_Test, ReplyLineNamesTheConversationItWasOpenedOnCleanedAndCut)
         EXPECT_NE(row.find(c.title), std::string::npos) << row;
         EXPECT_EQ(row.find('\x1b'), std::string::npos) << row;
     }
+    // A box too narrow for both (14 columns at 40) keeps what it can of the
+    // recipient and leaves out the method.
+    app->reply_peer = peer(5);
+    const Cell_Buffer narrow = draw(40, 12);
+    const std::string row = buffer_row_text(narrow, 8);
+    EXPECT_NE(row.find("\u2500reply to F\u2500"), std::string::npos) << row;
+    EXPECT_EQ(row.find("via"), std::string::npos) << row;
 }
 
 TEST_F(Conv_Views_Test, Bubbles) {
