@@ -185,11 +185,17 @@ void report_page(App& app, const Page_Result& result) {
         set_status(app, text, STATUS_MESSAGE_NS);
         return;
     }
+    // Only this node's own copy stands in: another node's page under the
+    // same path is another page (every node has an index), forms and all.
     if (page_cache_try_open(app, node, true, result.path)) return;
-    if (page_cache_try_open(app, Hash{}, false, result.path)) return;
-    app.page.node = node;
-    app.page.has_node = true;
-    if (!result.path.empty()) app.page.page_path = result.path;
+    // A page still shown keeps its own node and path, which its header,
+    // its saved name and its relative links go by; only the failure screen
+    // names what failed.
+    if (app.page.source_text.empty()) {
+        app.page.node = node;
+        app.page.has_node = true;
+        if (!result.path.empty()) app.page.page_path = result.path;
+    }
     page_set_error(app, text);
     set_status(app, text, STATUS_MESSAGE_NS);
 }

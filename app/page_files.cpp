@@ -114,14 +114,33 @@ bool page_write_bytes(std::string_view dir, std::string_view name, std::span<con
     return false;
 }
 
+namespace {
+
+void tell_cached_file(App& app, const Page_Cache_Entry& entry) {
+    set_status(app, "cached copy: " + page_cache_file_path(app.config, entry.file_name),
+               STATUS_MESSAGE_NS);
+}
+
+} // namespace
+
 bool page_cache_try_open(App& app, const Hash& node, bool exact, std::string_view path) {
     Page_Cache_Entry entry;
     if (!page_cache_match(app.config, node, exact, path, entry)) return false;
+    // A cached file is bytes of any kind, not Micron: the user learns where
+    // it lies and the page shown stays.
+    if (entry.path.starts_with(FILE_PREFIX)) {
+        tell_cached_file(app, entry);
+        return true;
+    }
     std::vector<uint8_t> bytes;
     if (!page_cache_read(app.config, entry.file_name, bytes)) return false;
     page_apply_content(app, entry.node, entry.path, bytes);
     if (!entry_line_here(app)) set_tab(app, Tab::Page);
-    set_status(app, "cached " + entry.path, STATUS_MESSAGE_NS);
+    // Any node's copy may be another page under the same path: say whose.
+    set_status(app,
+               exact ? "cached " + entry.path
+                     : "cached " + entry.path + " from " + hash_hex(entry.node).substr(0, 12),
+               STATUS_MESSAGE_NS);
     return true;
 }
 
@@ -130,7 +149,6 @@ bool file_cache_copy(App& app, const Hash& node, std::string_view path) {
     if (!page_cache_match(app.config, node, true, path, entry) &&
         !page_cache_match(app.config, Hash{}, false, path, entry))
         return false;
-    set_status(app, "cached copy: " + page_cache_file_path(app.config, entry.file_name),
-               STATUS_MESSAGE_NS);
+    tell_cached_file(app, entry);
     return true;
 }

@@ -10,6 +10,8 @@
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
 #include "micron/request.h"
+#include "store/config.h"
+#include "store/page_cache.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
 #include "support/tmux_session.h"
@@ -36,6 +38,16 @@ protected:
         return rows;
     }
     std::string requests() { return file_text(root + "/requests"); }
+    // A copy of a node's page in the client's page cache, as an earlier
+    // fetch would have left it.
+    void cache_page(const std::string& node, const std::string& path, const std::string& text) {
+        Hash hash{};
+        ASSERT_TRUE(hex_to_hash(node, hash));
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        ASSERT_TRUE(page_cache_save(config, hash, path, std::vector<uint8_t>(text.begin(), text.end())));
+        config_destroy_strings(config);
+    }
     // The pane's title: a page must not be able to set it.
     std::string tmux_command_title() {
         Child child = child_start("/usr/bin/tmux",
@@ -212,6 +224,54 @@ TEST_F(Page_Screen, ShowsTheFailureOfANodeThatIsGone) {
     EXPECT_TRUE(wait_until([&] { return screen_rows().back().ends_with(" online"); }, 10))
         << screen_rows().back();
     EXPECT_TRUE(shows("g retry URL   Esc back to Network"));
+}
+
+// A failed fetch leaves the page shown under its own node and path: its
+// header, and the name it is saved under, are not the failed page's.
+TEST_F(Page_Screen, FailedFetchKeepsThePageShownUnderItsOwnName) {
+    const std::string shown = "aabbccddeeff00112233445566778899";
+    const std::string gone = "0123456789abcdef0123456789abcdef";
+    cache_page(shown, "/page/about.mu", "About this node\n");
+    ASSERT_TRUE(start_client(80, 24));
+    keys({"3", "c"});
+    ASSERT_TRUE(shows("aabbccdd  /page/about.mu"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("About this node"));
+    open_url(gone + ":/page/never2.mu");
+    ASSERT_TRUE(shows("finding path"));
+    set_clock(60);
+    ASSERT_TRUE(shows("FAIL  path not found"));
+    EXPECT_TRUE(shows("About this node"));
+    EXPECT_TRUE(shows("aabbccddeeff  /page/about.mu  [view]"));
+    keys({"d"});
+    ASSERT_TRUE(shows("saved " + data + "/downloads/about.mu"));
+    EXPECT_EQ(file_text(data + "/downloads/about.mu"), "About this node\n");
+    EXPECT_FALSE(std::filesystem::exists(data + "/downloads/never2.mu"));
+}
+
+// A node that cannot be reached is never answered with another node's copy
+// of the same path; that copy opens only for a bare path with no node to
+// ask, and then says whose it is.
+TEST_F(Page_Screen, FailedFetchOpensNoOtherNodesCopy) {
+    const std::string other = "00112233445566778899aabbccddeeff";
+    const std::string gone = "0123456789abcdef0123456789abcdef";
+    cache_page(other, "/page/index.mu", "Other node index\n");
+    ASSERT_TRUE(start_client(80, 24));
+    open_url(gone + ":/page/index.mu");
+    ASSERT_TRUE(shows("finding path"));
+    set_clock(60);
+    ASSERT_TRUE(shows("Could not load page"));
+    EXPECT_TRUE(shows("path not found"));
+    EXPECT_TRUE(shows("0123456789ab  /page/index.mu  [view]"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("Other node index"), std::string::npos);
+    keys({"C-q"});
+    ASSERT_TRUE(tmux_wait_exit(tmux).has_value());
+
+    ASSERT_TRUE(start_client(80, 24));
+    open_url("/page/index.mu");
+    ASSERT_TRUE(shows("Other node index"));
+    EXPECT_TRUE(shows("cached /page/index.mu from 001122334455"));
+    EXPECT_TRUE(shows("001122334455  /page/index.mu  [view]"));
 }
 
 } // namespace

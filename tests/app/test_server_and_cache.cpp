@@ -176,6 +176,34 @@ TEST_F(Page_Cache_Test, ViewOpensTheChosenCopy) {
     EXPECT_FALSE(file_cache_copy(*app, node_of(3), "/file/none.bin"));
 }
 
+// A cached file chosen in the view is told by where its copy lies, never
+// painted as a page; the page shown stays.
+TEST_F(Page_Cache_Test, FileEntryIsToldNotPainted) {
+    app->tab = Tab::Page;
+    const std::string page = "page shown";
+    page_apply_content(*app, node_of(1), "/page/shown.mu",
+                       std::span(reinterpret_cast<const uint8_t*>(page.data()), page.size()));
+    cache(3, "/file/data.bin", std::string("\x7f" "ELF\x02\x01\x00\x00binary", 14));
+    app_dispatch(*app, rune('c'));
+    ASSERT_EQ(app->page.cache_entries.size(), 1u);
+    const std::string copy = page_cache_file_path(app->config, app->page.cache_entries[0].file_name);
+    app->page.cache_list.selected = 0;
+    app_dispatch(*app, key(Event_Kind::Enter));
+    EXPECT_FALSE(app->page.cache_view_open);
+    EXPECT_EQ(app->status_text, "cached copy: " + copy);
+    EXPECT_EQ(app->page.source_text, page);
+    EXPECT_EQ(app->page.page_path, "/page/shown.mu");
+    EXPECT_EQ(app->page.node, node_of(1));
+
+    // Its copy gone: the view says so and the page still stays.
+    app_dispatch(*app, rune('c'));
+    std::filesystem::remove(copy);
+    app->page.cache_list.selected = 0;
+    app_dispatch(*app, key(Event_Kind::Enter));
+    EXPECT_EQ(app->status_text, "cached copy missing");
+    EXPECT_EQ(app->page.source_text, page);
+}
+
 TEST_F(Page_Cache_Test, SavedPageNames) {
     const struct {
         const char* path;
