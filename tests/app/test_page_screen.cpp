@@ -231,7 +231,8 @@ TEST_F(Page_Screen, ShowsTheFailureOfANodeThatIsGone) {
 TEST_F(Page_Screen, FailedFetchKeepsThePageShownUnderItsOwnName) {
     const std::string shown = "aabbccddeeff00112233445566778899";
     const std::string gone = "0123456789abcdef0123456789abcdef";
-    cache_page(shown, "/page/about.mu", "About this node\n");
+    const std::string about = "About this node\n`[Next`:/page/next.mu]\n";
+    cache_page(shown, "/page/about.mu", about);
     ASSERT_TRUE(start_client(80, 24));
     keys({"3", "c"});
     ASSERT_TRUE(shows("aabbccdd  /page/about.mu"));
@@ -245,8 +246,13 @@ TEST_F(Page_Screen, FailedFetchKeepsThePageShownUnderItsOwnName) {
     EXPECT_TRUE(shows("aabbccddeeff  /page/about.mu  [view]"));
     keys({"d"});
     ASSERT_TRUE(shows("saved " + data + "/downloads/about.mu"));
-    EXPECT_EQ(file_text(data + "/downloads/about.mu"), "About this node\n");
+    EXPECT_EQ(file_text(data + "/downloads/about.mu"), about);
     EXPECT_FALSE(std::filesystem::exists(data + "/downloads/never2.mu"));
+    // Its relative link is asked of its own node.
+    keys({"Enter"});
+    ASSERT_TRUE(shows("Fetching NomadNet page"));
+    EXPECT_TRUE(shows("hash  " + shown));
+    EXPECT_TRUE(shows("path  /page/next.mu"));
 }
 
 // A node that cannot be reached is never answered with another node's copy
