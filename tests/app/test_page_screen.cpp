@@ -48,6 +48,13 @@ protected:
         ASSERT_TRUE(page_cache_save(config, hash, path, std::vector<uint8_t>(text.begin(), text.end())));
         config_destroy_strings(config);
     }
+    // A fetch from a node no path leads to, run out on the client's clock.
+    void fail_fetch(const std::string& path) {
+        open_url(GONE_NODE + ":" + path);
+        ASSERT_TRUE(shows("finding path"));
+        set_clock(60);
+    }
+    static inline const std::string GONE_NODE = "0123456789abcdef0123456789abcdef";
     // The pane's title: a page must not be able to set it.
     std::string tmux_command_title() {
         Child child = child_start("/usr/bin/tmux",
@@ -230,7 +237,6 @@ TEST_F(Page_Screen, ShowsTheFailureOfANodeThatIsGone) {
 // header, and the name it is saved under, are not the failed page's.
 TEST_F(Page_Screen, FailedFetchKeepsThePageShownUnderItsOwnName) {
     const std::string shown = "aabbccddeeff00112233445566778899";
-    const std::string gone = "0123456789abcdef0123456789abcdef";
     const std::string about = "About this node\n`[Next`:/page/next.mu]\n";
     cache_page(shown, "/page/about.mu", about);
     ASSERT_TRUE(start_client(80, 24));
@@ -238,9 +244,7 @@ TEST_F(Page_Screen, FailedFetchKeepsThePageShownUnderItsOwnName) {
     ASSERT_TRUE(shows("aabbccdd  /page/about.mu"));
     keys({"Enter"});
     ASSERT_TRUE(shows("About this node"));
-    open_url(gone + ":/page/never2.mu");
-    ASSERT_TRUE(shows("finding path"));
-    set_clock(60);
+    fail_fetch("/page/never2.mu");
     ASSERT_TRUE(shows("FAIL  path not found"));
     EXPECT_TRUE(shows("About this node"));
     EXPECT_TRUE(shows("aabbccddeeff  /page/about.mu  [view]"));
@@ -260,12 +264,9 @@ TEST_F(Page_Screen, FailedFetchKeepsThePageShownUnderItsOwnName) {
 // ask, and then says whose it is.
 TEST_F(Page_Screen, FailedFetchOpensNoOtherNodesCopy) {
     const std::string other = "00112233445566778899aabbccddeeff";
-    const std::string gone = "0123456789abcdef0123456789abcdef";
     cache_page(other, "/page/index.mu", "Other node index\n");
     ASSERT_TRUE(start_client(80, 24));
-    open_url(gone + ":/page/index.mu");
-    ASSERT_TRUE(shows("finding path"));
-    set_clock(60);
+    fail_fetch("/page/index.mu");
     ASSERT_TRUE(shows("Could not load page"));
     EXPECT_TRUE(shows("path not found"));
     EXPECT_TRUE(shows("0123456789ab  /page/index.mu  [view]"));
