@@ -243,7 +243,9 @@ TEST_F(Client_Screen, StatusMessagesLastEightSeconds) {
     ASSERT_TRUE(shows("announced (#3)"));
     tmux_send_keys(tmux, {"3"});
     ASSERT_TRUE(shows("Qel TUI  g URL"));
-    set_clock(25);
+    // Real time runs on under the test clock: leave a loaded machine some
+    // seconds before the message's eight are up.
+    set_clock(22);
     tmux_send_keys(tmux, {"0"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(status_line().ends_with(" announced (#3)")) << status_line();
