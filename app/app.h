@@ -17,6 +17,7 @@
 #include "lxmf/hex.h"
 #include "net/session.h"
 #include "store/config.h"
+#include "store/conversation_watch.h"
 #include "store/conversations.h"
 #include "store/peer_directory.h"
 #include "ui/draw.h"
@@ -52,6 +53,9 @@ constexpr std::size_t STATUS_BUFFER_SIZE = 192;
 constexpr std::size_t EVENT_DRAIN_PER_TICK = 32;
 // Every this many ticks the screen is redrawn even when idle.
 constexpr uint64_t TICK_REFRESH_EVERY = 20;
+// How often the conversation files are looked at for what another process
+// on the data directory (the daemon, a listener) stored.
+constexpr int64_t CONV_WATCH_EVERY_NS = 1'000'000'000;
 
 // The line a send took its text from.
 enum class Send_Origin : uint8_t { None, Compose, Reply };
@@ -63,6 +67,8 @@ struct App {
     Session session;
     Directory directory;
     Conversations conversations;
+    Conversation_Watch conv_watch;
+    int64_t conv_watch_due_ns = 0;
     Tab tab = Tab::Network;
 
     List_View conv_list{};

@@ -14,6 +14,10 @@ void app_tick(App& app, const Input_Event& event);
 enum class Page_Take;
 void handle_session_events(App& app, Page_Take taken);
 void handle_session_events(App& app);
+// At most every CONV_WATCH_EVERY_NS: takes in the conversation files another
+// process on the data directory wrote, so that what the daemon or a listener
+// received shows as if this client had received it.
+void take_conversation_changes(App& app);
 // "from <hex>" of a received message with the sender named by its label;
 // any other text as it is.
 std::string message_received_text(const App& app, std::string_view text);

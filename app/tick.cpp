@@ -8,6 +8,7 @@
 #include "app/views.h"
 #include "net/page_job.h"
 #include "net/send_job.h"
+#include "store/conversation_watch.h"
 #include "store/display_label.h"
 
 // The session names a message's sender by hash ("from <hex>"); the status
@@ -27,16 +28,34 @@ std::optional<Hash> received_sender(std::string_view text) {
 
 } // namespace
 
-std::string message_received_text(const App& app, std::string_view text) {
-    const std::optional<Hash> from = received_sender(text);
-    if (!from) return std::string(text);
-    const Hash& sender = *from;
+namespace {
+
+std::string received_from_text(const App& app, const Hash& sender) {
     const int64_t index = conversations_find(app.conversations, sender);
     const std::string label =
         index >= 0 ? conversation_label(app.directory,
                                         app.conversations.items[static_cast<std::size_t>(index)])
                    : directory_label(app.directory, sender);
     return std::string(RECEIVED_PREFIX) + sanitize_display_label(label);
+}
+
+// A message stored for the user: the list shows it, and the open
+// conversation follows it unless it came to another one, which leaves the
+// one being read where it is, its chosen message too.
+void show_received(App& app, std::optional<Hash> sender) {
+    const Conversation* shown = selected_conversation(app);
+    const std::optional<Hash> read = shown ? std::optional(shown->peer_hash) : std::nullopt;
+    refresh_conv_list(app);
+    if (!read || !sender || *read == *sender) conv_scroll_to_latest(app);
+    mark_dirty(app);
+}
+
+} // namespace
+
+std::string message_received_text(const App& app, std::string_view text) {
+    const std::optional<Hash> from = received_sender(text);
+    if (!from) return std::string(text);
+    return received_from_text(app, *from);
 }
 
 namespace {
@@ -71,14 +90,7 @@ void handle_session_events(App& app, Page_Take taken) {
                        event.text.empty() ? "message received"
                                           : message_received_text(app, event.text),
                        STATUS_MESSAGE_NS);
-            const Conversation* shown = selected_conversation(app);
-            const std::optional<Hash> read = shown ? std::optional(shown->peer_hash) : std::nullopt;
-            const std::optional<Hash> sender = received_sender(event.text);
-            refresh_conv_list(app);
-            // A message to another conversation leaves the one being read
-            // where it is, its chosen message too.
-            if (!read || !sender || *read == *sender) conv_scroll_to_latest(app);
-            mark_dirty(app);
+            show_received(app, received_sender(event.text));
             break;
         }
         case Event_Sent:
@@ -114,6 +126,34 @@ void handle_session_events(App& app, Page_Take taken) {
     }
 }
 
+void take_conversation_changes(App& app) {
+    const int64_t now = app_now_ns();
+    if (now < app.conv_watch_due_ns) return;
+    app.conv_watch_due_ns = now + CONV_WATCH_EVERY_NS;
+    std::vector<std::size_t> held;
+    held.reserve(app.conversations.items.size());
+    for (const Conversation& c : app.conversations.items) held.push_back(c.messages.size());
+    const std::vector<Hash> changed =
+        conversations_take_changes(app.conversations, app.config, app.conv_watch);
+    if (changed.empty()) return;
+    // The last peer whose new messages include one to the user.
+    std::optional<Hash> sender;
+    for (const Hash& peer : changed) {
+        const auto index = static_cast<std::size_t>(conversations_find(app.conversations, peer));
+        const std::vector<Stored_Message>& messages = app.conversations.items[index].messages;
+        for (std::size_t i = index < held.size() ? held[index] : 0; i < messages.size(); ++i)
+            if (messages[i].direction == Message_Direction::Incoming) sender = peer;
+    }
+    if (sender) {
+        set_status(app, received_from_text(app, *sender), STATUS_MESSAGE_NS);
+        show_received(app, sender);
+        return;
+    }
+    // Read marks, names, messages sent from there: the pane stays put.
+    refresh_conv_list(app);
+    mark_dirty(app);
+}
+
 void app_tick(App& app, const Input_Event& event) {
     const int64_t announced_before = app.session.announces_sent;
     session_poll(app.session, &app.directory, &app.conversations, &app.config,
@@ -122,6 +162,7 @@ void app_tick(App& app, const Input_Event& event) {
         refresh_server_list(app);
     const Page_Take taken = page_poll_result(app);
     handle_session_events(app, taken);
+    take_conversation_changes(app);
     if (!app.start_notice.empty()) {
         set_status(app, app.start_notice, STATUS_MESSAGE_NS);
         app.start_notice.clear();

@@ -267,3 +267,45 @@ bool conversations_save_unsaved(Conversations& conversations, const Config& conf
     }
     return ok;
 }
+
+std::string conversation_file_path(const Config& config, const Hash& peer) {
+    return path_join({conversations_dir(config), hash_hex(peer), FILE_NAME});
+}
+
+File_Take conversations_take_peer_file(Conversations& conversations, const Config& config,
+                                       const Hash& peer) {
+    const std::string folder = path_join({conversations_dir(config), hash_hex(peer)});
+    if (!is_real_dir(folder)) return File_Take::Unchanged;
+    const std::string file_path = path_join({folder, FILE_NAME});
+    // A writer replaces the file under this lock: the stamp taken here is
+    // that of the bytes read, so a later change is never taken for this one.
+    Dir_Lock lock;
+    dir_lock_take(lock, folder);
+    const File_Stamp stamp = file_stamp_of(file_path);
+    if (!stamp.valid) return File_Take::Unchanged;
+    const int64_t index = conversations_find(conversations, peer);
+    if (index >= 0 &&
+        file_stamp_equal(stamp, conversations.items[static_cast<std::size_t>(index)].file_stamp))
+        return File_Take::Unchanged;
+    std::string bytes;
+    if (file_read_all(file_path, bytes) != File_Read_Status::Ok) return File_Take::Refused;
+    Conversation_File_Contents file;
+    // A file read only in part is left to the next save, which keeps a copy.
+    if (!conversation_file_decode(peer, byte_view(bytes), file) || file.damaged)
+        return File_Take::Refused;
+    stamp_received(file, file_path);
+    const int64_t unread = file.unread;
+    std::string custom_name = sanitize_display_label(file.custom_name);
+    Conversation* c = nullptr;
+    if (index < 0) {
+        c = take_file(conversations, peer, file);
+        c->unsaved = false;
+    } else {
+        c = &conversations.items[static_cast<std::size_t>(index)];
+        merge_newer_file(*c, file);
+    }
+    c->file_stamp = stamp;
+    c->synced_unread = unread;
+    c->synced_custom_name = std::move(custom_name);
+    return File_Take::Taken;
+}

@@ -25,3 +25,16 @@ bool conversations_save_unsaved(Conversations& conversations, const Config& conf
 std::vector<uint8_t> conversation_encode(const Conversation& conversation);
 // Exactly 32 hex digits of either case.
 bool decode_peer_hex(std::string_view text, Hash& out);
+
+// <data dir>/conversations/<32 lower-case hex>/messages.msgpack.
+std::string conversation_file_path(const Config& config, const Hash& peer);
+
+enum class File_Take {
+    Unchanged, // as this run last read or wrote it, or none there
+    Taken,     // merged in, as a save merges; a new peer's conversation is made
+    Refused,   // unreadable, or readable only in part: left to the next save
+};
+// Takes in what another process wrote to the peer's file since this run last
+// read or wrote it. Writes nothing.
+File_Take conversations_take_peer_file(Conversations& conversations, const Config& config,
+                                       const Hash& peer);

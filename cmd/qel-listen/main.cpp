@@ -3,17 +3,20 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "cli/clock.h"
 #include "cli/constants.h"
+#include "cli/data_dir_lock.h"
 #include "cli/output.h"
 #include "cli/program.h"
 #include "cli/version.h"
 #include "cmd/qel-listen/summary.h"
 #include "net/session.h"
 #include "store/config_load.h"
+#include "store/conversation_file.h"
 #include "store/conversations.h"
 #include "store/peer_directory.h"
 
@@ -69,24 +72,26 @@ void print_session_errors(Session& session, bool skip_last = false) {
         if (events[i].kind == Event_Error) write_stderr("session error: " + events[i].text + "\n");
 }
 
-// The listener never shows or saves messages; keeping them would let a
-// long run grow without bound.
+// A listener on a directory of its own never shows or saves messages;
+// keeping them would let a long run grow without bound.
 void forget_messages(Conversations& conversations) {
     conversations_destroy(conversations);
     conversations_init(conversations);
 }
 
+// `keep`: the configuration whose conversations take the messages received,
+// or null when they are forgotten.
 void listen_loop(Session& session, Directory& directory, Conversations& conversations,
-                 const Options& options) {
+                 const Config* keep, const Options& options) {
     const int64_t deadline = listen_deadline(session_now_ns(session), options.timeout);
     int64_t last_summary = session_now_ns(session);
     const bool forever = options.server && options.timeout == 0;
     for (;;) {
         // Tested before the poll: a timeout of 0 never polls.
         if (!forever && deadline - session_now_ns(session) <= 0) break;
-        session_poll(session, &directory, &conversations, nullptr, true);
+        session_poll(session, &directory, &conversations, keep, true);
         print_session_errors(session);
-        forget_messages(conversations);
+        if (!keep) forget_messages(conversations);
         const int64_t now = session_now_ns(session);
         if (now - last_summary >= SUMMARY_EVERY_NS) {
             print_summary(directory, session);
@@ -96,51 +101,84 @@ void listen_loop(Session& session, Directory& directory, Conversations& conversa
     }
 }
 
-int final_report(const Session& session, const Directory& directory, bool server) {
+// `saved`: every message received is on disk; "ok" says so too.
+int final_report(const Session& session, const Directory& directory, bool server, bool saved) {
     write_stdout("--- final ---\n");
     print_summary(directory, session);
-    if (server) {
+    if (server)
         write_stdout("served    " + std::to_string(session.page_server.total_served) + "\n");
-        write_stdout("ok\n");
-        return EXIT_OK;
-    }
-    if (directory_count_kind(directory, Peer_Kind::Lxmf) == 0 &&
+    if (!server && directory_count_kind(directory, Peer_Kind::Lxmf) == 0 &&
         directory_count_kind(directory, Peer_Kind::Node) == 0) {
         write_stderr("no lxmf.delivery or nomadnetwork.node announces heard\n");
         return EXIT_FAILURE;
     }
+    if (!saved) return EXIT_FAILURE;
     write_stdout("ok\n");
     return EXIT_OK;
 }
 
-// The display name of the configuration file, as the client reads it. On a
-// client's data directory the listener announces the user's own identity:
-// under any other name every peer would rename the user.
-std::string configured_display_name(const Config& config) {
+// What the configuration file makes of the run. A data directory with one
+// is a client's: there the listener announces the user's own identity, under
+// the user's name (under any other every peer would rename the user), and
+// what it receives is the user's, kept with the user's conversations.
+struct Client_Directory {
+    bool found = false;
+    std::string display_name;
+};
+
+Client_Directory read_client_directory(const Config& config) {
     Config file = config;
-    config_load(file);
-    std::string name = file.display_name;
+    Client_Directory client;
+    client.found = config_load(file);
+    client.display_name = file.display_name;
     config_destroy_strings(file);
-    return name;
+    return client;
+}
+
+// The user's conversations, with the data directory held against resets
+// while messages may be written into them.
+void keep_user_conversations(Conversations& conversations, const Config& config) {
+    std::string problem;
+    if (!data_dir_lock_shared(config.data_dir, &problem))
+        write_stderr("qel-listen: cannot lock " + data_dir_lock_path(config.data_dir) + ": " +
+                     problem + "\n");
+    conversations_load(conversations, config);
+}
+
+// The saves the loop could not finish are tried once more; false, with a
+// line for each, when a message is still not on disk.
+bool save_left(Conversations& conversations, const Config& config) {
+    conversations_save_unsaved(conversations, config);
+    bool saved = true;
+    for (const Conversation& c : conversations.items) {
+        if (!c.unsaved) continue;
+        write_stderr("could not save conversation with " + hash_hex(c.peer_hash) + ": " +
+                     std::strerror(c.save_error) + "\n");
+        saved = false;
+    }
+    return saved;
 }
 
 // The listening mode itself; it runs on the built-in configuration and the
-// command-line paths (of the configuration file only the display name), and
-// writes no peer or conversation file.
+// command-line paths (of the configuration file only the display name). It
+// writes no peer file, and conversation files only on a client's directory.
 int listen_main(const Config& config, const Options& options) {
     // A directory that cannot be made shows as a session failure below.
     config_ensure_data_dir(config);
     print_header(config, options);
 
+    const Client_Directory client = read_client_directory(config);
     Session session;
     session.clock = clock_now_ns;
     Directory directory;
     Conversations conversations;
     directory_init(directory);
     conversations_init(conversations);
+    if (client.found) keep_user_conversations(conversations, config);
+    const Config* keep = client.found ? &config : nullptr;
 
     int code = EXIT_OK;
-    if (!session_create(session, config, configured_display_name(config), options.server)) {
+    if (!session_create(session, config, client.display_name, options.server)) {
         print_session_errors(session, true);
         write_stderr("session create failed: " + session.status_text + "\n");
         code = EXIT_FAILURE;
@@ -151,8 +189,9 @@ int listen_main(const Config& config, const Options& options) {
     } else {
         print_session_errors(session);
         print_started(session, options.server);
-        listen_loop(session, directory, conversations, options);
-        code = final_report(session, directory, options.server);
+        listen_loop(session, directory, conversations, keep, options);
+        const bool saved = !keep || save_left(conversations, config);
+        code = final_report(session, directory, options.server, saved);
     }
 
     session_close(session);

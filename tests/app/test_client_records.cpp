@@ -2,13 +2,16 @@
 // a conversation is written only when it holds something its file lacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "app/client_data.h"
 #include "store/config.h"
 #include "store/conversation_file.h"
+#include "store/conversation_watch.h"
 #include "store/file_read.h"
 #include "store/path.h"
 
@@ -125,6 +128,62 @@ TEST_F(Client_Records, WhatAnotherProcessWroteMeanwhileIsKept) {
     EXPECT_EQ(c.messages[1].content, "from the other process");
     EXPECT_EQ(c.unread, 2);
     conversations_destroy(after);
+}
+
+// The daemon or a listener on the same data directory stores messages while
+// the client runs: the client takes in what they wrote, as a save would
+// merge it, without writing anything itself.
+TEST_F(Client_Records, WhatAnotherProcessStoresIsTakenInWithoutWriting) {
+    Conversations other;
+    load(other);
+    Stored_Message m;
+    m.id.fill(0x77);
+    m.content = "stored by the other process";
+    m.timestamp = 1700000100;
+    m.state = Message_State::Delivered;
+    conversations_add_message(other, peer_of(2), m, "Peer");
+    m.id.fill(0x78);
+    conversations_add_message(other, peer_of(3), m, "Newcomer");
+    ASSERT_TRUE(conversations_mark_read(other, peer_of(1)));
+    ASSERT_TRUE(conversations_save_unsaved(other, config));
+    conversations_destroy(other);
+
+    Conversation_Watch watch;
+    std::vector<Hash> taken = conversations_take_changes(conversations, config, watch);
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<Hash>{peer_of(1), peer_of(2), peer_of(3)}));
+    const auto at = [&](uint8_t byte) -> const Conversation& {
+        const int64_t i = conversations_find(conversations, peer_of(byte));
+        EXPECT_GE(i, 0);
+        return conversations.items[static_cast<std::size_t>(std::max<int64_t>(i, 0))];
+    };
+    EXPECT_EQ(at(1).messages[0].state, Message_State::Read);
+    EXPECT_EQ(at(1).unread, 0);
+    // Added after what was held, which keeps its place.
+    ASSERT_EQ(at(2).messages.size(), 2u);
+    EXPECT_EQ(at(2).messages[0].content, "hello 2");
+    EXPECT_EQ(at(2).messages[1].content, "stored by the other process");
+    EXPECT_EQ(at(2).unread, 2);
+    ASSERT_EQ(at(3).messages.size(), 1u);
+    EXPECT_EQ(at(3).name, "Newcomer");
+
+    // Nothing more to take, and nothing to write back.
+    const File_Stamp stamps[] = {file_stamp_of(file(1)), file_stamp_of(file(2)),
+                                 file_stamp_of(file(3))};
+    EXPECT_TRUE(conversations_take_changes(conversations, config, watch).empty());
+    EXPECT_TRUE(save().empty());
+    for (uint8_t byte : {uint8_t{1}, uint8_t{2}, uint8_t{3}})
+        EXPECT_TRUE(unchanged(byte, stamps[byte - 1])) << int(byte);
+
+    // A file that cannot be decoded is left where it is, for the next save to
+    // keep aside, and is not read again until it changes.
+    std::ofstream(file(2), std::ios::trunc) << "not a conversation";
+    EXPECT_TRUE(conversations_take_changes(conversations, config, watch).empty());
+    ASSERT_EQ(watch.refused.size(), 1u);
+    EXPECT_TRUE(file_stamp_equal(watch.refused[0].second, file_stamp_of(file(2))));
+    EXPECT_TRUE(conversations_take_changes(conversations, config, watch).empty());
+    EXPECT_EQ(at(2).messages.size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(file(2)));
 }
 
 } // namespace

@@ -52,3 +52,29 @@ TEST_F(Listen_Test, AFailedStartIsReportedOnce) {
     EXPECT_EQ(r.err,
               "session create failed: identity load failed " + data_dir("me") + "/identity\n");
 }
+
+// On a client's data directory what the listener receives is the user's: a
+// message it cannot write is said so as it comes and at the end, and the run
+// does not end with "ok".
+TEST_F(Listen_Test, AMessageThatCannotBeSavedFailsTheRun) {
+    const Lxmf_Identity me = make_identity("me");
+    make_identity("peer");
+    std::ofstream(data_dir("me") + "/config") << "[client]\n";
+    std::ofstream(data_dir("me") + "/conversations") << "not a folder";
+    Child run = start_listener("me", {"--server", "-t", "600"});
+    ASSERT_TRUE(child_wait_output(run, "page server enabled\n", 10)) << run.out << run.err;
+
+    Child send = start_tool("net_test_peer", {rns_config, data_dir("peer") + "/identity", "send",
+                                              hash_hex(delivery_destination_hash(me.hash)), "link",
+                                              "hi", "there"});
+    EXPECT_EQ(child_finish(send, 20).status, 0);
+    EXPECT_TRUE(child_wait_error(run, "session error: could not save conversation with ", 10))
+        << run.err;
+
+    advance_clock(600);
+    const Child_Result r = child_finish(run, 20);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\ncould not save conversation with "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("served    0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ok\n"), std::string::npos) << r.out;
+}

@@ -1,0 +1,145 @@
+// Another of the user's programs on the client's data directory takes a
+// message for the user while the client runs: qel-listen --server, as the
+// README serves the user's pages, or the daemon. The client, on a bus of its
+// own, can learn of the message only through the conversation files.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include "cli/daemon.h"
+#include "lxmf/destination.h"
+#include "lxmf/identity.h"
+#include "store/config.h"
+#include "store/conversation_file.h"
+#include "support/child_process.h"
+#include "support/client_root.h"
+#include "support/test_env.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+const std::string TOOLS = QEL_TEST_BIN_DIR;
+
+class Shared_Data_Dir : public Client_Root_Test {
+protected:
+    void SetUp() override {
+        // The detached daemon becomes our child again, so we see how it ends.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        Client_Root_Test::SetUp();
+        if (HasFatalFailure()) return;
+        std::filesystem::create_directories(data);
+        own = make_identity(data + "/identity");
+        peer = make_identity(root + "/peer.identity");
+        client_rns = root + "/client-rns.conf";
+        write_bus_config(client_rns, root + "/client-bus");
+    }
+    void TearDown() override {
+        tmux_kill(tmux);
+        const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
+        if (daemon.ok) stop_daemon(daemon.pid);
+        if (child_running(listener)) kill(listener.pid, SIGTERM);
+        if (listener.pid > 0) child_finish(listener, 5);
+        Client_Root_Test::TearDown();
+    }
+
+    static Lxmf_Identity make_identity(const std::string& path) {
+        Lxmf_Identity id{};
+        EXPECT_TRUE(identity_generate(id));
+        EXPECT_TRUE(identity_save_file(id, path));
+        return id;
+    }
+    static int stop_daemon(pid_t pid) {
+        kill(pid, SIGTERM);
+        const int status = child_reap_adopted(pid, 20);
+        return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The client on the Conversations tab, alone on its bus.
+    ::testing::AssertionResult start_client() {
+        Tmux_Spec spec = client_tmux_spec(data, 150, 30);
+        spec.args.insert(spec.args.end(), {"-c", client_rns});
+        if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
+        if (!tmux_wait_text(tmux, "online", 20000))
+            return ::testing::AssertionFailure() << tmux_capture_text(tmux);
+        tmux_send_keys(tmux, {"1"});
+        return ::testing::AssertionSuccess();
+    }
+    // The peer sends one Direct message to the user and leaves.
+    void peer_sends(const std::string& content) {
+        Child send = child_start(TOOLS + "/net_test_peer",
+                                 {rns_config, root + "/peer.identity", "send",
+                                  hash_hex(delivery_destination_hash(own.hash)), "link", "",
+                                  content},
+                                 env());
+        EXPECT_EQ(child_finish(send, 30).status, 0);
+    }
+    ::testing::AssertionResult client_shows(const std::string& content) {
+        // Within the few seconds the user can be asked to wait.
+        if (tmux_wait_text(tmux, content, 10000)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "not shown:\n" << tmux_capture_text(tmux);
+    }
+    void quit_client() {
+        tmux_send_keys(tmux, {"C-q"});
+        EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
+    }
+    // The contents kept in the user's conversation files.
+    std::vector<std::string> stored() {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        Conversations conversations;
+        conversations_init(conversations);
+        conversations_load(conversations, config);
+        std::vector<std::string> out;
+        for (const auto& c : conversations.items)
+            for (const auto& m : c.messages) out.push_back(m.content);
+        conversations_destroy(conversations);
+        config_destroy_strings(config);
+        return out;
+    }
+
+    Lxmf_Identity own{}, peer{};
+    std::string client_rns;
+    Tmux_Session tmux;
+    Child listener;
+};
+
+TEST_F(Shared_Data_Dir, ListenerServingTheUsersPagesKeepsTheUsersMessages) {
+    ASSERT_TRUE(start_client());
+    listener = child_start(QEL_LISTEN_BIN,
+                           {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config},
+                           env());
+    ASSERT_TRUE(child_wait_output(listener, "page server enabled\n", 10)) << listener.err;
+
+    peer_sends("hello through the listener");
+    EXPECT_TRUE(client_shows("hello through the listener"));
+
+    quit_client();
+    // The listener writes the user's conversations: a reset waits for it.
+    Child reset = child_start(QEL_TUI_BIN, {"--data-dir", data, "--reset-conversations"}, env());
+    EXPECT_EQ(child_finish(reset, 20).status, 1);
+    kill(listener.pid, SIGTERM);
+    child_finish(listener, 10);
+    EXPECT_EQ(stored(), std::vector<std::string>{"hello through the listener"});
+}
+
+TEST_F(Shared_Data_Dir, DaemonBesideTheClientShowsItsMessagesThere) {
+    ASSERT_TRUE(start_client());
+    Child start = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data, "-c", rns_config}, env());
+    ASSERT_EQ(child_finish(start, 20).status, 0);
+    ASSERT_TRUE(wait_until(
+        [&] { return file_text(data + "/daemon.log").find("\nonline\n") != std::string::npos; }))
+        << file_text(data + "/daemon.log");
+
+    peer_sends("hello through the daemon");
+    EXPECT_TRUE(client_shows("hello through the daemon"));
+
+    const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
+    ASSERT_TRUE(daemon.ok);
+    EXPECT_EQ(stop_daemon(daemon.pid), 0);
+    quit_client();
+    EXPECT_EQ(stored(), std::vector<std::string>{"hello through the daemon"});
+}
+
+} // namespace
