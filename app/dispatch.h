@@ -23,6 +23,9 @@ void take_conversation_changes(App& app);
 std::string message_received_text(const App& app, std::string_view text);
 // The second half of app_on_event.
 void app_dispatch(App& app, const Input_Event& event);
+// Ctrl+C or Ctrl+Q: whether the client may end now (the editor's unsaved
+// lines hold the first of them back).
+bool app_quit_allowed(App& app);
 
 // Switches the tab; a real change repaints the whole screen. Entry modes
 // stay open with their text and take keys again when their tab is back.

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/client_data.h"
 #include "app/daemon.h"
+#include "app/dispatch.h"
 #include "app/frame.h"
 #include "app/page_editor.h"
 #include "app/page_files.h"
@@ -39,6 +40,10 @@ bool loop_event(Input_Event& event, void* user) {
 
 bool loop_redraw(void* user) {
     return app_take_dirty(*static_cast<App*>(user));
+}
+
+bool loop_quit(void* user) {
+    return app_quit_allowed(*static_cast<App*>(user));
 }
 
 } // namespace
@@ -106,7 +111,7 @@ int app_run(const Options* options) {
         write_stderr("qel-tui: failed to start UI\n");
         return 1;
     }
-    loop_run(app->terminal, loop_draw, loop_event, app.get(), loop_redraw);
+    loop_run(app->terminal, loop_draw, loop_event, app.get(), loop_redraw, loop_quit);
     return app_close(*app) ? 0 : 1;
 }
 

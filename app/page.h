@@ -100,6 +100,8 @@ void page_link_merge_request(App& app, Request_Data* request, std::string_view f
 // Files: cached copies and writing into the download directory. A write
 // never replaces a file: a taken name becomes the first free "name-N.ext",
 // and names the page cache or a half-written file could have are refused.
+// Opening a cached copy is true also when the editor's unsaved lines held it
+// back (the status says so).
 bool page_cache_try_open(App& app, const Hash& node, bool exact, std::string_view path);
 bool file_cache_copy(App& app, const Hash& node, std::string_view path);
 bool download_name_safe(std::string_view name);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
 
+#include "app/dispatch.h"
 #include "app/page_files.h"
 #include "app/page.h"
 #include "app/views.h"
@@ -53,6 +55,14 @@ Text_Input make_line(std::string_view text) {
 constexpr std::string_view PAGE_NOT_WHOLE =
     "cannot edit: page over 256 KiB or with bytes the page view changes";
 
+std::string_view leave_held_text(Edit_Leave leave) {
+    switch (leave) {
+    case Edit_Leave::Quit: return "unsaved changes: Ctrl+S save, Ctrl+Q again quits";
+    case Edit_Leave::Open: return "page not opened, unsaved changes: Ctrl+S save, Esc discards";
+    default: return "unsaved changes: Ctrl+S save, Esc again discards";
+    }
+}
+
 } // namespace
 
 bool page_has_local_path(const App& app) {
@@ -71,6 +81,9 @@ void page_edit_reset(App& app) {
     page.new_page_mode = false;
     if (page.edit_preview_valid) doc_destroy(&page.edit_preview);
     page.edit_preview_valid = false;
+    page.edit_saved_text.clear();
+    page.edit_leave_before = Edit_Leave::None;
+    page.edit_leave_asked = Edit_Leave::None;
 }
 
 void page_edit_try_start(App& app) {
@@ -97,6 +110,8 @@ void page_edit_try_start(App& app) {
     }
     page.edit_active = true;
     page.show_source = false;
+    // The lines as split, carriage returns gone: opening changes nothing yet.
+    page.edit_saved_text = page_edit_text(app);
     page_edit_refresh_preview(app);
     set_status(app, "edit mode  Ctrl+S save  Tab preview  Esc done", STATUS_MESSAGE_NS);
 }
@@ -104,6 +119,24 @@ void page_edit_try_start(App& app) {
 void page_edit_close(App& app) {
     page_edit_reset(app);
     set_status(app, "edit closed", STATUS_MESSAGE_NS);
+}
+
+bool page_edit_unsaved(const App& app) {
+    return app.page.edit_active && page_edit_text(app) != app.page.edit_saved_text;
+}
+
+void page_edit_key_seen(App& app) {
+    app.page.edit_leave_before = std::exchange(app.page.edit_leave_asked, Edit_Leave::None);
+}
+
+bool page_edit_holds(App& app, Edit_Leave leave) {
+    Page_State& page = app.page;
+    if (!page_edit_unsaved(app)) return false;
+    if (leave != Edit_Leave::Open && page.edit_leave_before == leave) return false;
+    page.edit_leave_asked = leave == Edit_Leave::Open ? Edit_Leave::Escape : leave;
+    set_tab(app, Tab::Page);
+    set_status(app, leave_held_text(leave), STATUS_MESSAGE_NS);
+    return true;
 }
 
 std::string page_edit_text(const App& app) {
@@ -245,6 +278,7 @@ void page_edit_save(App& app) {
         return;
     }
     page.source_text = text;
+    page.edit_saved_text = text;
     page_parse_source(app);
     set_status(app, "saved " + page.local_path, STATUS_MESSAGE_NS);
     mark_dirty(app);
@@ -257,7 +291,9 @@ void page_edit_handle_event(App& app, const Input_Event& event) {
     const int64_t preview_h = std::max<int64_t>(1, page.edit_preview_rect.h);
     const int64_t preview_max = page_edit_preview_max_scroll(app);
     switch (event.kind) {
-    case Event_Kind::Escape: page_edit_close(app); return;
+    case Event_Kind::Escape:
+        if (!page_edit_holds(app, Edit_Leave::Escape)) page_edit_close(app);
+        return;
     case Event_Kind::Tab:
     case Event_Kind::Back_Tab: page.edit_focus = 1 - page.edit_focus; break;
     case Event_Kind::Ctrl_S: page_edit_save(app); break;

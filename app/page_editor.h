@@ -13,6 +13,17 @@ bool page_has_local_path(const App& app);
 void page_edit_try_start(App& app);
 void page_edit_reset(App& app);
 void page_edit_close(App& app);
+// The editor is open with lines that differ from the file as opened or saved.
+bool page_edit_unsaved(const App& app);
+// The one rule for every way out of the editor (Esc, another page opened,
+// quitting): while it holds unsaved lines the first try is held back, the
+// Page tab shows the editor and the status says how to save or discard;
+// Esc or Ctrl+Q pressed again straight after goes. An open is never let
+// through, but the next Esc discards. False when the editor may close.
+bool page_edit_holds(App& app, Edit_Leave leave);
+// Called once per key or click before it is handled: the held way out is
+// remembered for this key only.
+void page_edit_key_seen(App& app);
 // The lines joined with one line feed between two lines.
 std::string page_edit_text(const App& app);
 void page_edit_refresh_preview(App& app);

@@ -9,6 +9,7 @@
 
 #include "app/dispatch.h"
 #include "app/page.h"
+#include "app/page_editor.h"
 #include "store/display_label.h"
 #include "store/make_dirs.h"
 #include "store/path.h"
@@ -134,6 +135,7 @@ bool page_cache_try_open(App& app, const Hash& node, bool exact, std::string_vie
     }
     std::vector<uint8_t> bytes;
     if (!page_cache_read(app.config, entry.file_name, bytes)) return false;
+    if (page_edit_holds(app, Edit_Leave::Open)) return true;
     page_apply_content(app, entry.node, entry.path, bytes);
     if (!entry_line_here(app)) set_tab(app, Tab::Page);
     // Any node's copy may be another page under the same path: say whose.

@@ -28,5 +28,6 @@ bool page_write_download(const std::string& dir, std::string_view name, std::str
                          std::string& full_path, std::string* why = nullptr);
 
 // Installs a Micron file from disk as the loaded page without a node; reads
-// at most PAGE_TEXT_LIMIT bytes, never through a link.
+// at most PAGE_TEXT_LIMIT bytes, never through a link. The editor's unsaved
+// lines hold it back (page_edit_holds).
 void page_open_local_file(App& app, const std::string& file_path, std::string_view page_path);

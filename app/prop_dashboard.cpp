@@ -52,22 +52,27 @@ void draw_propagation_dashboard(App& app, Cell_Buffer& buffer, Rect area) {
     const Dashboard_Painter paint{buffer, area};
     const int64_t y = area.y;
     const int64_t h = area.h;
-    paint.line(y, "Prop node: " + config_propagation_label(app.config, app.directory), theme.title);
-    int64_t row = y + 2;
+    // The node and sync lines wrap, so a long name or sync result reads whole.
+    const auto wrapped = [&](int64_t at, std::string_view text, Rgb fg) {
+        return draw_pane_wrapped(buffer, area, at, text, fg);
+    };
+    int64_t row =
+        wrapped(y, "Prop node: " + config_propagation_label(app.config, app.directory), theme.title) +
+        1;
     const bool has_node = app.config.propagation_node.has_value();
     if (has_node) {
-        paint.line(row++, "Sync: " + session_sync_status_line(app.session, &app.config), theme.fg);
+        row = wrapped(row, "Sync: " + session_sync_status_line(app.session, &app.config), theme.fg);
         const std::string& last = app.session.sync_job.result_text;
-        if (!last.empty()) paint.line(row++, "Last: " + last, theme.muted);
+        if (!last.empty()) row = wrapped(row, "Last: " + last, theme.muted);
         const std::string next = session_sync_next_retry_line(app.session);
-        if (!next.empty()) paint.line(row++, "Next: " + next, theme.muted);
-        paint.line(row++, "Queue: " + std::to_string(session_sync_queue_len(app.session)),
-                   theme.muted);
+        if (!next.empty()) row = wrapped(row, "Next: " + next, theme.muted);
+        row = wrapped(row, "Queue: " + std::to_string(session_sync_queue_len(app.session)),
+                      theme.muted);
     } else {
-        paint.line(row++, "No active propagation node", theme.error);
+        row = wrapped(row, "No active propagation node", theme.error);
     }
     if (!has_node && !app.prop_hash_mode)
-        paint.line(row++, "Press Enter to enter a 32-hex hash", theme.muted);
+        row = wrapped(row, "Press Enter to enter a 32-hex hash", theme.muted);
     row += 1;
     if (row >= y + h) return;
     paint.line(row++, "Known propagation nodes", theme.title);

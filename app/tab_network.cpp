@@ -9,6 +9,7 @@
 #include "app/views.h"
 #include "net/sync_job.h"
 #include "ui/layout_rules.h"
+#include "ui/text_width.h"
 #include "ui/theme.h"
 
 namespace {
@@ -22,6 +23,17 @@ void pane_line(Cell_Buffer& buffer, const Rect& r, int64_t row, std::string_view
 }
 
 } // namespace
+
+int64_t draw_pane_wrapped(Cell_Buffer& buffer, const Rect& area, int64_t row,
+                          std::string_view text, Rgb fg) {
+    const Theme& theme = theme_current();
+    for (const std::string_view line : text_wrap_to_width(text, area.w - 2)) {
+        if (row >= area.y && row < area.y + area.h)
+            draw_text(buffer, area.x + 1, row, line, fg, theme.bg, ATTR_NONE);
+        ++row;
+    }
+    return row;
+}
 
 void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
     const Theme& theme = theme_current();
@@ -50,17 +62,22 @@ void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
                   theme.highlight_fg);
     pane_line(buffer, R, R.y + 6, session_stats_line(app.session, app.directory), theme.muted);
 
+    // Below the node and sync lines, which may take more rows than one each.
+    int64_t row = R.y + 8;
     if (propagation) {
         draw_propagation_dashboard(app, buffer, Rect{R.x, R.y + 8, R.w, R.h - 8});
     } else {
-        pane_line(buffer, R, R.y + 8,
-                  "Prop node: " + config_propagation_label(app.config, app.directory), theme.fg);
-        pane_line(buffer, R, R.y + 9,
-                  "Sync: " + session_sync_status_line(app.session, &app.config), theme.muted);
-        pane_line(buffer, R, R.y + 11,
+        row = draw_pane_wrapped(buffer, R, row,
+                                "Prop node: " + config_propagation_label(app.config, app.directory),
+                                theme.fg);
+        row = draw_pane_wrapped(buffer, R, row,
+                                "Sync: " + session_sync_status_line(app.session, &app.config),
+                                theme.muted);
+        pane_line(buffer, R, row + 1,
                   "show<=" + std::to_string(list_row_cap(std::max<int64_t>(L.h, 1))) +
                       " hot<=" + std::to_string(PEER_HOT_LIMIT) + "  cold peers.msgpack",
                   theme.muted);
+        row += 2;
     }
 
     // The list may cut a long name's hash: the selected peer's is whole here
@@ -68,11 +85,12 @@ void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
     const int64_t selected = app.net_list.selected;
     if (!propagation && selected >= 0 && selected < static_cast<int64_t>(app.net_rows.size()) &&
         app.net_rows[static_cast<std::size_t>(selected)] >= 0) {
-        pane_line(buffer, R, R.y + 14, "Hash:", theme.muted);
+        row = std::max(R.y + 14, row + 1);
+        pane_line(buffer, R, row, "Hash:", theme.muted);
         const std::string hex = hash_hex(app.net_row_hashes[static_cast<std::size_t>(selected)]);
         const std::size_t step = static_cast<std::size_t>(std::max<int64_t>(R.w - 2, 8));
-        for (std::size_t at = 0, row = 15; at < hex.size(); at += step, ++row)
-            pane_line(buffer, R, R.y + static_cast<int64_t>(row), hex.substr(at, step), theme.fg);
+        for (std::size_t at = 0; at < hex.size(); at += step)
+            pane_line(buffer, R, ++row, hex.substr(at, step), theme.fg);
     }
 
     // "g" opens the URL entry here too; a page address needs the whole width.

@@ -16,7 +16,7 @@ void term_request_clear(Terminal& terminal) {
 }
 
 void loop_run(Terminal& terminal, Draw_Proc draw, Event_Proc on_event, void* user,
-              Redraw_Proc wants_redraw) {
+              Redraw_Proc wants_redraw, Quit_Proc may_quit) {
     term_register_current(terminal);
     bool first_pass = true;
     for (;;) {
@@ -47,10 +47,11 @@ void loop_run(Terminal& terminal, Draw_Proc draw, Event_Proc on_event, void* use
         // mark) costs a frame per read, not one per byte.
         for (;;) {
             if (event.kind == Event_Kind::Ctrl_C || event.kind == Event_Kind::Ctrl_Q) {
-                terminal.quit = true;
-                break;
-            }
-            if (on_event && on_event(event, user)) {
+                if (!may_quit || may_quit(user)) {
+                    terminal.quit = true;
+                    break;
+                }
+            } else if (on_event && on_event(event, user)) {
                 terminal.quit = true;
                 break;
             }

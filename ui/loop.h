@@ -13,11 +13,14 @@ using Draw_Proc = void (*)(Cell_Buffer& back, void* user);
 using Event_Proc = bool (*)(Input_Event& event, void* user);
 // Asked for a redraw on passes where nothing else forces one.
 using Redraw_Proc = bool (*)(void* user);
+// Asked on Ctrl+C and Ctrl+Q; false keeps the loop running (the key goes
+// nowhere else).
+using Quit_Proc = bool (*)(void* user);
 
-// Runs until `quit` is set: by Ctrl+C or Ctrl+Q (never passed on), by the
-// event callback, by SIGTERM, SIGHUP or SIGINT, or when standard input ends or
-// fails. The terminal stays open and registered.
+// Runs until `quit` is set: by Ctrl+C or Ctrl+Q (never passed on) unless
+// `may_quit` says no, by the event callback, by SIGTERM, SIGHUP or SIGINT, or
+// when standard input ends or fails. The terminal stays open and registered.
 void loop_run(Terminal& terminal, Draw_Proc draw, Event_Proc on_event, void* user,
-              Redraw_Proc wants_redraw);
+              Redraw_Proc wants_redraw, Quit_Proc may_quit = nullptr);
 // The next pass forgets the last frame and repaints everything.
 void term_request_clear(Terminal& terminal);

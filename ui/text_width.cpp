@@ -39,3 +39,20 @@ std::size_t prefix_bytes_for_width(std::string_view text, int64_t columns) {
 std::string_view text_truncate_to_width(std::string_view text, int64_t columns) {
     return text.substr(0, prefix_bytes_for_width(text, columns));
 }
+
+std::vector<std::string_view> text_wrap_to_width(std::string_view text, int64_t columns) {
+    if (columns < 1 || text.empty()) return {text};
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t cut = prefix_bytes_for_width(text, columns);
+        if (cut < text.size()) {
+            const std::size_t blank = text.substr(0, cut + 1).rfind(' ');
+            if (blank != std::string_view::npos && blank > 0) cut = blank;
+        }
+        if (cut == 0) cut = text_next_rune(text).length;
+        lines.push_back(text.substr(0, cut));
+        text.remove_prefix(cut);
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    }
+    return lines;
+}

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "ui/cell_buffer.h"
 #include "ui/utf8.h"
@@ -23,3 +24,8 @@ int64_t text_width(std::string_view text);
 std::string_view text_truncate_to_width(std::string_view text, int64_t columns);
 // The byte length of that prefix.
 std::size_t prefix_bytes_for_width(std::string_view text, int64_t columns);
+// The text as lines of at most `columns` columns, each a view into it: a line
+// breaks at its last blank when it has one (the blanks at the break start no
+// line), else inside the word; a rune wider than the lines gets one alone.
+// An empty text, or columns < 1, gives one line.
+std::vector<std::string_view> text_wrap_to_width(std::string_view text, int64_t columns);

@@ -60,5 +60,6 @@ protected:
 };
 
 // The runes of one buffer row with their marks as UTF-8, continuation cells
-// left out.
-std::string buffer_row_text(const Cell_Buffer& buffer, int64_t y);
+// left out; from column `from`, `columns` wide (-1: to the row's end).
+std::string buffer_row_text(const Cell_Buffer& buffer, int64_t y, int64_t from = 0,
+                            int64_t columns = -1);

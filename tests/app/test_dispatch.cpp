@@ -288,6 +288,9 @@ TEST_F(Dispatch_Test, AltKeysLeaveEveryLineOpenWithItsText) {
     for (const Input_Event& e : alts) press(e);
     ASSERT_TRUE(app->page.edit_active);
     EXPECT_EQ(input_text(app->page.edit_lines[0]), "ab");
+    // Escape itself asks first, and goes when pressed again.
+    press(key(Event_Kind::Escape));
+    ASSERT_TRUE(app->page.edit_active);
     press(key(Event_Kind::Escape));
     EXPECT_FALSE(app->page.edit_active);
     // With no line open an Alt key is no Escape either: the Page tab stays.

@@ -8,6 +8,7 @@
 #include "app/net_tab.h"
 #include "app/views.h"
 #include "app_fixture.h"
+#include "net/sync_job.h"
 
 namespace {
 
@@ -150,6 +151,58 @@ TEST_F(Network_Tab, NamesAreCutOnlyByThePaneTheTabHas) {
     EXPECT_TRUE(shows("Carol Long Name"));
     EXPECT_TRUE(shows("Anonymous Peer"));
     EXPECT_EQ(app->net_list.scroll, 0);
+}
+
+// The node and sync lines of the right pane wrap in it: at 80 and 120
+// columns the "none" node label and a long failed sync read whole, in the
+// NomadNet view and on the propagation dashboard, and the selected peer's
+// hash still follows them.
+TEST_F(Network_Tab, NodeAndSyncLinesWrapInThePane) {
+    add(1, "Node One", Peer_Kind::Node, 100);
+    const std::string none = "Prop node: none (select in Network > Propagation)";
+    const std::string failed = "Sync failed: no answer from the propagation node in time";
+    // The pane's rows, trimmed and joined by blanks.
+    const auto pane = [&](int64_t width) {
+        Cell_Buffer buffer = draw_frame(width, 24);
+        const Rect r = app->detail_rect;
+        std::string text;
+        for (int64_t y = r.y; y < r.y + r.h; ++y) {
+            std::string row = buffer_row_text(buffer, y, r.x + 1, r.w - 2);
+            row.erase(row.find_last_not_of(' ') + 1);
+            if (!row.empty()) text += (text.empty() ? "" : " ") + row;
+        }
+        buffer_destroy(buffer);
+        return text;
+    };
+    for (const int64_t width : {80, 120}) {
+        for (const Net_View view : {Net_View::Nomad, Net_View::Propagation}) {
+            SCOPED_TRACE(std::to_string(width) + " " + std::string(net_view_label(view)));
+            app->net_view = view;
+            app->filter_gen += 1;
+            refresh_network_if_changed(*app);
+            app->config.propagation_node.reset();
+            app->session.sync_job = Sync_Job{};
+            EXPECT_NE(pane(width).find(none), std::string::npos) << pane(width);
+
+            app->config.propagation_node = hash_of(9);
+            app->session.sync_job.status_code = Sync_Failed;
+            app->session.sync_job.status_text = failed;
+            app->session.sync_job.result_text = failed;
+            const std::string text = pane(width);
+            EXPECT_NE(text.find("Sync: " + failed), std::string::npos) << text;
+            if (view == Net_View::Propagation) {
+                EXPECT_NE(text.find("Last: " + failed), std::string::npos) << text;
+                // At 80x24 the wrapped lines leave the table no room; the
+                // list beside it holds the same nodes.
+                if (width == 120) {
+                    EXPECT_NE(text.find("Known propagation nodes"), std::string::npos) << text;
+                }
+            } else {
+                EXPECT_NE(text.find("Hash: " + hash_hex(hash_of(1)).substr(0, 8)),
+                          std::string::npos) << text;
+            }
+        }
+    }
 }
 
 TEST_F(Network_Tab, MovingSkipsHeadingAndMessageRows) {

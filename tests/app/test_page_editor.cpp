@@ -1,7 +1,9 @@
 // The local page editor: its line operations as key sequences, the cursor
-// kept on character boundaries, scrolling, saving, refusing pages it cannot
-// write back whole, and new pages with their name rules.
+// kept on character boundaries, scrolling, saving, unsaved lines held back
+// from every way out, refusing pages it cannot write back whole, and new
+// pages with their name rules.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sys/stat.h>
 #include <vector>
@@ -10,7 +12,9 @@
 #include "app/page_editor.h"
 #include "app/page.h"
 #include "app/page_files.h"
+#include "app/search.h"
 #include "app_fixture.h"
+#include "store/page_cache.h"
 #include "support/test_env.h"
 
 namespace {
@@ -24,8 +28,10 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    // Opens the text as a local page and starts the editor on it.
+    // Opens the text as a local page and starts the editor on it, the lines
+    // of an earlier case dropped.
     void edit(std::string_view text) {
+        page_edit_reset(*app);
         const std::string path = write_page("p.mu", text);
         page_open_local_file(*app, path, "/page/p.mu");
         app->page.edit_source_rect = Rect{0, 0, 40, 20};
@@ -191,6 +197,79 @@ TEST_F(Page_Editor_Test, SaveWritesTheLinesBackKeepingTheMode) {
     if (geteuid() != 0) {
         EXPECT_EQ(app->status_text, "page save failed");
         EXPECT_EQ(file_text(path), "xa\nb");
+    }
+}
+
+// Unsaved lines never go on one key. Esc, a page opened from elsewhere (a
+// search hit, a cached copy while offline) and quitting each hold them back
+// first, show the editor and say how to save or discard; then Esc (or Ctrl+Q
+// again) goes. Saved or unchanged lines go at once.
+TEST_F(Page_Editor_Test, UnsavedLinesHoldEveryWayOut) {
+    const std::string other = write_page("other.mu", "other page");
+    Hash node{};
+    node.fill(7);
+    const std::string cached = "cached page";
+    ASSERT_TRUE(page_cache_save(app->config, node, "/page/c.mu",
+                                std::span(reinterpret_cast<const uint8_t*>(cached.data()), cached.size())));
+    const std::string esc_again = "unsaved changes: Ctrl+S save, Esc again discards";
+    const std::string not_opened = "page not opened, unsaved changes: Ctrl+S save, Esc discards";
+    const std::string quit_again = "unsaved changes: Ctrl+S save, Ctrl+Q again quits";
+    const auto open_hit = [&] { search_open_page(*app, other, "/page/other.mu"); };
+    const auto open_cached = [&] { page_fetch(*app, node, "/page/c.mu", Request_Data{}, false); };
+    const auto quit = [&] { return app_quit_allowed(*app); };
+    const struct {
+        const char* name;
+        Tab from;
+        std::function<void()> leave;
+        std::string held;
+    } ways[] = {
+        {"Esc", Tab::Page, [&] { press(key(Event_Kind::Escape)); }, esc_again},
+        {"search hit", Tab::Conversations, open_hit, not_opened},
+        {"cached copy", Tab::Network, open_cached, not_opened},
+        {"quit", Tab::Compose, [&] { EXPECT_FALSE(quit()); }, quit_again},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        app->tab = Tab::Page;
+        edit("abc");
+        const std::string path = app->page.local_path;
+        press(rune('x'));
+        app->tab = way.from;
+        way.leave();
+        EXPECT_TRUE(app->page.edit_active);
+        EXPECT_EQ(lines(), std::vector<std::string>{"xabc"});
+        EXPECT_EQ(app->page.local_path, path);
+        EXPECT_EQ(app->tab, Tab::Page);
+        EXPECT_EQ(app->status_text, way.held);
+        // A key in between: the next try is held again.
+        press(key(Event_Kind::Right));
+        way.leave();
+        EXPECT_TRUE(app->page.edit_active);
+        EXPECT_EQ(app->status_text, way.held);
+        if (way.held == quit_again) {
+            EXPECT_TRUE(quit());
+        } else {
+            press(key(Event_Kind::Escape));
+            EXPECT_FALSE(app->page.edit_active);
+            EXPECT_EQ(app->status_text, "edit closed");
+        }
+    }
+
+    // Unchanged, or changed and saved: every way goes at once.
+    for (const bool change : {false, true}) {
+        app->tab = Tab::Page;
+        edit("a\r\nb");
+        if (change) {
+            press(rune('x'));
+            press(key(Event_Kind::Ctrl_S));
+        }
+        EXPECT_TRUE(quit());
+        press(key(Event_Kind::Escape));
+        EXPECT_FALSE(app->page.edit_active);
+        edit("abc");
+        open_hit();
+        EXPECT_EQ(app->page.local_path, other);
+        EXPECT_FALSE(app->page.edit_active);
     }
 }
 

@@ -203,4 +203,49 @@ TEST_F(Pagex_Screen, NewPageIsEditedSavedAndServed) {
     EXPECT_TRUE(shows(other, "New page. Edit and Ctrl+S to save."));
 }
 
+// At 80x24, lines typed in the editor never go on one key: Esc, Ctrl+Q and a
+// search hit opened from another tab are each held back with the way to save
+// or discard; saved, Esc closes at once; Ctrl+Q pressed again quits.
+TEST_F(Pagex_Screen, UnsavedEditorLinesWaitForTheUsersWord) {
+    std::filesystem::create_directories(data + "/pages");
+    std::ofstream(data + "/pages/other.mu") << "Other page words\n";
+    ASSERT_TRUE(start_client(80, 24));
+    keys({"3", "N"});
+    ASSERT_TRUE(shows("new page name"));
+    tmux_send_text(tmux, "mine");
+    keys({"Enter"});
+    ASSERT_TRUE(shows("preview  (Tab focus)"));
+    tmux_send_text(tmux, "Typed ");
+    ASSERT_TRUE(shows("Typed > mine.mu"));
+    keys({"Escape"});
+    ASSERT_TRUE(shows("unsaved changes: Ctrl+S save, Esc again discards"));
+    keys({"C-q"});
+    ASSERT_TRUE(shows("unsaved changes: Ctrl+S save, Ctrl+Q again quits"));
+    // Away by a click on the tab bar; the search's page hit waits.
+    tmux_send_bytes(tmux, "\033[<0;3;1M");
+    ASSERT_TRUE(shows("r rename"));
+    search("other");
+    ASSERT_TRUE(shows("[page] other.mu"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("page not opened, unsaved changes: Ctrl+S save, Esc discards"));
+    EXPECT_TRUE(shows("Typed > mine.mu"));
+    EXPECT_TRUE(shows("preview  (Tab focus)"));
+
+    const std::string path = data + "/pages/mine.mu";
+    keys({"C-s"});
+    ASSERT_TRUE(shows("saved " + path));
+    EXPECT_EQ(file_text(path), "Typed > mine.mu\n\n`! New page. Edit and Ctrl+S to save.");
+    keys({"Escape"});
+    ASSERT_TRUE(shows("edit closed"));
+    ASSERT_TRUE(shows("c cache  e edit"));
+    keys({"e"});
+    ASSERT_TRUE(shows("preview  (Tab focus)"));
+    tmux_send_text(tmux, "z");
+    ASSERT_TRUE(shows("zTyped"));
+    keys({"C-q"});
+    ASSERT_TRUE(shows("Ctrl+Q again quits"));
+    quit(tmux);
+    EXPECT_EQ(file_text(path), "Typed > mine.mu\n\n`! New page. Edit and Ctrl+S to save.");
+}
+
 } // namespace

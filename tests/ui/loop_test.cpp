@@ -98,6 +98,23 @@ TEST_F(Loop, CtrlCEndsTheLoopToo) {
     EXPECT_TRUE(rec.events.empty());
 }
 
+// The application may hold back a quit key: the loop goes on, and the key
+// reaches nothing else.
+TEST_F(Loop, QuitCallbackCanKeepTheLoopRunning) {
+    in.send("\x11" "a\x03");
+    rec.term = &terminal.term;
+    static int asks = 0;
+    asks = 0;
+    const Quit_Proc second_time = [](void*) { return ++asks == 2; };
+    loop_run(terminal.term, record_draw, record_event, &rec, record_redraw, second_time);
+    EXPECT_EQ(asks, 2);
+    std::vector<Event_Kind> keys;
+    for (const Input_Event& e : rec.events)
+        if (e.kind != Event_Kind::None) keys.push_back(e.kind);
+    EXPECT_EQ(keys, std::vector<Event_Kind>{Event_Kind::Rune});
+    EXPECT_TRUE(terminal.term.quit);
+}
+
 TEST_F(Loop, EventsAlreadyReadAreTakenBeforeTheNextFrame) {
     // Text that comes faster than frames: one frame for the whole read, not
     // one per key, even though every event asks for a redraw.

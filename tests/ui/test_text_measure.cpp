@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +85,32 @@ TEST(Text_Width, TruncateCutsBeforeTheRuneThatPassesTheWidth) {
     // A view into the text, not a copy.
     std::string_view cut = text_truncate_to_width(text, 1);
     EXPECT_EQ(cut.data(), text.data());
+}
+
+TEST(Text_Width, WrapBreaksAtBlanksElseInsideWords) {
+    using Lines = std::vector<std::string>;
+    const struct {
+        std::string text;
+        int64_t columns;
+        Lines lines;
+    } cases[] = {
+        {"Sync failed: no reply", 24, {"Sync failed: no reply"}},
+        {"Sync failed: no reply from node", 12, {"Sync failed:", "no reply", "from node"}},
+        // The blank at the break starts no line; more of them neither.
+        {"abc   def", 3, {"abc", "def"}},
+        {"Prop node: 00112233445566778899", 12, {"Prop node:", "001122334455", "66778899"}},
+        {"abcdef", 4, {"abcd", "ef"}},
+        {"ab" + CJK + CJK, 3, {"ab", CJK, CJK}},
+        // A rune wider than the lines still moves on.
+        {CJK + "a", 1, {CJK, "a"}},
+        {"e" + ACUTE + "e" + ACUTE + "x", 2, {"e" + ACUTE + "e" + ACUTE, "x"}},
+        {"", 5, {""}},
+        {"abc", 0, {"abc"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string_view> lines = text_wrap_to_width(c.text, c.columns);
+        EXPECT_EQ(Lines(lines.begin(), lines.end()), c.lines) << c.text;
+    }
 }
 
 TEST(Layout_Rules, Table) {
