@@ -296,6 +296,15 @@ TEST_F(Daemon_Run, ResetsAreRefusedWhileItRuns) {
     EXPECT_TRUE(std::filesystem::exists(data + "/conversations/keep"));
     EXPECT_TRUE(std::filesystem::exists(data + "/identity"));
 
+    // With the lock file removed under it, the lock of its pid file still tells.
+    std::filesystem::remove(data + "/qel-tui.lock");
+    Child unlocked = child_start(QEL_TUI_BIN, {"--data-dir", data, "--reset-conversations"}, env);
+    const Child_Result refused = child_finish(unlocked, 20);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "qel-tui: " + data + " is in use by qel-tui (pid " +
+                               std::to_string(pid) + "); stop it first, nothing was reset\n");
+    EXPECT_TRUE(std::filesystem::exists(data + "/conversations/keep"));
+
     // Once it has stopped, the same reset runs.
     EXPECT_EQ(stop(pid), 0);
     Child reset = child_start(QEL_TUI_BIN, {"--data-dir", data, "--reset-conversations"}, env);
