@@ -12,6 +12,7 @@
 #include "cli/data_dir_lock.h"
 #include "cli/output.h"
 #include "cli/version.h"
+#include "net/own_identity.h"
 #include "net/session.h"
 #include "store/config.h"
 #include "store/conversations.h"
@@ -165,6 +166,22 @@ int run_detached(Daemon& d) {
     return run_loop(d, log);
 }
 
+// Loads the identity, or makes it on the first start, before detaching; the
+// session loads it again.
+bool identity_ready(const Config& config, std::string& problem) {
+    Lxmf_Identity identity{};
+    Own_Identity_Failure failure;
+    if (own_identity_load_or_make(config, identity, failure)) return true;
+    problem = failure.reason;
+    return false;
+}
+
+// A start refused before detaching, by the file that cannot be used.
+void refuse_start(std::string_view label, const std::string& path, const std::string& problem) {
+    write_stderr("qel-tui: cannot use " + std::string(label) + " " + path + ": " + problem +
+                 "; daemon not started\n");
+}
+
 } // namespace
 
 int run_daemon(const Options& options) {
@@ -181,14 +198,16 @@ int run_daemon(const Options& options) {
     if (running.ok) {
         write_stderr("qel-tui: daemon already running (pid " + std::to_string(running.pid) + ")\n");
     } else if (!daemon_take_pid(d.pid_path, &problem)) {
-        // Both files are taken before the fork, so a start that cannot have
-        // them fails here, where the user sees it; the daemon inherits them.
-        write_stderr("qel-tui: cannot use pid file " + d.pid_path + ": " + problem +
-                     "; daemon not started\n");
+        // The pid file and the log are taken before the fork (the daemon
+        // inherits them), and the identity is loaded, so a start that cannot
+        // have them fails here, where the user sees it.
+        refuse_start("pid file", d.pid_path, problem);
+    } else if (!identity_ready(d.config, problem)) {
+        daemon_remove_pid(d.pid_path);
+        refuse_start("identity", d.config.identity_path, problem);
     } else if ((log_fd = daemon_log_open(log_path, &problem)) < 0) {
         daemon_remove_pid(d.pid_path);
-        write_stderr("qel-tui: cannot use log file " + log_path + ": " + problem +
-                     "; daemon not started\n");
+        refuse_start("log file", log_path, problem);
     } else {
         // Written straight to the descriptor: it must reach the terminal
         // before the fork.

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/daemon.h"
 #include "cli/data_dir_lock.h"
 #include "cli/output.h"
 #include "cli/usage.h"
@@ -72,15 +73,19 @@ int run_commands(const Config& config, const Options& options, bool& handled) {
     handled = true;
     // A client or daemon running there would write back what a reset deletes.
     const Data_Dir_Lock lock = data_dir_lock_exclusive(config.data_dir);
-    if (!lock.taken) {
+    // A daemon whose lock file was deleted under it holds the lock of a file no
+    // longer there; the lock of its pid file still tells that it runs.
+    const Pid_Read daemon = lock.taken ? daemon_running_in(config.data_dir) : Pid_Read{};
+    if (!lock.taken || daemon.ok) {
         const std::string program = options.listener ? "qel-listen" : "qel-tui";
+        const pid_t holder = lock.taken ? daemon.pid : lock.holder;
         // A lock that cannot be taken cannot tell whether a client runs there.
         if (!lock.problem.empty())
             write_stderr(program + ": cannot lock " + data_dir_lock_path(config.data_dir) + ": " +
                          lock.problem + "; nothing was reset\n");
         else
             write_stderr(program + ": " + config.data_dir + " is in use by qel-tui (pid " +
-                         std::to_string(lock.holder) + "); stop it first, nothing was reset\n");
+                         std::to_string(holder) + "); stop it first, nothing was reset\n");
         return EXIT_FAILURE;
     }
     if (options.reset_conversations) {

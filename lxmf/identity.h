@@ -27,8 +27,13 @@ bool identity_generate(Lxmf_Identity& out);
 bool identity_from_private(Lxmf_Identity& identity);
 bool identity_from_bytes(std::span<const uint8_t> bytes, Lxmf_Identity& out);
 // Only a regular file at the path itself (no symbolic link, FIFO or device).
-bool identity_load_file(const std::string& path, Lxmf_Identity& out);
+// On failure `problem`, when given, says why: "not a regular file", "not 64
+// bytes", or the system's reason ("Permission denied").
+bool identity_load_file(const std::string& path, Lxmf_Identity& out,
+                        std::string* problem = nullptr);
 // Replaces the file atomically; it never exists with permission bits wider than 0600.
-bool identity_save_file(const Lxmf_Identity& identity, const std::string& path);
+// On failure `problem`, when given, holds the system's reason.
+bool identity_save_file(const Lxmf_Identity& identity, const std::string& path,
+                        std::string* problem = nullptr);
 std::array<uint8_t, IDENTITY_KEY_LENGTH> identity_public_key(const Lxmf_Identity& identity);
 bool identity_sign(const Lxmf_Identity& identity, std::span<const uint8_t> message, Signature& out);

@@ -7,6 +7,7 @@
 
 #include "net/conversation_saves.h"
 #include "net/inbound.h"
+#include "net/own_identity.h"
 #include "store/config.h"
 #include "store/peer_directory.h"
 
@@ -41,19 +42,6 @@ void session_zero(Session& session) {
     session.stamp_hold = std::move(stamp_hold);
 }
 
-bool load_or_make_identity(Session& session, const Config& config, Lxmf_Identity& identity) {
-    if (identity_load_file(config.identity_path, identity)) return true;
-    // A file that is there but cannot be read is the user's identity all
-    // the same: it is never replaced by a new one.
-    if (path_exists(config.identity_path))
-        return fail(session, "identity load failed " + config.identity_path);
-    if (!identity_generate(identity)) return fail(session, "identity generate failed");
-    if (!config_ensure_data_dir(config)) return fail(session, "could not create config dir");
-    if (!identity_save_file(identity, config.identity_path))
-        return fail(session, "identity save failed");
-    return true;
-}
-
 } // namespace
 
 int64_t session_now_ns(const Session& session) {
@@ -78,7 +66,8 @@ bool session_create(Session& session, const Config& config, std::string_view dis
     session_set_status_text(session, "offline");
 
     Lxmf_Identity identity{};
-    if (!load_or_make_identity(session, config, identity)) return false;
+    Own_Identity_Failure failure;
+    if (!own_identity_load_or_make(config, identity, failure)) return fail(session, failure.status);
     session.identity = identity;
     router_init(session.router, identity, display_name);
     router_set_stamp_cost(session.router, config.stamp_cost);
@@ -95,6 +84,9 @@ bool session_create(Session& session, const Config& config, std::string_view dis
     }
     if (node_create(rns_path, session.node) != 0 || !session.node)
         return fail(session, "node create failed");
+    // The library reads the file by its path, following a link and waiting on a
+    // FIFO: it is handed the path only once our own load above found a regular
+    // file there, so that one rule holds for both.
     if (identity_load(config.identity_path, session.rns_identity) != 0 || !session.rns_identity)
         return fail(session, "rns identity load failed");
     if (node_set_identity(session.node, session.rns_identity) != 0)

@@ -47,10 +47,10 @@ protected:
     std::string pid_path() const { return data + "/qel-tui.pid"; }
     std::string log() const { return file_text(data + "/daemon.log"); }
 
-    Child_Result start(std::map<std::string, std::string> env = {}) {
+    Child_Result start(std::map<std::string, std::string> env = {}, unsigned user = 0) {
         env["HOME"] = root + "/home";
         env.try_emplace("QEL_RNS_CONFIG", rns_config);
-        Child child = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, env);
+        Child child = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, env, user);
         return child_finish(child, 20);
     }
     pid_t running_pid() {
@@ -296,6 +296,15 @@ TEST_F(Daemon_Run, ResetsAreRefusedWhileItRuns) {
     EXPECT_TRUE(std::filesystem::exists(data + "/conversations/keep"));
     EXPECT_TRUE(std::filesystem::exists(data + "/identity"));
 
+    // With the lock file removed under it, the lock of its pid file still tells.
+    std::filesystem::remove(data + "/qel-tui.lock");
+    Child unlocked = child_start(QEL_TUI_BIN, {"--data-dir", data, "--reset-conversations"}, env);
+    const Child_Result refused = child_finish(unlocked, 20);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "qel-tui: " + data + " is in use by qel-tui (pid " +
+                               std::to_string(pid) + "); stop it first, nothing was reset\n");
+    EXPECT_TRUE(std::filesystem::exists(data + "/conversations/keep"));
+
     // Once it has stopped, the same reset runs.
     EXPECT_EQ(stop(pid), 0);
     Child reset = child_start(QEL_TUI_BIN, {"--data-dir", data, "--reset-conversations"}, env);
@@ -448,6 +457,51 @@ TEST_F(Daemon_Run, OddPidFileOrLogFailsTheStart) {
     }
 }
 
+// An identity that cannot be used (something other than a regular file, never
+// followed or waited on, or a file the user may not read) fails the start before
+// detaching: no daemon, no pid file, no log, and what stood there stays.
+TEST_F(Daemon_Run, UnusableIdentityFailsTheStart) {
+    std::filesystem::create_directories(data);
+    // An unprivileged user may write the data directory but not read the file.
+    std::filesystem::permissions(root, std::filesystem::perms(0755));
+    std::filesystem::permissions(data, std::filesystem::perms(0777));
+    const std::string identity = data + "/identity";
+    const std::string target = root + "/target";
+    struct Case {
+        std::string name;
+        const Odd_File* odd;
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    for (const Odd_File& odd : ODD_FILES) cases.push_back({odd.name, &odd, "not a regular file"});
+    cases.push_back({"unreadable file", nullptr, "Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(target) << "precious\n";
+        if (c.odd != nullptr) {
+            ASSERT_TRUE(odd_file_make(*c.odd, identity, target));
+        } else {
+            std::ofstream(identity) << std::string(64, 'k');
+            std::filesystem::permissions(identity, std::filesystem::perms::none);
+        }
+        const Child_Result r = start({}, c.odd != nullptr ? 0 : 65534);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qel-tui: cannot use identity " + identity + ": " + c.reason +
+                             "; daemon not started\n");
+        // Nothing detached: no process is left for us to adopt.
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_FALSE(std::filesystem::exists(pid_path()));
+        EXPECT_FALSE(std::filesystem::exists(data + "/daemon.log"));
+        if (c.odd != nullptr)
+            EXPECT_TRUE(odd_file_stays(*c.odd, identity));
+        else
+            EXPECT_EQ(file_text(identity), std::string(64, 'k'));
+        EXPECT_EQ(file_text(target), "precious\n");
+        std::filesystem::remove(identity);
+    }
+}
+
 // The detached process is ours to reap once it gives up; its exit status.
 int reap_failed_daemon() {
     int status = -1;
@@ -461,18 +515,17 @@ int reap_failed_daemon() {
 }
 
 TEST_F(Daemon_Run, SessionFailuresAreLoggedAndThePidFileRemoved) {
-    // An identity path that is a directory cannot be loaded.
-    std::filesystem::create_directories(data + "/identity");
-    ASSERT_EQ(start().status, 0);
+    // A Reticulum configuration that is a directory is refused by the library.
+    std::filesystem::create_directories(root + "/rns.d");
+    ASSERT_EQ(start({{"QEL_RNS_CONFIG", root + "/rns.d"}}).status, 0);
     EXPECT_EQ(reap_failed_daemon(), 1);
-    EXPECT_NE(log().find("qel-tui daemon: session create failed: identity load failed"),
+    EXPECT_NE(log().find("qel-tui daemon: session create failed: node create failed\n"),
               std::string::npos)
         << log();
     EXPECT_FALSE(std::filesystem::exists(pid_path()));
 
     // A bus that is a plain file is refused, and the library says why on
     // standard error: that goes to librns.log, the daemon's line to daemon.log.
-    std::filesystem::remove(data + "/identity");
     std::ofstream(root + "/bus") << "not a folder\n";
     ASSERT_EQ(start({{"LIBRNS_DEBUG", "1"}}).status, 0);
     EXPECT_EQ(reap_failed_daemon(), 1);

@@ -1,8 +1,11 @@
 // The resets, run through the real programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/daemon.h"
 #include "run_process.h"
 #include "support/odd_file.h"
 
@@ -197,6 +200,38 @@ TEST_F(Resets, UnusableLockRefusesEveryReset) {
         EXPECT_EQ(read_file(target), "precious");
         ASSERT_EQ(remove(lock.c_str()), 0);
     }
+}
+
+// A daemon runs exactly when it holds its pid file's lock: with the lock file
+// deleted under it, that lock alone refuses every reset, and nothing is deleted.
+TEST_F(Resets, LockedPidFileRefusesEveryReset) {
+    make_conversations(data + "/conversations");
+    write_file(data + "/identity", std::string(64, 'k'));
+    const std::string pid_path = daemon_pid_path(data);
+    const pid_t daemon = child_holding([&] {
+        write_file(pid_path, std::to_string(getpid()) + "\n");
+        const int fd = open(pid_path.c_str(), O_RDONLY);
+        return fd >= 0 && flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_GT(daemon, 0);
+    for (const char* reset : {"--reset-conversations", "--reset-identity", "--reset-config"}) {
+        Process_Result r = tui({reset});
+        EXPECT_EQ(r.status, 1) << reset;
+        EXPECT_EQ(r.out, "") << reset;
+        EXPECT_EQ(r.err, "qel-tui: " + data + " is in use by qel-tui (pid " +
+                             std::to_string(daemon) + "); stop it first, nothing was reset\n")
+            << reset;
+    }
+    child_end(daemon);
+    EXPECT_TRUE(exists(data + "/conversations/0123456789abcdef0123456789abcdef/messages.msgpack"));
+    EXPECT_EQ(read_file(data + "/identity"), std::string(64, 'k'));
+    EXPECT_FALSE(exists(data + "/config"));
+    EXPECT_EQ(read_file(pid_path), std::to_string(daemon) + "\n");
+
+    // Once it has gone, its pid file is stale and the reset runs.
+    Process_Result r = tui({"--reset-conversations"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(exists(data + "/conversations"));
 }
 
 TEST_F(Resets, ConfigResetFailures) {

@@ -80,10 +80,12 @@ TEST(Identity, FileRoundTripAndLengths) {
     EXPECT_EQ(loaded.public_key, made.public_key);
     EXPECT_EQ(loaded.hash, made.hash);
 
+    std::string problem;
     for (std::size_t n : {0u, 63u, 65u, 4096u}) {
         write_file(path, std::vector<uint8_t>(n, 0x41), 0600);
-        EXPECT_FALSE(identity_load_file(path, loaded)) << n;
+        EXPECT_FALSE(identity_load_file(path, loaded, &problem)) << n;
         EXPECT_FALSE(loaded.valid);
+        EXPECT_EQ(problem, "not 64 bytes") << n;
     }
     write_file(path, std::vector<uint8_t>(64, 0xff), 0600);
     EXPECT_TRUE(identity_load_file(path, loaded));
@@ -95,8 +97,9 @@ TEST(Identity, FileRoundTripAndLengths) {
     ASSERT_EQ(symlink(path.c_str(), dir.file("link").c_str()), 0);
     ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0700), 0);
     for (const char* name : {"fifo", "link", "dir"}) {
-        EXPECT_FALSE(identity_load_file(dir.file(name), loaded)) << name;
+        EXPECT_FALSE(identity_load_file(dir.file(name), loaded, &problem)) << name;
         EXPECT_FALSE(loaded.valid) << name;
+        EXPECT_EQ(problem, "not a regular file") << name;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ bool collect(Child& child, int wait_ms) {
 } // namespace
 
 Child child_start(const std::string& program, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env) {
+                  const std::map<std::string, std::string>& env, unsigned user) {
     std::vector<std::string> env_texts;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -71,6 +72,9 @@ Child child_start(const std::string& program, const std::vector<std::string>& ar
         dup2(null_fd, STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
+        if (user != 0 && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
+            _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

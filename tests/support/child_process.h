@@ -26,9 +26,10 @@ struct Child_Result {
 };
 
 // Starts the program with the inherited environment plus `env`; standard
-// input is /dev/null, standard output and error are pipes.
+// input is /dev/null, standard output and error are pipes. When the tests run
+// as root, a non-zero `user` runs it as that user and the group of that number.
 Child child_start(const std::string& program, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env);
+                  const std::map<std::string, std::string>& env, unsigned user = 0);
 // Collects output until standard output holds `text`, the pipes close or
 // `seconds` pass; true when the text was seen.
 bool child_wait_output(Child& child, std::string_view text, int seconds);
