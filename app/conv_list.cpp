@@ -350,7 +350,8 @@ void conv_clamp_message_scroll(App& app) {
 
 void conv_follow_message_places(App& app) {
     if (const Conversation* c = selected_conversation(app)) {
-        app.message_scroll = followed_position(app, *c, app.message_scroll, app.message_scroll_serial);
+        app.message_scroll =
+            followed_position(app, *c, app.message_scroll, app.message_scroll_serial);
         app.selected_message =
             followed_position(app, *c, app.selected_message, app.selected_message_serial);
     }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <limits>
 #include <sys/stat.h>
@@ -153,7 +154,12 @@ bool conversations_load(Conversations& conversations, const Config& config) {
         std::string bytes;
         // An unreadable file is left alone, and no save writes over it until
         // it can be read and merged.
-        if (file_read_all(file_path, bytes) != File_Read_Status::Ok) continue;
+        errno = 0;
+        const File_Read_Status read = file_read_all(file_path, bytes);
+        if (read == File_Read_Status::Failed || read == File_Read_Status::Too_Large)
+            conversations.unreadable_files.push_back(
+                file_path + ": " + (errno != 0 ? std::strerror(errno) : "not a regular file"));
+        if (read != File_Read_Status::Ok) continue;
         Conversation_File_Contents file;
         if (!conversation_file_decode(peer, byte_view(bytes), file)) {
             // Kept aside, so the next message from this peer does not write over it.

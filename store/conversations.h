@@ -77,6 +77,9 @@ struct Conversation {
 
 struct Conversations {
     std::vector<Conversation> items; // in the order created
+    // Conversation files loading found but could not read, as "<path>:
+    // <reason>": they stay, and no save writes over them until it can merge them.
+    std::vector<std::string> unreadable_files;
 };
 
 void conversations_init(Conversations& conversations);

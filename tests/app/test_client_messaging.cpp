@@ -70,8 +70,8 @@ protected:
                     return ::testing::AssertionFailure() << "cannot hand over " << e.path();
             if (lchown(root.c_str(), NOBODY, NOBODY) != 0)
                 return ::testing::AssertionFailure() << "cannot hand over " << root;
-            spec.args.insert(spec.args.begin(), {"--reuid=65534", "--regid=65534",
-                                                 "--clear-groups", spec.program});
+            spec.args.insert(spec.args.begin(),
+                             {"--reuid=65534", "--regid=65534", "--clear-groups", spec.program});
             spec.program = "setpriv";
         }
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
@@ -322,8 +322,9 @@ TEST_F(Client_Messaging, AMessageToAPeerWhoseFolderIsALinkIsNotWrittenThroughIt)
 
     ASSERT_TRUE(start_client());
     compose(delivery_hex(peer), 0, "not through the link");
-    EXPECT_TRUE(wait_until([&] { return std::filesystem::is_directory(folder) &&
-                                        !std::filesystem::is_symlink(folder); }));
+    EXPECT_TRUE(wait_until([&] {
+        return std::filesystem::is_directory(folder) && !std::filesystem::is_symlink(folder);
+    }));
     quit_client();
     EXPECT_EQ(file_text(outside + "/messages.msgpack"), history);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
@@ -346,9 +347,10 @@ TEST_F(Client_Messaging, AConversationFileThatCannotBeOpenedStaysAndIsMergedLate
     ASSERT_EQ(chmod(file.c_str(), 0), 0);
 
     ASSERT_TRUE(start_client(true));
+    EXPECT_TRUE(shows("cannot read " + file + ": Permission denied"));
     compose(delivery_hex(peer), 0, "new meanwhile");
-    EXPECT_TRUE(shows("could not save conversation with " + delivery_hex(peer) +
-                      ": Permission denied"));
+    EXPECT_TRUE(
+        shows("could not save conversation with " + delivery_hex(peer) + ": Permission denied"));
     const auto names = [&] {
         std::vector<std::string> out;
         for (const auto& e : std::filesystem::directory_iterator(folder))

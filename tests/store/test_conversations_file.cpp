@@ -405,6 +405,8 @@ TEST_F(Conversation_Files, WhatASaveCannotReadStaysUntilItCanBeMerged) {
     conversations_init(c);
     ASSERT_TRUE(conversations_load(c, config));
     EXPECT_TRUE(c.items.empty());
+    EXPECT_EQ(c.unreadable_files,
+              std::vector<std::string>{file(hash_n(1)) + ": not a regular file"});
     // It may be a whole history: neither set aside nor written over, and the
     // new message waits in memory.
     EXPECT_FALSE(conversations_add_and_save(c, config, hash_n(1), sample_message(1, "x"), "P"));
