@@ -69,8 +69,8 @@ struct Conversation {
     bool unsaved = false;
     int save_error = 0;
     // The serial the next message taken in gets, and how many merges have
-    // put messages before held ones: whoever keeps a message's position
-    // looks it up again by its serial when this count moved.
+    // moved messages (putting theirs before held ones): whoever keeps a
+    // message's position looks it up again by its serial when this count moved.
     uint64_t next_serial = 1;
     uint64_t reorders = 0;
 };
