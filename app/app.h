@@ -133,6 +133,13 @@ struct App {
     // message taller than the pane scrolls by rows.
     int64_t message_row_scroll = 0;
     int64_t selected_message = -1;
+    // The messages at message_scroll and selected_message by serial (0:
+    // none), in the conversation shown as its reorder count stood then: a
+    // merge that puts messages before them moves the positions along.
+    Hash message_places_peer{};
+    uint64_t message_places_reorders = 0;
+    uint64_t message_scroll_serial = 0;
+    uint64_t selected_message_serial = 0;
 
     // The title and the status shown; views into the two buffers.
     std::string_view title_text;

@@ -101,6 +101,17 @@ struct Name_Index {
     }
 };
 
+// A position noted in the conversation shown, moved to where its message is
+// now when a merge has put messages before others since.
+int64_t followed_position(const App& app, const Conversation& c, int64_t position,
+                          uint64_t serial) {
+    if (serial == 0 || c.peer_hash != app.message_places_peer ||
+        c.reorders == app.message_places_reorders)
+        return position;
+    const int64_t now = conversation_message_position(c, serial);
+    return now >= 0 ? now : position;
+}
+
 // Marks the peer's conversation read; a change is saved and shown.
 void mark_read(App& app, const Hash& peer) {
     if (!conversations_mark_read(app.conversations, peer)) return;
@@ -198,17 +209,21 @@ void conv_scroll_to_latest(App& app) {
     conv_scroll_to_end(app);
     app.selected_message = -1;
     // While a reply line is open its ">" stays on the message it answers.
-    if (!app.reply_mode || !app.reply_to_set) return;
-    for (int64_t i = 0; i < n; ++i)
-        if (c->messages[static_cast<std::size_t>(i)].id == app.reply_to) app.selected_message = i;
+    if (app.reply_mode && app.reply_to_set) {
+        for (int64_t i = 0; i < n; ++i)
+            if (c->messages[static_cast<std::size_t>(i)].id == app.reply_to)
+                app.selected_message = i;
+    }
+    conv_note_message_places(app);
 }
 
 void conv_scroll_to_end(App& app) {
     const Conversation* c = selected_conversation(app);
     app.message_row_scroll = 0;
     app.message_scroll = 0;
-    if (c == nullptr || c->messages.empty()) return;
-    std::tie(app.message_scroll, app.message_row_scroll) = last_message_scroll(app, *c);
+    if (c != nullptr && !c->messages.empty())
+        std::tie(app.message_scroll, app.message_row_scroll) = last_message_scroll(app, *c);
+    conv_note_message_places(app);
 }
 
 void conv_scroll_by(App& app, int64_t steps) {
@@ -310,12 +325,14 @@ void conv_page_message_scroll(App& app, bool down) {
 }
 
 void conv_clamp_message_scroll(App& app) {
+    conv_follow_message_places(app);
     const Conversation* c = selected_conversation(app);
     int64_t i = std::max<int64_t>(app.message_scroll, 0);
     int64_t row = std::max<int64_t>(app.message_row_scroll, 0);
     if (c == nullptr || c->messages.empty()) {
         app.message_scroll = i;
         app.message_row_scroll = 0;
+        conv_note_message_places(app);
         return;
     }
     const int64_t first =
@@ -328,6 +345,35 @@ void conv_clamp_message_scroll(App& app) {
     // Counted only as far as the rows in question.
     app.message_row_scroll =
         std::min(row, message_overflow(app, *c, i, sat_add(row, app.detail_rect.h)));
+    conv_note_message_places(app);
+}
+
+void conv_follow_message_places(App& app) {
+    if (const Conversation* c = selected_conversation(app)) {
+        app.message_scroll =
+            followed_position(app, *c, app.message_scroll, app.message_scroll_serial);
+        app.selected_message =
+            followed_position(app, *c, app.selected_message, app.selected_message_serial);
+    }
+    conv_note_message_places(app);
+}
+
+void conv_note_message_places(App& app) {
+    const Conversation* c = selected_conversation(app);
+    if (c == nullptr) {
+        app.message_places_peer = Hash{};
+        app.message_scroll_serial = app.selected_message_serial = 0;
+        return;
+    }
+    const auto serial_at = [c](int64_t i) {
+        return i >= 0 && static_cast<uint64_t>(i) < c->messages.size()
+                   ? c->messages[static_cast<std::size_t>(i)].serial
+                   : 0;
+    };
+    app.message_places_peer = c->peer_hash;
+    app.message_places_reorders = c->reorders;
+    app.message_scroll_serial = serial_at(app.message_scroll);
+    app.selected_message_serial = serial_at(app.selected_message);
 }
 
 void select_conversation(App& app, const Hash& peer) {
@@ -355,6 +401,7 @@ void conv_mark_selected_read(App& app) {
 }
 
 void select_message(App& app, int64_t delta) {
+    conv_follow_message_places(app);
     const Conversation* c = selected_conversation(app);
     if (c == nullptr || c->messages.empty()) return;
     const int64_t n = static_cast<int64_t>(c->messages.size());
@@ -368,6 +415,7 @@ void select_message(App& app, int64_t delta) {
     if (selected <= app.message_scroll) scroll = selected;
     if (scroll != app.message_scroll || selected == app.message_scroll) app.message_row_scroll = 0;
     app.message_scroll = scroll;
+    conv_note_message_places(app);
     set_status(app,
                "message " + std::to_string(selected + 1) + "/" + std::to_string(n) +
                    " selected  Enter reply",
@@ -380,8 +428,9 @@ bool reply_target_id(const App& app, Digest& out) {
     const Conversation* c = selected_conversation(app);
     if (c == nullptr || c->messages.empty()) return false;
     const int64_t n = static_cast<int64_t>(c->messages.size());
-    const int64_t i =
-        app.selected_message >= 0 && app.selected_message < n ? app.selected_message : n - 1;
+    const int64_t chosen =
+        followed_position(app, *c, app.selected_message, app.selected_message_serial);
+    const int64_t i = chosen >= 0 && chosen < n ? chosen : n - 1;
     out = c->messages[static_cast<std::size_t>(i)].id;
     return true;
 }

@@ -97,6 +97,17 @@ void note_running_daemon(App& app) {
     app.start_notice += "daemon also running (pid " + std::to_string(running.pid) + ")";
 }
 
+// A conversation file that could not be read is not shown, but kept: the
+// user should know why it is missing.
+void note_unreadable_conversations(App& app) {
+    const std::vector<std::string>& files = app.conversations.unreadable_files;
+    if (files.empty()) return;
+    if (!app.start_notice.empty()) app.start_notice += "; ";
+    app.start_notice += "cannot read " + files.front();
+    if (files.size() > 1)
+        app.start_notice += " (and " + std::to_string(files.size() - 1) + " more)";
+}
+
 } // namespace
 
 int app_run(const Options* options) {
@@ -121,6 +132,7 @@ bool app_init(App& app, const Options* options) {
     const std::string unlocked =
         client_records_load(app.directory, app.conversations, app.config);
     if (!unlocked.empty()) app.start_notice = "qel-tui.lock: " + unlocked;
+    note_unreadable_conversations(app);
 
     app_init_widgets(app);
     app.tab = Tab::Network;

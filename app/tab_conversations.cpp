@@ -158,6 +158,7 @@ void conversations_keys(App& app, const Input_Event& event) {
     case Event_Kind::Home:
         app.message_scroll = 0;
         app.message_row_scroll = 0;
+        conv_note_message_places(app);
         break;
     case Event_Kind::End: conv_scroll_to_end(app); break;
     case Event_Kind::Enter: start_reply(app); break;

@@ -63,6 +63,12 @@ void conv_page_message_scroll(App& app, bool down);
 // Pulls a scroll left past the end, as a resize or a shorter conversation
 // may leave it, back to the end.
 void conv_clamp_message_scroll(App& app);
+// Brings message_scroll and selected_message back to their messages when a
+// merge has put others before them since they were noted; every reader of
+// the two starts with it.
+void conv_follow_message_places(App& app);
+// Notes which messages the two positions hold; every writer ends with it.
+void conv_note_message_places(App& app);
 
 // Opens the Network tab with its list up to date.
 void show_network_tab(App& app);

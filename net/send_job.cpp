@@ -286,7 +286,7 @@ bool session_send_begin(Session& session, const Hash& destination, std::string_v
     job.method = static_cast<Delivery_Method>(method);
     job.reply_to = reply_to;
     job.reply_to_set = reply_to != Digest{};
-    job.stored_index = -1;
+    job.stored_serial = 0;
     job.fallback_allowed =
         config && config->try_propagation_on_send_fail && config->propagation_node.has_value();
     job.stamp_cost = directory ? directory_stamp_cost(*directory, destination).value_or(0) : 0;

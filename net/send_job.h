@@ -69,7 +69,8 @@ struct Send_Job {
     bool persisted = false;
     Digest reply_to{};
     bool reply_to_set = false;
-    int64_t stored_index = -1;
+    // The stored copy's serial: a merge may move it (0: none stored).
+    uint64_t stored_serial = 0;
     int64_t next_path_request = 0;
     std::string status_text;
     // Borrowed; they must outlive the job.

@@ -132,16 +132,22 @@ void send_persist_out(Session& session) {
     stored.has_reply_to = job.reply_to_set;
     const std::string name = directory_label(*job.directory, job.destination);
     conversations_add_message(*job.conversations, job.destination, std::move(stored), name);
-    // Taken before the save: what it merges from another process on the same
-    // data directory is added after this message.
-    job.stored_index = conversation_message_count(*job.conversations, job.destination) - 1;
+    // Found later by its serial: what a save merges from another process on
+    // the same data directory may go before it.
+    const int64_t index = conversations_find(*job.conversations, job.destination);
+    job.stored_serial =
+        job.conversations->items[static_cast<std::size_t>(index)].messages.back().serial;
     if (job.config) conversations_save_peer(*job.conversations, *job.config, job.destination);
 }
 
 void send_update_stored(Session& session, Message_State state) {
     Send_Job& job = session.send_job;
-    if (!job.conversations || job.stored_index < 0) return;
-    if (conversations_update_message(*job.conversations, job.destination, job.stored_index,
+    if (!job.conversations || job.stored_serial == 0) return;
+    const int64_t index = conversations_find(*job.conversations, job.destination);
+    if (index < 0) return;
+    const int64_t position = conversation_message_position(
+        job.conversations->items[static_cast<std::size_t>(index)], job.stored_serial);
+    if (conversations_update_message(*job.conversations, job.destination, position,
                                      job.message_id, state) &&
         job.config)
         conversations_save_peer(*job.conversations, *job.config, job.destination);

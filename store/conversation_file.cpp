@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <limits>
 #include <sys/stat.h>
@@ -83,6 +84,11 @@ bool is_real_dir(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_link(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Removes a folder merged into the lower-case one: only our own file goes, so a
 // folder that holds anything else stays.
 void remove_merged_folder(const std::string& dir, const std::string& canonical) {
@@ -92,17 +98,19 @@ void remove_merged_folder(const std::string& dir, const std::string& canonical) 
 }
 
 // Before the file at `path` is replaced: whatever stands there that this run
-// has not seen is merged into the conversation, or kept aside when it cannot
-// be read. False when it could not be kept; the file must then stay.
+// has not seen is merged into the conversation, or kept aside when it was read
+// and found damaged. False when the file must stay: it could not be read (it
+// may be whole, and is tried again on the next save) or not be kept.
 bool merge_before_write(Conversation& c, const Hash& peer, const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     if (file_stamp_equal(file_stamp_of(path), c.file_stamp)) return true;
     std::string bytes;
+    errno = 0;
     switch (file_read_all(path, bytes)) {
     case File_Read_Status::Missing: return true;
     case File_Read_Status::Failed:
-    case File_Read_Status::Too_Large: return file_set_aside(path);
+    case File_Read_Status::Too_Large: return false;
     case File_Read_Status::Ok: break;
     }
     Conversation_File_Contents file;
@@ -144,8 +152,14 @@ bool conversations_load(Conversations& conversations, const Config& config) {
         dir_lock_take(lock, folder);
         std::string file_path = path_join({folder, FILE_NAME});
         std::string bytes;
-        // An unreadable file is left alone here; a save sets it aside first.
-        if (file_read_all(file_path, bytes) != File_Read_Status::Ok) continue;
+        // An unreadable file is left alone, and no save writes over it until
+        // it can be read and merged.
+        errno = 0;
+        const File_Read_Status read = file_read_all(file_path, bytes);
+        if (read == File_Read_Status::Failed || read == File_Read_Status::Too_Large)
+            conversations.unreadable_files.push_back(
+                file_path + ": " + (errno != 0 ? std::strerror(errno) : "not a regular file"));
+        if (read != File_Read_Status::Ok) continue;
         Conversation_File_Contents file;
         if (!conversation_file_decode(peer, byte_view(bytes), file)) {
             // Kept aside, so the next message from this peer does not write over it.
@@ -228,6 +242,10 @@ bool conversations_save_peer(Conversations& conversations, const Config& config,
     errno = 0;
     std::string root = conversations_dir(config);
     std::string folder = path_join({root, hash_hex(peer)});
+    // A link in the folder's place was passed over by loading: it is replaced
+    // by a folder of our own, as a link at the file would be, so nothing is
+    // written where it leads.
+    if (is_link(folder) && unlink(folder.c_str()) != 0 && errno != ENOENT) return save_failed(c);
     // The user's messages: readable by the user alone.
     if (!make_dirs(folder, 0700)) return save_failed(c);
     // Another process on the same data directory waits while we merge and write.

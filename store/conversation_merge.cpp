@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -60,19 +61,51 @@ struct Message_Index {
     }
 };
 
+// The times messages are ordered by, in the order given: a message without a
+// usable time (none known, or not a number) keeps to the one before it.
+void add_order_times(std::vector<double>& times, const std::vector<Stored_Message>& messages) {
+    double last = 0;
+    for (const Stored_Message& m : messages) {
+        if (std::isfinite(m.timestamp) && m.timestamp > 0) last = m.timestamp;
+        times.push_back(last);
+    }
+}
+
+// Puts the messages in the order of their times, keeping the order of those
+// of one time (held ones before those just taken in); counts a reorder when
+// any message moved.
+void put_in_time_order(Conversation& c, const std::vector<double>& times) {
+    if (std::is_sorted(times.begin(), times.end())) return;
+    std::vector<std::size_t> order(times.size());
+    for (std::size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+    std::vector<Stored_Message> ordered;
+    ordered.reserve(c.messages.size());
+    for (std::size_t i : order) ordered.push_back(std::move(c.messages[i]));
+    c.messages = std::move(ordered);
+    c.reorders++;
+}
+
 } // namespace
 
 std::size_t conversation_merge_messages(Conversation& c, std::vector<Stored_Message>& theirs) {
     if (c.messages.empty()) {
         std::size_t n = theirs.size();
         c.messages = std::move(theirs);
+        for (Stored_Message& m : c.messages) m.serial = c.next_serial++;
         return n;
     }
     Message_Index index;
     for (std::size_t i = 0; i < c.messages.size(); i++) index.add(c.messages, i);
 
+    std::vector<double> times, their_times;
+    times.reserve(c.messages.size() + theirs.size());
+    add_order_times(times, c.messages);
+    add_order_times(their_times, theirs);
     std::size_t added = 0;
-    for (Stored_Message& m : theirs) {
+    for (std::size_t j = 0; j < theirs.size(); j++) {
+        Stored_Message& m = theirs[j];
         Stored_Message* held = nullptr;
         if (!id_is_zero(m.id)) {
             auto it = index.by_id.find(m.id);
@@ -94,9 +127,12 @@ std::size_t conversation_merge_messages(Conversation& c, std::vector<Stored_Mess
                 held->state = Message_State::Read;
             continue;
         }
+        m.serial = c.next_serial++;
         c.messages.push_back(std::move(m));
+        times.push_back(their_times[j]);
         index.add(c.messages, c.messages.size() - 1);
         added++;
     }
+    if (added > 0) put_in_time_order(c, times);
     return added;
 }

@@ -43,6 +43,7 @@ void conversations_add_message(Conversations& conversations, const Hash& peer,
                                Stored_Message message, std::string_view name) {
     Conversation& c = conversations_get_or_create(conversations, peer, name);
     bool incoming = message.direction == Message_Direction::Incoming;
+    message.serial = c.next_serial++;
     c.messages.push_back(std::move(message));
     if (incoming) c.unread++;
     c.unsaved = true;
@@ -76,6 +77,14 @@ int64_t conversation_message_count(const Conversations& conversations, const Has
     int64_t i = conversations_find(conversations, peer);
     if (i < 0) return -1;
     return static_cast<int64_t>(conversations.items[static_cast<std::size_t>(i)].messages.size());
+}
+
+int64_t conversation_message_position(const Conversation& conversation, uint64_t serial) {
+    if (serial == 0) return -1;
+    // From the end: the messages looked up are mostly the newest.
+    for (std::size_t i = conversation.messages.size(); i-- > 0;)
+        if (conversation.messages[i].serial == serial) return static_cast<int64_t>(i);
+    return -1;
 }
 
 bool conversations_update_message(Conversations& conversations, const Hash& peer, int64_t position,

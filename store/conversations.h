@@ -41,6 +41,10 @@ struct Stored_Message {
     // or when the file it was read from was written; 0 when not known. Not
     // stored. A sender's clock far ahead of it must not order the list.
     double received = 0;
+    // Which message this is for as long as the run lasts, wherever a merge
+    // moves it; given when a conversation takes the message in (0: not yet).
+    // Not stored.
+    uint64_t serial = 0;
 };
 
 struct Conversation {
@@ -64,10 +68,18 @@ struct Conversation {
     // failed (then save_error holds the errno) and is tried again.
     bool unsaved = false;
     int save_error = 0;
+    // The serial the next message taken in gets, and how many merges have
+    // moved messages (putting theirs before held ones): whoever keeps a
+    // message's position looks it up again by its serial when this count moved.
+    uint64_t next_serial = 1;
+    uint64_t reorders = 0;
 };
 
 struct Conversations {
     std::vector<Conversation> items; // in the order created
+    // Conversation files loading found but could not read, as "<path>:
+    // <reason>": they stay, and no save writes over them until it can merge them.
+    std::vector<std::string> unreadable_files;
 };
 
 void conversations_init(Conversations& conversations);
@@ -83,6 +95,8 @@ bool conversations_add_and_save(Conversations& conversations, const Config& conf
                                 const Hash& peer, Stored_Message message, std::string_view name);
 bool conversations_mark_read(Conversations& conversations, const Hash& peer);
 int64_t conversation_message_count(const Conversations& conversations, const Hash& peer);
+// Where the message with that serial is now; -1 when none has it.
+int64_t conversation_message_position(const Conversation& conversation, uint64_t serial);
 bool conversations_update_message(Conversations& conversations, const Hash& peer, int64_t position,
                                   const Digest& id, Message_State state);
 bool conversations_set_custom_name(Conversations& conversations, const Hash& peer,

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
@@ -57,9 +59,21 @@ protected:
         return hash_hex(delivery_destination_hash(id.hash));
     }
 
-    ::testing::AssertionResult start_client() {
+    // Unprivileged: as root, the client runs as nobody (the whole root is
+    // handed to it first), so that file modes hold for it.
+    ::testing::AssertionResult start_client(bool unprivileged = false) {
         tmux_kill(tmux);
-        const Tmux_Spec spec = client_tmux_spec(data, width, height);
+        Tmux_Spec spec = client_tmux_spec(data, width, height);
+        if (unprivileged && geteuid() == 0) {
+            for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+                if (lchown(e.path().c_str(), NOBODY, NOBODY) != 0)
+                    return ::testing::AssertionFailure() << "cannot hand over " << e.path();
+            if (lchown(root.c_str(), NOBODY, NOBODY) != 0)
+                return ::testing::AssertionFailure() << "cannot hand over " << root;
+            spec.args.insert(spec.args.begin(),
+                             {"--reuid=65534", "--regid=65534", "--clear-groups", spec.program});
+            spec.program = "setpriv";
+        }
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return shows("online");
     }
@@ -205,6 +219,7 @@ protected:
         EXPECT_TRUE(shows("r rename  Enter reply"));
     }
 
+    static constexpr uid_t NOBODY = 65534;
     std::string peer_data;
     Lxmf_Identity own{}, peer{};
     Tmux_Session tmux;
@@ -291,6 +306,69 @@ TEST_F(Client_Messaging, SentStaysOverTheAnnounceThatFollowsIt) {
     EXPECT_TRUE(shows("ann:2"));
     EXPECT_EQ(tmux_capture_text(tmux).find("announced (#"), std::string::npos);
     quit_client();
+}
+
+// A link in place of the peer's folder was passed over at the start; the
+// message sent to that peer is stored in a folder of the client's own, and
+// what the link leads to stays as it was.
+TEST_F(Client_Messaging, AMessageToAPeerWhoseFolderIsALinkIsNotWrittenThroughIt) {
+    seed_received({"kept elsewhere"});
+    const std::string outside = root + "/outside";
+    const std::string folder = data + "/conversations/" + delivery_hex(peer);
+    std::filesystem::rename(folder, outside);
+    std::filesystem::create_directory_symlink(outside, folder);
+    const std::string history = file_text(outside + "/messages.msgpack");
+    ASSERT_FALSE(history.empty());
+
+    ASSERT_TRUE(start_client());
+    compose(delivery_hex(peer), 0, "not through the link");
+    EXPECT_TRUE(wait_until([&] {
+        return std::filesystem::is_directory(folder) && !std::filesystem::is_symlink(folder);
+    }));
+    quit_client();
+    EXPECT_EQ(file_text(outside + "/messages.msgpack"), history);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder));
+    const std::vector<Stored_Message> kept = stored(data);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].content, "not through the link");
+}
+
+// A conversation file the client may not open stays as it is, the failed
+// save says so, and once the file can be read the message sent meanwhile is
+// merged into it.
+TEST_F(Client_Messaging, AConversationFileThatCannotBeOpenedStaysAndIsMergedLater) {
+    seed_received({"old one", "old two"});
+    const std::string folder = data + "/conversations/" + delivery_hex(peer);
+    const std::string file = folder + "/messages.msgpack";
+    const std::string history = file_text(file);
+    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+
+    ASSERT_TRUE(start_client(true));
+    EXPECT_TRUE(shows("cannot read " + file + ": Permission denied"));
+    compose(delivery_hex(peer), 0, "new meanwhile");
+    EXPECT_TRUE(
+        shows("could not save conversation with " + delivery_hex(peer) + ": Permission denied"));
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            out.push_back(e.path().filename().string());
+        return out;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{"messages.msgpack"});
+    EXPECT_EQ(file_text(file), history);
+
+    // Readable again: the next try merges and writes it.
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    set_clock(6);
+    EXPECT_TRUE(wait_until([&] { return stored(data).size() == 3; }));
+    quit_client();
+    std::vector<std::string> texts;
+    for (const Stored_Message& m : stored(data)) texts.push_back(m.content);
+    EXPECT_EQ(texts, (std::vector<std::string>{"old one", "old two", "new meanwhile"}));
+    EXPECT_EQ(names(), std::vector<std::string>{"messages.msgpack"});
 }
 
 TEST_F(Client_Messaging, ReceivesReadsAnswersRenamesAndKeepsItAcrossARestart) {

@@ -75,6 +75,45 @@ TEST_F(Conv_Actions_Test, SelectMessageMovesFromTheNewest) {
     EXPECT_EQ(status(), "message 1/1 selected  Enter reply");
 }
 
+// Another process on the same data directory stored older messages of the
+// conversation; a save here merges them in before the ones shown.
+TEST_F(Conv_Actions_Test, TheChosenMessageAndTheScrollStayOnTheirMessagesAcrossAMerge) {
+    auto stored = [](uint8_t b, double t) {
+        Stored_Message m = message(t);
+        m.id = id(b);
+        return m;
+    };
+    for (uint8_t b : {3, 4, 5})
+        conversations_add_message(app->conversations, peer(1), stored(b, b * 100.0), "Alice");
+    ASSERT_TRUE(conversations_save_peer(app->conversations, app->config, peer(1)));
+    Conversations other = reloaded();
+    for (uint8_t b : {1, 2})
+        conversations_add_message(other, peer(1), stored(b, b * 100.0), "Alice");
+    ASSERT_TRUE(conversations_save_peer(other, app->config, peer(1)));
+    conversations_destroy(other);
+
+    refresh_conv_list(*app);
+    app->detail_rect = Rect{0, 0, 10, 6};
+    select("Alice");
+    select_message(*app, -1);
+    ASSERT_EQ(app->selected_message, 1);
+    const int64_t scroll = app->message_scroll;
+    ASSERT_TRUE(conversations_mark_read(app->conversations, peer(1)));
+    ASSERT_TRUE(conversations_save_peer(app->conversations, app->config, peer(1)));
+    ASSERT_EQ(app->conversations.items[0].messages.size(), 5u);
+
+    Digest out;
+    ASSERT_TRUE(reply_target_id(*app, out));
+    EXPECT_EQ(out, id(4));
+    // As the next frame draws it.
+    conv_clamp_message_scroll(*app);
+    EXPECT_EQ(app->selected_message, 3);
+    EXPECT_EQ(app->message_scroll, scroll + 2);
+    select_message(*app, -1);
+    EXPECT_EQ(app->selected_message, 2);
+    EXPECT_EQ(status(), "message 3/5 selected  Enter reply");
+}
+
 TEST_F(Conv_Actions_Test, EnterTakesTheTargetAndOtherConversationsNeverGetIt) {
     add(1, "Alice", {100, 200});
     add(2, "Bob", {300});

@@ -235,6 +235,65 @@ TEST_F(Daemon_Run, AFutureDatedConversationStaysBelowNewerOnesAcrossRestarts) {
     EXPECT_EQ(st.st_mtim.tv_sec, two_days_ago);
 }
 
+// The daemon runs all along; the client on the same data directory sends a
+// message to a peer and quits, then the peer's answer reaches the daemon, and
+// so on: the conversation file holds them in the order they came.
+TEST_F(Daemon_Run, MessagesTakenInTurnWithTheClientStayInTimeOrder) {
+    ASSERT_EQ(start().status, 0);
+    const pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(log_has("\nonline\n")) << log();
+    const std::string delivery = delivery_hex();
+    ASSERT_EQ(delivery.size(), 32u) << log();
+    Lxmf_Identity peer{};
+    ASSERT_TRUE(identity_generate(peer));
+    ASSERT_TRUE(identity_save_file(peer, root + "/peer.identity"));
+    const std::string peer_hex = hash_hex(delivery_destination_hash(peer.hash));
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    const auto on_disk = [&] {
+        std::vector<std::string> texts;
+        Conversations stored;
+        conversations_init(stored);
+        conversations_load(stored, config);
+        for (const Conversation& c : stored.items)
+            for (const Stored_Message& m : c.messages) texts.push_back(m.content);
+        conversations_destroy(stored);
+        return texts;
+    };
+
+    std::vector<std::string> taken;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::string mine = "from the client " + std::to_string(round);
+        Tmux_Session tmux;
+        ASSERT_TRUE(tmux_start(tmux, client_tmux_spec(data, 100, 24)));
+        tmux_send_keys(tmux, {"5"});
+        ASSERT_TRUE(tmux_wait_text(tmux, "method: ")) << tmux_capture_text(tmux);
+        tmux_send_text(tmux, peer_hex);
+        tmux_send_keys(tmux, {"Tab", "Tab"});
+        tmux_send_text(tmux, mine);
+        tmux_send_keys(tmux, {"Enter"});
+        taken.push_back(mine);
+        EXPECT_TRUE(wait_until([&] { return on_disk().size() == taken.size(); }));
+        tmux_send_keys(tmux, {"C-q"});
+        ASSERT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
+
+        const std::string theirs = "from the peer " + std::to_string(round);
+        Child send = child_start(TOOLS + "/net_test_peer",
+                                 {rns_config, root + "/peer.identity", "send", delivery, "link",
+                                  "", theirs},
+                                 {{"HOME", root + "/home"}});
+        ASSERT_EQ(child_finish(send, 30).status, 0);
+        taken.push_back(theirs);
+        EXPECT_TRUE(wait_until([&] { return on_disk().size() == taken.size(); }));
+        EXPECT_EQ(on_disk(), taken);
+    }
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_EQ(on_disk(), taken);
+    config_destroy_strings(config);
+}
+
 TEST_F(Daemon_Run, FullLogIsRotated) {
     std::filesystem::create_directories(data);
     const std::string old_lines = std::string(DAEMON_LOG_MAX_BYTES - 1, 'x') + "\n";

@@ -163,7 +163,9 @@ TEST_F(Conversation_Files, MessagesReadFromAFileWereReceivedByItsWriteTime) {
     ASSERT_EQ(utimensat(AT_FDCWD, file(hash_n(1)).c_str(), later, 0), 0);
     ASSERT_TRUE(conversations_save_peer(c, config, hash_n(1)));
     ASSERT_EQ(c.items[0].messages.size(), 2u);
-    EXPECT_EQ(c.items[0].messages[1].received, 1700000100.0);
+    // Older than the far one, so before it.
+    EXPECT_EQ(c.items[0].messages[0].content, "b");
+    EXPECT_EQ(c.items[0].messages[0].received, 1700000100.0);
     conversations_destroy(loaded);
 }
 
@@ -396,25 +398,43 @@ TEST_F(Conversation_Files, ACorruptFileIsKeptAside) {
     EXPECT_EQ(again.items[0].messages.size(), 1u);
 }
 
-TEST_F(Conversation_Files, WhatASaveCannotReadIsKeptAsideFirst) {
+TEST_F(Conversation_Files, WhatASaveCannotReadStaysUntilItCanBeMerged) {
     // Unreadable at start (a FIFO stands in for a permission error: we run as root).
     std::filesystem::create_directories(folder(hash_n(1)));
     ASSERT_EQ(mkfifo(file(hash_n(1)).c_str(), 0644), 0);
     conversations_init(c);
     ASSERT_TRUE(conversations_load(c, config));
     EXPECT_TRUE(c.items.empty());
-    EXPECT_TRUE(conversations_add_and_save(c, config, hash_n(1), sample_message(1, "x"), "P"));
-    std::vector<std::string> aside = names_with_prefix(folder(hash_n(1)), "messages.msgpack.bad-");
-    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(c.unreadable_files,
+              std::vector<std::string>{file(hash_n(1)) + ": not a regular file"});
+    // It may be a whole history: neither set aside nor written over, and the
+    // new message waits in memory.
+    EXPECT_FALSE(conversations_add_and_save(c, config, hash_n(1), sample_message(1, "x"), "P"));
+    EXPECT_TRUE(names_with_prefix(folder(hash_n(1)), "messages.msgpack.bad-").empty());
     struct stat st;
-    ASSERT_EQ(lstat((folder(hash_n(1)) + "/" + aside[0]).c_str(), &st), 0);
+    ASSERT_EQ(lstat(file(hash_n(1)).c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(c.items.size(), 1u);
+    EXPECT_TRUE(c.items[0].unsaved);
+    EXPECT_NE(c.items[0].save_error, 0);
 
-    // Undecodable bytes written by another program after our load go the same way.
+    // Readable again: the next save merges the history with what waited.
+    Conversations old;
+    conversations_add_message(old, hash_n(1), sample_message(2, "history"), "P");
+    ASSERT_EQ(unlink(file(hash_n(1)).c_str()), 0);
+    write_file(file(hash_n(1)), conversation_encode(old.items[0]));
+    EXPECT_TRUE(conversations_save_unsaved(c, config));
+    EXPECT_FALSE(c.items[0].unsaved);
+    Conversations merged;
+    conversations_load(merged, config);
+    ASSERT_EQ(merged.items.size(), 1u);
+    ASSERT_EQ(merged.items[0].messages.size(), 2u);
+
+    // Undecodable bytes written by another program after our load are kept aside.
     conversations_add_message(c, hash_n(2), sample_message(2, "ours"), "Q");
     write_file(file(hash_n(2)), "theirs");
     EXPECT_TRUE(conversations_save_peer(c, config, hash_n(2)));
-    aside = names_with_prefix(folder(hash_n(2)), "messages.msgpack.bad-");
+    std::vector<std::string> aside = names_with_prefix(folder(hash_n(2)), "messages.msgpack.bad-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read_file(folder(hash_n(2)) + "/" + aside[0]), "theirs");
     Conversations again;
@@ -663,8 +683,8 @@ TEST_F(Two_Stores, NeitherLosesTheOthersMessages) {
     ASSERT_TRUE(conversations_add_and_save(a, config, peer, sample_message(3, "to a again"), "P"));
     std::vector<Stored_Message> m = on_disk();
     ASSERT_EQ(m.size(), 3u);
-    // Each keeps its own messages where they were (the send job holds positions)
-    // and takes the other's after them.
+    // All of one time: each keeps its own messages first and takes the other's
+    // after them.
     EXPECT_EQ(m[0].content, "to a");
     EXPECT_EQ(m[1].content, "to a again");
     EXPECT_EQ(m[2].content, "to b");
@@ -717,4 +737,68 @@ TEST_F(Two_Stores, ForAMessageBothHoldThisRunsRecordWins) {
     m = on_disk();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].state, Message_State::Delivered);
+}
+
+// The client takes a message and quits, the daemon, running all along, takes
+// the next, and so on: the file and both memories stay in time order, and a
+// message keeps its serial wherever it moves.
+TEST_F(Two_Stores, TheirMessagesGoInAmongOursByTime) {
+    auto at = [](uint8_t id, double time) {
+        Stored_Message m = sample_message(id, "m" + std::to_string(id));
+        m.timestamp = time;
+        return m;
+    };
+    auto contents = [](const std::vector<Stored_Message>& messages) {
+        std::string out;
+        for (const Stored_Message& m : messages) out += m.content + " ";
+        return out;
+    };
+    ASSERT_TRUE(conversations_add_and_save(a, config, peer, at(1, 100), "P"));
+    ASSERT_TRUE(conversations_add_and_save(b, config, peer, at(2, 200), "P"));
+    EXPECT_EQ(contents(on_disk()), "m1 m2 ");
+    conversations_add_message(a, peer, at(4, 400), "P");
+    const uint64_t serial = a.items[0].messages.back().serial;
+    const uint64_t reorders = a.items[0].reorders;
+    ASSERT_TRUE(conversations_save_peer(a, config, peer));
+    EXPECT_EQ(contents(a.items[0].messages), "m1 m2 m4 ");
+    EXPECT_EQ(conversation_message_position(a.items[0], serial), 2);
+    EXPECT_GT(a.items[0].reorders, reorders);
+    // A sender's clock behind: an older time goes in before the held ones
+    // later than it; one of a time already held goes after those.
+    ASSERT_TRUE(conversations_add_and_save(b, config, peer, at(3, 300), "P"));
+    ASSERT_TRUE(conversations_add_and_save(a, config, peer, at(5, 250), "P"));
+    ASSERT_TRUE(conversations_add_and_save(b, config, peer, at(6, 400), "P"));
+    EXPECT_EQ(contents(b.items[0].messages), "m1 m2 m5 m3 m4 m6 ");
+    EXPECT_EQ(contents(on_disk()), "m1 m2 m5 m3 m4 m6 ");
+    // One without a time stays after the message before it.
+    ASSERT_TRUE(conversations_add_and_save(b, config, peer, at(7, 0), "P"));
+    ASSERT_TRUE(conversations_save_peer(a, config, peer));
+    EXPECT_EQ(contents(a.items[0].messages), "m1 m2 m5 m3 m4 m6 m7 ");
+}
+
+// A link in place of a peer's folder: loading passed it over, so a save
+// replaces it with a folder of its own and leaves what it leads to as it was.
+TEST_F(Conversation_Files, AFolderThatIsALinkIsReplacedNotWrittenThrough) {
+    const Hash peer = hash_n(1);
+    Conversations one;
+    conversations_add_message(one, peer, sample_message(1, "elsewhere"), "Peer");
+    const std::string outside = root + "/outside";
+    const std::vector<uint8_t> bytes = conversation_encode(one.items[0]);
+    write_file(outside + "/messages.msgpack", bytes);
+    std::filesystem::create_directories(conversations_dir(config));
+    std::filesystem::create_directory_symlink(outside, folder(peer));
+
+    conversations_init(c);
+    ASSERT_TRUE(conversations_load(c, config));
+    EXPECT_TRUE(c.items.empty());
+    EXPECT_TRUE(conversations_add_and_save(c, config, peer, sample_message(2, "new"), "Peer"));
+    EXPECT_EQ(read_file(outside + "/messages.msgpack"),
+              std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(names_with_prefix(outside, "").size(), 1u);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder(peer)));
+    Conversations again;
+    conversations_load(again, config);
+    ASSERT_EQ(again.items.size(), 1u);
+    ASSERT_EQ(again.items[0].messages.size(), 1u);
+    EXPECT_EQ(again.items[0].messages[0].content, "new");
 }
