@@ -120,6 +120,41 @@ protected:
     std::vector<Peer_Entry> file_peers() const {
         return peers_spill_load_all(data + "/peers.msgpack");
     }
+    bool file_has_key(const Hash& peer) const {
+        for (const Peer_Entry& p : file_peers())
+            if (p.hash == peer && p.key) return true;
+        return false;
+    }
+    // Starts the daemon and waits for it online; its pid, and its delivery hash in hex.
+    pid_t start_online(std::string& delivery) {
+        EXPECT_EQ(start().status, 0);
+        const pid_t pid = running_pid();
+        EXPECT_TRUE(log_has("\nonline\n")) << log();
+        delivery = delivery_hex();
+        return pid;
+    }
+    struct Pat_Run {
+        pid_t pid = 0;
+        std::string delivery; // the daemon's, in hex
+        std::string pat_hex;
+        Hash pat{};
+    };
+    // The daemon started; Pat announces, so that its key reaches the peer file,
+    // leaves the bus and sends one message "really from the peer": a peer the user
+    // has a conversation with. Pat's identity is root/peer/identity0.
+    Pat_Run start_and_hear_pat() {
+        Pat_Run run;
+        run.pid = start_online(run.delivery);
+        Child peer = announce(root + "/peer", {"lxmf", "Pat", "-"});
+        run.pat_hex = peer.out.substr(0, 32);
+        EXPECT_TRUE(hex_to_hash(run.pat_hex, run.pat)) << peer.out;
+        EXPECT_TRUE(wait_until([&] { return file_has_key(run.pat); }))
+            << "the announced key is not in the peer file";
+        leave(peer);
+        send_to(run.delivery, root + "/peer/identity0", "really from the peer");
+        EXPECT_TRUE(log_has("message received from " + run.pat_hex + "\n")) << log();
+        return run;
+    }
     // Every stored message's text, checking that each is verified and from `from`.
     std::vector<std::string> stored_texts(const Hash& from) {
         Config config = config_default();
@@ -368,25 +403,13 @@ TEST_F(Daemon_Run, ResetsAreRefusedWhileItRuns) {
 // peers, and the daemon restarts: the key is still in the peer file, so a message
 // forged in the peer's name is refused and the peer's own is verified.
 TEST_F(Daemon_Run, KeyOfAPeerInThePeerFileChecksItsMessagesAfterARestart) {
-    ASSERT_EQ(start().status, 0);
-    pid_t pid = running_pid();
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(log_has("\nonline\n")) << log();
-    const std::string delivery = delivery_hex();
-    ASSERT_EQ(delivery.size(), 32u) << log();
-
-    Child peer = announce(root + "/peer", {"lxmf", "Pat", "-"});
-    const std::string peer_hex = peer.out.substr(0, 32);
-    Hash peer_hash{};
-    ASSERT_TRUE(hex_to_hash(peer_hex, peer_hash)) << peer.out;
-    EXPECT_TRUE(wait_until([&] {
-        for (const Peer_Entry& p : file_peers())
-            if (p.hash == peer_hash && p.key) return true;
-        return false;
-    })) << "the announced key is not in the peer file";
-    leave(peer);
-    send_to(delivery, root + "/peer/identity0", "really from the peer");
-    ASSERT_TRUE(log_has("message received from " + peer_hex + "\n")) << log();
+    const Pat_Run run = start_and_hear_pat();
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(run.delivery.size(), 32u) << log();
+    pid_t pid = run.pid;
+    const std::string& delivery = run.delivery;
+    const std::string& peer_hex = run.pat_hex;
+    const Hash& peer_hash = run.pat;
 
     std::vector<std::string> crowd_peers;
     for (int i = 0; i < 400; ++i) crowd_peers.insert(crowd_peers.end(), {"lxmf", "c", "-"});
@@ -415,27 +438,13 @@ TEST_F(Daemon_Run, KeyOfAPeerInThePeerFileChecksItsMessagesAfterARestart) {
 // is full past its limit with peers newer than Pat, yet Pat stays in it, and a
 // message forged in Pat's name is refused and not stored.
 TEST_F(Daemon_Run, AConversationPeerKeepsItsKeyInAFullPeerFile) {
-    ASSERT_EQ(start().status, 0);
-    pid_t pid = running_pid();
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(log_has("\nonline\n")) << log();
-    const std::string delivery = delivery_hex();
-    ASSERT_EQ(delivery.size(), 32u) << log();
-    auto file_has = [&](const Hash& hash) {
-        for (const Peer_Entry& p : file_peers())
-            if (p.hash == hash && p.key) return true;
-        return false;
-    };
-
-    Child peer = announce(root + "/peer", {"lxmf", "Pat", "-"});
-    const std::string peer_hex = peer.out.substr(0, 32);
-    Hash peer_hash{};
-    ASSERT_TRUE(hex_to_hash(peer_hex, peer_hash)) << peer.out;
-    EXPECT_TRUE(wait_until([&] { return file_has(peer_hash); }));
-    leave(peer);
-    send_to(delivery, root + "/peer/identity0", "really from the peer");
-    ASSERT_TRUE(log_has("message received from " + peer_hex + "\n")) << log();
-    ASSERT_EQ(stop(pid), 0);
+    const Pat_Run run = start_and_hear_pat();
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(run.delivery.size(), 32u) << log();
+    ASSERT_EQ(stop(run.pid), 0);
+    const std::string& delivery = run.delivery;
+    const std::string& peer_hex = run.pat_hex;
+    const Hash& peer_hash = run.pat;
 
     std::vector<Peer_Entry> heard = file_peers();
     const double later = wall_clock_seconds();
@@ -451,7 +460,7 @@ TEST_F(Daemon_Run, AConversationPeerKeepsItsKeyInAFullPeerFile) {
     ASSERT_TRUE(peers_spill_save_all(data + "/peers.msgpack", heard));
 
     ASSERT_EQ(start().status, 0);
-    pid = running_pid();
+    const pid_t pid = running_pid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 2; })) << log();
     constexpr int CROWD = 100;
@@ -467,7 +476,7 @@ TEST_F(Daemon_Run, AConversationPeerKeepsItsKeyInAFullPeerFile) {
     })) << "the last announce did not reach the peer file";
     leave(crowd);
     EXPECT_GE(file_peers().size(), PEER_SPILL_LIMIT); // full: older peers were dropped
-    EXPECT_TRUE(file_has(peer_hash));
+    EXPECT_TRUE(file_has_key(peer_hash));
 
     forge_to(delivery, peer_hex, "forged in the peer's name");
     EXPECT_TRUE(log_has("error signature rejected\n")) << log();
@@ -496,16 +505,14 @@ TEST_F(Daemon_Run, APeerFileCutShortKeepsItsWholePeers) {
     std::filesystem::create_directories(data);
     std::ofstream(data + "/peers.msgpack", std::ios::binary) << cut;
 
-    ASSERT_EQ(start().status, 0);
-    const pid_t pid = running_pid();
+    std::string delivery;
+    const pid_t pid = start_online(delivery);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(log_has("\nonline\n")) << log();
+    ASSERT_EQ(delivery.size(), 32u) << log();
     EXPECT_NE(log().find("qel-tui daemon: peers.msgpack was damaged: 2 peers kept, the file set "
                          "aside as peers.msgpack.bad-"),
               std::string::npos)
         << log();
-    const std::string delivery = delivery_hex();
-    ASSERT_EQ(delivery.size(), 32u) << log();
     forge_to(delivery, hash_hex(known.hash), "forged in Pat's name");
     EXPECT_TRUE(log_has("error signature rejected\n")) << log();
     EXPECT_EQ(stop(pid), 0);

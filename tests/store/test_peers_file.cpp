@@ -336,8 +336,18 @@ TEST_F(Peer_File, SpillAndPromotionWith2300Peers) {
     double oldest = 1e18;
     for (auto& p : after) oldest = std::min(oldest, p.last_seen);
     EXPECT_EQ(oldest, 1000.0 + 2300 - 2048);
-    for (auto& p : after) EXPECT_EQ(p.name, "p"); // the peers kept keep their names
     EXPECT_EQ(directory.spill_count, 2048 - 256);
+}
+
+// Trimming a file of many more than 2048 peers keeps the hot peers written first
+// as they are, names and all.
+TEST_F(Peer_File, ASaveOverTheLimitKeepsThePeersItKeepsWhole) {
+    ASSERT_TRUE(peers_spill_save_all(path, peers_upto(2300)));
+    ASSERT_TRUE(directory_load_all(directory, config));
+    ASSERT_TRUE(directory_save_all(directory));
+    std::vector<Peer_Entry> after = stored();
+    ASSERT_EQ(after.size(), 2048u);
+    for (const Peer_Entry& p : after) EXPECT_EQ(p.name, "p") << p.last_seen;
 }
 
 TEST_F(Peer_File, PromotionKeepsTheKeyAndTheFile) {
