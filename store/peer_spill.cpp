@@ -256,10 +256,16 @@ bool spill_upsert(const std::string& path, const Peer_Entry& entry, std::span<co
     return peers_spill_save_all(path, peers);
 }
 
-Peer_Entry take_least_recent(Directory& directory) {
-    std::size_t victim = 0;
-    for (std::size_t i = 1; i < directory.entries.size(); i++)
-        if (directory.entries[i].last_seen < directory.entries[victim].last_seen) victim = i;
+// The least recently seen hot peer (the first of equals); the peers of `spare` only
+// when there is no other.
+Peer_Entry take_least_recent(Directory& directory, std::span<const Hash> spare = {}) {
+    const std::vector<Peer_Entry>& hot = directory.entries;
+    std::size_t victim = hot.size();
+    for (std::size_t i = 0; i < hot.size(); i++) {
+        if (std::binary_search(spare.begin(), spare.end(), hot[i].hash)) continue;
+        if (victim == hot.size() || hot[i].last_seen < hot[victim].last_seen) victim = i;
+    }
+    if (victim == hot.size()) return take_least_recent(directory);
     directory.unsaved = true;
     Peer_Entry evicted = std::move(directory.entries[victim]);
     directory.entries.erase(directory.entries.begin() + static_cast<std::ptrdiff_t>(victim));
@@ -358,12 +364,18 @@ int64_t peers_spill_count(const std::string& path) {
     return static_cast<int64_t>(peers.size());
 }
 
-void directory_enforce_hot_cap(Directory& directory) {
+namespace {
+
+// The hot cap. A peer file that cannot take the peers pushed out (none, or one that
+// cannot be read) loses them: the peers of conversations then go last, so that
+// their keys stay at least in memory.
+void cap_hot(Directory& directory, bool file_takes_peers) {
     Dir_Lock lock;
     lock_peer_file(lock, directory.spill_path);
     const std::vector<Hash> kept = conversation_peers(directory);
+    const std::span<const Hash> spare = file_takes_peers ? std::span<const Hash>() : kept;
     while (directory.entries.size() > PEER_HOT_LIMIT) {
-        Peer_Entry evicted = take_least_recent(directory);
+        Peer_Entry evicted = take_least_recent(directory, spare);
         std::vector<Peer_Entry> file;
         if (spill_upsert(directory.spill_path, evicted, kept, file)) {
             directory.spill_count = static_cast<int64_t>(file.size());
@@ -374,13 +386,19 @@ void directory_enforce_hot_cap(Directory& directory) {
     }
 }
 
+} // namespace
+
+void directory_enforce_hot_cap(Directory& directory) {
+    cap_hot(directory, true);
+}
+
 void directory_cap_and_save(Directory& directory) {
     Dir_Lock lock;
     lock_peer_file(lock, directory.spill_path);
     std::vector<Peer_Entry> file;
     if (directory.spill_path.empty() ||
         read_for_rewrite(directory.spill_path, file) == Peer_File_Read::Unreadable) {
-        directory_enforce_hot_cap(directory);
+        cap_hot(directory, false);
         directory_save_all(directory);
         return;
     }

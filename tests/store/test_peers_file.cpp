@@ -465,6 +465,22 @@ TEST_F(Peer_File, AFileThatCannotBeReadIsNeverReplaced) {
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_TRUE(names_with_prefix(config.data_dir, "peers.msgpack.bad-").empty());
+
+    // Peers pushed out of the hot set are lost, so the peer of a conversation, the
+    // least recently seen, stays in memory with its key and the next oldest goes.
+    Conversations conversations;
+    conversations_init(conversations);
+    conversations_get_or_create(conversations, hash_n(1), "Pat");
+    directory.conversations = &conversations;
+    directory.entries[0].key = Peer_Key{};
+    for (uint32_t i = 0; i < PEER_HOT_LIMIT; i++)
+        directory_upsert_at(directory, hash_n(100 + i), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt,
+                            0, 2.0 + i);
+    EXPECT_EQ(directory.entries.size(), PEER_HOT_LIMIT);
+    EXPECT_EQ(directory_peer_key(directory, hash_n(1)).size(), 32u);
+    EXPECT_EQ(directory.entries[0].hash, hash_n(1));
+    EXPECT_EQ(directory.entries[1].hash, hash_n(101));
+    conversations_destroy(conversations);
 }
 
 // A file that lost its end keeps the peers before the damage, the cold ones with
