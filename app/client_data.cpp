@@ -26,11 +26,13 @@ std::string client_records_load(Directory& directory, Conversations& conversatio
     // From here on this process writes the records back: a reset must wait.
     std::string unlocked;
     data_dir_lock_shared(config.data_dir, &unlocked);
-    directory_init(directory);
-    directory_bind_spill(directory, config);
-    directory_load_all(directory, config);
     conversations_init(conversations);
     conversations_load(conversations, config);
+    directory_init(directory);
+    // Known before the peer file is first trimmed, which loading may do.
+    directory.conversations = &conversations;
+    directory_bind_spill(directory, config);
+    directory_load_all(directory, config);
     return unlocked;
 }
 

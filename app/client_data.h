@@ -14,8 +14,10 @@
 // when there is none yet.
 void client_config_load(Config& config, const Options* options);
 // The peer directory (bound to its spill file) and the conversations, loaded;
-// the data directory is held against resets until the process ends. Returns
-// why it could not be held, else "".
+// the directory keeps the peers of the conversations (both records must stay
+// where they are). The data directory is held against resets until the process
+// ends. Returns why it could not be held, else "". What went wrong with the peer
+// file is in the directory's load_problem.
 std::string client_records_load(Directory& directory, Conversations& conversations,
                                 const Config& config);
 // Saves both; returns one line for each conversation whose changes could

@@ -148,6 +148,7 @@ int run_detached(Daemon& d) {
     if (!unlocked.empty())
         log.error("qel-tui daemon: cannot lock " + data_dir_lock_path(d.config.data_dir) + ": " +
                   unlocked);
+    if (!d.directory.load_problem.empty()) log.error("qel-tui daemon: " + d.directory.load_problem);
 
     const char* failed = nullptr;
     if (!session_create(d.session, d.config, d.config.display_name, false))

@@ -88,13 +88,19 @@ void app_release_widgets(App& app) {
 
 namespace {
 
+// Notices of the start are shown together once the screen is up.
+void add_start_notice(App& app, const std::string& text) {
+    if (text.empty()) return;
+    if (!app.start_notice.empty()) app.start_notice += "; ";
+    app.start_notice += text;
+}
+
 // A daemon on the same data directory saves the same conversation and peer
 // files and answers as the same identity; the user should know it is there.
 void note_running_daemon(App& app) {
     const Pid_Read running = daemon_running_in(app.config.data_dir);
     if (!running.ok) return;
-    if (!app.start_notice.empty()) app.start_notice += "; ";
-    app.start_notice += "daemon also running (pid " + std::to_string(running.pid) + ")";
+    add_start_notice(app, "daemon also running (pid " + std::to_string(running.pid) + ")");
 }
 
 // A conversation file that could not be read is not shown, but kept: the
@@ -102,10 +108,9 @@ void note_running_daemon(App& app) {
 void note_unreadable_conversations(App& app) {
     const std::vector<std::string>& files = app.conversations.unreadable_files;
     if (files.empty()) return;
-    if (!app.start_notice.empty()) app.start_notice += "; ";
-    app.start_notice += "cannot read " + files.front();
-    if (files.size() > 1)
-        app.start_notice += " (and " + std::to_string(files.size() - 1) + " more)";
+    std::string notice = "cannot read " + files.front();
+    if (files.size() > 1) notice += " (and " + std::to_string(files.size() - 1) + " more)";
+    add_start_notice(app, notice);
 }
 
 } // namespace
@@ -133,6 +138,7 @@ bool app_init(App& app, const Options* options) {
         client_records_load(app.directory, app.conversations, app.config);
     if (!unlocked.empty()) app.start_notice = "qel-tui.lock: " + unlocked;
     note_unreadable_conversations(app);
+    add_start_notice(app, app.directory.load_problem);
 
     app_init_widgets(app);
     app.tab = Tab::Network;

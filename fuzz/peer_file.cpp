@@ -1,5 +1,5 @@
-// Reads any input as the peer file; what it reads must write a file that reads
-// back to the same peers.
+// Reads any input as the peer file; what it reads, whole or up to the damage,
+// must write a file that reads back to the same peers.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -9,10 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<Peer_Entry> peers;
-    if (!peers_decode(std::span<const uint8_t>(data, size), peers)) {
-        if (!peers.empty()) abort();
-        return 0;
-    }
+    peers_decode(std::span<const uint8_t>(data, size), peers);
     std::vector<uint8_t> written = peers_encode(peers);
     std::vector<Peer_Entry> again;
     if (!peers_decode(written, again) || again.size() != peers.size()) abort();

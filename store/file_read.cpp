@@ -102,14 +102,18 @@ File_Read_Status file_read_all(const std::string& path, std::string& out, std::s
     return File_Read_Status::Ok;
 }
 
-bool file_set_aside(const std::string& path) {
+bool file_set_aside(const std::string& path, std::string* aside) {
     std::string target;
-    return free_aside_name(path, target) && rename(path.c_str(), target.c_str()) == 0;
+    if (!free_aside_name(path, target) || rename(path.c_str(), target.c_str()) != 0) return false;
+    if (aside != nullptr) *aside = target;
+    return true;
 }
 
-bool file_keep_copy(const std::string& path, std::string_view bytes) {
+bool file_keep_copy(const std::string& path, std::string_view bytes, std::string* aside) {
     std::string target;
     if (!free_aside_name(path, target)) return false;
-    if (link(path.c_str(), target.c_str()) == 0) return true;
-    return file_write_atomic(target, bytes, 0600);
+    if (link(path.c_str(), target.c_str()) != 0 && !file_write_atomic(target, bytes, 0600))
+        return false;
+    if (aside != nullptr) *aside = target;
+    return true;
 }

@@ -41,9 +41,10 @@ constexpr std::string_view FILE_ASIDE_MARK = ".bad-";
 
 // Renames a file that could not be decoded to "<path>.bad-<unix seconds>" (with a
 // counter added when that name is taken), so that it is kept before anything is
-// written in its place. False when the rename failed.
-bool file_set_aside(const std::string& path);
+// written in its place. False when the rename failed. `aside`, when given, gets
+// the name it was kept under.
+bool file_set_aside(const std::string& path, std::string* aside = nullptr);
 // Keeps a copy of a file that was read only in part under the same kind of name
 // (a second link to it, or else these bytes written out, mode 0600), so the next
 // rewrite of the path loses nothing. False when no copy could be made.
-bool file_keep_copy(const std::string& path, std::string_view bytes);
+bool file_keep_copy(const std::string& path, std::string_view bytes, std::string* aside = nullptr);

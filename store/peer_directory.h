@@ -13,6 +13,7 @@
 #include <vector>
 
 struct Config;
+struct Conversations;
 
 constexpr std::size_t PEER_HOT_LIMIT = 256;
 constexpr std::size_t PEER_KEY_LENGTH = 32;
@@ -41,6 +42,11 @@ struct Directory {
     int64_t spill_count = 0;
     // The user's identity, once loaded: its destinations are never peers.
     std::optional<Hash> own_identity;
+    // The user's conversations, when the caller holds them: their peers stay in the
+    // peer file however many others are heard, so their keys keep checking messages.
+    const Conversations* conversations = nullptr;
+    // What loading found wrong with the peer file, said to the user; empty when nothing.
+    std::string load_problem;
     // The hot set holds something its file may lack (last-seen times too):
     // a save with nothing new leaves the file alone.
     bool unsaved = true;

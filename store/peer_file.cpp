@@ -95,10 +95,8 @@ bool peers_decode(std::span<const uint8_t> bytes, std::vector<Peer_Entry>& out) 
     out.reserve(msgpack_room_for(reader, count, 25));
     Msgpack_Value element;
     for (uint64_t i = 0; i < count; i++) {
-        if (decode_value_depth(reader, 1, element) != Msgpack_Error::None) {
-            out.clear();
-            return false;
-        }
+        // The elements before the damage are whole: they are kept.
+        if (decode_value_depth(reader, 1, element) != Msgpack_Error::None) return false;
         Peer_Entry peer;
         if (peer_from_value(element, peer)) out.push_back(std::move(peer));
     }

@@ -11,7 +11,9 @@ constexpr std::size_t PEER_SPILL_LIMIT = 2048;
 
 // The file bytes for the peers, in order: an array of 9-value arrays.
 std::vector<uint8_t> peers_encode(std::span<const Peer_Entry> peers);
-// False (and no peers) when the whole file is rejected; unusable elements are skipped.
+// False when the file is not whole (cut short, or a value the reader does not take);
+// `out` then holds the peers of the elements before the damage, none when the file
+// is no list at all. Unusable elements are skipped.
 bool peers_decode(std::span<const uint8_t> bytes, std::vector<Peer_Entry>& out);
 // Exchange sort, newest first. Not stable: the order it gives equal times is part of
 // the file format, so it must stay exactly this procedure.
@@ -21,10 +23,13 @@ void peers_destroy(std::vector<Peer_Entry>& peers);
 enum class Peer_File_Read {
     Loaded,
     Missing,    // no file (or no path): counts as empty
-    Set_Aside,  // the file could not be decoded and was renamed aside: counts as empty
+    Set_Aside,  // the file was damaged and is kept aside; the peers read whole from it
+                // (if any) were written in its place and are given
     Unreadable, // the file is there but could not be read or kept: never write over it
 };
-Peer_File_Read peers_file_read(const std::string& path, std::vector<Peer_Entry>& out);
+// `aside`, when given, gets the name a damaged file was kept under.
+Peer_File_Read peers_file_read(const std::string& path, std::vector<Peer_Entry>& out,
+                               std::string* aside = nullptr);
 
 // Empty on any failure.
 std::vector<Peer_Entry> peers_spill_load_all(const std::string& path);

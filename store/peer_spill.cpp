@@ -1,6 +1,7 @@
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
 #include "store/config.h"
+#include "store/conversations.h"
 #include "store/dir_lock.h"
 #include "store/file_read.h"
 #include "store/file_write.h"
@@ -10,7 +11,9 @@
 #include "store/display_label.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <sys/stat.h>
 
@@ -29,38 +32,59 @@ void lock_peer_file(Dir_Lock& lock, const std::string& path) {
     if (!path.empty()) dir_lock_take(lock, parent_dir(path));
 }
 
+// Peers the user has a conversation with, sorted: the file keeps them whatever else
+// is heard, so that their keys still check messages sent in their name.
+std::vector<Hash> conversation_peers(const Directory& directory) {
+    std::vector<Hash> kept;
+    if (directory.conversations == nullptr) return kept;
+    kept.reserve(directory.conversations->items.size());
+    for (const Conversation& c : directory.conversations->items) kept.push_back(c.peer_hash);
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
 // Removes the peer with the smallest last_seen (the earliest of equals) while over the
-// limit, one at a time, each time scanning from the first peer for a strictly smaller time.
-void drop_oldest_over_limit(std::vector<Peer_Entry>& peers) {
+// limit, one at a time, each time scanning from the first peer for a strictly smaller
+// time. Peers of `kept` are passed over: with many of them the file holds more.
+void drop_oldest_over_limit(std::vector<Peer_Entry>& peers, std::span<const Hash> kept) {
     if (peers.size() <= PEER_SPILL_LIMIT) return;
-    std::size_t excess = peers.size() - PEER_SPILL_LIMIT;
-    bool any_nan = std::any_of(peers.begin(), peers.end(),
-                               [](const Peer_Entry& p) { return std::isnan(p.last_seen); });
+    std::vector<std::size_t> open;
+    open.reserve(peers.size());
+    for (std::size_t i = 0; i < peers.size(); i++)
+        if (!std::binary_search(kept.begin(), kept.end(), peers[i].hash)) open.push_back(i);
+    const std::size_t excess = std::min(peers.size() - PEER_SPILL_LIMIT, open.size());
+    if (excess == 0) return;
+    auto older = [&](std::size_t a, std::size_t b) {
+        return peers[a].last_seen < peers[b].last_seen;
+    };
+    bool any_nan = std::any_of(open.begin(), open.end(),
+                               [&](std::size_t i) { return std::isnan(peers[i].last_seen); });
+    std::vector<bool> dropped(peers.size(), false);
     if (any_nan || excess == 1) {
         // A NaN time is only ever taken when it stands first: keep the literal procedure.
-        while (peers.size() > PEER_SPILL_LIMIT) {
-            std::size_t victim = 0;
-            for (std::size_t i = 1; i < peers.size(); i++)
-                if (peers[i].last_seen < peers[victim].last_seen) victim = i;
-            peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(victim));
+        for (std::size_t n = 0; n < excess; n++) {
+            std::size_t victim = peers.size();
+            for (std::size_t i : open)
+                if (!dropped[i] && (victim == peers.size() || older(i, victim))) victim = i;
+            dropped[victim] = true;
         }
-        return;
+    } else {
+        // Without NaN the repeated removal takes the `excess` smallest by (time, position).
+        std::nth_element(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(excess - 1),
+                         open.end(), [&](std::size_t a, std::size_t b) {
+                             if (peers[a].last_seen != peers[b].last_seen) return older(a, b);
+                             return a < b;
+                         });
+        for (std::size_t i = 0; i < excess; i++) dropped[open[i]] = true;
     }
-    // Without NaN the repeated removal takes the `excess` smallest by (time, position).
-    std::vector<std::size_t> order(peers.size());
-    for (std::size_t i = 0; i < order.size(); i++) order[i] = i;
-    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(excess - 1),
-                     order.end(), [&](std::size_t a, std::size_t b) {
-                         if (peers[a].last_seen != peers[b].last_seen)
-                             return peers[a].last_seen < peers[b].last_seen;
-                         return a < b;
-                     });
-    std::vector<bool> dropped(peers.size(), false);
-    for (std::size_t i = 0; i < excess; i++) dropped[order[i]] = true;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < peers.size(); i++)
-        if (!dropped[i]) peers[kept++] = std::move(peers[i]);
-    peers.resize(kept);
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < peers.size(); i++) {
+        if (dropped[i]) continue;
+        // A string moved onto itself may come out empty.
+        if (left != i) peers[left] = std::move(peers[i]);
+        left++;
+    }
+    peers.resize(left);
 }
 
 // The last peer file this process wrote, as it decodes, with the file's stamp. While
@@ -133,8 +157,22 @@ const std::vector<Peer_Entry>* cached_file_peers(const std::string& path) {
 
 namespace {
 
+// A damaged file is kept aside for the user, and the peers read whole from it take
+// its place at once, so that the next write of the path loses neither.
+Peer_File_Read keep_damaged(const std::string& path, std::string_view bytes,
+                            std::span<const Peer_Entry> whole, std::string* aside) {
+    Dir_Lock lock;
+    lock_peer_file(lock, path);
+    if (whole.empty())
+        return file_set_aside(path, aside) ? Peer_File_Read::Set_Aside : Peer_File_Read::Unreadable;
+    if (!file_keep_copy(path, bytes, aside)) return Peer_File_Read::Unreadable;
+    peers_spill_save_all(path, whole);
+    return Peer_File_Read::Set_Aside;
+}
+
 // take: the caller is about to write the file again, so the cached list may be moved out.
-Peer_File_Read read_file(const std::string& path, std::vector<Peer_Entry>& out, bool take) {
+Peer_File_Read read_file(const std::string& path, std::vector<Peer_Entry>& out, bool take,
+                         std::string* aside = nullptr) {
     out.clear();
     if (path.empty()) return Peer_File_Read::Missing;
     if (cache_lookup(path, out, take)) return Peer_File_Read::Loaded;
@@ -147,8 +185,7 @@ Peer_File_Read read_file(const std::string& path, std::vector<Peer_Entry>& out, 
     }
     std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (peers_decode(view, out)) return Peer_File_Read::Loaded;
-    // Keep the damaged file for the user before a fresh one replaces it.
-    return file_set_aside(path) ? Peer_File_Read::Set_Aside : Peer_File_Read::Unreadable;
+    return keep_damaged(path, bytes, out, aside);
 }
 
 Peer_File_Read read_for_rewrite(const std::string& path, std::vector<Peer_Entry>& out) {
@@ -157,8 +194,9 @@ Peer_File_Read read_for_rewrite(const std::string& path, std::vector<Peer_Entry>
 
 } // namespace
 
-Peer_File_Read peers_file_read(const std::string& path, std::vector<Peer_Entry>& out) {
-    return read_file(path, out, false);
+Peer_File_Read peers_file_read(const std::string& path, std::vector<Peer_Entry>& out,
+                               std::string* aside) {
+    return read_file(path, out, false, aside);
 }
 
 std::vector<Peer_Entry> peers_spill_load_all(const std::string& path) {
@@ -187,7 +225,8 @@ namespace {
 
 // Puts one peer into a list read from the file, as the file upsert does. A stored
 // copy seen more recently (written by another process) is kept instead.
-void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry) {
+void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry,
+                 std::span<const Hash> kept) {
     bool found = false;
     for (Peer_Entry& p : peers) {
         if (p.hash == entry.hash) {
@@ -204,23 +243,29 @@ void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry) {
         }
     }
     if (!found) peers.push_back(entry);
-    drop_oldest_over_limit(peers);
+    drop_oldest_over_limit(peers, kept);
 }
 
 // peers_spill_upsert, handing back what the file holds afterwards.
-bool spill_upsert(const std::string& path, const Peer_Entry& entry,
+bool spill_upsert(const std::string& path, const Peer_Entry& entry, std::span<const Hash> kept,
                   std::vector<Peer_Entry>& peers) {
     Dir_Lock lock;
     lock_peer_file(lock, path);
     if (read_for_rewrite(path, peers) == Peer_File_Read::Unreadable) return false;
-    upsert_into(peers, entry);
+    upsert_into(peers, entry, kept);
     return peers_spill_save_all(path, peers);
 }
 
-Peer_Entry take_least_recent(Directory& directory) {
-    std::size_t victim = 0;
-    for (std::size_t i = 1; i < directory.entries.size(); i++)
-        if (directory.entries[i].last_seen < directory.entries[victim].last_seen) victim = i;
+// The least recently seen hot peer (the first of equals); the peers of `spare` only
+// when there is no other.
+Peer_Entry take_least_recent(Directory& directory, std::span<const Hash> spare = {}) {
+    const std::vector<Peer_Entry>& hot = directory.entries;
+    std::size_t victim = hot.size();
+    for (std::size_t i = 0; i < hot.size(); i++) {
+        if (std::binary_search(spare.begin(), spare.end(), hot[i].hash)) continue;
+        if (victim == hot.size() || hot[i].last_seen < hot[victim].last_seen) victim = i;
+    }
+    if (victim == hot.size()) return take_least_recent(directory);
     directory.unsaved = true;
     Peer_Entry evicted = std::move(directory.entries[victim]);
     directory.entries.erase(directory.entries.begin() + static_cast<std::ptrdiff_t>(victim));
@@ -297,7 +342,7 @@ bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
             if (known != keys.end()) merged.back().key = known->second;
         }
     }
-    drop_oldest_over_limit(merged);
+    drop_oldest_over_limit(merged, conversation_peers(directory));
     if (!peers_spill_save_all(directory.spill_path, merged)) return false;
     directory.unsaved = false;
     int64_t left =
@@ -310,7 +355,7 @@ bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
 
 bool peers_spill_upsert(const std::string& path, const Peer_Entry& entry) {
     std::vector<Peer_Entry> peers;
-    return spill_upsert(path, entry, peers);
+    return spill_upsert(path, entry, {}, peers);
 }
 
 int64_t peers_spill_count(const std::string& path) {
@@ -319,13 +364,20 @@ int64_t peers_spill_count(const std::string& path) {
     return static_cast<int64_t>(peers.size());
 }
 
-void directory_enforce_hot_cap(Directory& directory) {
+namespace {
+
+// The hot cap. A peer file that cannot take the peers pushed out (none, or one that
+// cannot be read) loses them: the peers of conversations then go last, so that
+// their keys stay at least in memory.
+void cap_hot(Directory& directory, bool file_takes_peers) {
     Dir_Lock lock;
     lock_peer_file(lock, directory.spill_path);
+    const std::vector<Hash> kept = conversation_peers(directory);
+    const std::span<const Hash> spare = file_takes_peers ? std::span<const Hash>() : kept;
     while (directory.entries.size() > PEER_HOT_LIMIT) {
-        Peer_Entry evicted = take_least_recent(directory);
+        Peer_Entry evicted = take_least_recent(directory, spare);
         std::vector<Peer_Entry> file;
-        if (spill_upsert(directory.spill_path, evicted, file)) {
+        if (spill_upsert(directory.spill_path, evicted, kept, file)) {
             directory.spill_count = static_cast<int64_t>(file.size());
         } else {
             directory.spill_count = peers_spill_count(directory.spill_path);
@@ -334,24 +386,48 @@ void directory_enforce_hot_cap(Directory& directory) {
     }
 }
 
+} // namespace
+
+void directory_enforce_hot_cap(Directory& directory) {
+    cap_hot(directory, true);
+}
+
 void directory_cap_and_save(Directory& directory) {
     Dir_Lock lock;
     lock_peer_file(lock, directory.spill_path);
     std::vector<Peer_Entry> file;
     if (directory.spill_path.empty() ||
         read_for_rewrite(directory.spill_path, file) == Peer_File_Read::Unreadable) {
-        directory_enforce_hot_cap(directory);
+        cap_hot(directory, false);
         directory_save_all(directory);
         return;
     }
     // The evictions land in the list read once; the save then writes it with the hot set.
+    const std::vector<Hash> kept = conversation_peers(directory);
     while (directory.entries.size() > PEER_HOT_LIMIT) {
-        upsert_into(file, take_least_recent(directory));
+        upsert_into(file, take_least_recent(directory), kept);
         directory.spill_count = static_cast<int64_t>(file.size());
         directory.version++;
     }
     save_with_cold(directory, file);
 }
+
+namespace {
+
+// Said once at start: the user's keys may be gone, and where the old file went.
+std::string load_problem_text(Peer_File_Read read, int error, std::size_t kept,
+                              const std::string& aside) {
+    if (read == Peer_File_Read::Set_Aside)
+        return "peers.msgpack was damaged: " + std::to_string(kept) +
+               " peers kept, the file set aside as " + aside.substr(aside.rfind('/') + 1);
+    if (read == Peer_File_Read::Unreadable)
+        return "cannot read peers.msgpack" +
+               (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()) +
+               ": left as it is, and peers are not saved";
+    return "";
+}
+
+} // namespace
 
 void directory_bind_spill(Directory& directory, const Config& config) {
     directory.spill_path = peers_file_path(config);
@@ -362,7 +438,11 @@ bool directory_load_all(Directory& directory, const Config& config) {
     Lxmf_Identity own;
     if (identity_load_file(config.identity_path, own)) directory.own_identity = own.hash;
     std::vector<Peer_Entry> peers;
-    bool readable = peers_file_read(directory.spill_path, peers) != Peer_File_Read::Unreadable;
+    std::string aside;
+    errno = 0;
+    const Peer_File_Read read = peers_file_read(directory.spill_path, peers, &aside);
+    directory.load_problem = load_problem_text(read, errno, peers.size(), aside);
+    const bool readable = read != Peer_File_Read::Unreadable;
     drop_own_peers(directory, peers);
     if (peers.empty()) {
         directory_ensure_propagation_node(directory, &config);

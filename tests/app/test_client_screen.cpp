@@ -448,13 +448,15 @@ TEST_F(Client_Screen, NamesADaemonOnTheSameDataDirectory) {
 // A FIFO at the pid path or at the library's log does not hold up the start
 // (looking for a daemon there once waited for a writer, and opening the log
 // for a reader), and a client that cannot hold its data directory against
-// resets says so.
+// resets, or read its peer file, says so.
 TEST_F(Client_Screen, StartsBesideOddFilesAndSaysWhatItCannotLock) {
     std::filesystem::create_directories(data + "/qel-tui.lock");
     ASSERT_EQ(mkfifo((data + "/qel-tui.pid").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo((data + "/librns.log").c_str(), 0600), 0);
-    ASSERT_TRUE(start());
-    EXPECT_TRUE(shows("qel-tui.lock: not a regular file"));
+    ASSERT_EQ(mkfifo((data + "/peers.msgpack").c_str(), 0600), 0);
+    ASSERT_TRUE(start(120));
+    EXPECT_TRUE(shows("qel-tui.lock: not a regular file; cannot read peers.msgpack: left as it is, "
+                      "and peers are not saved"));
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();
 }

@@ -79,7 +79,101 @@ protected:
         const std::size_t at = text.find(marker);
         return at == std::string::npos ? "" : text.substr(at + marker.size(), 32);
     }
-
+    // How many times the log holds the text.
+    std::size_t log_count(const std::string& text) {
+        const std::string all = log();
+        std::size_t n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    std::map<std::string, std::string> tool_env() const { return {{"HOME", root + "/home"}}; }
+    // One message to the daemon from the identity; `extra` as net_test_peer takes it.
+    void send_to(const std::string& delivery, const std::string& identity, const std::string& text,
+                 const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {rns_config, identity, "send", delivery, "link", "", text};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Child sender = child_start(TOOLS + "/net_test_peer", args, tool_env());
+        EXPECT_EQ(child_finish(sender, 60).status, 0) << text;
+    }
+    // A message in the peer's name, signed by another identity.
+    void forge_to(const std::string& delivery, const std::string& peer_hex,
+                  const std::string& text) {
+        Lxmf_Identity mallory{};
+        ASSERT_TRUE(identity_generate(mallory));
+        ASSERT_TRUE(identity_save_file(mallory, root + "/mallory.identity"));
+        send_to(delivery, root + "/mallory.identity", text, {"0", "claim=" + peer_hex});
+    }
+    // Announcers stay on the bus to greet nodes that start later; `leave` ends one.
+    Child announce(const std::string& dir, const std::vector<std::string>& peers) {
+        std::filesystem::create_directories(dir);
+        std::vector<std::string> args = {rns_config, dir, "300"};
+        args.insert(args.end(), peers.begin(), peers.end());
+        Child announcer = child_start(TOOLS + "/listen_announcer", args, tool_env());
+        EXPECT_TRUE(child_wait_output(announcer, "ready\n", 120)) << announcer.err;
+        return announcer;
+    }
+    static void leave(Child& announcer) {
+        kill(announcer.pid, SIGTERM);
+        child_finish(announcer, 20);
+    }
+    std::vector<Peer_Entry> file_peers() const {
+        return peers_spill_load_all(data + "/peers.msgpack");
+    }
+    bool file_has_key(const Hash& peer) const {
+        for (const Peer_Entry& p : file_peers())
+            if (p.hash == peer && p.key) return true;
+        return false;
+    }
+    // Starts the daemon and waits for it online; its pid, and its delivery hash in hex.
+    pid_t start_online(std::string& delivery) {
+        EXPECT_EQ(start().status, 0);
+        const pid_t pid = running_pid();
+        EXPECT_TRUE(log_has("\nonline\n")) << log();
+        delivery = delivery_hex();
+        return pid;
+    }
+    struct Pat_Run {
+        pid_t pid = 0;
+        std::string delivery; // the daemon's, in hex
+        std::string pat_hex;
+        Hash pat{};
+    };
+    // The daemon started; Pat announces, so that its key reaches the peer file,
+    // leaves the bus and sends one message "really from the peer": a peer the user
+    // has a conversation with. Pat's identity is root/peer/identity0.
+    Pat_Run start_and_hear_pat() {
+        Pat_Run run;
+        run.pid = start_online(run.delivery);
+        Child peer = announce(root + "/peer", {"lxmf", "Pat", "-"});
+        run.pat_hex = peer.out.substr(0, 32);
+        EXPECT_TRUE(hex_to_hash(run.pat_hex, run.pat)) << peer.out;
+        EXPECT_TRUE(wait_until([&] { return file_has_key(run.pat); }))
+            << "the announced key is not in the peer file";
+        leave(peer);
+        send_to(run.delivery, root + "/peer/identity0", "really from the peer");
+        EXPECT_TRUE(log_has("message received from " + run.pat_hex + "\n")) << log();
+        return run;
+    }
+    // Every stored message's text, checking that each is verified and from `from`.
+    std::vector<std::string> stored_texts(const Hash& from) {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        Conversations stored;
+        conversations_init(stored);
+        EXPECT_TRUE(conversations_load(stored, config));
+        std::vector<std::string> texts;
+        for (const Conversation& c : stored.items) {
+            for (const Stored_Message& m : c.messages) {
+                texts.push_back(m.content);
+                EXPECT_TRUE(m.verified) << m.content;
+                EXPECT_EQ(c.peer_hash, from) << m.content;
+            }
+        }
+        conversations_destroy(stored);
+        config_destroy_strings(config);
+        return texts;
+    }
 };
 
 TEST_F(Daemon_Run, ReceivesAMessageAndStopsInOrder) {
@@ -377,54 +471,13 @@ TEST_F(Daemon_Run, ResetsAreRefusedWhileItRuns) {
 // peers, and the daemon restarts: the key is still in the peer file, so a message
 // forged in the peer's name is refused and the peer's own is verified.
 TEST_F(Daemon_Run, KeyOfAPeerInThePeerFileChecksItsMessagesAfterARestart) {
-    ASSERT_EQ(start().status, 0);
-    pid_t pid = running_pid();
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(log_has("\nonline\n")) << log();
-    const std::string delivery = delivery_hex();
-    ASSERT_EQ(delivery.size(), 32u) << log();
-    const std::map<std::string, std::string> env = {{"HOME", root + "/home"}};
-    auto count = [&](const std::string& text) {
-        const std::string all = log();
-        std::size_t n = 0;
-        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-            ++n;
-        return n;
-    };
-    auto send = [&](const std::string& identity, const std::string& text,
-                    const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {rns_config, identity, "send", delivery, "link", "", text};
-        args.insert(args.end(), extra.begin(), extra.end());
-        Child sender = child_start(TOOLS + "/net_test_peer", args, env);
-        EXPECT_EQ(child_finish(sender, 60).status, 0) << text;
-    };
-    // Announcers stay on the bus to greet nodes that start later; these must not.
-    auto announce = [&](const std::string& dir, const std::vector<std::string>& peers) {
-        std::filesystem::create_directories(dir);
-        std::vector<std::string> args = {rns_config, dir, "120"};
-        args.insert(args.end(), peers.begin(), peers.end());
-        Child announcer = child_start(TOOLS + "/listen_announcer", args, env);
-        EXPECT_TRUE(child_wait_output(announcer, "ready\n", 60)) << announcer.err;
-        return announcer;
-    };
-    auto leave = [](Child& announcer) {
-        kill(announcer.pid, SIGTERM);
-        child_finish(announcer, 20);
-    };
-    auto file_peers = [&] { return peers_spill_load_all(data + "/peers.msgpack"); };
-
-    Child peer = announce(root + "/peer", {"lxmf", "Pat", "-"});
-    const std::string peer_hex = peer.out.substr(0, 32);
-    Hash peer_hash{};
-    ASSERT_TRUE(hex_to_hash(peer_hex, peer_hash)) << peer.out;
-    EXPECT_TRUE(wait_until([&] {
-        for (const Peer_Entry& p : file_peers())
-            if (p.hash == peer_hash && p.key) return true;
-        return false;
-    })) << "the announced key is not in the peer file";
-    leave(peer);
-    send(root + "/peer/identity0", "really from the peer", {});
-    ASSERT_TRUE(log_has("message received from " + peer_hex + "\n")) << log();
+    const Pat_Run run = start_and_hear_pat();
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(run.delivery.size(), 32u) << log();
+    pid_t pid = run.pid;
+    const std::string& delivery = run.delivery;
+    const std::string& peer_hex = run.pat_hex;
+    const Hash& peer_hash = run.pat;
 
     std::vector<std::string> crowd_peers;
     for (int i = 0; i < 400; ++i) crowd_peers.insert(crowd_peers.end(), {"lxmf", "c", "-"});
@@ -436,33 +489,109 @@ TEST_F(Daemon_Run, KeyOfAPeerInThePeerFileChecksItsMessagesAfterARestart) {
     ASSERT_EQ(start().status, 0);
     pid = running_pid();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_until([&] { return count("\nonline\n") == 2; })) << log();
-    Lxmf_Identity mallory{};
-    ASSERT_TRUE(identity_generate(mallory));
-    ASSERT_TRUE(identity_save_file(mallory, root + "/mallory.identity"));
-    send(root + "/mallory.identity", "forged in the peer's name", {"0", "claim=" + peer_hex});
+    ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 2; })) << log();
+    forge_to(delivery, peer_hex, "forged in the peer's name");
     EXPECT_TRUE(log_has("error signature rejected\n")) << log();
-    send(root + "/peer/identity0", "still the peer", {});
-    EXPECT_TRUE(wait_until([&] { return count("message received from " + peer_hex) == 2; }))
+    send_to(delivery, root + "/peer/identity0", "still the peer");
+    EXPECT_TRUE(wait_until([&] { return log_count("message received from " + peer_hex) == 2; }))
         << log();
     EXPECT_EQ(stop(pid), 0);
+    EXPECT_EQ(stored_texts(peer_hash),
+              (std::vector<std::string>{"really from the peer", "still the peer"}));
+}
 
-    Config config = config_default();
-    config_apply_cli_overrides(config, data, "", rns_config);
-    Conversations stored;
-    conversations_init(stored);
-    ASSERT_TRUE(conversations_load(stored, config));
-    std::vector<std::string> texts;
-    for (const Conversation& c : stored.items) {
-        for (const Stored_Message& m : c.messages) {
-            texts.push_back(m.content);
-            EXPECT_TRUE(m.verified) << m.content;
-            EXPECT_EQ(c.peer_hash, peer_hash) << m.content;
-        }
+// A peer the user has a conversation with keeps its key however many others are
+// heard. After Pat's message the peer file gains 2,000 peers heard later (as by
+// another run), the daemon restarts and 100 more identities announce: the file
+// is full past its limit with peers newer than Pat, yet Pat stays in it, and a
+// message forged in Pat's name is refused and not stored.
+TEST_F(Daemon_Run, AConversationPeerKeepsItsKeyInAFullPeerFile) {
+    const Pat_Run run = start_and_hear_pat();
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(run.delivery.size(), 32u) << log();
+    ASSERT_EQ(stop(run.pid), 0);
+    const std::string& delivery = run.delivery;
+    const std::string& peer_hex = run.pat_hex;
+    const Hash& peer_hash = run.pat;
+
+    std::vector<Peer_Entry> heard = file_peers();
+    const double later = wall_clock_seconds();
+    for (uint32_t i = 0; i < 2000; ++i) {
+        Peer_Entry p;
+        p.hash.fill(0x70);
+        p.hash[14] = static_cast<uint8_t>(i >> 8);
+        p.hash[15] = static_cast<uint8_t>(i);
+        p.name = "earlier crowd";
+        p.last_seen = later + i * 1e-3;
+        heard.push_back(p);
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"really from the peer", "still the peer"}));
-    conversations_destroy(stored);
-    config_destroy_strings(config);
+    ASSERT_TRUE(peers_spill_save_all(data + "/peers.msgpack", heard));
+
+    ASSERT_EQ(start().status, 0);
+    const pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 2; })) << log();
+    constexpr int CROWD = 100;
+    std::vector<std::string> crowd_peers;
+    for (int i = 0; i < CROWD; ++i) crowd_peers.insert(crowd_peers.end(), {"lxmf", "c", "-"});
+    Child crowd = announce(root + "/crowd", crowd_peers);
+    Hash last{};
+    ASSERT_TRUE(hex_to_hash(crowd.out.substr(33 * (CROWD - 1), 32), last)) << crowd.out;
+    EXPECT_TRUE(wait_until([&] {
+        for (const Peer_Entry& p : file_peers())
+            if (p.hash == last) return true;
+        return false;
+    })) << "the last announce did not reach the peer file";
+    leave(crowd);
+    EXPECT_GE(file_peers().size(), PEER_SPILL_LIMIT); // full: older peers were dropped
+    EXPECT_TRUE(file_has_key(peer_hash));
+
+    forge_to(delivery, peer_hex, "forged in the peer's name");
+    EXPECT_TRUE(log_has("error signature rejected\n")) << log();
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_EQ(stored_texts(peer_hash), (std::vector<std::string>{"really from the peer"}));
+}
+
+// A peer file that lost its last bytes keeps the peers before the damage: the
+// key of one of them still refuses a message forged in its name, the damaged
+// file is kept aside, and daemon.log says so.
+TEST_F(Daemon_Run, APeerFileCutShortKeepsItsWholePeers) {
+    Lxmf_Identity pat{};
+    ASSERT_TRUE(identity_generate(pat));
+    Peer_Entry known;
+    known.hash = delivery_destination_hash(pat.hash);
+    known.identity_hash = pat.hash;
+    known.name = "Pat";
+    known.last_seen = wall_clock_seconds();
+    known.key = Peer_Key{};
+    std::copy(pat.public_key.begin() + 32, pat.public_key.end(), known.key->begin());
+    std::vector<Peer_Entry> peers = {known, known, known};
+    peers[1].hash.fill(0x61);
+    peers[2].hash.fill(0x62);
+    const std::vector<uint8_t> whole = peers_encode(peers);
+    const std::string cut(whole.begin(), whole.end() - 3);
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/peers.msgpack", std::ios::binary) << cut;
+
+    std::string delivery;
+    const pid_t pid = start_online(delivery);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(delivery.size(), 32u) << log();
+    EXPECT_NE(log().find("qel-tui daemon: peers.msgpack was damaged: 2 peers kept, the file set "
+                         "aside as peers.msgpack.bad-"),
+              std::string::npos)
+        << log();
+    forge_to(delivery, hash_hex(known.hash), "forged in Pat's name");
+    EXPECT_TRUE(log_has("error signature rejected\n")) << log();
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_EQ(stored_texts(known.hash), std::vector<std::string>{});
+    std::size_t aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data)) {
+        if (!e.path().filename().string().starts_with("peers.msgpack.bad-")) continue;
+        ++aside;
+        EXPECT_EQ(file_text(e.path().string()), cut);
+    }
+    EXPECT_EQ(aside, 1u);
 }
 
 // A lock the daemon cannot take: it says so in its log, and a reset beside it

@@ -1,6 +1,7 @@
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
 #include "lxmf/msgpack.h"
+#include "store/conversations.h"
 #include "store/peer_directory.h"
 #include "store/peer_file.h"
 
@@ -310,6 +311,7 @@ TEST_F(Peer_File, LoadOf10) {
     EXPECT_EQ(directory.entries.size(), 10u);
     EXPECT_EQ(directory.spill_count, 0);
     EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(directory.load_problem, "");
 }
 
 TEST_F(Peer_File, SpillAndPromotionWith2300Peers) {
@@ -335,6 +337,17 @@ TEST_F(Peer_File, SpillAndPromotionWith2300Peers) {
     for (auto& p : after) oldest = std::min(oldest, p.last_seen);
     EXPECT_EQ(oldest, 1000.0 + 2300 - 2048);
     EXPECT_EQ(directory.spill_count, 2048 - 256);
+}
+
+// Trimming a file of many more than 2048 peers keeps the hot peers written first
+// as they are, names and all.
+TEST_F(Peer_File, ASaveOverTheLimitKeepsThePeersItKeepsWhole) {
+    ASSERT_TRUE(peers_spill_save_all(path, peers_upto(2300)));
+    ASSERT_TRUE(directory_load_all(directory, config));
+    ASSERT_TRUE(directory_save_all(directory));
+    std::vector<Peer_Entry> after = stored();
+    ASSERT_EQ(after.size(), 2048u);
+    for (const Peer_Entry& p : after) EXPECT_EQ(p.name, "p") << p.last_seen;
 }
 
 TEST_F(Peer_File, PromotionKeepsTheKeyAndTheFile) {
@@ -443,6 +456,8 @@ TEST_F(Peer_File, AFileThatCannotBeReadIsNeverReplaced) {
     ASSERT_TRUE(std::filesystem::create_directories(config.data_dir));
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
     EXPECT_FALSE(directory_load_all(directory, config));
+    EXPECT_EQ(directory.load_problem,
+              "cannot read peers.msgpack: left as it is, and peers are not saved");
     directory_upsert_at(directory, hash_n(1), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0, 1.0);
     EXPECT_FALSE(directory_save_all(directory));
     EXPECT_FALSE(peers_spill_upsert(path, peer(2, 1.0)));
@@ -450,6 +465,99 @@ TEST_F(Peer_File, AFileThatCannotBeReadIsNeverReplaced) {
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_TRUE(names_with_prefix(config.data_dir, "peers.msgpack.bad-").empty());
+
+    // Peers pushed out of the hot set are lost, so the peer of a conversation, the
+    // least recently seen, stays in memory with its key and the next oldest goes.
+    Conversations conversations;
+    conversations_init(conversations);
+    conversations_get_or_create(conversations, hash_n(1), "Pat");
+    directory.conversations = &conversations;
+    directory.entries[0].key = Peer_Key{};
+    for (uint32_t i = 0; i < PEER_HOT_LIMIT; i++)
+        directory_upsert_at(directory, hash_n(100 + i), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt,
+                            0, 2.0 + i);
+    EXPECT_EQ(directory.entries.size(), PEER_HOT_LIMIT);
+    EXPECT_EQ(directory_peer_key(directory, hash_n(1)).size(), 32u);
+    EXPECT_EQ(directory.entries[0].hash, hash_n(1));
+    EXPECT_EQ(directory.entries[1].hash, hash_n(101));
+    conversations_destroy(conversations);
+}
+
+// A file that lost its end keeps the peers before the damage, the cold ones with
+// their keys; the damaged file is kept aside and the load says so. An empty
+// file has no peers to keep.
+TEST_F(Peer_File, ADamagedFileKeepsItsWholePeersAndSaysSo) {
+    std::vector<Peer_Entry> all = peers_upto(300);
+    Peer_Key key{};
+    key.fill(0x5a);
+    all[10].key = key;
+    const std::vector<uint8_t> whole = peers_encode(all);
+    const std::string cut(reinterpret_cast<const char*>(whole.data()), whole.size() - 3);
+    write_file(path, cut);
+    ASSERT_TRUE(directory_load_all(directory, config));
+    EXPECT_EQ(directory.entries.size(), 256u);
+    EXPECT_EQ(directory.spill_count, 43);
+    EXPECT_EQ(directory_find_key(directory, hash_n(10)), key);
+    std::vector<std::string> aside = names_with_prefix(config.data_dir, "peers.msgpack.bad-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(config.data_dir + "/" + aside[0]), cut);
+    EXPECT_EQ(stored().size(), 299u);
+    EXPECT_EQ(directory.load_problem,
+              "peers.msgpack was damaged: 299 peers kept, the file set aside as " + aside[0]);
+
+    std::filesystem::remove(config.data_dir + "/" + aside[0]);
+    write_file(path, "");
+    Directory empty;
+    directory_init(empty);
+    ASSERT_TRUE(directory_load_all(empty, config));
+    EXPECT_TRUE(empty.entries.empty());
+    aside = names_with_prefix(config.data_dir, "peers.msgpack.bad-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(empty.load_problem,
+              "peers.msgpack was damaged: 0 peers kept, the file set aside as " + aside[0]);
+}
+
+// The peers of the user's conversations stay in the file however many others are
+// heard, so that their keys keep checking messages sent in their name. Only when
+// they alone are more than the limit does the file hold more.
+TEST_F(Peer_File, ConversationPeersStayInAFullFile) {
+    Conversations conversations;
+    conversations_init(conversations);
+    conversations_get_or_create(conversations, hash_n(0), "Pat");
+    const uint32_t limit = static_cast<uint32_t>(PEER_SPILL_LIMIT);
+    std::vector<Peer_Entry> all = peers_upto(limit); // peer 0 is the oldest
+    Peer_Key key{};
+    key.fill(0x70);
+    all[0].key = key;
+    ASSERT_TRUE(peers_spill_save_all(path, all));
+    directory.conversations = &conversations;
+    ASSERT_TRUE(directory_load_all(directory, config));
+    auto heard = [&](Directory& d, uint32_t n) {
+        directory_upsert_at(d, hash_n(n), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0,
+                            9000.0 + n);
+    };
+    for (uint32_t n = 5000; n < 5003; n++) heard(directory, n);
+    ASSERT_TRUE(directory_save_all(directory));
+    EXPECT_EQ(stored().size(), PEER_SPILL_LIMIT);
+    EXPECT_EQ(directory_find_key(directory, hash_n(0)), key);
+    EXPECT_EQ(directory_find_key(directory, hash_n(1)), std::nullopt);
+    // Without its conversation the peer is the next to go.
+    directory.conversations = nullptr;
+    heard(directory, 5003);
+    EXPECT_EQ(directory_find_key(directory, hash_n(0)), std::nullopt);
+
+    // More conversation peers than the limit: they all stay, and no other.
+    for (uint32_t n = 0; n < limit + 2; n++)
+        conversations_get_or_create(conversations, hash_n(n), "c");
+    ASSERT_TRUE(peers_spill_save_all(path, peers_upto(limit + 2)));
+    Directory many;
+    directory_init(many);
+    many.conversations = &conversations;
+    ASSERT_TRUE(directory_load_all(many, config));
+    heard(many, 5000);
+    EXPECT_EQ(stored().size(), PEER_SPILL_LIMIT + 2);
+    for (const Peer_Entry& p : stored()) EXPECT_NE(p.hash, hash_n(5000));
+    conversations_destroy(conversations);
 }
 
 TEST_F(Peer_File, LoadAddsTheConfiguredPropagationNode) {
