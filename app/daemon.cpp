@@ -149,6 +149,8 @@ int run_detached(Daemon& d) {
         log.error("qel-tui daemon: cannot lock " + data_dir_lock_path(d.config.data_dir) + ": " +
                   unlocked);
     if (!d.directory.load_problem.empty()) log.error("qel-tui daemon: " + d.directory.load_problem);
+    for (const std::string& file : d.conversations.unreadable_files)
+        log.error("qel-tui daemon: cannot read " + file);
 
     const char* failed = nullptr;
     if (!session_create(d.session, d.config, d.config.display_name, false))

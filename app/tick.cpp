@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -130,19 +131,27 @@ void take_conversation_changes(App& app) {
     const int64_t now = app_now_ns();
     if (now < app.conv_watch_due_ns) return;
     app.conv_watch_due_ns = now + CONV_WATCH_EVERY_NS;
-    std::vector<std::size_t> held;
+    // Counted, not indexed: a merge puts what it takes in among the held
+    // messages by time.
+    const auto incoming = [](const Conversation& c) {
+        return std::count_if(c.messages.begin(), c.messages.end(), [](const Stored_Message& m) {
+            return m.direction == Message_Direction::Incoming;
+        });
+    };
+    std::vector<std::ptrdiff_t> held;
     held.reserve(app.conversations.items.size());
-    for (const Conversation& c : app.conversations.items) held.push_back(c.messages.size());
+    for (const Conversation& c : app.conversations.items) held.push_back(incoming(c));
     const std::vector<Hash> changed =
         conversations_take_changes(app.conversations, app.config, app.conv_watch);
     if (changed.empty()) return;
     // The last peer whose new messages include one to the user.
     std::optional<Hash> sender;
     for (const Hash& peer : changed) {
-        const auto index = static_cast<std::size_t>(conversations_find(app.conversations, peer));
-        const std::vector<Stored_Message>& messages = app.conversations.items[index].messages;
-        for (std::size_t i = index < held.size() ? held[index] : 0; i < messages.size(); ++i)
-            if (messages[i].direction == Message_Direction::Incoming) sender = peer;
+        const int64_t found = conversations_find(app.conversations, peer);
+        if (found < 0) continue;
+        const auto index = static_cast<std::size_t>(found);
+        if (incoming(app.conversations.items[index]) > (index < held.size() ? held[index] : 0))
+            sender = peer;
     }
     if (sender) {
         set_status(app, received_from_text(app, *sender), STATUS_MESSAGE_NS);

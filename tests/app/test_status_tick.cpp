@@ -10,6 +10,7 @@
 #include "app/page_files.h"
 #include "app/views.h"
 #include "app_fixture.h"
+#include "store/conversation_file.h"
 
 namespace {
 
@@ -406,6 +407,40 @@ TEST_F(Tick_Test, AMessageForAnotherConversationLeavesTheOneReadInPlace) {
     handle_session_events(*app);
     EXPECT_GT(app->message_scroll, 3);
     EXPECT_EQ(app->selected_message, -1);
+}
+
+// A message another program stored is taken in by time, so it may land
+// before what was held; it still names its sender.
+TEST_F(Tick_Test, AnOlderMessageTakenInFromAnotherProgramNamesItsSender) {
+    Hash alice{};
+    alice.fill(1);
+    Stored_Message sent;
+    sent.id.fill(0x10);
+    sent.direction = Message_Direction::Outgoing;
+    sent.state = Message_State::Delivered;
+    sent.content = "sent later";
+    sent.timestamp = 1700002000.0;
+    conversations_add_message(app->conversations, alice, sent, "Alice");
+    ASSERT_TRUE(conversations_save_peer(app->conversations, app->config, alice));
+
+    Conversations other;
+    conversations_init(other);
+    ASSERT_TRUE(conversations_load(other, app->config));
+    Stored_Message received;
+    received.id.fill(0x20);
+    received.content = "written earlier";
+    received.timestamp = 1700001000.0;
+    conversations_add_message(other, alice, received, "Alice");
+    ASSERT_TRUE(conversations_save_unsaved(other, app->config));
+    conversations_destroy(other);
+
+    app->tab = Tab::Guide;
+    app->conv_watch_due_ns = 0;
+    take_conversation_changes(*app);
+    const Conversation& shown = app->conversations.items.at(0);
+    ASSERT_EQ(shown.messages.size(), 2u);
+    EXPECT_EQ(shown.messages[0].content, "written earlier");
+    EXPECT_EQ(app->status_text, "from Alice");
 }
 
 TEST_F(Tick_Test, DirtyFlag) {
