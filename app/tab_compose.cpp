@@ -84,9 +84,22 @@ void compose_keys(App& app, const Input_Event& event) {
                    STATUS_MESSAGE_NS);
         break;
     }
-    default:
+    default: {
+        // Up and Down move over the rows of the draft, the page keys by the
+        // box's rows.
+        const int64_t page = std::max<int64_t>(app.detail_rect.h - 2, 1);
+        const int64_t rows = event.kind == Event_Kind::Up          ? -1
+                             : event.kind == Event_Kind::Down      ? 1
+                             : event.kind == Event_Kind::Page_Up   ? -page
+                             : event.kind == Event_Kind::Page_Down ? page
+                                                                   : 0;
+        if (rows != 0) {
+            input_lines_move(app.compose_message, app.detail_rect, rows);
+            break;
+        }
         input_handle_lines(app.compose_message, event);
         if (event.kind == Event_Kind::Enter) compose_send(app);
         break;
+    }
     }
 }

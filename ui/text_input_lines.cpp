@@ -167,3 +167,29 @@ void draw_input_lines(Cell_Buffer& buffer, Rect rect, const Text_Input& input,
         row = row_starting(text, row.next, width);
     }
 }
+
+void input_lines_move(Text_Input& input, Rect rect, int64_t rows) {
+    const std::string_view text = input.text;
+    const int64_t width = std::max<int64_t>(rect_inset(rect, 1).w - 1, 1);
+    const auto cursor =
+        static_cast<std::size_t>(std::clamp<int64_t>(input.cursor, 0, static_cast<int64_t>(text.size())));
+    Row row = row_holding(text, cursor, width);
+    const int64_t column = text_width(text.substr(row.begin, cursor - row.begin));
+    if (rows < 0)
+        row = row_starting(text, rows_back(text, row.begin, -rows, width), width);
+    for (; rows > 0 && row.next != NONE; rows--) row = row_starting(text, row.next, width);
+    // The column nearest the cursor's own, on that row: where a row wraps,
+    // its end is the next row's start.
+    std::size_t at = row.begin;
+    int64_t used = 0;
+    while (at < row.end) {
+        const Utf8_Rune r = text_next_rune(text.substr(at, row.end - at));
+        const int w = drawn_rune_width(r.rune);
+        if (used + w > column) break;
+        used += w;
+        at += std::max<std::size_t>(r.length, 1);
+    }
+    if (at == row.end && row.next == row.end && at > row.begin)
+        at -= utf8_last_rune_length(text.substr(0, at), at);
+    input.cursor = static_cast<int64_t>(at);
+}

@@ -67,3 +67,6 @@ void draw_input(Cell_Buffer& buffer, Rect rect, const Text_Input& input, std::st
 // stays while the cursor is in view.
 void draw_input_lines(Cell_Buffer& buffer, Rect rect, const Text_Input& input,
                       std::string_view label, bool focused, int64_t& top);
+// Moves the cursor `rows` rows down (up when negative) in that box, as far as
+// the text goes, to the column nearest its own.
+void input_lines_move(Text_Input& input, Rect rect, int64_t rows);

@@ -504,6 +504,13 @@ TEST_F(Client_Screen, ComposeShowsADraftOfManyLinesAsRows) {
     want.push_back("\u258Cine 1");
     for (int i = 2; i <= 12; ++i) want.push_back("line " + std::to_string(i));
     EXPECT_EQ(rows(), want);
+    // Page Down moves the cursor a box of rows down, and the rows follow.
+    tmux_send_keys(tmux, {"NPage"});
+    ASSERT_TRUE(shows("\u258Cine 13"));
+    want.clear();
+    for (int i = 2; i <= 12; ++i) want.push_back("line " + std::to_string(i));
+    want.push_back("\u258Cine 13");
+    EXPECT_EQ(rows(), want);
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();
 }

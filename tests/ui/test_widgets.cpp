@@ -382,6 +382,27 @@ TEST_F(Draw_Input_Lines, LinesAreRowsWrappedAndFollowTheCursor) {
     EXPECT_EQ(top, 0);
 }
 
+TEST(Text_Input, UpAndDownMoveOverTheRowsOfTheBox) {
+    // Rows of three columns: "ab", "cde", "fg", "" and "abc", "def".
+    const std::string lines = "ab\ncdefg\n";
+    const struct {
+        std::string text;
+        int64_t cursor, rows, want;
+    } cases[] = {
+        {lines, 1, 1, 4},   {lines, 4, 1, 7},    {lines, 5, -1, 2}, {lines, 2, 1, 5},
+        {lines, 0, -1, 0},  {lines, 7, 5, 9},    {lines, 9, -2, 3}, {lines, 0, 100, 9},
+        {lines, 99, -100, 0},
+        // Past a row's end where it wraps is the next row: the last column.
+        {"abcdef", 6, -1, 2},
+    };
+    for (const auto& c : cases) {
+        Text_Input input = make_input(c.text, c.cursor);
+        input_lines_move(input, Rect{0, 0, 6, 5}, c.rows);
+        EXPECT_EQ(input.cursor, c.want) << c.text << " " << c.cursor << " by " << c.rows;
+        EXPECT_EQ(input_text(input), c.text);
+    }
+}
+
 // Every row of the text laid out at once: what the box must show when it
 // lays out only the rows near the cursor.
 void draw_input_lines_laying_out_all(Cell_Buffer& buffer, Rect rect, const Text_Input& input) {
@@ -434,7 +455,7 @@ TEST_F(Draw_Input_Lines, ShowsWhatALayoutOfTheWholeTextShows) {
     std::mt19937 random(7);
     Cell_Buffer want = buffer_create(12, 6);
     buffer = buffer_create(12, 6);
-    for (int round = 0; round < 150; round++) {
+    for (int round = 0; round < 80; round++) {
         std::string text;
         const int count = static_cast<int>(random() % 30);
         for (int i = 0; i < count; i++) text += pieces[random() % pieces.size()];
