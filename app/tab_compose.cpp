@@ -18,7 +18,7 @@ std::string peer_label(const App& app, const Hash& peer) {
     const int64_t index = conversations_find(app.conversations, peer);
     const std::string label =
         index >= 0 ? conversation_label(app.directory,
-                                         app.conversations.items[static_cast<std::size_t>(index)])
+                                        app.conversations.items[static_cast<std::size_t>(index)])
                    : directory_label(app.directory, peer);
     if (label == hash_hex(peer)) return "unknown peer";
     return sanitize_display_label(label);
@@ -34,7 +34,8 @@ std::string address_title(const App& app, int64_t box_width) {
     const std::string name = peer_label(app, *peer);
     // The box's corners and the blanks beside its title.
     const int64_t room = box_width - 4 - text_width(to);
-    if (text_width(name) + text_width(what) <= room) return std::string(to) + name + std::string(what);
+    if (text_width(name) + text_width(what) <= room)
+        return std::string(to) + name + std::string(what);
     return std::string(to) + std::string(text_truncate_to_width(name, room));
 }
 

@@ -20,7 +20,9 @@ constexpr std::size_t NONE = std::string_view::npos;
 // from, and a frame reads no more than a few pieces.
 constexpr std::size_t PIECE_BYTES = 16384;
 
-bool continues_rune(char byte) { return (static_cast<uint8_t>(byte) & 0xC0) == 0x80; }
+bool continues_rune(char byte) {
+    return (static_cast<uint8_t>(byte) & 0xC0) == 0x80;
+}
 
 // Bytes laid out together: from a line's start or a piece boundary up to the
 // line feed, the text's end or the next piece boundary.
@@ -39,7 +41,9 @@ struct Row {
 
 std::size_t line_start(std::string_view text, std::size_t at) {
     const void* feed = memrchr(text.data(), '\n', at);
-    return feed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+    return feed == nullptr
+               ? 0
+               : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
 }
 
 // The k-th piece boundary of the line starting at `line`, on a rune's start.
@@ -97,7 +101,8 @@ std::size_t rows_back(std::string_view text, std::size_t begin, int64_t count, i
     while (count > 0 && begin > 0) {
         const Piece piece = piece_at(text, begin - 1);
         starts.clear();
-        for (Row row = row_in(text, piece, piece.begin, width);; row = row_in(text, piece, row.next, width)) {
+        for (Row row = row_in(text, piece, piece.begin, width);;
+             row = row_in(text, piece, row.next, width)) {
             starts.push_back(row.begin);
             if (row.next == NONE || row.next >= begin) break;
         }
@@ -136,6 +141,12 @@ std::size_t first_row_shown(std::string_view text, std::size_t previous, const R
     return shown < rows ? rows_back(text, first, rows - shown, width) : first;
 }
 
+// The cursor held to the text, which may have been replaced under it.
+std::size_t cursor_in(const Text_Input& input) {
+    return static_cast<std::size_t>(
+        std::clamp<int64_t>(input.cursor, 0, static_cast<int64_t>(input.text.size())));
+}
+
 } // namespace
 
 void draw_input_lines(Cell_Buffer& buffer, Rect rect, const Text_Input& input,
@@ -148,8 +159,7 @@ void draw_input_lines(Cell_Buffer& buffer, Rect rect, const Text_Input& input,
     const std::string_view text = input.text;
     // As on one row, the last column is kept for the cursor.
     const int64_t width = std::max<int64_t>(inner.w - 1, 1);
-    const auto cursor =
-        static_cast<std::size_t>(std::clamp<int64_t>(input.cursor, 0, static_cast<int64_t>(text.size())));
+    const std::size_t cursor = cursor_in(input);
     const Row cursor_row = row_holding(text, cursor, width);
     const std::size_t first = first_row_shown(
         text, static_cast<std::size_t>(std::max<int64_t>(top, 0)), cursor_row, inner.h, width);
@@ -171,12 +181,10 @@ void draw_input_lines(Cell_Buffer& buffer, Rect rect, const Text_Input& input,
 void input_lines_move(Text_Input& input, Rect rect, int64_t rows) {
     const std::string_view text = input.text;
     const int64_t width = std::max<int64_t>(rect_inset(rect, 1).w - 1, 1);
-    const auto cursor =
-        static_cast<std::size_t>(std::clamp<int64_t>(input.cursor, 0, static_cast<int64_t>(text.size())));
+    const std::size_t cursor = cursor_in(input);
     Row row = row_holding(text, cursor, width);
     const int64_t column = text_width(text.substr(row.begin, cursor - row.begin));
-    if (rows < 0)
-        row = row_starting(text, rows_back(text, row.begin, -rows, width), width);
+    if (rows < 0) row = row_starting(text, rows_back(text, row.begin, -rows, width), width);
     for (; rows > 0 && row.next != NONE; rows--) row = row_starting(text, row.next, width);
     // The column nearest the cursor's own, on that row: where a row wraps,
     // its end is the next row's start.

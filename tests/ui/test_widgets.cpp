@@ -441,10 +441,10 @@ void draw_input_lines_laying_out_all(Cell_Buffer& buffer, Rect rect, const Text_
         const auto [begin, end] = rows[static_cast<std::size_t>(first + y)];
         draw_text(buffer, inner.x, inner.y + y, text.substr(begin, end - begin), theme.fg,
                   theme.input_bg, ATTR_NONE);
-        if (first + y == at_cursor)
-            buffer_set(buffer,
-                       inner.x + std::min(text_width(text.substr(begin, cursor - begin)), inner.w - 1),
-                       inner.y + y, cursor_glyph(), theme.accent, theme.input_bg, ATTR_NONE);
+        if (first + y != at_cursor) continue;
+        const int64_t column = text_width(text.substr(begin, cursor - begin));
+        buffer_set(buffer, inner.x + std::min(column, inner.w - 1), inner.y + y, cursor_glyph(),
+                   theme.accent, theme.input_bg, ATTR_NONE);
     }
 }
 
