@@ -61,8 +61,11 @@ Piece piece_at(std::string_view text, std::size_t at) {
     std::size_t k = (at - line) / PIECE_BYTES;
     if (boundary(text, line, k) > at) k--;
     const std::size_t begin = boundary(text, line, k);
-    const std::size_t feed = text.find('\n', begin);
-    return {begin, std::min(feed == NONE ? text.size() : feed, boundary(text, line, k + 1))};
+    // The line feed is looked for in the piece only: a line of megabytes is
+    // not read to its end for every row.
+    const std::size_t limit = boundary(text, line, k + 1);
+    const std::size_t feed = text.substr(0, limit).find('\n', begin);
+    return {begin, feed == NONE ? limit : feed};
 }
 
 // The row that starts at `begin` inside `piece`, in `width` columns.
