@@ -85,6 +85,8 @@ struct App {
 
     Text_Input compose_to{};
     Text_Input compose_message{};
+    // Byte offset of the message box's first row shown, kept between frames.
+    int64_t compose_message_top = 0;
     // 0 address, 1 method, 2 message.
     int64_t compose_focus = 0;
     Delivery_Method compose_method = Direct;

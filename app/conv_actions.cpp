@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,7 +48,24 @@ void begin_send(App& app, Send_Origin origin, const Hash& to, std::string_view t
     status(app, reason.empty() ? std::string_view("send failed") : std::string_view(reason));
 }
 
+// A message to oneself cannot be sent: the send would hold the job for a
+// minute and then fail. True, with the reason shown, for the own address
+// (known once the session has its identity).
+bool refused_as_own(App& app, const Hash& peer) {
+    const Hash& own = app.session.router.own_delivery_hash;
+    if (own == Hash{} || peer != own) return false;
+    status(app, "that is your own address");
+    return true;
+}
+
 } // namespace
+
+std::optional<Hash> compose_address(const App& app) {
+    const std::string_view to = trim_unicode_space(input_text(app.compose_to));
+    Hash hash{};
+    if (to.size() != 32 || !hex_to_hash(to, hash)) return std::nullopt;
+    return hash;
+}
 
 Digest reply_send_id(const App& app) {
     const Conversation* c = reply_conversation(app);
@@ -67,20 +85,21 @@ uint8_t send_method_in_use(const App& app) {
 }
 
 void compose_send(App& app) {
-    const std::string to(trim_unicode_space(input_text(app.compose_to)));
+    const std::string_view to = trim_unicode_space(input_text(app.compose_to));
     const std::string text(trim_unicode_space(input_text(app.compose_message)));
     if (to.size() != 32 || text.empty()) {
         status(app, "need 32 hex address and message");
         return;
     }
-    Hash destination{};
-    if (!hex_to_hash(to, destination)) {
+    const std::optional<Hash> destination = compose_address(app);
+    if (!destination) {
         status(app, "bad LXMF address");
         return;
     }
+    if (refused_as_own(app, *destination)) return;
     const uint8_t method = send_method_in_use(app);
     if (!can_send(app, method)) return;
-    begin_send(app, Send_Origin::Compose, destination, text, method, Digest{});
+    begin_send(app, Send_Origin::Compose, *destination, text, method, Digest{});
 }
 
 void send_finished(App& app, bool sent) {
@@ -133,11 +152,8 @@ void send_reply(App& app) {
 }
 
 void open_lxmf_peer(App& app, const Hash& peer) {
-    // A message to oneself cannot be sent: no conversation for it.
-    if (peer == app.session.router.own_delivery_hash) {
-        status(app, "that is your own address");
-        return;
-    }
+    // No conversation with oneself.
+    if (refused_as_own(app, peer)) return;
     directory_promote_from_spill(app.directory, peer);
     // A new conversation is on disk at once; a known one is written only when
     // it changed, as its file's time stands in for when its messages came.

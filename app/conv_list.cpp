@@ -120,6 +120,13 @@ void mark_read(App& app, const Hash& peer) {
     select_conversation_row(app, peer);
 }
 
+// A selection names its peer as Compose's recipient, unless Compose holds a
+// draft: words typed for one peer never go to another unseen.
+void offer_compose_address(App& app, const Hash& peer) {
+    if (!input_text(app.compose_message).empty()) return;
+    input_set_text(app.compose_to, hash_hex(peer));
+}
+
 } // namespace
 
 double conversation_last_time(const Conversation& conversation) {
@@ -389,7 +396,7 @@ void select_conversation(App& app, const Hash& peer) {
     list_ensure_visible(app.conv_list, body_list_rows(app));
     conv_scroll_to_latest(app);
     mark_read(app, peer);
-    input_set_text(app.compose_to, hash_hex(peer));
+    offer_compose_address(app, peer);
 }
 
 void conv_mark_selected_read(App& app) {
@@ -397,7 +404,7 @@ void conv_mark_selected_read(App& app) {
     if (c == nullptr) return;
     const Hash peer = c->peer_hash;
     mark_read(app, peer);
-    input_set_text(app.compose_to, hash_hex(peer));
+    offer_compose_address(app, peer);
 }
 
 void select_message(App& app, int64_t delta) {

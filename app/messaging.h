@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,11 @@ const Conversation* selected_conversation(const App& app);
 // Selects the first row of the peer's conversation, when it has one.
 void select_conversation_row(App& app, const Hash& peer);
 // Selects the peer's conversation (rebuilding the list once when it has no
-// row), marks it read and puts its address into Compose.
+// row), marks it read and puts its address into Compose unless Compose
+// holds a draft.
 void select_conversation(App& app, const Hash& peer);
 // Marks the selected conversation read (saving it when that changed
-// anything) and puts its address into Compose.
+// anything) and puts its address into Compose unless Compose holds a draft.
 void conv_mark_selected_read(App& app);
 // Moves the selected message by delta, newest when none is selected.
 void select_message(App& app, int64_t delta);
@@ -55,6 +57,8 @@ const Conversation* reply_conversation(const App& app);
 // conversation, answering its selected message.
 void start_reply(App& app);
 void compose_send(App& app);
+// The peer Compose's address names: its text, trimmed, as 32 hex digits.
+std::optional<Hash> compose_address(const App& app);
 // The outcome of the running send: when sent, its line is emptied (only
 // while it still holds the sent text) and a reply's target is used up; the
 // reply line stays open. A failure keeps the text.

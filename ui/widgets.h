@@ -61,3 +61,12 @@ bool input_handle_lines(Text_Input& input, const Input_Event& event);
 // its first inner row, and the cursor when focused.
 void draw_input(Cell_Buffer& buffer, Rect rect, const Text_Input& input, std::string_view label,
                 bool focused);
+// The same box for a text of several lines: its lines as rows, a line wider
+// than the box wrapped, and the rows following the cursor. `top` is the
+// caller's to keep between frames: the offset of the first row shown, which
+// stays while the cursor is in view.
+void draw_input_lines(Cell_Buffer& buffer, Rect rect, const Text_Input& input,
+                      std::string_view label, bool focused, int64_t& top);
+// Moves the cursor `rows` rows down (up when negative) in that box, as far as
+// the text goes, to the column nearest its own.
+void input_lines_move(Text_Input& input, Rect rect, int64_t rows);

@@ -282,7 +282,12 @@ TEST_F(Client_Messaging, AFourLinePasteIsSentAsOneMessageWithItsLineBreaks) {
     tmux_paste(tmux, delivery_hex(peer) + "\n");
     tmux_send_keys(tmux, {"Tab", "Tab"});
     tmux_paste(tmux, "first line\nsecond line\nthird line\nfourth line");
-    EXPECT_TRUE(shows("first line second line third line fourth line"));
+    // Each line on a row of its own in the message box.
+    EXPECT_TRUE(shows("\u2502\u2502fourth line\u258C"));
+    for (const char* line : {"first line", "second line", "third line"})
+        EXPECT_NE(tmux_capture_text(tmux).find("\u2502\u2502" + std::string(line) + " "),
+                  std::string::npos)
+            << tmux_capture_text(tmux);
     EXPECT_EQ(tmux_capture_text(tmux).find("sending"), std::string::npos);
     tmux_send_keys(tmux, {"Enter"});
     EXPECT_TRUE(peer_holds("first line\nsecond line\nthird line\nfourth line"));

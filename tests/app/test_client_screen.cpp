@@ -414,12 +414,13 @@ TEST_F(Client_Screen, AMebibytePasteIsTakenWholeAndCtrlQStillQuitsRightAfter) {
     ASSERT_TRUE(shows("NomadNet"));
     tmux_send_keys(tmux, {"5", "Tab", "Tab"});
     ASSERT_TRUE(shows("Tab fields  m method  Enter send"));
-    // 1 MiB of lines, marked at both ends. A line break shows as a blank.
+    // 1 MiB of lines, marked at both ends.
     std::string text = "BEGIN ";
     while (text.size() < (1u << 20)) text += "the quick brown fox jumps over the lazy dog\n";
     text += "END";
     tmux_paste(tmux, text);
-    EXPECT_TRUE(shows("over the lazy dog END", 60000));
+    // The last line on a row of its own, the cursor after it.
+    EXPECT_TRUE(shows("\u2502END\u258C", 60000));
     // The cursor stands on the first character.
     tmux_send_keys(tmux, {"Home"});
     EXPECT_TRUE(shows("EGIN the quick brown fox"));
@@ -428,6 +429,92 @@ TEST_F(Client_Screen, AMebibytePasteIsTakenWholeAndCtrlQStillQuitsRightAfter) {
     tmux_paste(tmux, text);
     tmux_send_keys(tmux, {"C-q"});
     EXPECT_EQ(tmux_wait_exit(tmux, 60000), std::optional<int>(0));
+}
+
+// A draft typed for Bob stays Bob's while other conversations are looked
+// at, and Compose says whom its address names, at 80 columns and at 40.
+TEST_F(Client_Screen, ADraftKeepsItsRecipientAndComposeNamesIt) {
+    ASSERT_NO_FATAL_FAILURE(seed({{filled(0x42), "Bob"}, {filled(0x43), "Carol"}}, {}));
+    const std::string bob = hash_hex(filled(0x42));
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(status_is(" online announced"));
+    tmux_send_keys(tmux, {"5"});
+    ASSERT_TRUE(shows("to (LXMF address)"));
+    tmux_send_text(tmux, bob);
+    ASSERT_TRUE(shows("to Bob (LXMF address)"));
+    tmux_send_keys(tmux, {"Tab", "Tab"});
+    tmux_send_text(tmux, "Secret for Bob only");
+    ASSERT_TRUE(shows("Secret for Bob only"));
+    // Away, another conversation selected, and the selected row again.
+    tmux_send_keys(tmux, {"BTab"});
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("> * Bob (1)"));
+    tmux_send_keys(tmux, {"Down"});
+    ASSERT_TRUE(shows(">   Carol"));
+    tmux_send_keys(tmux, {"Down"});
+    tmux_send_keys(tmux, {"5"});
+    ASSERT_TRUE(shows("Secret for Bob only"));
+    EXPECT_TRUE(shows("to Bob (LXMF address)"));
+    EXPECT_TRUE(shows(bob));
+    EXPECT_EQ(tmux_capture_text(tmux).find(hash_hex(filled(0x43))), std::string::npos)
+        << tmux_capture_text(tmux);
+    // Narrow, the name is still there and nothing runs past the edge.
+    tmux_command({"resize-window", "-t", "t", "-x", "40", "-y", "24"});
+    ASSERT_TRUE(shows("\u2502\u250c\u2500to Bob (LXMF address)\u2500"));
+    for (const std::size_t columns : screen_line_columns(tmux_capture_text(tmux)))
+        EXPECT_LE(columns, 40u) << tmux_capture_text(tmux);
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+// A draft of many lines shows its lines as rows, a long one wrapped, and the
+// rows follow the cursor.
+TEST_F(Client_Screen, ComposeShowsADraftOfManyLinesAsRows) {
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(shows("NomadNet"));
+    tmux_send_keys(tmux, {"5", "Tab", "Tab"});
+    ASSERT_TRUE(shows("Tab fields  m method  Enter send"));
+    std::string text;
+    for (int i = 1; i <= 70; ++i) text += "line " + std::to_string(i) + "\n";
+    text += "line 71 " + std::string(90, 'x') + " END";
+    tmux_paste(tmux, text);
+    ASSERT_TRUE(shows(" END\u258C"));
+    // The box's rows, between its borders.
+    const auto rows = [&] {
+        std::vector<std::string> out;
+        std::istringstream lines(tmux_capture_text(tmux));
+        bool in_box = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\u2500message\u2500") != std::string::npos) {
+                in_box = true;
+            } else if (in_box) {
+                if (!line.starts_with("\u2502\u2502") || !line.ends_with("\u2502\u2502")) break;
+                const std::string inside = line.substr(6, line.size() - 12);
+                out.push_back(inside.substr(0, inside.find_last_not_of(' ') + 1));
+            }
+        }
+        return out;
+    };
+    std::vector<std::string> want;
+    for (int i = 61; i <= 70; ++i) want.push_back("line " + std::to_string(i));
+    want.push_back("line 71 " + std::string(67, 'x'));
+    want.push_back(std::string(23, 'x') + " END\u258C");
+    EXPECT_EQ(rows(), want);
+    tmux_send_keys(tmux, {"Home"});
+    ASSERT_TRUE(shows("\u258Cine 1"));
+    want.clear();
+    want.push_back("\u258Cine 1");
+    for (int i = 2; i <= 12; ++i) want.push_back("line " + std::to_string(i));
+    EXPECT_EQ(rows(), want);
+    // Page Down moves the cursor a box of rows down, and the rows follow.
+    tmux_send_keys(tmux, {"NPage"});
+    ASSERT_TRUE(shows("\u258Cine 13"));
+    want.clear();
+    for (int i = 2; i <= 12; ++i) want.push_back("line " + std::to_string(i));
+    want.push_back("\u258Cine 13");
+    EXPECT_EQ(rows(), want);
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
 }
 
 TEST_F(Client_Screen, NamesADaemonOnTheSameDataDirectory) {

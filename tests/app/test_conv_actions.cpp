@@ -350,4 +350,68 @@ TEST_F(Conv_Actions_Test, ALinkToTheOwnAddressIsRefused) {
     EXPECT_EQ(app->tab, Tab::Conversations);
 }
 
+// Words typed on Compose go where its address says: looking at other
+// conversations (keys, clicks, search) leaves the address of a draft alone,
+// while opening a peer to write to it still sets it.
+TEST_F(Conv_Actions_Test, ADraftKeepsItsRecipientWhileOthersAreSelected) {
+    add(1, "Alice", {100});
+    add(2, "Bob", {300});
+    refresh_conv_list(*app);
+    app->tab = Tab::Conversations;
+    app->list_rect = Rect{1, 1, 30, 10};
+    app->screen_width = 80;
+    app->screen_height = 24;
+    const std::string bob = hash_hex(peer(2));
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } selections[] = {
+        {"Down", [&] { app_dispatch(*app, key(Event_Kind::Down)); }},
+        {"Up", [&] { app_dispatch(*app, key(Event_Kind::Up)); }},
+        {"Down on the last row", [&] { app_dispatch(*app, key(Event_Kind::Down)); }},
+        {"a click", [&] { app_dispatch(*app, click(2, 2)); }},
+        {"Enter", [&] { app_dispatch(*app, key(Event_Kind::Enter)); }},
+        {"a search result", [&] { select_conversation(*app, peer(1)); }},
+    };
+    for (const auto& selection : selections) {
+        app->reply_mode = false;
+        input_set_text(app->compose_to, bob);
+        input_set_text(app->compose_message, "Secret for Bob only");
+        selection.act();
+        EXPECT_EQ(input_text(app->compose_to), bob) << selection.name;
+        // Without a draft a selection names its peer, as before.
+        input_clear(app->compose_message);
+        app->reply_mode = false;
+        selection.act();
+        const Conversation* c = selected_conversation(*app);
+        ASSERT_NE(c, nullptr) << selection.name;
+        EXPECT_EQ(input_text(app->compose_to), hash_hex(c->peer_hash)) << selection.name;
+    }
+    input_set_text(app->compose_to, bob);
+    input_set_text(app->compose_message, "Secret for Bob only");
+    open_lxmf_peer(*app, peer(7));
+    EXPECT_EQ(input_text(app->compose_to), hash_hex(peer(7)));
+    EXPECT_EQ(input_text(app->compose_message), "Secret for Bob only");
+}
+
+// Compose refuses the own address at once, as a link to it is refused: no
+// conversation with oneself, and no send job held.
+TEST_F(Conv_Actions_Test, ComposeToTheOwnAddressIsRefused) {
+    app->session.router.own_delivery_hash = peer(9);
+    app->online = true;
+    input_set_text(app->compose_to, " " + hash_hex(peer(9)));
+    input_set_text(app->compose_message, "note to self");
+    app->tab = Tab::Compose;
+    app->compose_focus = 2;
+    app_dispatch(*app, key(Event_Kind::Enter));
+    EXPECT_EQ(status(), "that is your own address");
+    EXPECT_EQ(app->send_origin, Send_Origin::None);
+    EXPECT_TRUE(app->conversations.items.empty());
+    EXPECT_EQ(input_text(app->compose_message), "note to self");
+    // Another address goes on to the session, which is closed here.
+    input_set_text(app->compose_to, hash_hex(peer(8)));
+    compose_send(*app);
+    EXPECT_EQ(status(), "offline");
+}
+
 } // namespace

@@ -424,4 +424,38 @@ TEST_F(Conv_Views_Test, ComposeLayout) {
     EXPECT_EQ(buffer_row_text(b, 10), "\u2502Enter send   Tab focus   m cycle metho\u2502");
 }
 
+// Above the address, whom it names: a draft's recipient is never a guess.
+TEST_F(Conv_Views_Test, ComposeNamesThePeerOfItsAddress) {
+    add(1, "Alice", {100});
+    add(2, "stored", {100}).custom_name = "Bobby";
+    directory_upsert(app->directory, peer(3), peer(3), Peer_Kind::Lxmf,
+                     "Anonymous Peer With A Long Name", std::nullopt, 1);
+    const std::string box = "\u2502\u250c\u2500";
+    const struct {
+        std::string to;
+        int64_t width;
+        std::string title;
+    } cases[] = {
+        {"", 80, "to (LXMF address)"},
+        {hash_hex(peer(1)).substr(3), 80, "to (LXMF address)"},
+        {" " + hash_hex(peer(1)), 80, "to Alice (LXMF address)"},
+        {hash_hex(peer(2)), 40, "to Bobby (LXMF address)"},
+        {hash_hex(peer(3)), 80, "to Anonymous Peer With A Long Name (LXMF address)"},
+        // Narrow, the name is kept whole and the rest gives way.
+        {hash_hex(peer(3)), 40, "to Anonymous Peer With A Long Name"},
+        {hash_hex(peer(3)), 30, "to Anonymous Peer With A\u2500\u2510"},
+        {hash_hex(peer(4)), 40, "to unknown peer (LXMF address)"},
+    };
+    for (const auto& c : cases) {
+        input_set_text(app->compose_to, c.to);
+        Cell_Buffer b = buffer_create(c.width, 12);
+        draw_compose(*app, b, Rect{0, 0, c.width, 12});
+        const std::string row = buffer_row_text(b, 1);
+        EXPECT_EQ(row.rfind(box + c.title, 0), 0u) << row;
+        // The box's corner and the border stay where they are.
+        EXPECT_TRUE(row.ends_with("\u2510\u2502")) << row;
+        EXPECT_EQ(utf8_rune_count(row), static_cast<std::size_t>(c.width)) << row;
+    }
+}
+
 } // namespace

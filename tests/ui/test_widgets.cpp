@@ -351,4 +351,164 @@ TEST_F(Draw_Input, StaleCursorAndTinyRects) {
     EXPECT_EQ(row(0), "+++----+  ");
 }
 
+using Draw_Input_Lines = Draw_Test;
+
+TEST_F(Draw_Input_Lines, LinesAreRowsWrappedAndFollowTheCursor) {
+    current_caps().ascii = true;
+    buffer = buffer_create(6, 5);
+    const Rect box{0, 0, 6, 5};
+    // Inner 4 x 3: rows of three columns, the last kept for the cursor.
+    Text_Input input = make_input("ab\ncdefg\n", 9);
+    int64_t top = 0;
+    const auto rows = [&] { return std::vector<std::string>{row(1), row(2), row(3)}; };
+    draw_input_lines(buffer, box, input, "m", true, top);
+    EXPECT_EQ(row(0), "+-m--+");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"|cde |", "|fg  |", "|_   |"}));
+    EXPECT_EQ(top, 3);
+    EXPECT_EQ(at(1, 2), (Cell{'f', theme().fg, theme().input_bg, ATTR_NONE}));
+    // Home: the first rows. A cursor where a row wraps stands at the start
+    // of the next row, and while it is in view the rows stay.
+    input.cursor = 0;
+    draw_input_lines(buffer, box, input, "m", true, top);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"|_b  |", "|cde |", "|fg  |"}));
+    input.cursor = 6;
+    draw_input_lines(buffer, box, input, "m", true, top);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"|ab  |", "|cde |", "|_g  |"}));
+    EXPECT_EQ(top, 0);
+    // Unfocused: no cursor. A text grown shorter shows from its top.
+    input = make_input("ab", 2);
+    draw_input_lines(buffer, box, input, "m", false, top);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"|ab  |", "|    |", "|    |"}));
+    EXPECT_EQ(top, 0);
+}
+
+TEST(Text_Input, UpAndDownMoveOverTheRowsOfTheBox) {
+    // Rows of three columns: "ab", "cde", "fg", "" and "abc", "def".
+    const std::string lines = "ab\ncdefg\n";
+    const struct {
+        std::string text;
+        int64_t cursor, rows, want;
+    } cases[] = {
+        {lines, 1, 1, 4},   {lines, 4, 1, 7},    {lines, 5, -1, 2}, {lines, 2, 1, 5},
+        {lines, 0, -1, 0},  {lines, 7, 5, 9},    {lines, 9, -2, 3}, {lines, 0, 100, 9},
+        {lines, 99, -100, 0},
+        // Past a row's end where it wraps is the next row: the last column.
+        {"abcdef", 6, -1, 2},
+    };
+    for (const auto& c : cases) {
+        Text_Input input = make_input(c.text, c.cursor);
+        input_lines_move(input, Rect{0, 0, 6, 5}, c.rows);
+        EXPECT_EQ(input.cursor, c.want) << c.text << " " << c.cursor << " by " << c.rows;
+        EXPECT_EQ(input_text(input), c.text);
+    }
+}
+
+// Every row of the text laid out at once: what the box must show when it
+// lays out only the rows near the cursor.
+void draw_input_lines_laying_out_all(Cell_Buffer& buffer, Rect rect, const Text_Input& input) {
+    draw_box(buffer, rect, "", true);
+    const Rect inner = rect_inset(rect, 1);
+    const Theme& theme = theme_current();
+    fill_rect(buffer, inner.x, inner.y, inner.w, inner.h, ' ', theme.fg, theme.input_bg);
+    const std::string_view text = input.text;
+    const int64_t width = std::max<int64_t>(inner.w - 1, 1);
+    std::vector<std::pair<std::size_t, std::size_t>> rows{{0, 0}};
+    int64_t used = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8_Rune r = text_next_rune(text.substr(at));
+        if (r.rune == '\n') {
+            rows.back().second = at;
+            rows.emplace_back(at + 1, at + 1);
+            used = 0;
+        } else {
+            const int w = drawn_rune_width(r.rune);
+            if (used > 0 && used + w > width) {
+                rows.back().second = at;
+                rows.emplace_back(at, at);
+                used = 0;
+            }
+            used += w;
+        }
+        at += r.length;
+        if (r.rune != '\n') rows.back().second = at;
+    }
+    const auto cursor = static_cast<std::size_t>(input.cursor);
+    int64_t at_cursor = 0;
+    for (std::size_t i = 0; i < rows.size(); i++)
+        if (rows[i].first <= cursor) at_cursor = static_cast<int64_t>(i);
+    const int64_t first = at_cursor < inner.h ? 0 : at_cursor - inner.h + 1;
+    for (int64_t y = 0; y < inner.h && first + y < static_cast<int64_t>(rows.size()); y++) {
+        const auto [begin, end] = rows[static_cast<std::size_t>(first + y)];
+        draw_text(buffer, inner.x, inner.y + y, text.substr(begin, end - begin), theme.fg,
+                  theme.input_bg, ATTR_NONE);
+        if (first + y != at_cursor) continue;
+        const int64_t column = text_width(text.substr(begin, cursor - begin));
+        buffer_set(buffer, inner.x + std::min(column, inner.w - 1), inner.y + y, cursor_glyph(),
+                   theme.accent, theme.input_bg, ATTR_NONE);
+    }
+}
+
+TEST_F(Draw_Input_Lines, ShowsWhatALayoutOfTheWholeTextShows) {
+    const std::vector<std::string> pieces = {
+        "a", "b", " ", "\xC3\xA9", "\xE4\xB8\xAD", "e\xCC\x81", "\xFF", "\n", "\n\n",
+        "\xF0\x9F\x98\x80", "\xE2\x80\x8B", "abcdefghij"};
+    std::mt19937 random(7);
+    Cell_Buffer want = buffer_create(12, 6);
+    buffer = buffer_create(12, 6);
+    for (int round = 0; round < 80; round++) {
+        std::string text;
+        const int count = static_cast<int>(random() % 30);
+        for (int i = 0; i < count; i++) text += pieces[random() % pieces.size()];
+        for (int64_t w = 3; w <= 12; w++) {
+            for (std::size_t cursor = 0; cursor <= text.size(); cursor++) {
+                const Text_Input input = make_input(text, static_cast<int64_t>(cursor));
+                buffer_clear(want, theme().bg, theme().fg);
+                buffer_clear(buffer, theme().bg, theme().fg);
+                draw_input_lines_laying_out_all(want, {0, 0, w, 6}, input);
+                int64_t top = 0;
+                draw_input_lines(buffer, {0, 0, w, 6}, input, "", true, top);
+                for (int64_t y = 1; y < 5; y++)
+                    for (int64_t x = 0; x < w; x++)
+                        ASSERT_EQ(*buffer_cell(buffer, x, y), *buffer_cell(want, x, y))
+                            << "text \"" << text << "\" cursor " << cursor << " width " << w
+                            << " row " << y << "\n"
+                            << row_of(buffer, y) << "\n"
+                            << row_of(want, y);
+            }
+        }
+    }
+}
+
+TEST_F(Draw_Input_Lines, ALongLineShowsWholeAroundTheCursor) {
+    current_caps().ascii = true;
+    std::string text;
+    std::mt19937 random(3);
+    for (int i = 0; i < 40000; i++) text += static_cast<char>('a' + random() % 26);
+    buffer = buffer_create(12, 5);
+    for (const std::size_t cursor : {0, 9, 16383, 16384, 16385, 20000, 32768, 39999, 40000}) {
+        const Text_Input input = make_input(text, static_cast<int64_t>(cursor));
+        int64_t top = 0;
+        buffer_clear(buffer, theme().bg, theme().fg);
+        draw_input_lines(buffer, {0, 0, 12, 5}, input, "", true, top);
+        // The rows read as one run of the text, the cursor on its byte.
+        std::string shown;
+        for (int64_t y = 1; y < 4; y++)
+            for (int64_t x = 1; x < 11; x++) {
+                const uint32_t rune = at(x, y).rune;
+                if (rune == '_')
+                    shown += cursor < text.size() ? text[cursor] : '_';
+                else if (rune != ' ')
+                    shown += static_cast<char>(rune);
+            }
+        const std::string whole = text + "_";
+        const std::size_t from = whole.find(shown);
+        ASSERT_NE(from, std::string::npos) << cursor << ": " << shown;
+        EXPECT_LE(from, cursor) << shown;
+        EXPECT_GT(from + shown.size(), cursor) << shown;
+        // Three rows of nine, one of them maybe cut short where a piece of
+        // the line ends.
+        EXPECT_GE(shown.size(), 19u) << cursor << ": " << shown;
+    }
+}
+
 } // namespace
