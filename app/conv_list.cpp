@@ -129,6 +129,15 @@ void offer_compose_address(App& app, const Hash& peer) {
 
 } // namespace
 
+std::string peer_label(const App& app, const Hash& peer) {
+    const int64_t index = conversations_find(app.conversations, peer);
+    const std::string label =
+        index >= 0 ? conversation_label(app.directory,
+                                        app.conversations.items[static_cast<std::size_t>(index)])
+                   : directory_label(app.directory, peer);
+    return sanitize_display_label(label);
+}
+
 double conversation_last_time(const Conversation& conversation) {
     if (conversation.messages.empty()) return 0;
     const Stored_Message& last = conversation.messages.back();

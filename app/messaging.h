@@ -27,6 +27,9 @@ inline constexpr double FUTURE_TIME_SLACK = 86400;
 // 0 when it has none or its time is not usable; its receive time when the
 // timestamp is more than FUTURE_TIME_SLACK ahead of that.
 double conversation_last_time(const Conversation& conversation);
+// The peer as the lists name it (its conversation's name, else the directory's,
+// else its hash), made safe to show.
+std::string peer_label(const App& app, const Hash& peer);
 // Newest first; equal times keep the lower storage index first.
 bool conv_order_less(const Conv_Order_Key& a, const Conv_Order_Key& b);
 

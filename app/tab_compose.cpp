@@ -5,7 +5,6 @@
 #include "app/message_text.h"
 #include "app/messaging.h"
 #include "app/views.h"
-#include "store/display_label.h"
 #include "ui/text_width.h"
 #include "ui/theme.h"
 
@@ -14,14 +13,10 @@ namespace {
 constexpr std::string_view ADDRESS_LABEL = "to (LXMF address)";
 
 // The peer as the lists name it, or "unknown peer".
-std::string peer_label(const App& app, const Hash& peer) {
-    const int64_t index = conversations_find(app.conversations, peer);
-    const std::string label =
-        index >= 0 ? conversation_label(app.directory,
-                                        app.conversations.items[static_cast<std::size_t>(index)])
-                   : directory_label(app.directory, peer);
+std::string recipient_label(const App& app, const Hash& peer) {
+    std::string label = peer_label(app, peer);
     if (label == hash_hex(peer)) return "unknown peer";
-    return sanitize_display_label(label);
+    return label;
 }
 
 // Whom the address names, above it: the draft goes there whichever
@@ -31,7 +26,7 @@ std::string address_title(const App& app, int64_t box_width) {
     if (!peer) return std::string(ADDRESS_LABEL);
     const std::string_view to = "to ";
     const std::string_view what = " (LXMF address)";
-    const std::string name = peer_label(app, *peer);
+    const std::string name = recipient_label(app, *peer);
     // The box's corners and the blanks beside its title.
     const int64_t room = box_width - 4 - text_width(to);
     if (text_width(name) + text_width(what) <= room)

@@ -10,7 +10,6 @@
 #include "net/page_job.h"
 #include "net/send_job.h"
 #include "store/conversation_watch.h"
-#include "store/display_label.h"
 
 // The session names a message's sender by hash ("from <hex>"); the status
 // names it as the conversation list does, by its label.
@@ -32,12 +31,7 @@ std::optional<Hash> received_sender(std::string_view text) {
 namespace {
 
 std::string received_from_text(const App& app, const Hash& sender) {
-    const int64_t index = conversations_find(app.conversations, sender);
-    const std::string label =
-        index >= 0 ? conversation_label(app.directory,
-                                        app.conversations.items[static_cast<std::size_t>(index)])
-                   : directory_label(app.directory, sender);
-    return std::string(RECEIVED_PREFIX) + sanitize_display_label(label);
+    return std::string(RECEIVED_PREFIX) + peer_label(app, sender);
 }
 
 // A message stored for the user: the list shows it, and the open
