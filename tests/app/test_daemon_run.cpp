@@ -616,6 +616,22 @@ TEST_F(Daemon_Run, UnusableLockIsLoggedAndResetsStayRefused) {
     EXPECT_TRUE(std::filesystem::is_directory(lock));
 }
 
+// A conversation file that cannot be read is named in the log and left as
+// it stands.
+TEST_F(Daemon_Run, AConversationFileItCannotReadIsLoggedAndKept) {
+    const std::string folder = data + "/conversations/" + std::string(32, 'a');
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(mkfifo((folder + "/messages.msgpack").c_str(), 0600), 0);
+    ASSERT_EQ(start().status, 0);
+    const pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(log_has("qel-tui daemon: cannot read " + folder +
+                        "/messages.msgpack: not a regular file\n"))
+        << log();
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(folder + "/messages.msgpack"));
+}
+
 // Something other than a regular file at the pid file's or the log's path:
 // the start fails before detaching and says which; no daemon runs, and what
 // stood there stays, a link's target untouched.
