@@ -185,12 +185,14 @@ TEST_F(Pagex_Screen, NewPageIsEditedSavedAndServed) {
     // The frame that closes the editor shows the page's hints, not the
     // editor's.
     keys({"Escape"});
+    // Waited for by the hints, drawn last: a capture may catch a frame
+    // still being written.
     std::string screen;
-    ASSERT_TRUE(wait_until([&] {
+    EXPECT_TRUE(wait_until([&] {
         screen = tmux_capture_text(tmux);
-        return screen.find("preview  (Tab focus)") == std::string::npos;
-    }, 10));
-    EXPECT_NE(screen.find("c cache  e edit"), std::string::npos) << screen;
+        return screen.find("c cache  e edit") != std::string::npos;
+    }, 10)) << screen;
+    EXPECT_EQ(screen.find("preview  (Tab focus)"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Esc done"), std::string::npos) << screen;
     quit(tmux);
 
