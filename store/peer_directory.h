@@ -39,6 +39,9 @@ struct Directory {
     int64_t other_count = 0;
     int64_t version = 0;    // raised on every visible change
     std::string spill_path; // empty: memory only
+    // A peer file read only for signing keys, never written: another program's, when
+    // this directory lives in memory beside it. Unused while spill_path is bound.
+    std::string keys_path;
     int64_t spill_count = 0;
     // The user's identity, once loaded: its destinations are never peers.
     std::optional<Hash> own_identity;
@@ -82,6 +85,8 @@ std::string peer_hops_label(const Peer_Entry& entry);
 
 // Peer file operations on the directory (peer_spill.cpp).
 void directory_bind_spill(Directory& directory, const Config& config);
+// The user's peer file checks senders' signatures too, though nothing is written to it.
+void directory_read_keys(Directory& directory, const Config& config);
 // True unless the peer file exists and could not be read. The user's own
 // destinations (of the identity file) are left out, also from later saves.
 bool directory_load_all(Directory& directory, const Config& config);

@@ -433,6 +433,10 @@ void directory_bind_spill(Directory& directory, const Config& config) {
     directory.spill_path = peers_file_path(config);
 }
 
+void directory_read_keys(Directory& directory, const Config& config) {
+    directory.keys_path = peers_file_path(config);
+}
+
 bool directory_load_all(Directory& directory, const Config& config) {
     if (directory.spill_path.empty()) directory_bind_spill(directory, config);
     Lxmf_Identity own;
@@ -478,8 +482,10 @@ std::optional<Peer_Key> directory_find_key(const Directory& directory, const Has
         std::copy(hot.begin(), hot.end(), key.begin());
         return key;
     }
-    if (directory.spill_path.empty()) return std::nullopt;
-    const std::vector<Peer_Entry>* cold = cached_file_peers(directory.spill_path);
+    const std::string& file =
+        directory.spill_path.empty() ? directory.keys_path : directory.spill_path;
+    if (file.empty()) return std::nullopt;
+    const std::vector<Peer_Entry>* cold = cached_file_peers(file);
     if (!cold) return std::nullopt;
     // A file of an earlier version may hold a hash twice, the key on one copy.
     for (const Peer_Entry& p : *cold)

@@ -174,7 +174,11 @@ int listen_main(const Config& config, const Options& options) {
     Conversations conversations;
     directory_init(directory);
     conversations_init(conversations);
-    if (client.found) keep_user_conversations(conversations, config);
+    if (client.found) {
+        keep_user_conversations(conversations, config);
+        // A forgery under a peer the user knows is refused as the client would.
+        directory_read_keys(directory, config);
+    }
     const Config* keep = client.found ? &config : nullptr;
 
     int code = EXIT_OK;

@@ -24,6 +24,7 @@
 #include "store/peer_file.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
+#include "support/known_peer.h"
 #include "support/odd_file.h"
 #include "support/test_env.h"
 
@@ -558,13 +559,7 @@ TEST_F(Daemon_Run, AConversationPeerKeepsItsKeyInAFullPeerFile) {
 TEST_F(Daemon_Run, APeerFileCutShortKeepsItsWholePeers) {
     Lxmf_Identity pat{};
     ASSERT_TRUE(identity_generate(pat));
-    Peer_Entry known;
-    known.hash = delivery_destination_hash(pat.hash);
-    known.identity_hash = pat.hash;
-    known.name = "Pat";
-    known.last_seen = wall_clock_seconds();
-    known.key = Peer_Key{};
-    std::copy(pat.public_key.begin() + 32, pat.public_key.end(), known.key->begin());
+    const Peer_Entry known = known_peer(pat, "Pat");
     std::vector<Peer_Entry> peers = {known, known, known};
     peers[1].hash.fill(0x61);
     peers[2].hash.fill(0x62);

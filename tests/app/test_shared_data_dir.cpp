@@ -11,10 +11,14 @@
 #include "cli/daemon.h"
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
+#include "lxmf/wall_clock.h"
 #include "store/config.h"
 #include "store/conversation_file.h"
+#include "store/conversations.h"
+#include "store/peer_file.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
+#include "support/known_peer.h"
 #include "support/test_env.h"
 #include "support/tmux_session.h"
 
@@ -66,13 +70,14 @@ protected:
         tmux_send_keys(tmux, {"1"});
         return ::testing::AssertionSuccess();
     }
-    // The peer sends one Direct message to the user and leaves.
-    void peer_sends(const std::string& content) {
-        Child send = child_start(TOOLS + "/net_test_peer",
-                                 {rns_config, root + "/peer.identity", "send",
-                                  hash_hex(delivery_destination_hash(own.hash)), "link", "",
-                                  content},
-                                 env());
+    // The peer sends one Direct message to the user and leaves; `extra` goes
+    // after the content (a stamp cost, then options such as claim=HEX).
+    void peer_sends(const std::string& content, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {rns_config, root + "/peer.identity", "send",
+                                          hash_hex(delivery_destination_hash(own.hash)), "link",
+                                          "", content};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Child send = child_start(TOOLS + "/net_test_peer", args, env());
         EXPECT_EQ(child_finish(send, 30).status, 0);
     }
     ::testing::AssertionResult client_shows(const std::string& content) {
@@ -140,6 +145,42 @@ TEST_F(Shared_Data_Dir, DaemonBesideTheClientShowsItsMessagesThere) {
     EXPECT_EQ(stop_daemon(daemon.pid), 0);
     quit_client();
     EXPECT_EQ(stored(), std::vector<std::string>{"hello through the daemon"});
+}
+
+// The listener checks signatures against the user's peer file, as the client
+// and the daemon do: a message forged in the name of Alice, whose key the file
+// keeps for her conversation, is refused and not stored with her messages, and
+// the file is only read.
+TEST_F(Shared_Data_Dir, ListenerRefusesAForgeryUnderAPeerOfThePeerFile) {
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    config_write_if_missing(config);
+    const Lxmf_Identity alice = make_identity(root + "/alice.identity");
+    const Peer_Entry known = known_peer(alice, "Alice");
+    ASSERT_TRUE(peers_spill_save_all(data + "/peers.msgpack", std::vector<Peer_Entry>{known}));
+    Conversations conversations;
+    conversations_init(conversations);
+    Stored_Message earlier;
+    earlier.content = "earlier from Alice";
+    earlier.timestamp = wall_clock_seconds();
+    earlier.verified = true;
+    ASSERT_TRUE(conversations_add_and_save(conversations, config, known.hash, earlier, "Alice"));
+    conversations_destroy(conversations);
+    config_destroy_strings(config);
+    const std::string peer_file = file_text(data + "/peers.msgpack");
+
+    listener = child_start(QEL_LISTEN_BIN,
+                           {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config},
+                           env());
+    ASSERT_TRUE(child_wait_output(listener, "page server enabled\n", 10)) << listener.err;
+    // Signed by the peer's identity, not Alice's.
+    peer_sends("forged in Alice's name", {"0", "claim=" + hash_hex(known.hash)});
+    EXPECT_TRUE(child_wait_error(listener, "session error: signature rejected\n", 10))
+        << listener.err;
+    kill(listener.pid, SIGTERM);
+    child_finish(listener, 10);
+    EXPECT_EQ(stored(), std::vector<std::string>{"earlier from Alice"});
+    EXPECT_EQ(file_text(data + "/peers.msgpack"), peer_file);
 }
 
 } // namespace
