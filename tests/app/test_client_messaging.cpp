@@ -22,6 +22,7 @@
 #include "store/peer_file.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
+#include "support/known_peer.h"
 #include "support/test_env.h"
 #include "support/tmux_session.h"
 
@@ -37,8 +38,8 @@ protected:
         peer_data = root + "/peer";
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(peer_data);
-        own = make_identity(data + "/identity");
-        peer = make_identity(peer_data + "/identity");
+        own = make_identity_file(data + "/identity");
+        peer = make_identity_file(peer_data + "/identity");
     }
     void TearDown() override {
         tmux_kill(tmux);
@@ -49,12 +50,6 @@ protected:
         Client_Root_Test::TearDown();
     }
 
-    static Lxmf_Identity make_identity(const std::string& path) {
-        Lxmf_Identity id{};
-        EXPECT_TRUE(identity_generate(id));
-        EXPECT_TRUE(identity_save_file(id, path));
-        return id;
-    }
     static std::string delivery_hex(const Lxmf_Identity& id) {
         return hash_hex(delivery_destination_hash(id.hash));
     }
@@ -233,7 +228,7 @@ protected:
 TEST_F(Client_Messaging, SendsByEachMethodAndTheBubbleFollows) {
     // A propagation node that takes uploads for the peer from us, set in the
     // configuration before the start.
-    const Lxmf_Identity prop = make_identity(root + "/prop.identity");
+    const Lxmf_Identity prop = make_identity_file(root + "/prop.identity");
     Config config = config_default();
     config_apply_cli_overrides(config, data, "", rns_config);
     config_set_propagation_node(config, propagation_destination_hash(prop.hash));
@@ -680,7 +675,7 @@ TEST_F(Client_Messaging, VerifiesAnnouncedSendersAndRejectsForgeriesAcrossAResta
         return false;
     })) << "the announced key is not in the peer file";
 
-    make_identity(root + "/mallory.identity");
+    make_identity_file(root + "/mallory.identity");
     auto send = [&](const std::string& identity, const std::string& text,
                     std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {rns_config, identity, "send", delivery_hex(own),

@@ -34,8 +34,8 @@ protected:
         Client_Root_Test::SetUp();
         if (HasFatalFailure()) return;
         std::filesystem::create_directories(data);
-        own = make_identity(data + "/identity");
-        peer = make_identity(root + "/peer.identity");
+        own = make_identity_file(data + "/identity");
+        peer = make_identity_file(root + "/peer.identity");
         client_rns = root + "/client-rns.conf";
         write_bus_config(client_rns, root + "/client-bus");
     }
@@ -48,12 +48,6 @@ protected:
         Client_Root_Test::TearDown();
     }
 
-    static Lxmf_Identity make_identity(const std::string& path) {
-        Lxmf_Identity id{};
-        EXPECT_TRUE(identity_generate(id));
-        EXPECT_TRUE(identity_save_file(id, path));
-        return id;
-    }
     static int stop_daemon(pid_t pid) {
         kill(pid, SIGTERM);
         const int status = child_reap_adopted(pid, 20);
@@ -155,7 +149,7 @@ TEST_F(Shared_Data_Dir, ListenerRefusesAForgeryUnderAPeerOfThePeerFile) {
     Config config = config_default();
     config_apply_cli_overrides(config, data, "", rns_config);
     config_write_if_missing(config);
-    const Lxmf_Identity alice = make_identity(root + "/alice.identity");
+    const Lxmf_Identity alice = make_identity_file(root + "/alice.identity");
     const Peer_Entry known = known_peer(alice, "Alice");
     ASSERT_TRUE(peers_spill_save_all(data + "/peers.msgpack", std::vector<Peer_Entry>{known}));
     Conversations conversations;
