@@ -117,9 +117,11 @@ bool page_write_bytes(std::string_view dir, std::string_view name, std::span<con
 
 namespace {
 
-void tell_cached_file(App& app, const Page_Cache_Entry& entry) {
-    set_status(app, "cached copy: " + page_cache_file_path(app.config, entry.file_name),
-               STATUS_MESSAGE_NS);
+// Another node's copy is another file under the same path: say whose.
+void tell_cached_file(App& app, const Page_Cache_Entry& entry, const Hash& asked) {
+    std::string text = "cached copy: " + page_cache_file_path(app.config, entry.file_name);
+    if (entry.node != asked) text += " from " + hash_hex(entry.node).substr(0, 12);
+    set_status(app, text, STATUS_MESSAGE_NS);
 }
 
 } // namespace
@@ -130,7 +132,7 @@ bool page_cache_try_open(App& app, const Hash& node, bool exact, std::string_vie
     // A cached file is bytes of any kind, not Micron: the user learns where
     // it lies and the page shown stays.
     if (entry.path.starts_with(FILE_PREFIX)) {
-        tell_cached_file(app, entry);
+        tell_cached_file(app, entry, node);
         return true;
     }
     std::vector<uint8_t> bytes;
@@ -151,6 +153,6 @@ bool file_cache_copy(App& app, const Hash& node, std::string_view path) {
     if (!page_cache_match(app.config, node, true, path, entry) &&
         !page_cache_match(app.config, Hash{}, false, path, entry))
         return false;
-    tell_cached_file(app, entry);
+    tell_cached_file(app, entry, node);
     return true;
 }

@@ -168,11 +168,16 @@ TEST_F(Page_Cache_Test, ViewOpensTheChosenCopy) {
     EXPECT_FALSE(app->page.cache_view_open);
     EXPECT_EQ(app->status_text, "page cache closed");
 
-    // Files: only the location of the cached copy is told.
+    // Files: only the location of the cached copy is told, and whose it is
+    // when it is not the node asked.
     cache(3, "/file/data.bin", "bytes");
     EXPECT_TRUE(file_cache_copy(*app, node_of(9), "/file/data.bin"));
     EXPECT_NE(app->status_text.find("cached copy: " + page_cache_file_path(app->config, "")),
               std::string::npos);
+    EXPECT_TRUE(app->status_text.ends_with(" from " + hash_hex(node_of(3)).substr(0, 12)))
+        << app->status_text;
+    EXPECT_TRUE(file_cache_copy(*app, node_of(3), "/file/data.bin"));
+    EXPECT_EQ(app->status_text.find(" from "), std::string::npos) << app->status_text;
     EXPECT_FALSE(file_cache_copy(*app, node_of(3), "/file/none.bin"));
 }
 
