@@ -32,6 +32,7 @@ void page_clear(App& app) {
     page.source_text.clear();
     page.page_path.clear();
     request_data_destroy(&page.request);
+    request_data_destroy(&page.fetch_request);
     page.error_text.clear();
     page.node = Hash{};
     page.has_node = false;
@@ -112,7 +113,8 @@ void page_fetch(App& app, const Hash& node, std::string_view path, const Request
         set_status(app, text, STATUS_MESSAGE_NS);
         return;
     }
-    page_set_request(app, request);
+    request_data_destroy(&app.page.fetch_request);
+    app.page.fetch_request = request_data_clone(request);
     set_tab(app, Tab::Page);
     set_status(app, session_status_line(app.session), PAGE_PROGRESS_NS);
 }
@@ -174,6 +176,7 @@ void report_page(App& app, const Page_Result& result) {
                        STATUS_MESSAGE_NS);
             return;
         }
+        page_set_request(app, app.page.fetch_request);
         page_apply_content(app, node, result.path, result.data);
         if (!entry_line_here(app)) set_tab(app, Tab::Page);
         const bool cut = result.truncated || result.data.size() >= PAGE_TEXT_LIMIT;
@@ -185,16 +188,21 @@ void report_page(App& app, const Page_Result& result) {
         set_status(app, text, STATUS_MESSAGE_NS);
         return;
     }
+    // A page still shown keeps its own node, path and variables, which its
+    // header, URL, saved name and relative links go by; only the failure
+    // screen (or this node's copy of the page asked for) takes the failed
+    // fetch's.
+    Request_Data shown = request_data_clone(app.page.request);
+    page_set_request(app, app.page.fetch_request);
     // Only this node's own copy stands in: another node's page under the
     // same path is another page (every node has an index), forms and all.
     if (page_cache_try_open(app, node, true, result.path)) return;
-    // A page still shown keeps its own node and path, which its header,
-    // its saved name and its relative links go by; only the failure screen
-    // names what failed.
     if (app.page.source_text.empty()) {
         app.page.node = node;
         app.page.has_node = true;
         if (!result.path.empty()) app.page.page_path = result.path;
+    } else {
+        page_set_request(app, shown);
     }
     page_set_error(app, text);
     set_status(app, text, STATUS_MESSAGE_NS);

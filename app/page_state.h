@@ -56,8 +56,12 @@ struct Page_State {
     std::string source_text;
     // Request path of the page shown (or of the failed fetch).
     std::string page_path;
-    // Variables and fields of the last page fetch started.
+    // Variables and fields of the page shown (or of the failed fetch), as
+    // its URL and a reload carry them.
     Request_Data request;
+    // Those of the page fetch under way: they become the page's own only
+    // when its page (or this node's cached copy) is shown.
+    Request_Data fetch_request;
     // The node the page came from.
     Hash node{};
     bool has_node = false;

@@ -259,6 +259,28 @@ TEST_F(Page_Screen, FailedFetchKeepsThePageShownUnderItsOwnName) {
     EXPECT_TRUE(shows("path  /page/next.mu"));
 }
 
+// The variables of a fetch that failed stay with it: the page kept on
+// screen keeps its own in its URL.
+TEST_F(Page_Screen, FailedFetchLeavesTheShownPageItsOwnVariables) {
+    const std::string shown = "aabbccddeeff00112233445566778899";
+    cache_page(shown, "/page/about.mu",
+               "About this node\n`[Gone`" + GONE_NODE + ":/page/never2.mu`k=v]\n");
+    ASSERT_TRUE(start_client(80, 24));
+    keys({"3", "c"});
+    ASSERT_TRUE(shows("aabbccdd  /page/about.mu"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("About this node"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("finding path"));
+    set_clock(60);
+    ASSERT_TRUE(shows("FAIL  path not found"));
+    keys({"g"});
+    ASSERT_TRUE(shows("page URL"));
+    const std::string screen = tmux_capture_text(tmux);
+    EXPECT_NE(screen.find(shown + ":/page/about.mu"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("k=v"), std::string::npos) << screen;
+}
+
 // A node that cannot be reached is never answered with another node's copy
 // of the same path; that copy opens only for a bare path with no node to
 // ask, and then says whose it is.
