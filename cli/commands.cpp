@@ -84,8 +84,9 @@ int run_commands(const Config& config, const Options& options, bool& handled) {
             write_stderr(program + ": cannot lock " + data_dir_lock_path(config.data_dir) + ": " +
                          lock.problem + "; nothing was reset\n");
         else
-            write_stderr(program + ": " + config.data_dir + " is in use by qel-tui (pid " +
-                         std::to_string(holder) + "); stop it first, nothing was reset\n");
+            write_stderr(program + ": " + config.data_dir + " is in use by " +
+                         data_dir_holder_program(holder) + " (pid " + std::to_string(holder) +
+                         "); stop it first, nothing was reset\n");
         return EXIT_FAILURE;
     }
     if (options.reset_conversations) {

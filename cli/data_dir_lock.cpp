@@ -1,6 +1,7 @@
 #include "cli/data_dir_lock.h"
 
 #include <cerrno>
+#include <string_view>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,4 +80,17 @@ Data_Dir_Lock data_dir_lock_exclusive(const std::string& data_dir) {
     }
     close(fd);
     return {false, 0, regular_file_error(error)};
+}
+
+std::string data_dir_holder_program(pid_t holder) {
+    const std::string listener = "qel-listen";
+    char name[32] = {};
+    const int fd = open(("/proc/" + std::to_string(holder) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t n = read(fd, name, sizeof name - 1);
+        close(fd);
+        if (n > 0 && std::string_view(name, static_cast<std::size_t>(n)) == listener + "\n")
+            return listener;
+    }
+    return "qel-tui";
 }

@@ -27,3 +27,7 @@ struct Data_Dir_Lock {
 // data directory counts as taken: no client runs there. A lock file that
 // cannot be used (something other than a regular file at its path) is not.
 Data_Dir_Lock data_dir_lock_exclusive(const std::string& data_dir);
+
+// Which of the programs a holder of the lock is: "qel-listen" for a listener
+// on a client's directory, else "qel-tui".
+std::string data_dir_holder_program(pid_t holder);

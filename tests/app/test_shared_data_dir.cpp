@@ -115,9 +115,13 @@ TEST_F(Shared_Data_Dir, ListenerServingTheUsersPagesKeepsTheUsersMessages) {
     EXPECT_TRUE(client_shows("hello through the listener"));
 
     quit_client();
-    // The listener writes the user's conversations: a reset waits for it.
+    // The listener writes the user's conversations: a reset waits for it,
+    // and says that it is the listener that runs.
     Child reset = child_start(QEL_TUI_BIN, {"--data-dir", data, "--reset-conversations"}, env());
-    EXPECT_EQ(child_finish(reset, 20).status, 1);
+    const Child_Result refused = child_finish(reset, 20);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "qel-tui: " + data + " is in use by qel-listen (pid " +
+                               std::to_string(listener.pid) + "); stop it first, nothing was reset\n");
     kill(listener.pid, SIGTERM);
     child_finish(listener, 10);
     EXPECT_EQ(stored(), std::vector<std::string>{"hello through the listener"});
