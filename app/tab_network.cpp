@@ -27,9 +27,12 @@ void pane_line(Cell_Buffer& buffer, const Rect& r, int64_t row, std::string_view
 int64_t draw_pane_wrapped(Cell_Buffer& buffer, const Rect& area, int64_t row,
                           std::string_view text, Rgb fg) {
     const Theme& theme = theme_current();
-    for (const std::string_view line : text_wrap_to_width(text, area.w - 2)) {
+    const int64_t columns = area.w - 2;
+    for (const std::string_view line : text_wrap_to_width(text, columns)) {
+        // Cut again: a pane too narrow for one character gets a row each.
         if (row >= area.y && row < area.y + area.h)
-            draw_text(buffer, area.x + 1, row, line, fg, theme.bg, ATTR_NONE);
+            draw_text(buffer, area.x + 1, row, text_truncate_to_width(line, columns), fg, theme.bg,
+                      ATTR_NONE);
         ++row;
     }
     return row;

@@ -205,6 +205,19 @@ TEST_F(Network_Tab, NodeAndSyncLinesWrapInThePane) {
     }
 }
 
+// A pane too narrow for a character, or for a wide one, is left blank: the
+// wrapped lines never spill past its edge.
+TEST(Network_Pane, WrappedLinesStayInsideANarrowPane) {
+    for (const int64_t w : {2, 3}) {
+        SCOPED_TRACE(w);
+        Cell_Buffer buffer = buffer_create(12, 6);
+        draw_pane_wrapped(buffer, Rect{0, 0, w, 6}, 0, "Sync: \xe6\x97\xa5\xe6\x9c\xac", Rgb{});
+        const std::string blank(static_cast<std::size_t>(12 - w), ' ');
+        for (int64_t y = 0; y < 6; ++y) EXPECT_EQ(buffer_row_text(buffer, y, w), blank) << y;
+        buffer_destroy(buffer);
+    }
+}
+
 TEST_F(Network_Tab, MovingSkipsHeadingAndMessageRows) {
     app->net_view = Net_View::Lxmf;
     add(1, "a", Peer_Kind::Lxmf, 2);
