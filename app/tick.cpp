@@ -1,7 +1,8 @@
-#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/dispatch.h"
 #include "app/frame.h"
@@ -125,16 +126,11 @@ void take_conversation_changes(App& app) {
     const int64_t now = app_now_ns();
     if (now < app.conv_watch_due_ns) return;
     app.conv_watch_due_ns = now + CONV_WATCH_EVERY_NS;
-    // Counted, not indexed: a merge puts what it takes in among the held
-    // messages by time.
-    const auto incoming = [](const Conversation& c) {
-        return std::count_if(c.messages.begin(), c.messages.end(), [](const Stored_Message& m) {
-            return m.direction == Message_Direction::Incoming;
-        });
-    };
-    std::vector<std::ptrdiff_t> held;
-    held.reserve(app.conversations.items.size());
-    for (const Conversation& c : app.conversations.items) held.push_back(incoming(c));
+    // Every message taken in gets a serial from its conversation's next one,
+    // wherever the merge puts it among the held messages by time.
+    std::vector<uint64_t> next_serials;
+    next_serials.reserve(app.conversations.items.size());
+    for (const Conversation& c : app.conversations.items) next_serials.push_back(c.next_serial);
     const std::vector<Hash> changed =
         conversations_take_changes(app.conversations, app.config, app.conv_watch);
     if (changed.empty()) return;
@@ -144,8 +140,9 @@ void take_conversation_changes(App& app) {
         const int64_t found = conversations_find(app.conversations, peer);
         if (found < 0) continue;
         const auto index = static_cast<std::size_t>(found);
-        if (incoming(app.conversations.items[index]) > (index < held.size() ? held[index] : 0))
-            sender = peer;
+        const uint64_t first_new = index < next_serials.size() ? next_serials[index] : 0;
+        for (const Stored_Message& m : app.conversations.items[index].messages)
+            if (m.serial >= first_new && m.direction == Message_Direction::Incoming) sender = peer;
     }
     if (sender) {
         set_status(app, received_from_text(app, *sender), STATUS_MESSAGE_NS);
