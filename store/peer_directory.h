@@ -86,6 +86,7 @@ std::string peer_hops_label(const Peer_Entry& entry);
 // Peer file operations on the directory (peer_spill.cpp).
 void directory_bind_spill(Directory& directory, const Config& config);
 // The user's peer file checks senders' signatures too, though nothing is written to it.
+// Of a damaged file the whole peers before the damage count, and load_problem says so.
 void directory_read_keys(Directory& directory, const Config& config);
 // True unless the peer file exists and could not be read. The user's own
 // destinations (of the identity file) are left out, also from later saves.

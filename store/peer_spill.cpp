@@ -93,6 +93,9 @@ struct Spill_Cache {
     std::string path;
     File_Stamp stamp;
     std::vector<Peer_Entry> peers;
+    // Only the whole peers before the damage, read for keys: a read that may write
+    // the file again goes to the file, which sets the damaged one aside first.
+    bool damaged = false;
 };
 
 Spill_Cache& spill_cache() {
@@ -102,7 +105,7 @@ Spill_Cache& spill_cache() {
 
 bool cache_lookup(const std::string& path, std::vector<Peer_Entry>& out, bool take) {
     Spill_Cache& cache = spill_cache();
-    if (cache.path != path) return false;
+    if (cache.path != path || cache.damaged) return false;
     if (!file_stamp_equal(file_stamp_of(path), cache.stamp)) {
         cache = Spill_Cache{};
         return false;
@@ -133,11 +136,11 @@ void cache_store(const std::string& path, std::span<const Peer_Entry> peers) {
 }
 
 // The peers in the file, from the cache while the file is unchanged, else read and
-// kept in it; null when there is no file or it cannot be decoded.
-const std::vector<Peer_Entry>* cached_file_peers(const std::string& path) {
+// kept in it; null when there is no file or it cannot be read. Of a damaged file,
+// the whole peers before the damage, as a load keeps them, marked damaged.
+const Spill_Cache* cached_file_peers(const std::string& path) {
     Spill_Cache& cache = spill_cache();
-    if (cache.path == path && file_stamp_equal(file_stamp_of(path), cache.stamp))
-        return &cache.peers;
+    if (cache.path == path && file_stamp_equal(file_stamp_of(path), cache.stamp)) return &cache;
     // Stamped before the read: a file replaced meanwhile is read again next time.
     const File_Stamp stamp = file_stamp_of(path);
     if (!stamp.valid) return nullptr;
@@ -145,12 +148,13 @@ const std::vector<Peer_Entry>* cached_file_peers(const std::string& path) {
     if (file_read_all(path, bytes) != File_Read_Status::Ok) return nullptr;
     std::vector<Peer_Entry> peers;
     std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (!peers_decode(view, peers)) return nullptr;
+    const bool whole = peers_decode(view, peers);
     cache = Spill_Cache{};
     cache.path = path;
     cache.stamp = stamp;
     cache.peers = std::move(peers);
-    return &cache.peers;
+    cache.damaged = !whole;
+    return &cache;
 }
 
 } // namespace
@@ -414,12 +418,15 @@ void directory_cap_and_save(Directory& directory) {
 
 namespace {
 
+std::string damaged_text(std::size_t kept) {
+    return "peers.msgpack was damaged: " + std::to_string(kept) + " peers kept";
+}
+
 // Said once at start: the user's keys may be gone, and where the old file went.
 std::string load_problem_text(Peer_File_Read read, int error, std::size_t kept,
                               const std::string& aside) {
     if (read == Peer_File_Read::Set_Aside)
-        return "peers.msgpack was damaged: " + std::to_string(kept) +
-               " peers kept, the file set aside as " + aside.substr(aside.rfind('/') + 1);
+        return damaged_text(kept) + ", the file set aside as " + aside.substr(aside.rfind('/') + 1);
     if (read == Peer_File_Read::Unreadable)
         return "cannot read peers.msgpack" +
                (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()) +
@@ -435,6 +442,11 @@ void directory_bind_spill(Directory& directory, const Config& config) {
 
 void directory_read_keys(Directory& directory, const Config& config) {
     directory.keys_path = peers_file_path(config);
+    // Read at once, so that damage is said at start; setting the file aside is left
+    // to the programs that write it.
+    const Spill_Cache* file = cached_file_peers(directory.keys_path);
+    if (file && file->damaged)
+        directory.load_problem = damaged_text(file->peers.size()) + ", the file left as it is";
 }
 
 bool directory_load_all(Directory& directory, const Config& config) {
@@ -485,10 +497,10 @@ std::optional<Peer_Key> directory_find_key(const Directory& directory, const Has
     const std::string& file =
         directory.spill_path.empty() ? directory.keys_path : directory.spill_path;
     if (file.empty()) return std::nullopt;
-    const std::vector<Peer_Entry>* cold = cached_file_peers(file);
+    const Spill_Cache* cold = cached_file_peers(file);
     if (!cold) return std::nullopt;
     // A file of an earlier version may hold a hash twice, the key on one copy.
-    for (const Peer_Entry& p : *cold)
+    for (const Peer_Entry& p : cold->peers)
         if (p.hash == hash && p.key) return p.key;
     return std::nullopt;
 }

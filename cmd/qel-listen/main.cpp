@@ -178,6 +178,8 @@ int listen_main(const Config& config, const Options& options) {
         keep_user_conversations(conversations, config);
         // A forgery under a peer the user knows is refused as the client would.
         directory_read_keys(directory, config);
+        if (!directory.load_problem.empty())
+            write_stderr("qel-listen: " + directory.load_problem + "\n");
     }
     const Config* keep = client.found ? &config : nullptr;
 

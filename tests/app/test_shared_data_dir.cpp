@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -98,6 +100,65 @@ protected:
         return out;
     }
 
+    // Alice, whose key the peer file keeps for her conversation, and `others` peers
+    // after her in the file (`cut` bytes taken off its end, as a crash may leave it).
+    // The listener checks signatures against that file as the client and the daemon
+    // do: a message forged in Alice's name is refused and not stored with her
+    // messages, and the file is only read. What the listener said on standard error
+    // before it was stopped is in `said`.
+    ::testing::AssertionResult listener_refuses_forgery_in_alices_name(std::size_t others,
+                                                                         std::size_t cut,
+                                                                         std::string& said) {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        config_write_if_missing(config);
+        const Lxmf_Identity alice = make_identity_file(root + "/alice.identity");
+        std::vector<Peer_Entry> peers = {known_peer(alice, "Alice")};
+        const Hash alice_hash = peers[0].hash;
+        for (std::size_t i = 0; i < others; ++i) {
+            peers.push_back(peers[0]);
+            peers.back().hash.fill(static_cast<uint8_t>(0x61 + i));
+            peers.back().name = "other";
+        }
+        const std::string file_path = data + "/peers.msgpack";
+        const std::vector<uint8_t> whole = peers_encode(peers);
+        std::ofstream(file_path, std::ios::binary)
+            << std::string(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut));
+        Conversations conversations;
+        conversations_init(conversations);
+        Stored_Message earlier;
+        earlier.content = "earlier from Alice";
+        earlier.timestamp = wall_clock_seconds();
+        earlier.verified = true;
+        const bool added =
+            conversations_add_and_save(conversations, config, alice_hash, earlier, "Alice");
+        conversations_destroy(conversations);
+        config_destroy_strings(config);
+        if (!added) return ::testing::AssertionFailure() << "Alice's conversation not saved";
+        const std::string peer_file = file_text(file_path);
+
+        listener = child_start(QEL_LISTEN_BIN, {"--server", "-t", "0", "--data-dir", data,
+                                                  "--rns-config", rns_config},
+                                 env());
+        if (!child_wait_output(listener, "page server enabled\n", 10))
+            return ::testing::AssertionFailure() << listener.err;
+        // Signed by the peer's identity, not Alice's.
+        peer_sends("forged in Alice's name", {"0", "claim=" + hash_hex(alice_hash)});
+        const bool refused =
+            child_wait_error(listener, "session error: signature rejected\n", 10);
+        kill(listener.pid, SIGTERM);
+        said = child_finish(listener, 10).err;
+        if (!refused) return ::testing::AssertionFailure() << "not refused:\n" << said;
+        if (stored() != std::vector<std::string>{"earlier from Alice"})
+            return ::testing::AssertionFailure() << "the forgery was stored";
+        if (file_text(file_path) != peer_file)
+            return ::testing::AssertionFailure() << "the peer file was written";
+        for (const auto& e : std::filesystem::directory_iterator(data))
+            if (e.path().filename().string().starts_with("peers.msgpack."))
+                return ::testing::AssertionFailure() << "the listener wrote " << e.path();
+        return ::testing::AssertionSuccess();
+    }
+
     Lxmf_Identity own{}, peer{};
     std::string client_rns;
     Tmux_Session tmux;
@@ -145,40 +206,22 @@ TEST_F(Shared_Data_Dir, DaemonBesideTheClientShowsItsMessagesThere) {
     EXPECT_EQ(stored(), std::vector<std::string>{"hello through the daemon"});
 }
 
-// The listener checks signatures against the user's peer file, as the client
-// and the daemon do: a message forged in the name of Alice, whose key the file
-// keeps for her conversation, is refused and not stored with her messages, and
-// the file is only read.
 TEST_F(Shared_Data_Dir, ListenerRefusesAForgeryUnderAPeerOfThePeerFile) {
-    Config config = config_default();
-    config_apply_cli_overrides(config, data, "", rns_config);
-    config_write_if_missing(config);
-    const Lxmf_Identity alice = make_identity_file(root + "/alice.identity");
-    const Peer_Entry known = known_peer(alice, "Alice");
-    ASSERT_TRUE(peers_spill_save_all(data + "/peers.msgpack", std::vector<Peer_Entry>{known}));
-    Conversations conversations;
-    conversations_init(conversations);
-    Stored_Message earlier;
-    earlier.content = "earlier from Alice";
-    earlier.timestamp = wall_clock_seconds();
-    earlier.verified = true;
-    ASSERT_TRUE(conversations_add_and_save(conversations, config, known.hash, earlier, "Alice"));
-    conversations_destroy(conversations);
-    config_destroy_strings(config);
-    const std::string peer_file = file_text(data + "/peers.msgpack");
+    std::string said;
+    EXPECT_TRUE(listener_refuses_forgery_in_alices_name(0, 0, said));
+    EXPECT_EQ(said.find("damaged"), std::string::npos) << said;
+}
 
-    listener = child_start(QEL_LISTEN_BIN,
-                           {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config},
-                           env());
-    ASSERT_TRUE(child_wait_output(listener, "page server enabled\n", 10)) << listener.err;
-    // Signed by the peer's identity, not Alice's.
-    peer_sends("forged in Alice's name", {"0", "claim=" + hash_hex(known.hash)});
-    EXPECT_TRUE(child_wait_error(listener, "session error: signature rejected\n", 10))
-        << listener.err;
-    kill(listener.pid, SIGTERM);
-    child_finish(listener, 10);
-    EXPECT_EQ(stored(), std::vector<std::string>{"earlier from Alice"});
-    EXPECT_EQ(file_text(data + "/peers.msgpack"), peer_file);
+// A peer file that lost its end (as the daemon that wrote it was stopped) keeps
+// the peers before the damage for the listener as for the daemon, and the
+// listener says so; setting the file aside is left to the client and the daemon.
+TEST_F(Shared_Data_Dir, ListenerKeepsTheWholePeersOfADamagedPeerFile) {
+    std::string said;
+    EXPECT_TRUE(listener_refuses_forgery_in_alices_name(5, 3, said));
+    EXPECT_NE(said.find("qel-listen: peers.msgpack was damaged: 5 peers kept, the file left "
+                        "as it is\n"),
+              std::string::npos)
+        << said;
 }
 
 } // namespace

@@ -560,6 +560,33 @@ TEST_F(Peer_File, ConversationPeersStayInAFullFile) {
     conversations_destroy(conversations);
 }
 
+// The listener reads the user's peer file for keys only: a damaged one gives
+// the keys of its whole peers, as it does to the client, says so, and is neither
+// written nor set aside. The client that loads it next still sets it aside.
+TEST_F(Peer_File, AFileReadForKeysOnlyKeepsTheWholePeersOfADamagedOne) {
+    std::vector<Peer_Entry> all = peers_upto(6);
+    Peer_Key key{};
+    key.fill(0x5a);
+    all[0].key = key;
+    all[5].key = key;
+    const std::vector<uint8_t> whole = peers_encode(all);
+    const std::string cut(reinterpret_cast<const char*>(whole.data()), whole.size() - 3);
+    write_file(path, cut);
+    directory_read_keys(directory, config);
+    EXPECT_EQ(directory.load_problem,
+              "peers.msgpack was damaged: 5 peers kept, the file left as it is");
+    EXPECT_EQ(directory_find_key(directory, hash_n(0)), key);
+    EXPECT_EQ(directory_find_key(directory, hash_n(5)), std::nullopt);
+    EXPECT_EQ(read_file(path), cut);
+    EXPECT_TRUE(names_with_prefix(config.data_dir, "peers.msgpack.bad-").empty());
+
+    Directory client;
+    directory_init(client);
+    ASSERT_TRUE(directory_load_all(client, config));
+    EXPECT_EQ(names_with_prefix(config.data_dir, "peers.msgpack.bad-").size(), 1u);
+    EXPECT_EQ(stored().size(), 5u);
+}
+
 TEST_F(Peer_File, LoadAddsTheConfiguredPropagationNode) {
     ASSERT_TRUE(peers_spill_save_all(path, peers_upto(3)));
     config_set_propagation_node(config, hash_n(4242));
