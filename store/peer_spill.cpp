@@ -227,6 +227,18 @@ bool peers_spill_save_all(const std::string& path, std::span<const Peer_Entry> p
 
 namespace {
 
+// Writes the peers of `kept` first, then the others, each in their order: a file
+// that loses its end (cut short by a crash or a full disk) loses peers the user has
+// no conversation with before those whose keys check the user's messages.
+bool save_kept_first(const std::string& path, std::vector<Peer_Entry>& peers,
+                     std::span<const Hash> kept) {
+    if (!kept.empty())
+        std::stable_partition(peers.begin(), peers.end(), [&](const Peer_Entry& p) {
+            return std::binary_search(kept.begin(), kept.end(), p.hash);
+        });
+    return peers_spill_save_all(path, peers);
+}
+
 // Puts one peer into a list read from the file, as the file upsert does. A stored
 // copy seen more recently (written by another process) is kept instead.
 void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry,
@@ -257,7 +269,7 @@ bool spill_upsert(const std::string& path, const Peer_Entry& entry, std::span<co
     lock_peer_file(lock, path);
     if (read_for_rewrite(path, peers) == Peer_File_Read::Unreadable) return false;
     upsert_into(peers, entry, kept);
-    return peers_spill_save_all(path, peers);
+    return save_kept_first(path, peers, kept);
 }
 
 // The least recently seen hot peer (the first of equals); the peers of `spare` only
@@ -346,8 +358,9 @@ bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
             if (known != keys.end()) merged.back().key = known->second;
         }
     }
-    drop_oldest_over_limit(merged, conversation_peers(directory));
-    if (!peers_spill_save_all(directory.spill_path, merged)) return false;
+    const std::vector<Hash> kept = conversation_peers(directory);
+    drop_oldest_over_limit(merged, kept);
+    if (!save_kept_first(directory.spill_path, merged, kept)) return false;
     directory.unsaved = false;
     int64_t left =
         static_cast<int64_t>(merged.size()) - static_cast<int64_t>(directory.entries.size());

@@ -553,6 +553,67 @@ TEST_F(Daemon_Run, AConversationPeerKeepsItsKeyInAFullPeerFile) {
     EXPECT_EQ(stored_texts(peer_hash), (std::vector<std::string>{"really from the peer"}));
 }
 
+// A peer file that loses its end loses peers the user has no conversation with
+// first. Pat sends a message; then 2,100 others are heard: 2,000 by an earlier
+// run, which left Pat, heard first and so pushed out first, as the file's last
+// peer; 100 announce live to the restarted daemon, which writes the file again.
+// Cut by 3 bytes, the file still holds Pat's key, and a message forged in Pat's
+// name is refused.
+TEST_F(Daemon_Run, APeerFileCutShortKeepsItsConversationPeers) {
+    const Pat_Run run = start_and_hear_pat();
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(run.delivery.size(), 32u) << log();
+    ASSERT_EQ(stop(run.pid), 0);
+    std::vector<Peer_Entry> heard;
+    const double later = wall_clock_seconds();
+    for (uint32_t i = 0; i < 2000; ++i) {
+        Peer_Entry p;
+        p.hash.fill(0x70);
+        p.hash[14] = static_cast<uint8_t>(i >> 8);
+        p.hash[15] = static_cast<uint8_t>(i);
+        p.name = "earlier crowd";
+        p.last_seen = later + i * 1e-3;
+        heard.push_back(p);
+    }
+    for (const Peer_Entry& p : file_peers()) heard.push_back(p);
+    ASSERT_EQ(heard.back().hash, run.pat);
+    ASSERT_TRUE(peers_spill_save_all(data + "/peers.msgpack", heard));
+
+    ASSERT_EQ(start().status, 0);
+    pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 2; })) << log();
+    constexpr int CROWD = 100;
+    std::vector<std::string> crowd_peers;
+    for (int i = 0; i < CROWD; ++i) crowd_peers.insert(crowd_peers.end(), {"lxmf", "c", "-"});
+    Child crowd = announce(root + "/crowd", crowd_peers);
+    Hash last{};
+    ASSERT_TRUE(hex_to_hash(crowd.out.substr(33 * (CROWD - 1), 32), last)) << crowd.out;
+    EXPECT_TRUE(wait_until([&] {
+        for (const Peer_Entry& p : file_peers())
+            if (p.hash == last) return true;
+        return false;
+    })) << "the last announce did not reach the peer file";
+    leave(crowd);
+    ASSERT_EQ(stop(pid), 0);
+
+    const std::string whole = file_text(data + "/peers.msgpack");
+    ASSERT_EQ(file_peers().size(), PEER_SPILL_LIMIT);
+    std::ofstream(data + "/peers.msgpack", std::ios::binary | std::ios::trunc)
+        << whole.substr(0, whole.size() - 3);
+    ASSERT_EQ(start().status, 0);
+    pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 3; })) << log();
+    EXPECT_NE(log().find("qel-tui daemon: peers.msgpack was damaged: 2047 peers kept"),
+              std::string::npos)
+        << log();
+    forge_to(run.delivery, run.pat_hex, "forged in the peer's name");
+    EXPECT_TRUE(log_has("error signature rejected\n")) << log();
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_EQ(stored_texts(run.pat), (std::vector<std::string>{"really from the peer"}));
+}
+
 // A peer file that lost its last bytes keeps the peers before the damage: the
 // key of one of them still refuses a message forged in its name, the damaged
 // file is kept aside, and daemon.log says so.

@@ -7,6 +7,7 @@
 
 #include "store_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -557,6 +558,64 @@ TEST_F(Peer_File, ConversationPeersStayInAFullFile) {
     heard(many, 5000);
     EXPECT_EQ(stored().size(), PEER_SPILL_LIMIT + 2);
     for (const Peer_Entry& p : stored()) EXPECT_NE(p.hash, hash_n(5000));
+    conversations_destroy(conversations);
+}
+
+// The peers of conversations are written first, so that a file that loses its
+// end loses other peers before them, even one heard a second ago. A file in the
+// order of an earlier version, with them last, loads the same peers and is
+// written again with them first.
+TEST_F(Peer_File, ConversationPeersAreWrittenFirst) {
+    Conversations conversations;
+    conversations_init(conversations);
+    conversations_get_or_create(conversations, hash_n(0), "Pat");
+    Peer_Key key{};
+    key.fill(0x70);
+    directory.conversations = &conversations;
+    ASSERT_TRUE(directory_load_all(directory, config));
+    for (uint32_t n = 1; n <= 8; n++)
+        directory_upsert_at(directory, hash_n(n), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0,
+                            10.0 + n);
+    directory_upsert_at(directory, hash_n(0), Hash{}, Peer_Kind::Lxmf, "Pat", std::nullopt, 0,
+                        100.0, key);
+    ASSERT_TRUE(directory_save_all(directory));
+    // Pat, heard last, first; the others as before, in the order they were heard.
+    std::vector<Hash> order;
+    for (const Peer_Entry& p : stored()) order.push_back(p.hash);
+    std::vector<Hash> expected;
+    for (uint32_t n = 0; n <= 8; n++) expected.push_back(hash_n(n));
+    EXPECT_EQ(order, expected);
+    const std::string whole = read_file(path);
+    write_file(path, std::string_view(whole).substr(0, whole.size() - 3));
+    Directory cut;
+    directory_init(cut);
+    ASSERT_TRUE(directory_load_all(cut, config));
+    EXPECT_EQ(directory_find_key(cut, hash_n(0)), key);
+    EXPECT_EQ(cut.load_problem.substr(0, 40), "peers.msgpack was damaged: 8 peers kept,");
+
+    // A full file as an earlier version left it: Pat, pushed out first, last.
+    std::vector<Peer_Entry> old_order;
+    for (uint32_t n = 1; n <= 2100; n++) old_order.push_back(peer(n, 1000.0 + n));
+    old_order.push_back(peer(0, 100.0));
+    old_order.back().key = key;
+    write_file(path, peers_encode(old_order));
+    auto by_hash = [](std::vector<Peer_Entry> peers) {
+        std::vector<std::pair<Hash, std::optional<Peer_Key>>> out;
+        for (const Peer_Entry& p : peers) out.emplace_back(p.hash, p.key);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(by_hash(stored()), by_hash(old_order));
+    Directory old;
+    directory_init(old);
+    old.conversations = &conversations;
+    ASSERT_TRUE(directory_load_all(old, config));
+    EXPECT_EQ(directory_find_key(old, hash_n(0)), key);
+    directory_upsert_at(old, hash_n(5000), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0, 9000.0);
+    const std::vector<Peer_Entry> now = stored();
+    ASSERT_EQ(now.size(), PEER_SPILL_LIMIT);
+    EXPECT_EQ(now.front().hash, hash_n(0));
+    EXPECT_EQ(now.front().key, key);
     conversations_destroy(conversations);
 }
 
