@@ -121,6 +121,39 @@ protected:
     std::vector<Peer_Entry> file_peers() const {
         return peers_spill_load_all(data + "/peers.msgpack");
     }
+    // 2,000 peers as an earlier run leaves them in the file: heard after now.
+    static std::vector<Peer_Entry> earlier_crowd() {
+        std::vector<Peer_Entry> heard;
+        const double later = wall_clock_seconds();
+        for (uint32_t i = 0; i < 2000; ++i) {
+            Peer_Entry p;
+            p.hash.fill(0x70);
+            p.hash[14] = static_cast<uint8_t>(i >> 8);
+            p.hash[15] = static_cast<uint8_t>(i);
+            p.name = "earlier crowd";
+            p.last_seen = later + i * 1e-3;
+            heard.push_back(p);
+        }
+        return heard;
+    }
+    // `count` new identities announce, until the last of them is in the peer file.
+    void crowd_announces(int count) {
+        std::vector<std::string> peers;
+        for (int i = 0; i < count; ++i) peers.insert(peers.end(), {"lxmf", "c", "-"});
+        Child crowd = announce(root + "/crowd", peers);
+        Hash last{};
+        if (!hex_to_hash(crowd.out.substr(33 * (count - 1), 32), last)) {
+            ADD_FAILURE() << "no hash for the last announce: " << crowd.out;
+            leave(crowd);
+            return;
+        }
+        EXPECT_TRUE(wait_until([&] {
+            for (const Peer_Entry& p : file_peers())
+                if (p.hash == last) return true;
+            return false;
+        })) << "the last announce did not reach the peer file";
+        leave(crowd);
+    }
     bool file_has_key(const Hash& peer) const {
         for (const Peer_Entry& p : file_peers())
             if (p.hash == peer && p.key) return true;
@@ -516,34 +549,15 @@ TEST_F(Daemon_Run, AConversationPeerKeepsItsKeyInAFullPeerFile) {
     const Hash& peer_hash = run.pat;
 
     std::vector<Peer_Entry> heard = file_peers();
-    const double later = wall_clock_seconds();
-    for (uint32_t i = 0; i < 2000; ++i) {
-        Peer_Entry p;
-        p.hash.fill(0x70);
-        p.hash[14] = static_cast<uint8_t>(i >> 8);
-        p.hash[15] = static_cast<uint8_t>(i);
-        p.name = "earlier crowd";
-        p.last_seen = later + i * 1e-3;
-        heard.push_back(p);
-    }
+    const std::vector<Peer_Entry> crowd = earlier_crowd();
+    heard.insert(heard.end(), crowd.begin(), crowd.end());
     ASSERT_TRUE(peers_spill_save_all(data + "/peers.msgpack", heard));
 
     ASSERT_EQ(start().status, 0);
     const pid_t pid = running_pid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 2; })) << log();
-    constexpr int CROWD = 100;
-    std::vector<std::string> crowd_peers;
-    for (int i = 0; i < CROWD; ++i) crowd_peers.insert(crowd_peers.end(), {"lxmf", "c", "-"});
-    Child crowd = announce(root + "/crowd", crowd_peers);
-    Hash last{};
-    ASSERT_TRUE(hex_to_hash(crowd.out.substr(33 * (CROWD - 1), 32), last)) << crowd.out;
-    EXPECT_TRUE(wait_until([&] {
-        for (const Peer_Entry& p : file_peers())
-            if (p.hash == last) return true;
-        return false;
-    })) << "the last announce did not reach the peer file";
-    leave(crowd);
+    crowd_announces(100);
     EXPECT_GE(file_peers().size(), PEER_SPILL_LIMIT); // full: older peers were dropped
     EXPECT_TRUE(file_has_key(peer_hash));
 
@@ -564,17 +578,7 @@ TEST_F(Daemon_Run, APeerFileCutShortKeepsItsConversationPeers) {
     ASSERT_GT(run.pid, 0);
     ASSERT_EQ(run.delivery.size(), 32u) << log();
     ASSERT_EQ(stop(run.pid), 0);
-    std::vector<Peer_Entry> heard;
-    const double later = wall_clock_seconds();
-    for (uint32_t i = 0; i < 2000; ++i) {
-        Peer_Entry p;
-        p.hash.fill(0x70);
-        p.hash[14] = static_cast<uint8_t>(i >> 8);
-        p.hash[15] = static_cast<uint8_t>(i);
-        p.name = "earlier crowd";
-        p.last_seen = later + i * 1e-3;
-        heard.push_back(p);
-    }
+    std::vector<Peer_Entry> heard = earlier_crowd();
     for (const Peer_Entry& p : file_peers()) heard.push_back(p);
     ASSERT_EQ(heard.back().hash, run.pat);
     ASSERT_TRUE(peers_spill_save_all(data + "/peers.msgpack", heard));
@@ -583,18 +587,7 @@ TEST_F(Daemon_Run, APeerFileCutShortKeepsItsConversationPeers) {
     pid_t pid = running_pid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 2; })) << log();
-    constexpr int CROWD = 100;
-    std::vector<std::string> crowd_peers;
-    for (int i = 0; i < CROWD; ++i) crowd_peers.insert(crowd_peers.end(), {"lxmf", "c", "-"});
-    Child crowd = announce(root + "/crowd", crowd_peers);
-    Hash last{};
-    ASSERT_TRUE(hex_to_hash(crowd.out.substr(33 * (CROWD - 1), 32), last)) << crowd.out;
-    EXPECT_TRUE(wait_until([&] {
-        for (const Peer_Entry& p : file_peers())
-            if (p.hash == last) return true;
-        return false;
-    })) << "the last announce did not reach the peer file";
-    leave(crowd);
+    crowd_announces(100);
     ASSERT_EQ(stop(pid), 0);
 
     const std::string whole = file_text(data + "/peers.msgpack");

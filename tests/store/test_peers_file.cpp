@@ -54,6 +54,12 @@ std::vector<uint8_t> bytes_n(std::size_t n, uint8_t fill) {
     return std::vector<uint8_t>(n, fill);
 }
 
+// The file bytes of the peers less their last 3, as a crash may leave them.
+std::string encoded_cut_short(const std::vector<Peer_Entry>& peers) {
+    const std::vector<uint8_t> whole = peers_encode(peers);
+    return std::string(whole.begin(), whole.end() - 3);
+}
+
 class Peer_File : public Store_Test {
 protected:
     void SetUp() override {
@@ -492,8 +498,7 @@ TEST_F(Peer_File, ADamagedFileKeepsItsWholePeersAndSaysSo) {
     Peer_Key key{};
     key.fill(0x5a);
     all[10].key = key;
-    const std::vector<uint8_t> whole = peers_encode(all);
-    const std::string cut(reinterpret_cast<const char*>(whole.data()), whole.size() - 3);
+    const std::string cut = encoded_cut_short(all);
     write_file(path, cut);
     ASSERT_TRUE(directory_load_all(directory, config));
     EXPECT_EQ(directory.entries.size(), 256u);
@@ -628,8 +633,7 @@ TEST_F(Peer_File, AFileReadForKeysOnlyKeepsTheWholePeersOfADamagedOne) {
     key.fill(0x5a);
     all[0].key = key;
     all[5].key = key;
-    const std::vector<uint8_t> whole = peers_encode(all);
-    const std::string cut(reinterpret_cast<const char*>(whole.data()), whole.size() - 3);
+    const std::string cut = encoded_cut_short(all);
     write_file(path, cut);
     directory_read_keys(directory, config);
     EXPECT_EQ(directory.load_problem,
