@@ -87,11 +87,12 @@ protected:
         EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
     }
     // What an earlier run left: a conversation of one message with each
-    // peer (the first newest), named nodes two hops away, and the
-    // configuration as `edit` leaves it.
+    // peer (the first newest), named nodes (or peers of `kind`) two hops
+    // away, and the configuration as `edit` leaves it.
     void seed(const std::vector<std::pair<Hash, std::string>>& talks,
               const std::vector<std::pair<Hash, std::string>>& nodes,
-              const std::function<void(Config&)>& edit = nullptr) {
+              const std::function<void(Config&)>& edit = nullptr,
+              Peer_Kind kind = Peer_Kind::Node) {
         Config config = config_default();
         config_apply_cli_overrides(config, data, "", rns_config);
         ASSERT_TRUE(config_ensure_data_dir(config));
@@ -113,7 +114,7 @@ protected:
         directory_init(directory);
         directory_bind_spill(directory, config);
         for (const auto& [hash, name] : nodes)
-            directory_upsert(directory, hash, hash, Peer_Kind::Node, name, std::nullopt, 2);
+            directory_upsert(directory, hash, hash, kind, name, std::nullopt, 2);
         ASSERT_TRUE(directory_save_all(directory));
         directory_destroy(directory);
         config_destroy_strings(config);
@@ -464,6 +465,41 @@ TEST_F(Client_Screen, ADraftKeepsItsRecipientAndComposeNamesIt) {
     for (const std::size_t columns : screen_line_columns(tmux_capture_text(tmux)))
         EXPECT_LE(columns, 40u) << tmux_capture_text(tmux);
     tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+// Opening a peer to write to it gives it the reply line; a Compose draft
+// written for someone else keeps its address.
+TEST_F(Client_Screen, OpeningAPeerLeavesADraftForAnotherAlone) {
+    ASSERT_NO_FATAL_FAILURE(
+        seed({{filled(0x43), "Carol"}}, {{filled(0x42), "Bob"}}, nullptr, Peer_Kind::Lxmf));
+    const std::string carol = hash_hex(filled(0x43));
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(status_is(" online announced"));
+    tmux_send_keys(tmux, {"5"});
+    tmux_send_text(tmux, carol);
+    ASSERT_TRUE(shows("to Carol (LXMF address)"));
+    tmux_send_keys(tmux, {"Tab", "Tab"});
+    tmux_send_text(tmux, "Secret for Carol only");
+    ASSERT_TRUE(shows("Secret for Carol only"));
+    tmux_send_keys(tmux, {"BTab", "2", "l"});
+    ASSERT_TRUE(shows("-- LXMF --"));
+    ASSERT_TRUE(shows("Bob  "));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("opened LXMF conversation"));
+    ASSERT_TRUE(shows("\u2500reply to Bob"));
+    tmux_send_keys(tmux, {"Escape"});
+    // Apart, or the terminal reads Escape and "5" as one Alt+5.
+    ASSERT_TRUE(wait_until(
+        [&] { return tmux_capture_text(tmux).find("\u2500reply to ") == std::string::npos; }));
+    tmux_send_keys(tmux, {"5"});
+    ASSERT_TRUE(shows("Tab fields  m method"));
+    EXPECT_TRUE(shows("to Carol (LXMF address)"));
+    EXPECT_TRUE(shows(carol));
+    EXPECT_TRUE(shows("Secret for Carol only"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("to Bob"), std::string::npos)
+        << tmux_capture_text(tmux);
+    tmux_send_keys(tmux, {"C-q", "C-q"});
     expect_orderly_exit();
 }
 
