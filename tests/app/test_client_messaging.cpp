@@ -501,7 +501,10 @@ TEST_F(Client_Messaging, EveryLineOfAMessageTallerThanThePaneIsReachedByKeys) {
     seed_received({tall, "short one"});
     ASSERT_TRUE(tmux_start(tmux, client_tmux_spec(data, 80, 24)));
     tmux_send_keys(tmux, {"1"});
-    // The list opens on the conversation, shown from its top.
+    // The list opens on the conversation at its newest message; Home shows
+    // it from its top.
+    ASSERT_TRUE(shows("short one"));
+    tmux_send_keys(tmux, {"Home"});
     ASSERT_TRUE(shows("line 19"));
     std::set<std::string> seen;
     const struct {

@@ -503,6 +503,34 @@ TEST_F(Client_Screen, OpeningAPeerLeavesADraftForAnotherAlone) {
     expect_orderly_exit();
 }
 
+// After a start the selected conversation shows its newest messages.
+TEST_F(Client_Screen, AStartShowsTheNewestMessages) {
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    ASSERT_TRUE(config_ensure_data_dir(config));
+    Conversations conversations;
+    conversations_init(conversations);
+    for (int i = 1; i <= 13; ++i) {
+        Stored_Message message;
+        message.content = "msg " + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        message.timestamp = 1700000000 + i;
+        ASSERT_TRUE(conversations_add_and_save(conversations, config, filled(0x42), message, "Bob"));
+    }
+    conversations_destroy(conversations);
+    config_destroy_strings(config);
+
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(shows("NomadNet"));
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("r rename  Enter reply"));
+    EXPECT_TRUE(shows("msg 13"));
+    EXPECT_TRUE(shows("msg 12"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("msg 01"), std::string::npos)
+        << tmux_capture_text(tmux);
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
 // A draft of many lines shows its lines as rows, a long one wrapped, and the
 // rows follow the cursor.
 TEST_F(Client_Screen, ComposeShowsADraftOfManyLinesAsRows) {
