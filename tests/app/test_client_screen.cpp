@@ -280,6 +280,9 @@ TEST_F(Client_Screen, ARefusedReplySaysWhyAtEightyColumns) {
     EXPECT_TRUE(status_is(" select a propagation node in Network > Propagation first"));
     EXPECT_TRUE(status_line().starts_with(" Qel TUI")) << status_line();
     EXPECT_TRUE(shows("see you"));
+    // The words are not sent: the first Ctrl+Q is held.
+    tmux_send_keys(tmux, {"C-q"});
+    ASSERT_TRUE(status_is("unsent message: Ctrl+Q again quits"));
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();
 }
@@ -426,8 +429,10 @@ TEST_F(Client_Screen, AMebibytePasteIsTakenWholeAndCtrlQStillQuitsRightAfter) {
     tmux_send_keys(tmux, {"Home"});
     EXPECT_TRUE(shows("EGIN the quick brown fox"));
     // Ctrl+Q typed while another mebibyte is on its way: it comes after the
-    // paste and quits as soon as the paste is taken.
+    // paste, which it holds once as an unsent message; the next one quits.
     tmux_paste(tmux, text);
+    tmux_send_keys(tmux, {"C-q"});
+    ASSERT_TRUE(shows("unsent message: Ctrl+Q again quits", 60000));
     tmux_send_keys(tmux, {"C-q"});
     EXPECT_EQ(tmux_wait_exit(tmux, 60000), std::optional<int>(0));
 }
@@ -464,7 +469,46 @@ TEST_F(Client_Screen, ADraftKeepsItsRecipientAndComposeNamesIt) {
     ASSERT_TRUE(shows("\u2502\u250c\u2500to Bob (LXMF address)\u2500"));
     for (const std::size_t columns : screen_line_columns(tmux_capture_text(tmux)))
         EXPECT_LE(columns, 40u) << tmux_capture_text(tmux);
+    // The words are not sent: the first Ctrl+Q is held.
     tmux_send_keys(tmux, {"C-q"});
+    ASSERT_TRUE(status_is("unsent message: Ctrl+Q again quits"));
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+// Words typed and not sent hold the first Ctrl+Q (or Ctrl+C): the client
+// shows them and says so, at 80 columns and at 40; a second press quits.
+TEST_F(Client_Screen, AnUnsentMessageHoldsTheFirstCtrlQ) {
+    ASSERT_NO_FATAL_FAILURE(seed({{filled(0x42), "Bob"}}, {}));
+    const std::string held = "unsent message: Ctrl+Q again quits";
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(status_is(" online announced"));
+    tmux_send_keys(tmux, {"5", "Tab", "Tab"});
+    tmux_send_text(tmux, "Secret for C only");
+    ASSERT_TRUE(shows("Secret for C only"));
+    tmux_send_keys(tmux, {"BTab", "2"});
+    ASSERT_TRUE(shows(NETWORK_HINT));
+    tmux_send_keys(tmux, {"C-q"});
+    // Compose is shown again with the words.
+    ASSERT_TRUE(status_is(held));
+    EXPECT_TRUE(shows("Tab fields  m method"));
+    EXPECT_TRUE(shows("Secret for C only"));
+    tmux_command({"resize-window", "-t", "t", "-x", "40", "-y", "24"});
+    ASSERT_TRUE(status_is(held));
+    for (const std::size_t columns : screen_line_columns(tmux_capture_text(tmux)))
+        EXPECT_LE(columns, 40u) << tmux_capture_text(tmux);
+    tmux_command({"resize-window", "-t", "t", "-x", "80", "-y", "24"});
+    // A key in between holds the next one again; the words of the reply line
+    // hold it too, on their own tab.
+    tmux_send_keys(tmux, {"BTab", "1", "Enter"});
+    ASSERT_TRUE(shows("\u2500reply to Bob"));
+    tmux_send_text(tmux, "see you");
+    ASSERT_TRUE(shows("see you"));
+    tmux_send_keys(tmux, {"C-q"});
+    ASSERT_TRUE(status_is(held));
+    EXPECT_TRUE(shows("r rename  Enter reply"));
+    EXPECT_TRUE(shows("see you"));
+    tmux_send_keys(tmux, {"C-c"});
     expect_orderly_exit();
 }
 
@@ -577,6 +621,9 @@ TEST_F(Client_Screen, ComposeShowsADraftOfManyLinesAsRows) {
     for (int i = 2; i <= 12; ++i) want.push_back("line " + std::to_string(i));
     want.push_back("\u258Cine 13");
     EXPECT_EQ(rows(), want);
+    // The words are not sent: the first Ctrl+Q is held.
+    tmux_send_keys(tmux, {"C-q"});
+    ASSERT_TRUE(status_is("unsent message: Ctrl+Q again quits"));
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();
 }
