@@ -57,6 +57,10 @@ constexpr uint64_t TICK_REFRESH_EVERY = 20;
 // on the data directory (the daemon, a listener) stored.
 constexpr int64_t CONV_WATCH_EVERY_NS = 1'000'000'000;
 
+// The ways out that unkept work (the editor's unsaved lines, a message
+// typed and not sent) holds back once.
+enum class Way_Out { None, Escape, Open, Quit };
+
 // The line a send took its text from.
 enum class Send_Origin : uint8_t { None, Compose, Reply };
 
@@ -130,6 +134,10 @@ struct App {
     bool dirty = false;
     int64_t guide_scroll = 0;
     Page_State page;
+    // The way out held on the key before this one, and on this one: the same
+    // way asked on two keys in a row is let through.
+    Way_Out way_out_before = Way_Out::None;
+    Way_Out way_out_asked = Way_Out::None;
     int64_t message_scroll = 0;
     // Rows of the first message shown that are above the pane: only a
     // message taller than the pane scrolls by rows.

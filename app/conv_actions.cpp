@@ -164,8 +164,9 @@ void open_lxmf_peer(App& app, const Hash& peer) {
     input_clear(app.conv_filter_input);
     app.conv_filter_mode = false;
     refresh_conv_list(app);
+    // Selecting it also names the peer in Compose, unless a draft there is
+    // written for someone: the reply line is where this peer is written to.
     select_conversation(app, peer);
-    input_set_text(app.compose_to, hash_hex(peer));
     set_tab(app, Tab::Conversations);
     // Words typed for another conversation stay its own.
     if (input_text(app.reply_input).empty()) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -59,6 +60,9 @@ int64_t rows_to_next(const App& app, const Conversation& c, int64_t i) {
 // of the newest message when it is taller than the pane.
 std::pair<int64_t, int64_t> last_message_scroll(const App& app, const Conversation& c) {
     const int64_t last = static_cast<int64_t>(c.messages.size()) - 1;
+    // No pane drawn yet (the start): the newest message's last row, which
+    // the first draw takes back to the last pageful of its pane.
+    if (app.detail_rect.h <= 0) return {last, std::numeric_limits<int64_t>::max()};
     const int64_t first = first_of_page_ending_at(app, c, last);
     if (first < last) return {first, 0};
     return {last, message_overflow(app, c, last, int64_t{1} << 30)};

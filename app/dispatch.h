@@ -23,9 +23,17 @@ void take_conversation_changes(App& app);
 std::string message_received_text(const App& app, std::string_view text);
 // The second half of app_on_event.
 void app_dispatch(App& app, const Input_Event& event);
-// Ctrl+C or Ctrl+Q: whether the client may end now (the editor's unsaved
-// lines hold the first of them back).
+// Ctrl+C or Ctrl+Q: whether the client may end now. The editor's unsaved
+// lines, else words typed in Compose's message or the reply line, hold the
+// first of them back: their tab is shown and the status says so. Pressed
+// again straight after, either key quits.
 bool app_quit_allowed(App& app);
+// Called once per key or click before it is handled: a held way out is
+// remembered for the next key only.
+void way_out_key_seen(App& app);
+// Holds a way out back on this key: `tab` is shown and the status says
+// `text`; `asked` asked again on the next key is let through.
+void way_out_hold(App& app, Way_Out asked, Tab tab, std::string_view text);
 
 // Switches the tab; a real change repaints the whole screen. Entry modes
 // stay open with their text and take keys again when their tab is back.

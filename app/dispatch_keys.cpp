@@ -330,7 +330,7 @@ void prepare_tab(App& app, Tab tab) {
 
 void app_dispatch(App& app, const Input_Event& event) {
     const Event_Kind kind = event.kind;
-    if (kind != Event_Kind::None) page_edit_key_seen(app);
+    if (kind != Event_Kind::None) way_out_key_seen(app);
     if (kind == Event_Kind::Paste && event.cut)
         set_status(app, "paste cut: only the first " + format_bytes(PASTE_BYTES_MAX) + " kept",
                    STATUS_MESSAGE_NS);
@@ -371,11 +371,4 @@ void app_dispatch(App& app, const Input_Event& event) {
         return;
     }
     tab_keys(app, event);
-}
-
-bool app_quit_allowed(App& app) {
-    page_edit_key_seen(app);
-    if (!page_edit_holds(app, Edit_Leave::Quit)) return true;
-    update_title_and_status(app);
-    return false;
 }

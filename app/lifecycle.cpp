@@ -174,6 +174,9 @@ bool app_init(App& app, const Options* options) {
 
     update_title_and_status(app);
     refresh_all_views(app);
+    // The conversation selected at start is shown at its newest message, as
+    // after any selection.
+    conv_scroll_to_latest(app);
     return true;
 }
 

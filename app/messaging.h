@@ -70,7 +70,8 @@ void send_finished(App& app, bool sent);
 void start_conv_rename(App& app);
 // Opens (creating when needed) the conversation with a peer, shows it on the
 // Conversations tab and opens the reply line on it; a reply already begun
-// keeps its text and its conversation. Used by the Network tab and by LXMF
+// keeps its text and its conversation, and Compose's address changes only
+// while Compose's message is empty. Used by the Network tab and by LXMF
 // links of pages.
 void open_lxmf_peer(App& app, const Hash& peer);
 

@@ -55,10 +55,10 @@ Text_Input make_line(std::string_view text) {
 constexpr std::string_view PAGE_NOT_WHOLE =
     "cannot edit: page over 256 KiB or with bytes the page view changes";
 
-std::string_view leave_held_text(Edit_Leave leave) {
+std::string_view leave_held_text(Way_Out leave) {
     switch (leave) {
-    case Edit_Leave::Quit: return "unsaved changes: Ctrl+S save, Ctrl+Q again quits";
-    case Edit_Leave::Open: return "page not opened, unsaved changes: Ctrl+S save, Esc discards";
+    case Way_Out::Quit: return "unsaved changes: Ctrl+S save, Ctrl+Q again quits";
+    case Way_Out::Open: return "page not opened, unsaved changes: Ctrl+S save, Esc discards";
     default: return "unsaved changes: Ctrl+S save, Esc again discards";
     }
 }
@@ -82,8 +82,8 @@ void page_edit_reset(App& app) {
     if (page.edit_preview_valid) doc_destroy(&page.edit_preview);
     page.edit_preview_valid = false;
     page.edit_saved_text.clear();
-    page.edit_leave_before = Edit_Leave::None;
-    page.edit_leave_asked = Edit_Leave::None;
+    app.way_out_before = Way_Out::None;
+    app.way_out_asked = Way_Out::None;
 }
 
 void page_edit_try_start(App& app) {
@@ -125,17 +125,11 @@ bool page_edit_unsaved(const App& app) {
     return app.page.edit_active && page_edit_text(app) != app.page.edit_saved_text;
 }
 
-void page_edit_key_seen(App& app) {
-    app.page.edit_leave_before = std::exchange(app.page.edit_leave_asked, Edit_Leave::None);
-}
-
-bool page_edit_holds(App& app, Edit_Leave leave) {
-    Page_State& page = app.page;
+bool page_edit_holds(App& app, Way_Out leave) {
     if (!page_edit_unsaved(app)) return false;
-    if (leave != Edit_Leave::Open && page.edit_leave_before == leave) return false;
-    page.edit_leave_asked = leave == Edit_Leave::Open ? Edit_Leave::Escape : leave;
-    set_tab(app, Tab::Page);
-    set_status(app, leave_held_text(leave), STATUS_MESSAGE_NS);
+    if (leave != Way_Out::Open && app.way_out_before == leave) return false;
+    way_out_hold(app, leave == Way_Out::Open ? Way_Out::Escape : leave, Tab::Page,
+                 leave_held_text(leave));
     return true;
 }
 
@@ -292,7 +286,7 @@ void page_edit_handle_event(App& app, const Input_Event& event) {
     const int64_t preview_max = page_edit_preview_max_scroll(app);
     switch (event.kind) {
     case Event_Kind::Escape:
-        if (!page_edit_holds(app, Edit_Leave::Escape)) page_edit_close(app);
+        if (!page_edit_holds(app, Way_Out::Escape)) page_edit_close(app);
         return;
     case Event_Kind::Tab:
     case Event_Kind::Back_Tab: page.edit_focus = 1 - page.edit_focus; break;

@@ -20,10 +20,7 @@ bool page_edit_unsaved(const App& app);
 // Page tab shows the editor and the status says how to save or discard;
 // Esc or Ctrl+Q pressed again straight after goes. An open is never let
 // through, but the next Esc discards. False when the editor may close.
-bool page_edit_holds(App& app, Edit_Leave leave);
-// Called once per key or click before it is handled: the held way out is
-// remembered for this key only.
-void page_edit_key_seen(App& app);
+bool page_edit_holds(App& app, Way_Out leave);
 // The lines joined with one line feed between two lines.
 std::string page_edit_text(const App& app);
 void page_edit_refresh_preview(App& app);

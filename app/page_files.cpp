@@ -137,7 +137,7 @@ bool page_cache_try_open(App& app, const Hash& node, bool exact, std::string_vie
     }
     std::vector<uint8_t> bytes;
     if (!page_cache_read(app.config, entry.file_name, bytes)) return false;
-    if (page_edit_holds(app, Edit_Leave::Open)) return true;
+    if (page_edit_holds(app, Way_Out::Open)) return true;
     page_apply_content(app, entry.node, entry.path, bytes);
     if (!entry_line_here(app)) set_tab(app, Tab::Page);
     // Any node's copy may be another page under the same path: say whose.

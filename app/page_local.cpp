@@ -75,7 +75,7 @@ void page_open_local_file(App& app, const std::string& file_path, std::string_vi
         set_status(app, "cannot open page file", STATUS_MESSAGE_NS);
         return;
     }
-    if (page_edit_holds(app, Edit_Leave::Open)) return;
+    if (page_edit_holds(app, Way_Out::Open)) return;
     page_clear(app);
     Page_State& page = app.page;
     page.page_path = page_path;

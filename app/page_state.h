@@ -41,10 +41,6 @@ struct Page_Form_Field {
     bool masked = false;
 };
 
-// The ways out of the editor that its unsaved lines hold back once
-// (page_edit_holds).
-enum class Edit_Leave { None, Escape, Open, Quit };
-
 struct Page_State {
     // The parsed page shown.
     Doc doc;
@@ -102,8 +98,4 @@ struct Page_State {
     // The editor text as opened or last saved: lines that differ from it are
     // unsaved.
     std::string edit_saved_text;
-    // The way out that unsaved lines held on the key before this one, and on
-    // this one: the same way asked on two keys in a row is let through.
-    Edit_Leave edit_leave_before = Edit_Leave::None;
-    Edit_Leave edit_leave_asked = Edit_Leave::None;
 };

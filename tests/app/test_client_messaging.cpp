@@ -72,8 +72,13 @@ protected:
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return shows("online");
     }
-    void quit_client() {
+    // Words left typed and not sent hold the first Ctrl+Q.
+    void quit_client(bool unsent = false) {
         tmux_send_keys(tmux, {"C-q"});
+        if (unsent) {
+            EXPECT_TRUE(shows("unsent message: Ctrl+Q again quits"));
+            tmux_send_keys(tmux, {"C-q"});
+        }
         EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
     }
     // The receiving node: a whole session on peer_data with the peer identity.
@@ -325,7 +330,7 @@ TEST_F(Client_Messaging, AMessageToAPeerWhoseFolderIsALinkIsNotWrittenThroughIt)
     EXPECT_TRUE(wait_until([&] {
         return std::filesystem::is_directory(folder) && !std::filesystem::is_symlink(folder);
     }));
-    quit_client();
+    quit_client(true);
     EXPECT_EQ(file_text(outside + "/messages.msgpack"), history);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
                             std::filesystem::directory_iterator()),
@@ -364,7 +369,7 @@ TEST_F(Client_Messaging, AConversationFileThatCannotBeOpenedStaysAndIsMergedLate
     ASSERT_EQ(chmod(file.c_str(), 0600), 0);
     set_clock(6);
     EXPECT_TRUE(wait_until([&] { return stored(data).size() == 3; }));
-    quit_client();
+    quit_client(true);
     std::vector<std::string> texts;
     for (const Stored_Message& m : stored(data)) texts.push_back(m.content);
     EXPECT_EQ(texts, (std::vector<std::string>{"old one", "old two", "new meanwhile"}));
@@ -469,7 +474,7 @@ TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
     EXPECT_TRUE(shows("r and more"));
     EXPECT_TRUE(shows(" via Direct─"));
     EXPECT_EQ(tmux_capture_text(tmux).find("rename contact"), std::string::npos);
-    quit_client();
+    quit_client(true);
 
     stop_node();
     Digest first_id{};
@@ -501,7 +506,10 @@ TEST_F(Client_Messaging, EveryLineOfAMessageTallerThanThePaneIsReachedByKeys) {
     seed_received({tall, "short one"});
     ASSERT_TRUE(tmux_start(tmux, client_tmux_spec(data, 80, 24)));
     tmux_send_keys(tmux, {"1"});
-    // The list opens on the conversation, shown from its top.
+    // The list opens on the conversation at its newest message; Home shows
+    // it from its top.
+    ASSERT_TRUE(shows("short one"));
+    tmux_send_keys(tmux, {"Home"});
     ASSERT_TRUE(shows("line 19"));
     std::set<std::string> seen;
     const struct {
@@ -549,7 +557,7 @@ TEST_F(Client_Messaging, ReplyDraftIsKeptWhenAFailedFetchOpensACachedPage) {
     EXPECT_TRUE(shows(cached));
     tmux_send_keys(tmux, {"1"});
     EXPECT_TRUE(shows("draft words go"));
-    quit_client();
+    quit_client(true);
 }
 
 TEST_F(Client_Messaging, ComposeTypingIsKeptWhenAFailedFetchOpensACachedPage) {
@@ -583,7 +591,7 @@ TEST_F(Client_Messaging, ComposeTypingIsKeptWhenAFailedFetchOpensACachedPage) {
     EXPECT_TRUE(shows("adssd"));
     EXPECT_TRUE(shows("method: "));
     EXPECT_EQ(files(), before);
-    quit_client();
+    quit_client(true);
 }
 
 TEST_F(Client_Messaging, TheEditorKeepsItsLinesWhenAFetchEndsMeanwhile) {

@@ -87,11 +87,12 @@ protected:
         EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
     }
     // What an earlier run left: a conversation of one message with each
-    // peer (the first newest), named nodes two hops away, and the
-    // configuration as `edit` leaves it.
+    // peer (the first newest), named nodes (or peers of `kind`) two hops
+    // away, and the configuration as `edit` leaves it.
     void seed(const std::vector<std::pair<Hash, std::string>>& talks,
               const std::vector<std::pair<Hash, std::string>>& nodes,
-              const std::function<void(Config&)>& edit = nullptr) {
+              const std::function<void(Config&)>& edit = nullptr,
+              Peer_Kind kind = Peer_Kind::Node) {
         Config config = config_default();
         config_apply_cli_overrides(config, data, "", rns_config);
         ASSERT_TRUE(config_ensure_data_dir(config));
@@ -113,7 +114,7 @@ protected:
         directory_init(directory);
         directory_bind_spill(directory, config);
         for (const auto& [hash, name] : nodes)
-            directory_upsert(directory, hash, hash, Peer_Kind::Node, name, std::nullopt, 2);
+            directory_upsert(directory, hash, hash, kind, name, std::nullopt, 2);
         ASSERT_TRUE(directory_save_all(directory));
         directory_destroy(directory);
         config_destroy_strings(config);
@@ -279,6 +280,9 @@ TEST_F(Client_Screen, ARefusedReplySaysWhyAtEightyColumns) {
     EXPECT_TRUE(status_is(" select a propagation node in Network > Propagation first"));
     EXPECT_TRUE(status_line().starts_with(" Qel TUI")) << status_line();
     EXPECT_TRUE(shows("see you"));
+    // The words are not sent: the first Ctrl+Q is held.
+    tmux_send_keys(tmux, {"C-q"});
+    ASSERT_TRUE(status_is("unsent message: Ctrl+Q again quits"));
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();
 }
@@ -425,8 +429,10 @@ TEST_F(Client_Screen, AMebibytePasteIsTakenWholeAndCtrlQStillQuitsRightAfter) {
     tmux_send_keys(tmux, {"Home"});
     EXPECT_TRUE(shows("EGIN the quick brown fox"));
     // Ctrl+Q typed while another mebibyte is on its way: it comes after the
-    // paste and quits as soon as the paste is taken.
+    // paste, which it holds once as an unsent message; the next one quits.
     tmux_paste(tmux, text);
+    tmux_send_keys(tmux, {"C-q"});
+    ASSERT_TRUE(shows("unsent message: Ctrl+Q again quits", 60000));
     tmux_send_keys(tmux, {"C-q"});
     EXPECT_EQ(tmux_wait_exit(tmux, 60000), std::optional<int>(0));
 }
@@ -463,6 +469,108 @@ TEST_F(Client_Screen, ADraftKeepsItsRecipientAndComposeNamesIt) {
     ASSERT_TRUE(shows("\u2502\u250c\u2500to Bob (LXMF address)\u2500"));
     for (const std::size_t columns : screen_line_columns(tmux_capture_text(tmux)))
         EXPECT_LE(columns, 40u) << tmux_capture_text(tmux);
+    // The words are not sent: the first Ctrl+Q is held.
+    tmux_send_keys(tmux, {"C-q"});
+    ASSERT_TRUE(status_is("unsent message: Ctrl+Q again quits"));
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+// Words typed and not sent hold the first Ctrl+Q (or Ctrl+C): the client
+// shows them and says so, at 80 columns and at 40; a second press quits.
+TEST_F(Client_Screen, AnUnsentMessageHoldsTheFirstCtrlQ) {
+    ASSERT_NO_FATAL_FAILURE(seed({{filled(0x42), "Bob"}}, {}));
+    const std::string held = "unsent message: Ctrl+Q again quits";
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(status_is(" online announced"));
+    tmux_send_keys(tmux, {"5", "Tab", "Tab"});
+    tmux_send_text(tmux, "Secret for C only");
+    ASSERT_TRUE(shows("Secret for C only"));
+    tmux_send_keys(tmux, {"BTab", "2"});
+    ASSERT_TRUE(shows(NETWORK_HINT));
+    tmux_send_keys(tmux, {"C-q"});
+    // Compose is shown again with the words.
+    ASSERT_TRUE(status_is(held));
+    EXPECT_TRUE(shows("Tab fields  m method"));
+    EXPECT_TRUE(shows("Secret for C only"));
+    tmux_command({"resize-window", "-t", "t", "-x", "40", "-y", "24"});
+    ASSERT_TRUE(status_is(held));
+    for (const std::size_t columns : screen_line_columns(tmux_capture_text(tmux)))
+        EXPECT_LE(columns, 40u) << tmux_capture_text(tmux);
+    tmux_command({"resize-window", "-t", "t", "-x", "80", "-y", "24"});
+    // A key in between holds the next one again; the words of the reply line
+    // hold it too, on their own tab.
+    tmux_send_keys(tmux, {"BTab", "1", "Enter"});
+    ASSERT_TRUE(shows("\u2500reply to Bob"));
+    tmux_send_text(tmux, "see you");
+    ASSERT_TRUE(shows("see you"));
+    tmux_send_keys(tmux, {"C-q"});
+    ASSERT_TRUE(status_is(held));
+    EXPECT_TRUE(shows("r rename  Enter reply"));
+    EXPECT_TRUE(shows("see you"));
+    tmux_send_keys(tmux, {"C-c"});
+    expect_orderly_exit();
+}
+
+// Opening a peer to write to it gives it the reply line; a Compose draft
+// written for someone else keeps its address.
+TEST_F(Client_Screen, OpeningAPeerLeavesADraftForAnotherAlone) {
+    ASSERT_NO_FATAL_FAILURE(
+        seed({{filled(0x43), "Carol"}}, {{filled(0x42), "Bob"}}, nullptr, Peer_Kind::Lxmf));
+    const std::string carol = hash_hex(filled(0x43));
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(status_is(" online announced"));
+    tmux_send_keys(tmux, {"5"});
+    tmux_send_text(tmux, carol);
+    ASSERT_TRUE(shows("to Carol (LXMF address)"));
+    tmux_send_keys(tmux, {"Tab", "Tab"});
+    tmux_send_text(tmux, "Secret for Carol only");
+    ASSERT_TRUE(shows("Secret for Carol only"));
+    tmux_send_keys(tmux, {"BTab", "2", "l"});
+    ASSERT_TRUE(shows("-- LXMF --"));
+    ASSERT_TRUE(shows("Bob  "));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("opened LXMF conversation"));
+    ASSERT_TRUE(shows("\u2500reply to Bob"));
+    tmux_send_keys(tmux, {"Escape"});
+    // Apart, or the terminal reads Escape and "5" as one Alt+5.
+    ASSERT_TRUE(wait_until(
+        [&] { return tmux_capture_text(tmux).find("\u2500reply to ") == std::string::npos; }));
+    tmux_send_keys(tmux, {"5"});
+    ASSERT_TRUE(shows("Tab fields  m method"));
+    EXPECT_TRUE(shows("to Carol (LXMF address)"));
+    EXPECT_TRUE(shows(carol));
+    EXPECT_TRUE(shows("Secret for Carol only"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("to Bob"), std::string::npos)
+        << tmux_capture_text(tmux);
+    tmux_send_keys(tmux, {"C-q", "C-q"});
+    expect_orderly_exit();
+}
+
+// After a start the selected conversation shows its newest messages.
+TEST_F(Client_Screen, AStartShowsTheNewestMessages) {
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    ASSERT_TRUE(config_ensure_data_dir(config));
+    Conversations conversations;
+    conversations_init(conversations);
+    for (int i = 1; i <= 13; ++i) {
+        Stored_Message message;
+        message.content = "msg " + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        message.timestamp = 1700000000 + i;
+        ASSERT_TRUE(conversations_add_and_save(conversations, config, filled(0x42), message, "Bob"));
+    }
+    conversations_destroy(conversations);
+    config_destroy_strings(config);
+
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(shows("NomadNet"));
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("r rename  Enter reply"));
+    EXPECT_TRUE(shows("msg 13"));
+    EXPECT_TRUE(shows("msg 12"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("msg 01"), std::string::npos)
+        << tmux_capture_text(tmux);
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();
 }
@@ -513,6 +621,9 @@ TEST_F(Client_Screen, ComposeShowsADraftOfManyLinesAsRows) {
     for (int i = 2; i <= 12; ++i) want.push_back("line " + std::to_string(i));
     want.push_back("\u258Cine 13");
     EXPECT_EQ(rows(), want);
+    // The words are not sent: the first Ctrl+Q is held.
+    tmux_send_keys(tmux, {"C-q"});
+    ASSERT_TRUE(status_is("unsent message: Ctrl+Q again quits"));
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();
 }

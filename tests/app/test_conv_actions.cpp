@@ -1,6 +1,7 @@
 // The messaging actions of an offline client: reply targets, the send
 // checks, read marks, renames and opening a peer, with what they save.
 #include "app/dispatch.h"
+#include "app/net_tab.h"
 #include "app/page.h"
 #include "app/views.h"
 #include "messaging_fixture.h"
@@ -352,7 +353,7 @@ TEST_F(Conv_Actions_Test, ALinkToTheOwnAddressIsRefused) {
 
 // Words typed on Compose go where its address says: looking at other
 // conversations (keys, clicks, search) leaves the address of a draft alone,
-// while opening a peer to write to it still sets it.
+// and so does opening a peer to write to it, which gives it the reply line.
 TEST_F(Conv_Actions_Test, ADraftKeepsItsRecipientWhileOthersAreSelected) {
     add(1, "Alice", {100});
     add(2, "Bob", {300});
@@ -387,11 +388,35 @@ TEST_F(Conv_Actions_Test, ADraftKeepsItsRecipientWhileOthersAreSelected) {
         ASSERT_NE(c, nullptr) << selection.name;
         EXPECT_EQ(input_text(app->compose_to), hash_hex(c->peer_hash)) << selection.name;
     }
-    input_set_text(app->compose_to, bob);
-    input_set_text(app->compose_message, "Secret for Bob only");
-    open_lxmf_peer(*app, peer(7));
-    EXPECT_EQ(input_text(app->compose_to), hash_hex(peer(7)));
-    EXPECT_EQ(input_text(app->compose_message), "Secret for Bob only");
+    directory_upsert(app->directory, peer(7), peer(8), Peer_Kind::Lxmf, "Grace", std::nullopt, 1);
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } opens[] = {
+        {"Enter on the peer",
+         [&] {
+             app->tab = Tab::Network;
+             app->net_view = Net_View::Lxmf;
+             show_network_tab(*app);
+             ASSERT_TRUE(network_select_hash(*app, peer(7), 0, 10));
+             app_dispatch(*app, key(Event_Kind::Enter));
+         }},
+        {"an lxmf: link", [&] { page_activate_link(*app, "lxmf:" + hash_hex(peer(7)), ""); }},
+    };
+    for (const auto& open : opens) {
+        input_set_text(app->compose_to, bob);
+        input_set_text(app->compose_message, "Secret for Bob only");
+        open.open();
+        EXPECT_EQ(app->tab, Tab::Conversations) << open.name;
+        EXPECT_EQ(selected_name(), "Grace") << open.name;
+        EXPECT_TRUE(app->reply_mode) << open.name;
+        EXPECT_EQ(input_text(app->compose_to), bob) << open.name;
+        EXPECT_EQ(input_text(app->compose_message), "Secret for Bob only") << open.name;
+        // Without a draft Compose names the peer opened, as before.
+        input_clear(app->compose_message);
+        open.open();
+        EXPECT_EQ(input_text(app->compose_to), hash_hex(peer(7))) << open.name;
+    }
 }
 
 // Compose refuses the own address at once, as a link to it is refused: no

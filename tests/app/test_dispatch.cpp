@@ -462,6 +462,54 @@ TEST_F(Dispatch_Test, CtrlROfflineDoesNothing) {
     EXPECT_EQ(app->session.announces_sent, 0);
 }
 
+// Words typed and not sent hold Ctrl+Q (and Ctrl+C, which asks the same)
+// once: the tab with the words is shown and the status says so; pressed
+// again straight after it quits, while any key in between holds it again.
+// Nothing typed, or only blanks, quits at once.
+TEST_F(Dispatch_Test, AnUnsentMessageHoldsQuittingOnce) {
+    const std::string held = "unsent message: Ctrl+Q again quits";
+    const struct {
+        const char* name;
+        Tab from;
+        std::string compose;
+        std::string reply;
+        bool holds;
+        Tab shown;
+    } cases[] = {
+        {"Compose's message", Tab::Network, "Secret for C only", "", true, Tab::Compose},
+        {"the reply line", Tab::Page, "", "see you", true, Tab::Conversations},
+        {"both, from Conversations", Tab::Conversations, "draft", "see you", true,
+         Tab::Conversations},
+        {"both, from elsewhere", Tab::Guide, "draft", "see you", true, Tab::Compose},
+        {"blanks only", Tab::Compose, "  \n ", " ", false, Tab::Compose},
+        {"nothing", Tab::Compose, "", "", false, Tab::Compose},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->tab = c.from;
+        input_set_text(app->compose_message, c.compose);
+        input_set_text(app->reply_input, c.reply);
+        app->reply_mode = !c.reply.empty();
+        set_status(*app, "before", STATUS_MESSAGE_NS);
+        if (!c.holds) {
+            EXPECT_TRUE(app_quit_allowed(*app));
+            EXPECT_EQ(app->status_text, "before");
+            continue;
+        }
+        EXPECT_FALSE(app_quit_allowed(*app));
+        EXPECT_EQ(app->tab, c.shown);
+        EXPECT_EQ(app->status_text, held);
+        EXPECT_EQ(input_text(app->compose_message), c.compose);
+        EXPECT_EQ(input_text(app->reply_input), c.reply);
+        // A key in between: held again. Passes without a key are no key.
+        press(key(Event_Kind::Page_Down));
+        EXPECT_FALSE(app_quit_allowed(*app));
+        EXPECT_EQ(app->status_text, held);
+        press(key(Event_Kind::None));
+        EXPECT_TRUE(app_quit_allowed(*app));
+    }
+}
+
 TEST_F(Dispatch_Test, EscapeOnPageTab) {
     app->tab = Tab::Page;
     press(key(Event_Kind::Escape));
