@@ -58,13 +58,9 @@ TEST_F(Network_Tab, RowsByViewOrderFilterAndCap) {
     const std::string l = "  a very l  " + hash_hex(hash_of(5)) + " hops=?";
     const Case cases[] = {
         {"newest first, names cut to 8 columns", Net_View::Lxmf, "", {"-- LXMF --", b, e, a, l}},
-        {"the view picks the kind",
-         Net_View::Nomad,
-         "",
+        {"the view picks the kind", Net_View::Nomad, "",
          {"-- NomadNet --", "  node one  " + hash_hex(hash_of(4)) + " hops=?"}},
-        {"no peers of the kind",
-         Net_View::Propagation,
-         "",
+        {"no peers of the kind", Net_View::Propagation, "",
          {"-- Propagation --", "No peers in this view"}},
         {"upper-case filter, trimmed", Net_View::Lxmf, "  BO ", {"-- LXMF --", b}},
         {"an empty name is matched by -", Net_View::Lxmf, "-", {"-- LXMF --", e}},
@@ -204,8 +200,7 @@ TEST_F(Network_Tab, NodeAndSyncLinesWrapInThePane) {
                 }
             } else {
                 EXPECT_NE(text.find("Hash: " + hash_hex(hash_of(1)).substr(0, 8)),
-                          std::string::npos)
-                    << text;
+                          std::string::npos) << text;
             }
         }
     }
@@ -223,63 +218,6 @@ TEST(Network_Pane, WrappedLinesStayInsideANarrowPane) {
         buffer_destroy(buffer);
     }
 }
-
-TEST_F(Network_Tab, MovingSkipsHeadingAndMessageRows) {
-    app->net_view = Net_View::Lxmf;
-    add(1, "a", Peer_Kind::Lxmf, 2);
-    add(2, "b", Peer_Kind::Lxmf, 1);
-    rebuild();
-    EXPECT_EQ(app->net_list.selected, 1);
-    network_keys(*app, key(Event_Kind::Up));
-    EXPECT_EQ(app->net_list.selected, 0);
-    network_keys(*app, key(Event_Kind::Down));
-    EXPECT_EQ(app->net_list.selected, 1);
-    network_keys(*app, key(Event_Kind::Page_Down));
-    EXPECT_EQ(app->net_list.selected, 2);
-    // Enter on the heading does nothing outside the Propagation view.
-    app->net_list.selected = 0;
-    network_activate_selected(*app);
-    EXPECT_FALSE(app->prop_hash_mode);
-    app->net_view = Net_View::Propagation;
-    network_activate_selected(*app);
-    EXPECT_TRUE(app->prop_hash_mode);
-    EXPECT_EQ(status(), "enter 32-hex propagation node hash");
-}
-
-TEST_F(Network_Tab, ActionsFindThePeerByHash) {
-    app->net_view = Net_View::Propagation;
-    add(1, "propagation", Peer_Kind::Propagation, 2);
-    add(2, "propagation", Peer_Kind::Propagation, 1);
-    rebuild();
-    app->net_list.selected = 2; // the older node, hash 2
-    // The directory reorders behind the list's back: index 1 is now node 1.
-    std::swap(app->directory.entries[0], app->directory.entries[1]);
-    network_activate_selected(*app);
-    ASSERT_TRUE(app->config.propagation_node.has_value());
-    EXPECT_EQ(*app->config.propagation_node, hash_of(2));
-    EXPECT_EQ(status(), "propagation node set " + hash_hex(hash_of(2)));
-    // The list was rebuilt and marks the chosen node.
-    EXPECT_EQ(row(app->net_list.selected).substr(0, 2), "* ");
-
-    // Evicted: nothing acts, and the user is told.
-    app->directory.entries.clear();
-    network_activate_selected(*app);
-    EXPECT_EQ(status(), "peer no longer in the directory");
-    EXPECT_EQ(*app->config.propagation_node, hash_of(2));
-    EXPECT_FALSE(network_click_is_node(*app));
-}
-
-TEST_F(Network_Tab, EnterOnAnLxmfPeerOpensItsConversation) {
-    app->net_view = Net_View::Lxmf;
-    add(7, "carol", Peer_Kind::Lxmf, 5);
-    rebuild();
-    network_keys(*app, key(Event_Kind::Enter));
-    EXPECT_EQ(app->tab, Tab::Conversations);
-    EXPECT_EQ(status(), "opened LXMF conversation");
-    EXPECT_EQ(input_text(app->compose_to), hash_hex(hash_of(7)));
-}
-
-} // namespace
 
 // Every line of the right pane wraps in it: at 80 and 40 columns each key
 // hint, the counts and the node lines read whole or give way whole, never cut;
@@ -372,3 +310,60 @@ TEST_F(Network_Tab, EveryPaneLineWrapsAndTheSelectedHashStaysWhole) {
                                                hash_hex(hash_of(1))};
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(wide[i], expected[i]) << i;
 }
+
+TEST_F(Network_Tab, MovingSkipsHeadingAndMessageRows) {
+    app->net_view = Net_View::Lxmf;
+    add(1, "a", Peer_Kind::Lxmf, 2);
+    add(2, "b", Peer_Kind::Lxmf, 1);
+    rebuild();
+    EXPECT_EQ(app->net_list.selected, 1);
+    network_keys(*app, key(Event_Kind::Up));
+    EXPECT_EQ(app->net_list.selected, 0);
+    network_keys(*app, key(Event_Kind::Down));
+    EXPECT_EQ(app->net_list.selected, 1);
+    network_keys(*app, key(Event_Kind::Page_Down));
+    EXPECT_EQ(app->net_list.selected, 2);
+    // Enter on the heading does nothing outside the Propagation view.
+    app->net_list.selected = 0;
+    network_activate_selected(*app);
+    EXPECT_FALSE(app->prop_hash_mode);
+    app->net_view = Net_View::Propagation;
+    network_activate_selected(*app);
+    EXPECT_TRUE(app->prop_hash_mode);
+    EXPECT_EQ(status(), "enter 32-hex propagation node hash");
+}
+
+TEST_F(Network_Tab, ActionsFindThePeerByHash) {
+    app->net_view = Net_View::Propagation;
+    add(1, "propagation", Peer_Kind::Propagation, 2);
+    add(2, "propagation", Peer_Kind::Propagation, 1);
+    rebuild();
+    app->net_list.selected = 2; // the older node, hash 2
+    // The directory reorders behind the list's back: index 1 is now node 1.
+    std::swap(app->directory.entries[0], app->directory.entries[1]);
+    network_activate_selected(*app);
+    ASSERT_TRUE(app->config.propagation_node.has_value());
+    EXPECT_EQ(*app->config.propagation_node, hash_of(2));
+    EXPECT_EQ(status(), "propagation node set " + hash_hex(hash_of(2)));
+    // The list was rebuilt and marks the chosen node.
+    EXPECT_EQ(row(app->net_list.selected).substr(0, 2), "* ");
+
+    // Evicted: nothing acts, and the user is told.
+    app->directory.entries.clear();
+    network_activate_selected(*app);
+    EXPECT_EQ(status(), "peer no longer in the directory");
+    EXPECT_EQ(*app->config.propagation_node, hash_of(2));
+    EXPECT_FALSE(network_click_is_node(*app));
+}
+
+TEST_F(Network_Tab, EnterOnAnLxmfPeerOpensItsConversation) {
+    app->net_view = Net_View::Lxmf;
+    add(7, "carol", Peer_Kind::Lxmf, 5);
+    rebuild();
+    network_keys(*app, key(Event_Kind::Enter));
+    EXPECT_EQ(app->tab, Tab::Conversations);
+    EXPECT_EQ(status(), "opened LXMF conversation");
+    EXPECT_EQ(input_text(app->compose_to), hash_hex(hash_of(7)));
+}
+
+} // namespace
