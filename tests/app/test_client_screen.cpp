@@ -372,6 +372,34 @@ TEST_F(Client_Screen, NetworkPaneLinesWrapAndKeepTheWholeHash) {
     expect_orderly_exit();
 }
 
+// A hash typed as the propagation node that is known as a NomadNet node, or
+// is the own address, is refused with the reason whole on an 80x24 screen,
+// and nothing is written to the configuration.
+TEST_F(Client_Screen, APropagationNodeHeardAsSomethingElseIsRefused) {
+    const Hash node = filled(0x5b);
+    ASSERT_NO_FATAL_FAILURE(seed({}, {{node, "Node One"}}));
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(shows("-- NomadNet --"));
+    ASSERT_TRUE(wait_until([&] { return !delivery_hex().empty(); }, 10));
+    const struct {
+        std::string hex;
+        const char* status;
+    } cases[] = {
+        {hash_hex(node), "that is a NomadNet node, not a propagation node"},
+        {delivery_hex(), "that is your own address"},
+    };
+    for (const auto& c : cases) {
+        tmux_send_keys(tmux, {"p", "Enter"});
+        ASSERT_TRUE(shows("propagation node hash"));
+        tmux_send_text(tmux, c.hex);
+        tmux_send_keys(tmux, {"Enter"});
+        EXPECT_TRUE(status_is(c.status));
+        EXPECT_EQ(file_text(data + "/config").find(c.hex), std::string::npos);
+    }
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
 TEST_F(Client_Screen, TooSmallScreenTakesNoClicks) {
     ASSERT_TRUE(start(39, 12));
     ASSERT_TRUE(shows("terminal too small"));
