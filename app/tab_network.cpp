@@ -93,21 +93,23 @@ void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
     const bool propagation = app.net_view == Net_View::Propagation;
 
     // The list may cut a long name's hash: the selected peer's is whole here,
-    // and the other lines give way to it (the Propagation view's table has
-    // the hashes whole when it is wide enough).
+    // and the other lines give way to it. The Propagation view's table has the
+    // hashes whole when it is wide enough; a pane too short for it shows none.
     const int64_t selected = app.net_list.selected;
     const bool peer_row = selected >= 0 && selected < static_cast<int64_t>(app.net_rows.size()) &&
                           app.net_rows[static_cast<std::size_t>(selected)] >= 0;
-    if (!peer_row || (propagation && R.w - 2 >= TABLE_HASH_COLUMNS)) {
+    const std::string hex =
+        peer_row ? hash_hex(app.net_row_hashes[static_cast<std::size_t>(selected)]) : "";
+    const int64_t hash_rows = 1 + static_cast<int64_t>(text_wrap_to_width(hex, R.w - 2).size());
+    const bool show_hash =
+        peer_row && !(propagation && R.w - 2 >= TABLE_HASH_COLUMNS) && hash_rows <= bottom - R.y;
+    if (!show_hash) {
         // The dashboard's last row stays blank unless the entry box is below it.
         draw_pane_lines(app, buffer, R, propagation && !entry_box ? bottom - 1 : bottom);
     } else {
-        const std::string hex = hash_hex(app.net_row_hashes[static_cast<std::size_t>(selected)]);
-        const int64_t hash_rows = 1 + static_cast<int64_t>(text_wrap_to_width(hex, R.w - 2).size());
         int64_t at = bottom - hash_rows;
         if (!propagation)
             at = std::min(std::max(R.y + 14, draw_pane_lines(app, buffer, R, R.y) + 1), at);
-        at = std::max(at, R.y);
         draw_pane_lines(app, buffer, R, at - 1);
         const Rect hash_area{R.x, R.y, R.w, bottom - R.y};
         draw_pane_wrapped(buffer, hash_area,
