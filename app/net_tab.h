@@ -58,10 +58,13 @@ std::string_view fit_column(std::string_view text, int64_t width);
 std::string_view peer_filter_text(const App& app);
 
 // Lines of the right pane from `row`, column area.x + 1, the text wrapped to
-// area.w - 2 columns so a long node name or sync result reads whole; rows
-// outside the area are left out. Returns the row after the last line.
-int64_t draw_pane_wrapped(Cell_Buffer& buffer, const Rect& area, int64_t row,
-                          std::string_view text, Rgb fg);
+// area.w - 2 columns so a long node name or sync result reads whole; a text
+// whose lines do not all fall inside the area is left out. Returns the row
+// after its last line.
+int64_t draw_pane_wrapped(Cell_Buffer& buffer, const Rect& area, int64_t row, std::string_view text,
+                          Rgb fg);
 // One row of the dashboard's table of propagation nodes.
 std::string propagation_table_row(const App& app, const Peer_Entry& entry);
-void draw_propagation_dashboard(App& app, Cell_Buffer& buffer, Rect area);
+// The dashboard in the area, its table down to the area's bottom; returns the
+// row after its last line.
+int64_t draw_propagation_dashboard(App& app, Cell_Buffer& buffer, Rect area);

@@ -64,11 +64,15 @@ bool page_cache_keys(App& app, const Input_Event& event) {
     Page_State& page = app.page;
     if (!page.cache_view_open) return false;
     const int64_t rows = list_page_step(app);
+    const auto entries = static_cast<int64_t>(page.cache_list.items.size());
     switch (event.kind) {
     case Event_Kind::Up: list_move(page.cache_list, -1, rows); break;
     case Event_Kind::Down: list_move(page.cache_list, 1, rows); break;
     case Event_Kind::Page_Up: list_move(page.cache_list, -rows, rows); break;
     case Event_Kind::Page_Down: list_move(page.cache_list, rows, rows); break;
+    // The first and the last entry; the page under the list stays where it is.
+    case Event_Kind::Home: list_move(page.cache_list, -entries, rows); break;
+    case Event_Kind::End: list_move(page.cache_list, entries, rows); break;
     case Event_Kind::Enter: page_cache_open_selected(app); break;
     case Event_Kind::Escape: page_cache_toggle(app); break;
     default: return false;

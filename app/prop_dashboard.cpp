@@ -15,19 +15,6 @@ namespace {
 constexpr std::string_view TABLE_HEADING =
     "  hash                             hops last sync state           queue";
 
-struct Dashboard_Painter {
-    Cell_Buffer& buffer;
-    Rect area;
-    // Rows outside the area would land on the box's border: left out.
-    void line(int64_t row, std::string_view text, Rgb fg) const {
-        if (row < area.y || row >= area.y + area.h) return;
-        const int64_t x = area.x;
-        const int64_t w = area.w;
-        const Theme& theme = theme_current();
-        draw_text(buffer, x + 1, row, text_truncate_to_width(text, w - 2), fg, theme.bg, ATTR_NONE);
-    }
-};
-
 } // namespace
 
 std::string propagation_table_row(const App& app, const Peer_Entry& entry) {
@@ -47,18 +34,24 @@ std::string propagation_table_row(const App& app, const Peer_Entry& entry) {
     return row;
 }
 
-void draw_propagation_dashboard(App& app, Cell_Buffer& buffer, Rect area) {
+int64_t draw_propagation_dashboard(App& app, Cell_Buffer& buffer, Rect area) {
     const Theme& theme = theme_current();
-    const Dashboard_Painter paint{buffer, area};
     const int64_t y = area.y;
-    const int64_t h = area.h;
-    // The node and sync lines wrap, so a long name or sync result reads whole.
+    const int64_t end = area.y + area.h;
+    // The lines wrap, so a long name or sync result reads whole; the table's
+    // rows are cut to the pane, one row a node.
     const auto wrapped = [&](int64_t at, std::string_view text, Rgb fg) {
         return draw_pane_wrapped(buffer, area, at, text, fg);
     };
-    int64_t row =
-        wrapped(y, "Prop node: " + config_propagation_label(app.config, app.directory), theme.title) +
-        1;
+    const auto table_line = [&](int64_t at, std::string_view text, Rgb fg) {
+        if (at >= y && at < end)
+            draw_text(buffer, area.x + 1, at, text_truncate_to_width(text, area.w - 2), fg,
+                      theme.bg, ATTR_NONE);
+        return at + 1;
+    };
+    int64_t row = wrapped(y, "Prop node: " + config_propagation_label(app.config, app.directory),
+                          theme.title) +
+                  1;
     const bool has_node = app.config.propagation_node.has_value();
     if (has_node) {
         row = wrapped(row, "Sync: " + session_sync_status_line(app.session, &app.config), theme.fg);
@@ -74,18 +67,17 @@ void draw_propagation_dashboard(App& app, Cell_Buffer& buffer, Rect area) {
     if (!has_node && !app.prop_hash_mode)
         row = wrapped(row, "Press Enter to enter a 32-hex hash", theme.muted);
     row += 1;
-    if (row >= y + h) return;
-    paint.line(row++, "Known propagation nodes", theme.title);
-    if (row >= y + h) return;
-    paint.line(row++, TABLE_HEADING, theme.muted);
-    const bool entry_box = app.prop_hash_mode || app.peer_filter_mode || app.url_edit_mode;
-    const int64_t limit = entry_box ? y + h - 3 : y + h - 1;
+    if (row >= end) return row;
+    row = wrapped(row, "Known propagation nodes", theme.title);
+    if (row >= end) return row;
+    row = table_line(row, TABLE_HEADING, theme.muted);
     bool drawn = false;
     for (const Peer_Entry& entry : app.directory.entries) {
         if (entry.kind != Peer_Kind::Propagation) continue;
-        if (row >= limit) break;
-        paint.line(row++, propagation_table_row(app, entry), theme.fg);
+        if (row >= end) break;
+        row = table_line(row, propagation_table_row(app, entry), theme.fg);
         drawn = true;
     }
-    if (!drawn && row < limit) paint.line(row, "No propagation nodes in directory", theme.muted);
+    if (!drawn && row < end) row = wrapped(row, "No propagation nodes in directory", theme.muted);
+    return row;
 }

@@ -2,14 +2,28 @@
 #include "app/frame.h"
 #include "app/net_tab.h"
 #include "app/views.h"
+#include "net/prop_node_rule.h"
 #include "net/sync_job.h"
 #include "store/config_load.h"
 
 namespace {
 
 // Stores the node, saves the configuration and shows the choice; the list is
-// rebuilt so its "*" mark moves to the new node.
+// rebuilt so its "*" mark moves to the new node. A hash known as something
+// else is refused with the reason: messages sent through it would be lost.
 void choose_node(App& app, const Hash& node, std::string_view shown) {
+    const Prop_Node_Misfit misfit = propagation_node_misfit(app.session, &app.directory, node);
+    if (misfit == Prop_Node_Misfit::Own_Address) {
+        set_status(app, "that is your own address", STATUS_MESSAGE_NS);
+        return;
+    }
+    if (misfit != Prop_Node_Misfit::None) {
+        set_status(app,
+                   "that is " + std::string(prop_node_misfit_name(misfit)) +
+                       ", not a propagation node",
+                   STATUS_MESSAGE_NS);
+        return;
+    }
     config_set_propagation_node(app.config, node);
     const bool saved = config_save(app.config);
     std::string text = "propagation node set " + std::string(shown);

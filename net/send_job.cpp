@@ -6,6 +6,7 @@
 
 #include "lxmf/wall_clock.h"
 #include "net/job_link.h"
+#include "net/prop_node_rule.h"
 #include "net/send_job_internal.h"
 #include "net/session.h"
 #include "rns/link.h"
@@ -272,6 +273,14 @@ bool session_send_begin(Session& session, const Hash& destination, std::string_v
     if (method == 0) method = Direct;
     if (method == Propagated && (!config || !config->propagation_node))
         return refuse("select a propagation node first");
+    // A node set by hand, or heard as something else since it was chosen, would
+    // take the message and never deliver it.
+    const Prop_Node_Misfit misfit =
+        config && config->propagation_node
+            ? propagation_node_misfit(session, directory, *config->propagation_node)
+            : Prop_Node_Misfit::None;
+    if (method == Propagated && misfit != Prop_Node_Misfit::None)
+        return refuse("propagation node is " + std::string(prop_node_misfit_name(misfit)));
 
     session_send_cancel(session);
     Send_Job& job = session.send_job;
@@ -287,8 +296,8 @@ bool session_send_begin(Session& session, const Hash& destination, std::string_v
     job.reply_to = reply_to;
     job.reply_to_set = reply_to != Digest{};
     job.stored_serial = 0;
-    job.fallback_allowed =
-        config && config->try_propagation_on_send_fail && config->propagation_node.has_value();
+    job.fallback_allowed = config && config->try_propagation_on_send_fail &&
+                           config->propagation_node.has_value() && misfit == Prop_Node_Misfit::None;
     job.stamp_cost = directory ? directory_stamp_cost(*directory, destination).value_or(0) : 0;
     // One time for the stored copy and the message itself.
     job.message_time = wall_clock_seconds();

@@ -96,6 +96,10 @@ void directory_ensure_propagation_node(Directory& directory, const Config* confi
     if (!config || !config->propagation_node) return;
     const Hash& node = *config->propagation_node;
     if (find_hot(directory, node)) return;
+    // A peer the file holds as something else stays what it was heard as: a
+    // stand-in propagation node would hide that, and replace it at the next save.
+    const std::optional<Peer_Kind> heard = directory_find_kind(directory, node);
+    if (heard && heard != Peer_Kind::Propagation) return;
     directory_upsert(directory, node, node, Peer_Kind::Propagation, "propagation", std::nullopt, 0);
 }
 

@@ -96,3 +96,5 @@ bool directory_promote_from_spill(Directory& directory, const Hash& hash);
 // The signing key kept for the peer, hot or cold: a peer pushed out of the hot set
 // keeps its key in the peer file. The file is read again only when it changed.
 std::optional<Peer_Key> directory_find_key(const Directory& directory, const Hash& hash);
+// The kind the peer was heard as, hot or cold; none for a hash never heard.
+std::optional<Peer_Kind> directory_find_kind(const Directory& directory, const Hash& hash);

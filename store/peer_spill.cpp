@@ -500,6 +500,18 @@ bool directory_save_all(Directory& directory) {
     return save_with_cold(directory, cold);
 }
 
+namespace {
+
+// The peers of the directory's file (its own, else the one read for keys),
+// cached while the file is unchanged; null when there is none to read.
+const Spill_Cache* cold_peers(const Directory& directory) {
+    const std::string& file =
+        directory.spill_path.empty() ? directory.keys_path : directory.spill_path;
+    return file.empty() ? nullptr : cached_file_peers(file);
+}
+
+} // namespace
+
 std::optional<Peer_Key> directory_find_key(const Directory& directory, const Hash& hash) {
     auto hot = directory_peer_key(directory, hash);
     if (hot.size() == PEER_KEY_LENGTH) {
@@ -507,14 +519,21 @@ std::optional<Peer_Key> directory_find_key(const Directory& directory, const Has
         std::copy(hot.begin(), hot.end(), key.begin());
         return key;
     }
-    const std::string& file =
-        directory.spill_path.empty() ? directory.keys_path : directory.spill_path;
-    if (file.empty()) return std::nullopt;
-    const Spill_Cache* cold = cached_file_peers(file);
+    const Spill_Cache* cold = cold_peers(directory);
     if (!cold) return std::nullopt;
     // A file of an earlier version may hold a hash twice, the key on one copy.
     for (const Peer_Entry& p : cold->peers)
         if (p.hash == hash && p.key) return p.key;
+    return std::nullopt;
+}
+
+std::optional<Peer_Kind> directory_find_kind(const Directory& directory, const Hash& hash) {
+    for (const Peer_Entry& e : directory.entries)
+        if (e.hash == hash) return e.kind;
+    const Spill_Cache* cold = cold_peers(directory);
+    if (!cold) return std::nullopt;
+    for (const Peer_Entry& p : cold->peers)
+        if (p.hash == hash) return p.kind;
     return std::nullopt;
 }
 

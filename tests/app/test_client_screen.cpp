@@ -317,6 +317,93 @@ TEST_F(Client_Screen, PeerNamesShowWholeAtEightyColumns) {
     expect_orderly_exit();
 }
 
+// The Network tab's right pane on the screen: at 80 columns the key hints
+// and the counts read whole, wrapped in the pane; at 40 the selected node's
+// whole hash is there, the lines below the hints giving way to it.
+TEST_F(Client_Screen, NetworkPaneLinesWrapAndKeepTheWholeHash) {
+    const Hash node = filled(0x5a);
+    ASSERT_NO_FATAL_FAILURE(seed({}, {{node, "Node One"}}));
+    // The pane's rows from column x + 1, `w` - 2 wide, trimmed and joined by
+    // one blank; `hash` gets the rows of digits after "Hash:" put together.
+    const auto pane = [&](std::size_t x, std::size_t w, std::string* hash) {
+        std::istringstream lines(tmux_capture_text(tmux));
+        std::string line, text;
+        bool after_label = false;
+        while (std::getline(lines, line)) {
+            std::vector<std::string> cells;
+            for (std::size_t i = 0; i < line.size();) {
+                std::size_t n = 1;
+                while (i + n < line.size() &&
+                       (static_cast<unsigned char>(line[i + n]) & 0xc0) == 0x80)
+                    ++n;
+                cells.push_back(line.substr(i, n));
+                i += n;
+            }
+            std::string row;
+            for (std::size_t c = x + 1; c < x + w - 1 && c < cells.size(); ++c) row += cells[c];
+            row.erase(row.find_last_not_of(' ') + 1);
+            const bool hex =
+                !row.empty() && row.find_first_not_of("0123456789abcdef") == std::string::npos;
+            after_label = (after_label && hex) || row == "Hash:";
+            if (after_label && hex && hash) *hash += row;
+            for (char c : row)
+                if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
+            if (!row.empty()) text += ' ';
+        }
+        return text;
+    };
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(shows("-- NomadNet --"));
+    ASSERT_TRUE(shows("Hash:"));
+    const std::string wide = pane(53, 26, nullptr);
+    for (const char* line :
+         {"l LXMF n NomadNet p Propagation", "/ search Enter/click open Nomad page",
+          "hot:1 cold:0 lxmf:0 nodes:1 ann:"})
+        EXPECT_NE(wide.find(line), std::string::npos) << line << "\n" << tmux_capture_text(tmux);
+
+    tmux_command({"resize-window", "-t", "t", "-x", "40", "-y", "24"});
+    ASSERT_TRUE(shows("Node One"));
+    std::string hash;
+    const auto whole_hash = [&] {
+        hash.clear();
+        pane(25, 14, &hash);
+        return hash == hash_hex(node);
+    };
+    EXPECT_TRUE(wait_until(whole_hash, 10)) << hash << "\n" << tmux_capture_text(tmux);
+    EXPECT_NE(pane(25, 14, nullptr).find("l LXMF n NomadNet p Propagation"), std::string::npos)
+        << tmux_capture_text(tmux);
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+// A hash typed as the propagation node that is known as a NomadNet node, or
+// is the own address, is refused with the reason whole on an 80x24 screen,
+// and nothing is written to the configuration.
+TEST_F(Client_Screen, APropagationNodeHeardAsSomethingElseIsRefused) {
+    const Hash node = filled(0x5b);
+    ASSERT_NO_FATAL_FAILURE(seed({}, {{node, "Node One"}}));
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(shows("-- NomadNet --"));
+    ASSERT_TRUE(wait_until([&] { return !delivery_hex().empty(); }, 10));
+    const struct {
+        std::string hex;
+        const char* status;
+    } cases[] = {
+        {hash_hex(node), "that is a NomadNet node, not a propagation node"},
+        {delivery_hex(), "that is your own address"},
+    };
+    for (const auto& c : cases) {
+        tmux_send_keys(tmux, {"p", "Enter"});
+        ASSERT_TRUE(shows("propagation node hash"));
+        tmux_send_text(tmux, c.hex);
+        tmux_send_keys(tmux, {"Enter"});
+        EXPECT_TRUE(status_is(c.status));
+        EXPECT_EQ(file_text(data + "/config").find(c.hex), std::string::npos);
+    }
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
 TEST_F(Client_Screen, TooSmallScreenTakesNoClicks) {
     ASSERT_TRUE(start(39, 12));
     ASSERT_TRUE(shows("terminal too small"));

@@ -1,5 +1,6 @@
 // The Network tab's list: order, filter, cap, the kept selection, and
 // actions that find their peer again by hash.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,98 @@ TEST(Network_Pane, WrappedLinesStayInsideANarrowPane) {
         for (int64_t y = 0; y < 6; ++y) EXPECT_EQ(buffer_row_text(buffer, y, w), blank) << y;
         buffer_destroy(buffer);
     }
+}
+
+// Every line of the right pane wraps in it: at 80 and 40 columns each key
+// hint, the counts and the node lines read whole or give way whole, never cut;
+// the selected peer's whole hash stays in the pane, in every view; at 120
+// columns every line keeps its row.
+TEST_F(Network_Tab, EveryPaneLineWrapsAndTheSelectedHashStaysWhole) {
+    add(1, "Bob", Peer_Kind::Lxmf, 100);
+    add(2, "Node One", Peer_Kind::Node, 100);
+    add(3, "PN", Peer_Kind::Propagation, 100);
+    // The pane's rows, trimmed.
+    const auto rows = [&](int64_t width) {
+        Cell_Buffer buffer = draw_frame(width, 24);
+        const Rect r = app->detail_rect;
+        std::vector<std::string> out;
+        for (int64_t y = r.y; y < r.y + r.h; ++y) {
+            std::string row = buffer_row_text(buffer, y, r.x, r.w);
+            EXPECT_EQ(row.back(), ' ') << "past the pane: " << row;
+            row.erase(row.find_last_not_of(' ') + 1);
+            out.push_back(row.empty() ? row : row.substr(1));
+        }
+        buffer_destroy(buffer);
+        return out;
+    };
+    // Joined by one blank, as the wrapped texts are once their breaks are.
+    const auto squeeze = [](std::string text) {
+        std::string out;
+        for (char c : text)
+            if (c != ' ' || (!out.empty() && out.back() != ' ')) out += c;
+        return out;
+    };
+    for (const Net_View view : {Net_View::Lxmf, Net_View::Nomad, Net_View::Propagation}) {
+        app->net_view = view;
+        app->filter_gen += 1;
+        refresh_network_if_changed(*app);
+        const Hash peer = view == Net_View::Lxmf    ? hash_of(1)
+                          : view == Net_View::Nomad ? hash_of(2)
+                                                    : hash_of(3);
+        const std::string keys = view == Net_View::Lxmf ? "/ search   Enter open conversation"
+                                 : view == Net_View::Nomad
+                                     ? "/ search   Enter/click open Nomad page"
+                                     : "/ search   Enter set default PN   u sync";
+        const std::string lines[] = {"l LXMF   n NomadNet   p Propagation", keys,
+                                     "hot:3 cold:0 lxmf:1 nodes:1 ann:0",
+                                     "Prop node: none (select in Network > Propagation)",
+                                     "show<=120 hot<=256  cold peers.msgpack"};
+        for (const int64_t width : {80, 40}) {
+            SCOPED_TRACE(std::to_string(width) + " " + std::string(net_view_label(view)));
+            const std::vector<std::string> pane = rows(width);
+            std::string text;
+            for (const std::string& row : pane) text += (text.empty() ? "" : " ") + row;
+            text = squeeze(text);
+            for (const std::string& line : lines) {
+                const std::string whole = squeeze(line);
+                const std::string start = whole.substr(0, whole.find(' ', whole.find(' ') + 1));
+                // Shown whole, or given way whole.
+                if (text.find(start) != std::string::npos) {
+                    EXPECT_NE(text.find(whole), std::string::npos) << line << "\n" << text;
+                }
+            }
+            EXPECT_NE(text.find("l LXMF n NomadNet p Propagation"), std::string::npos) << text;
+            // The hash: the rows after "Hash:", put together.
+            std::string hash;
+            const auto label = std::find(pane.begin(), pane.end(), "Hash:");
+            ASSERT_NE(label, pane.end()) << text;
+            for (auto it = label + 1; it != pane.end(); ++it) hash += *it;
+            EXPECT_EQ(hash, hash_hex(peer)) << text;
+        }
+    }
+
+    // Where everything fits, every line keeps its row.
+    app->net_view = Net_View::Lxmf;
+    app->filter_gen += 1;
+    refresh_network_if_changed(*app);
+    const std::vector<std::string> wide = rows(120);
+    const std::vector<std::string> expected = {"View: LXMF",
+                                               "l LXMF   n NomadNet   p Propagation",
+                                               "/ search   Enter open conversation",
+                                               "",
+                                               "",
+                                               "",
+                                               "hot:3 cold:0 lxmf:1 nodes:1 ann:0",
+                                               "",
+                                               "Prop node: none (select in Network >",
+                                               "Propagation)",
+                                               "Sync: Idle (no propagation node)",
+                                               "",
+                                               "show<=120 hot<=256  cold peers.msgpack",
+                                               "",
+                                               "Hash:",
+                                               hash_hex(hash_of(1))};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(wide[i], expected[i]) << i;
 }
 
 TEST_F(Network_Tab, MovingSkipsHeadingAndMessageRows) {

@@ -1,12 +1,15 @@
 // Choosing the propagation node, its refusals, the sync start, and what the
 // dashboard says about each sync state.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/net_tab.h"
 #include "app/views.h"
 #include "app_fixture.h"
+#include "lxmf/destination.h"
 #include "net/sync_job.h"
+#include "store/peer_directory.h"
 #include "store/config_load.h"
 #include "support/test_env.h"
 #include "lxmf/wall_clock.h"
@@ -63,6 +66,70 @@ TEST_F(Prop_Node, SaveFailureIsSaid) {
     type_hash("0123456789abcdef0123456789abcdef");
     EXPECT_EQ(status(), "propagation node set 0123456789abcdef0123456789abcdef (save failed)");
     EXPECT_TRUE(app->config.propagation_node.has_value());
+}
+
+// Only a hash known as a propagation node, or not heard at all, becomes the
+// node, typed or chosen from the list: an LXMF peer or a NomadNet node (hot
+// or in the peer file) or the own address would take messages and lose them.
+TEST_F(Prop_Node, AHashKnownAsSomethingElseIsRefused) {
+    const auto peer = [&](uint8_t n, Peer_Kind kind) {
+        Peer_Entry e;
+        e.hash.fill(n);
+        e.kind = kind;
+        e.last_seen = 100;
+        app->directory.entries.push_back(e);
+        return e.hash;
+    };
+    const Hash bob = peer(1, Peer_Kind::Lxmf);
+    const Hash node = peer(2, Peer_Kind::Node);
+    const Hash pn = peer(3, Peer_Kind::Propagation);
+    const Hash cold = peer(4, Peer_Kind::Lxmf);
+    directory_bind_spill(app->directory, app->config);
+    ASSERT_TRUE(directory_save_all(app->directory));
+    app->directory.entries.pop_back();
+    app->session.identity.hash.fill(7);
+    const Hash own = delivery_destination_hash(app->session.identity.hash);
+    Hash unheard{};
+    unheard.fill(5);
+
+    const std::string lxmf = "that is an LXMF peer, not a propagation node";
+    const struct {
+        const char* what;
+        Hash hash;
+        std::string status; // empty: taken
+    } cases[] = {
+        {"LXMF peer", bob, lxmf},
+        {"NomadNet node", node, "that is a NomadNet node, not a propagation node"},
+        {"LXMF peer in the peer file", cold, lxmf},
+        {"own address", own, "that is your own address"},
+        {"propagation node", pn, ""},
+        {"never heard", unheard, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        config_clear_propagation_node(app->config);
+        std::remove(app->config.config_path.c_str());
+        const std::string hex = hash_hex(c.hash);
+        type_hash(hex);
+        EXPECT_FALSE(app->prop_hash_mode);
+        if (!c.status.empty()) {
+            EXPECT_EQ(status(), c.status);
+            EXPECT_FALSE(app->config.propagation_node.has_value());
+            EXPECT_EQ(file_text(app->config.config_path), "");
+        } else {
+            EXPECT_EQ(status(), "propagation node set " + hex);
+            EXPECT_EQ(app->config.propagation_node, c.hash);
+        }
+        EXPECT_LE(status().size(), 78u);
+    }
+
+    // The list's Enter goes through the same check.
+    config_clear_propagation_node(app->config);
+    app->net_view = Net_View::Propagation;
+    refresh_network_list(*app, 0, 0);
+    network_move(*app, 1, 10);
+    network_activate_selected(*app);
+    EXPECT_EQ(app->config.propagation_node, pn);
 }
 
 TEST_F(Prop_Node, SyncRefusals) {

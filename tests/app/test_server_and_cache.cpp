@@ -181,6 +181,38 @@ TEST_F(Page_Cache_Test, ViewOpensTheChosenCopy) {
     EXPECT_FALSE(file_cache_copy(*app, node_of(3), "/file/none.bin"));
 }
 
+// Home and End in the cache view go to its first and last entry, on the
+// screen too; the page under the view does not scroll.
+TEST_F(Page_Cache_Test, HomeAndEndMoveTheSelection) {
+    app->tab = Tab::Page;
+    cache(1, "/page/one.mu", "one");
+    cache(2, "/page/two.mu", "two");
+    cache(3, "/page/three.mu", "three");
+    app->page.scroll = 2;
+    app_dispatch(*app, rune('c'));
+    ASSERT_EQ(app->page.cache_list.items.size(), 3u);
+    const auto selected_row = [&] {
+        Cell_Buffer buffer = draw_frame(80, 24);
+        std::string shown;
+        for (int64_t y = 0; y < 24; ++y) {
+            const std::string row = buffer_row_text(buffer, y);
+            if (row.find("> ") != std::string::npos) shown = row;
+        }
+        buffer_destroy(buffer);
+        return shown;
+    };
+    const std::string first = app->page.cache_entries[0].path;
+    const std::string last = app->page.cache_entries[2].path;
+    app_dispatch(*app, key(Event_Kind::Down));
+    app_dispatch(*app, key(Event_Kind::End));
+    EXPECT_EQ(app->page.cache_list.selected, 2);
+    EXPECT_NE(selected_row().find(last), std::string::npos) << selected_row();
+    app_dispatch(*app, key(Event_Kind::Home));
+    EXPECT_EQ(app->page.cache_list.selected, 0);
+    EXPECT_NE(selected_row().find(first), std::string::npos) << selected_row();
+    EXPECT_EQ(app->page.scroll, 2);
+}
+
 // A cached file chosen in the view is told by where its copy lies, never
 // painted as a page; the page shown stays.
 TEST_F(Page_Cache_Test, FileEntryIsToldNotPainted) {

@@ -2,6 +2,7 @@
 // session's override table and its deadlines moved by the test clock.
 #include "jobs_fixture.h"
 
+#include "lxmf/destination.h"
 #include "lxmf/propagate.h"
 #include "lxmf/stamp.h"
 #include "lxmf/wall_clock.h"
@@ -351,6 +352,35 @@ TEST_F(Send_Job_Test, AFailedSendFallsBackOnceToPropagation) {
     EXPECT_TRUE(me.session.send_job.ok);
     EXPECT_EQ(stored().state, Message_State::Sent);
     EXPECT_EQ(stored().id, me.session.send_job.message_id);
+}
+
+// A configured node heard as an LXMF peer (or the own address) would take the
+// message and never deliver it: a propagated send is refused with the reason
+// and keeps nothing, and a failed direct send does not fall back to it.
+TEST_F(Send_Job_Test, ANodeKnownAsSomethingElseTakesNoMessage) {
+    allow_fallback();
+    const Hash carol = hash_of_byte(0x55);
+    directory_upsert(me.directory, carol, hash_of_byte(0x56), Peer_Kind::Lxmf, "carol",
+                     std::nullopt, 1);
+    const Hash own = delivery_destination_hash(me.session.identity.hash);
+    for (const auto& [node, reason] : {std::pair{carol, "propagation node is an LXMF peer"},
+                                       std::pair{own, "propagation node is your own address"}}) {
+        SCOPED_TRACE(reason);
+        config_set_propagation_node(me.config, node);
+        drain();
+        EXPECT_FALSE(begin(Propagated));
+        auto events = drain();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].text, reason);
+        EXPECT_EQ(conversations_find(me.conversations, PEER), -1);
+    }
+
+    config_set_propagation_node(me.config, carol);
+    fake.packet_send_ok = false;
+    ASSERT_TRUE(begin(Opportunistic));
+    EXPECT_FALSE(session_send_busy(me.session));
+    EXPECT_EQ(fake.link_targets.size(), 0u);
+    EXPECT_EQ(stored().state, Message_State::Failed);
 }
 
 TEST_F(Send_Job_Test, TheFallBackIsTakenOnlyOnce) {

@@ -660,6 +660,26 @@ TEST_F(Peer_File, LoadAddsTheConfiguredPropagationNode) {
     EXPECT_EQ(stored().size(), 4u); // adding it saved the file
 }
 
+// A configured node that the file holds as a cold LXMF peer stays that peer:
+// no stand-in propagation node takes its place in memory or in the file.
+TEST_F(Peer_File, AConfiguredNodeInTheFileKeepsWhatItWasHeardAs) {
+    std::vector<Peer_Entry> all = peers_upto(300);
+    all[10].kind = Peer_Kind::Lxmf;
+    all[10].name = "bob";
+    ASSERT_TRUE(peers_spill_save_all(path, all));
+    config_set_propagation_node(config, hash_n(10));
+    ASSERT_TRUE(directory_load_all(directory, config));
+    EXPECT_EQ(directory.entries.size(), 256u);
+    EXPECT_EQ(directory_find_kind(directory, hash_n(10)), Peer_Kind::Lxmf);
+    directory.unsaved = true;
+    ASSERT_TRUE(directory_save_all(directory));
+    for (const Peer_Entry& p : stored()) {
+        if (p.hash != hash_n(10)) continue;
+        EXPECT_EQ(p.kind, Peer_Kind::Lxmf);
+        EXPECT_EQ(p.name, "bob");
+    }
+}
+
 // Two processes on one data directory, each with its own directory of peers.
 TEST_F(Peer_File, TwoDirectoriesOnOneFileLoseNoPeerAndTheNewestCopyWins) {
     Directory other;
