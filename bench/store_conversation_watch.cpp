@@ -1,7 +1,9 @@
 // The look a running client takes once a second at the conversation files, for
 // what another process on the same data directory stored, when nothing
 // changed. Goal: at most 1 ms with 2,000 conversations and 5 ms with 10,000.
-// The argument is the number of conversation folders.
+// The argument is the number of conversation folders. The looks timed include
+// the first, which watches every folder, and the one in sixty that stats every
+// folder whatever the notices say.
 // The files lie in QEL_BENCH_DIR when set, else in /tmp.
 #include "bench_files.h"
 #include "store/config.h"
