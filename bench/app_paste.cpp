@@ -1,7 +1,9 @@
-// A 1 MiB paste into Compose's message field, through the real loop: read
-// from a pipe standing in for the terminal, handed to the client, drawn at
-// 200 x 60 and presented, then Ctrl+Q. Marked as a terminal with bracketed
-// paste sends it, and unmarked as one without sends it (typed-out text).
+// A paste into Compose's message field, through the real loop: read from a
+// pipe standing in for the terminal, handed to the client, drawn at 200 x 60
+// and presented, then Ctrl+Q twice (the first may only be held while the
+// draft is unsent). Marked as a terminal with bracketed paste sends it, and
+// unmarked as one without sends it (typed-out text). The argument is the
+// paste's size in bytes. Goal: unmarked, 4 MiB takes at most 5 times 1 MiB.
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -62,9 +64,9 @@ void paste_into_message(benchmark::State& state, bool marked) {
     Null_Screen screen(app, 200, 60);
     app.tab = Tab::Compose;
     app.compose_focus = 2;
-    const std::string text = paste_text(1 << 20, marked);
+    const std::string text = paste_text(static_cast<std::size_t>(state.range(0)), marked);
     const std::string input =
-        marked ? "\x1b[200~" + text + "\x1b[201~\x11" : text + "\x11";
+        marked ? "\x1b[200~" + text + "\x1b[201~\x11\x11" : text + "\x11\x11";
     for (auto _ : state) {
         input_clear(app.compose_message);
         run_loop(app, input);
@@ -75,14 +77,19 @@ void paste_into_message(benchmark::State& state, bool marked) {
                             static_cast<int64_t>(text.size()));
 }
 
-void BM_PasteMebibyteMarked(benchmark::State& state) {
+void BM_PasteMarked(benchmark::State& state) {
     paste_into_message(state, true);
 }
-void BM_PasteMebibyteUnmarked(benchmark::State& state) {
+void BM_PasteUnmarked(benchmark::State& state) {
     paste_into_message(state, false);
+}
+
+void paste_sizes(benchmark::internal::Benchmark* bench) {
+    bench->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20);
+    bench->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
 
-BENCHMARK(BM_PasteMebibyteMarked)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PasteMebibyteUnmarked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteMarked)->Apply(paste_sizes);
+BENCHMARK(BM_PasteUnmarked)->Apply(paste_sizes);

@@ -287,7 +287,16 @@ bool conversations_save_unsaved(Conversations& conversations, const Config& conf
 }
 
 std::string conversation_file_path(const Config& config, const Hash& peer) {
-    return path_join({conversations_dir(config), hash_hex(peer), FILE_NAME});
+    return conversation_file_path_in(conversations_dir(config), peer);
+}
+
+std::string conversation_file_path_in(std::string_view conversations_root, const Hash& peer) {
+    // The root is already normal and the names added hold no "/", "." or
+    // "..": joining them needs no normalising.
+    std::string path;
+    path.reserve(conversations_root.size() + 2 + 2 * HASH_LENGTH + FILE_NAME.size());
+    path.append(conversations_root).append("/").append(hash_hex(peer)).append("/").append(FILE_NAME);
+    return path;
 }
 
 File_Take conversations_take_peer_file(Conversations& conversations, const Config& config,

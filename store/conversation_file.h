@@ -28,6 +28,9 @@ bool decode_peer_hex(std::string_view text, Hash& out);
 
 // <data dir>/conversations/<32 lower-case hex>/messages.msgpack.
 std::string conversation_file_path(const Config& config, const Hash& peer);
+// The same under `conversations_dir` of the configuration, taken once by
+// whoever names the files of many peers.
+std::string conversation_file_path_in(std::string_view conversations_root, const Hash& peer);
 
 enum class File_Take {
     Unchanged, // as this run last read or wrote it, or none there

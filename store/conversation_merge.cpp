@@ -1,5 +1,7 @@
 #include "store/conversation_merge.h"
 
+#include "store/byte_array_hash.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,15 +14,6 @@ namespace {
 bool id_is_zero(const Digest& id) {
     return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
 }
-
-struct Digest_Hasher {
-    // Every byte counts: stored ids need not differ in their first bytes.
-    std::size_t operator()(const Digest& h) const {
-        uint64_t v = 1469598103934665603ull;
-        for (uint8_t b : h) v = (v ^ b) * 1099511628211ull;
-        return static_cast<std::size_t>(v);
-    }
-};
 
 std::size_t content_hash(const Stored_Message& m) {
     std::size_t h = std::hash<std::string_view>()(m.title);
@@ -36,7 +29,7 @@ bool same_content(const Stored_Message& a, const Stored_Message& b) {
 
 // Positions of a conversation's messages by id and by content.
 struct Message_Index {
-    std::unordered_map<Digest, std::size_t, Digest_Hasher> by_id;
+    std::unordered_map<Digest, std::size_t, Byte_Array_Hasher> by_id;
     std::unordered_multimap<std::size_t, std::size_t> by_content;
 
     void add(const std::vector<Stored_Message>& messages, std::size_t i) {

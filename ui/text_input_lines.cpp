@@ -39,11 +39,30 @@ struct Row {
     std::size_t next;
 };
 
-std::size_t line_start(std::string_view text, std::size_t at) {
-    const void* feed = memrchr(text.data(), '\n', at);
-    return feed == nullptr
-               ? 0
-               : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+// The text laid out in one call, and the last line start found in it: the
+// rows of a line megabytes long are looked up one after another, and each
+// must not scan back to the line's start again.
+struct Layout {
+    std::string_view text;
+    int64_t width;
+    std::size_t line = NONE; // a line's start, or NONE
+    std::size_t clear_to = 0; // no line feed in [line, clear_to)
+};
+
+std::size_t line_start(Layout& layout, std::size_t at) {
+    const std::string_view text = layout.text;
+    std::size_t from = 0;
+    if (layout.line != NONE && at >= layout.line) {
+        if (at <= layout.clear_to) return layout.line;
+        from = layout.clear_to;
+    }
+    const void* feed = memrchr(text.data() + from, '\n', at - from);
+    if (feed != nullptr)
+        layout.line = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+    else if (from == 0)
+        layout.line = 0;
+    layout.clear_to = at;
+    return layout.line;
 }
 
 // The k-th piece boundary of the line starting at `line`, on a rune's start.
@@ -56,8 +75,9 @@ std::size_t boundary(std::string_view text, std::size_t line, std::size_t k) {
 
 // The piece that holds offset `at`; a piece boundary belongs to the piece it
 // starts, a line feed to its line.
-Piece piece_at(std::string_view text, std::size_t at) {
-    const std::size_t line = line_start(text, at);
+Piece piece_at(Layout& layout, std::size_t at) {
+    const std::string_view text = layout.text;
+    const std::size_t line = line_start(layout, at);
     std::size_t k = (at - line) / PIECE_BYTES;
     if (boundary(text, line, k) > at) k--;
     const std::size_t begin = boundary(text, line, k);
@@ -68,8 +88,10 @@ Piece piece_at(std::string_view text, std::size_t at) {
     return {begin, feed == NONE ? limit : feed};
 }
 
-// The row that starts at `begin` inside `piece`, in `width` columns.
-Row row_in(std::string_view text, const Piece& piece, std::size_t begin, int64_t width) {
+// The row that starts at `begin` inside `piece`.
+Row row_in(const Layout& layout, const Piece& piece, std::size_t begin) {
+    const std::string_view text = layout.text;
+    const int64_t width = layout.width;
     int64_t used = 0;
     std::size_t at = begin;
     while (at < piece.end) {
@@ -84,28 +106,27 @@ Row row_in(std::string_view text, const Piece& piece, std::size_t begin, int64_t
 }
 
 // The row that starts at `begin`, which is a row's start.
-Row row_starting(std::string_view text, std::size_t begin, int64_t width) {
-    return row_in(text, piece_at(text, begin), begin, width);
+Row row_starting(Layout& layout, std::size_t begin) {
+    return row_in(layout, piece_at(layout, begin), begin);
 }
 
 // The row that holds offset `at`: a cursor where a row wraps stands at the
 // start of the next one.
-Row row_holding(std::string_view text, std::size_t at, int64_t width) {
-    const Piece piece = piece_at(text, at);
-    Row row = row_in(text, piece, piece.begin, width);
-    while (row.next != NONE && row.next <= at) row = row_in(text, piece, row.next, width);
+Row row_holding(Layout& layout, std::size_t at) {
+    const Piece piece = piece_at(layout, at);
+    Row row = row_in(layout, piece, piece.begin);
+    while (row.next != NONE && row.next <= at) row = row_in(layout, piece, row.next);
     return row;
 }
 
 // The start of the row `count` rows above the one starting at `begin`, or of
 // the first row when there are fewer.
-std::size_t rows_back(std::string_view text, std::size_t begin, int64_t count, int64_t width) {
+std::size_t rows_back(Layout& layout, std::size_t begin, int64_t count) {
     std::vector<std::size_t> starts;
     while (count > 0 && begin > 0) {
-        const Piece piece = piece_at(text, begin - 1);
+        const Piece piece = piece_at(layout, begin - 1);
         starts.clear();
-        for (Row row = row_in(text, piece, piece.begin, width);;
-             row = row_in(text, piece, row.next, width)) {
+        for (Row row = row_in(layout, piece, piece.begin);; row = row_in(layout, piece, row.next)) {
             starts.push_back(row.begin);
             if (row.next == NONE || row.next >= begin) break;
         }
@@ -120,28 +141,28 @@ std::size_t rows_back(std::string_view text, std::size_t begin, int64_t count, i
 // The first row to show in `rows` rows: the one shown before when the cursor
 // is still in view, else the nearest that shows it; and no rows left empty
 // below the text while rows above it are hidden.
-std::size_t first_row_shown(std::string_view text, std::size_t previous, const Row& cursor_row,
-                            int64_t rows, int64_t width) {
-    std::size_t first = row_holding(text, std::min(previous, text.size()), width).begin;
+std::size_t first_row_shown(Layout& layout, std::size_t previous, const Row& cursor_row,
+                            int64_t rows) {
+    std::size_t first = row_holding(layout, std::min(previous, layout.text.size())).begin;
     if (cursor_row.begin < first) {
         first = cursor_row.begin;
     } else {
-        Row row = row_starting(text, first, width);
+        Row row = row_starting(layout, first);
         int64_t below = 0;
         while (row.begin != cursor_row.begin && below < rows && row.next != NONE) {
-            row = row_starting(text, row.next, width);
+            row = row_starting(layout, row.next);
             below++;
         }
         if (row.begin != cursor_row.begin || below >= rows)
-            first = rows_back(text, cursor_row.begin, rows - 1, width);
+            first = rows_back(layout, cursor_row.begin, rows - 1);
     }
-    Row row = row_starting(text, first, width);
+    Row row = row_starting(layout, first);
     int64_t shown = 1;
     while (shown < rows && row.next != NONE) {
-        row = row_starting(text, row.next, width);
+        row = row_starting(layout, row.next);
         shown++;
     }
-    return shown < rows ? rows_back(text, first, rows - shown, width) : first;
+    return shown < rows ? rows_back(layout, first, rows - shown) : first;
 }
 
 // The cursor held to the text, which may have been replaced under it.
@@ -161,13 +182,13 @@ void draw_input_lines(Cell_Buffer& buffer, Rect rect, const Text_Input& input,
     fill_rect(buffer, inner.x, inner.y, inner.w, inner.h, ' ', theme.fg, theme.input_bg);
     const std::string_view text = input.text;
     // As on one row, the last column is kept for the cursor.
-    const int64_t width = std::max<int64_t>(inner.w - 1, 1);
+    Layout layout{text, std::max<int64_t>(inner.w - 1, 1)};
     const std::size_t cursor = cursor_in(input);
-    const Row cursor_row = row_holding(text, cursor, width);
+    const Row cursor_row = row_holding(layout, cursor);
     const std::size_t first = first_row_shown(
-        text, static_cast<std::size_t>(std::max<int64_t>(top, 0)), cursor_row, inner.h, width);
+        layout, static_cast<std::size_t>(std::max<int64_t>(top, 0)), cursor_row, inner.h);
     top = static_cast<int64_t>(first);
-    Row row = row_starting(text, first, width);
+    Row row = row_starting(layout, first);
     for (int64_t y = inner.y; y < inner.y + inner.h; y++) {
         draw_text(buffer, inner.x, y, text.substr(row.begin, row.end - row.begin), theme.fg,
                   theme.input_bg, ATTR_NONE);
@@ -177,18 +198,18 @@ void draw_input_lines(Cell_Buffer& buffer, Rect rect, const Text_Input& input,
                        theme.accent, theme.input_bg, ATTR_NONE);
         }
         if (row.next == NONE) break;
-        row = row_starting(text, row.next, width);
+        row = row_starting(layout, row.next);
     }
 }
 
 void input_lines_move(Text_Input& input, Rect rect, int64_t rows) {
     const std::string_view text = input.text;
-    const int64_t width = std::max<int64_t>(rect_inset(rect, 1).w - 1, 1);
+    Layout layout{text, std::max<int64_t>(rect_inset(rect, 1).w - 1, 1)};
     const std::size_t cursor = cursor_in(input);
-    Row row = row_holding(text, cursor, width);
+    Row row = row_holding(layout, cursor);
     const int64_t column = text_width(text.substr(row.begin, cursor - row.begin));
-    if (rows < 0) row = row_starting(text, rows_back(text, row.begin, -rows, width), width);
-    for (; rows > 0 && row.next != NONE; rows--) row = row_starting(text, row.next, width);
+    if (rows < 0) row = row_starting(layout, rows_back(layout, row.begin, -rows));
+    for (; rows > 0 && row.next != NONE; rows--) row = row_starting(layout, row.next);
     // The column nearest the cursor's own, on that row: where a row wraps,
     // its end is the next row's start.
     std::size_t at = row.begin;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 #include "app/client_data.h"
@@ -184,6 +185,73 @@ TEST_F(Client_Records, WhatAnotherProcessStoresIsTakenInWithoutWriting) {
     EXPECT_TRUE(conversations_take_changes(conversations, config, watch).empty());
     EXPECT_EQ(at(2).messages.size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(file(2)));
+}
+
+} // namespace
+
+namespace {
+
+// A look learns of a change from notices of the folders it watches: what
+// another process stores after the first look is taken in at the next one,
+// however the file or its folder came to change.
+TEST_F(Client_Records, WhatAnotherProcessStoresLaterIsTakenInAtTheNextLook) {
+    Conversation_Watch watch;
+    EXPECT_TRUE(conversations_take_changes(conversations, config, watch).empty());
+    uint8_t serial = 0;
+    const auto store = [&](uint8_t byte) {
+        Conversations other;
+        load(other);
+        Stored_Message m;
+        m.id.fill(static_cast<uint8_t>(0x80 + ++serial));
+        m.content = "later " + std::to_string(serial);
+        m.timestamp = 1700000200 + serial;
+        conversations_add_message(other, peer_of(byte), m, "Peer");
+        ASSERT_TRUE(conversations_save_unsaved(other, config));
+        conversations_destroy(other);
+    };
+    const auto messages = [&](uint8_t byte) {
+        const int64_t i = conversations_find(conversations, peer_of(byte));
+        return i < 0 ? 0u : conversations.items[static_cast<std::size_t>(i)].messages.size();
+    };
+    const struct {
+        const char* change;
+        uint8_t peer;
+        std::function<void()> make;
+    } cases[] = {
+        {"a file replaced", 1, [&] { store(1); }},
+        {"a new peer's folder", 4, [&] { store(4); }},
+        {"a folder removed and made again", 2,
+         [&] {
+             std::filesystem::remove_all(std::filesystem::path(file(2)).parent_path());
+             EXPECT_TRUE(conversations_take_changes(conversations, config, watch).empty());
+             store(2);
+         }},
+        {"a file written in place", 1,
+         [&] {
+             Conversations other;
+             load(other);
+             Stored_Message m;
+             m.content = "written in place";
+             m.timestamp = 1700000300;
+             conversations_add_message(other, peer_of(1), m, "Peer");
+             const std::vector<uint8_t> bytes =
+                 conversation_encode(other.items[static_cast<std::size_t>(
+                     conversations_find(other, peer_of(1)))]);
+             std::ofstream(file(1), std::ios::binary | std::ios::in | std::ios::out)
+                 .write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size()));
+             conversations_destroy(other);
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = messages(c.peer);
+        c.make();
+        EXPECT_EQ(conversations_take_changes(conversations, config, watch),
+                  std::vector<Hash>{peer_of(c.peer)})
+            << c.change;
+        EXPECT_EQ(messages(c.peer), before + 1) << c.change;
+        EXPECT_TRUE(conversations_take_changes(conversations, config, watch).empty()) << c.change;
+    }
 }
 
 } // namespace
