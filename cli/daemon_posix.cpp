@@ -10,6 +10,7 @@
 
 #include "cli/daemon.h"
 #include "cli/regular_file.h"
+#include "store/file_read.h"
 
 // A relative path taken from the current directory.
 static std::string absolute_path(const std::string& path) {
@@ -37,7 +38,7 @@ static void put_on(int fd, int target) {
 
 int daemon_log_open(const std::string& log_path, std::string* problem) {
     const int fd = regular_file_open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd < 0 && problem != nullptr) *problem = regular_file_error(errno);
+    if (fd < 0 && problem != nullptr) *problem = file_error_text(errno);
     return fd;
 }
 
@@ -82,7 +83,7 @@ static int lock_pid_file(const std::string& pid_path, std::string& problem) {
         // Never truncates what a link names, never waits on a FIFO.
         int fd = regular_file_open(pid_path, O_WRONLY | O_CREAT, 0644);
         if (fd < 0) {
-            problem = regular_file_error(errno);
+            problem = file_error_text(errno);
             return -1;
         }
         // Locked before anything is changed: a second daemon on the same data

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "store/config_load.h"
 #include "store/conversation_file.h"
 #include "store/conversations.h"
+#include "store/file_read.h"
 #include "store/peer_directory.h"
 
 namespace {
@@ -153,7 +153,7 @@ bool save_left(Conversations& conversations, const Config& config) {
     for (const Conversation& c : conversations.items) {
         if (!c.unsaved) continue;
         write_stderr("could not save conversation with " + hash_hex(c.peer_hash) + ": " +
-                     std::strerror(c.save_error) + "\n");
+                     file_error_text(c.save_error) + "\n");
         saved = false;
     }
     return saved;
