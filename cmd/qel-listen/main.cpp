@@ -8,6 +8,7 @@
 
 #include "cli/clock.h"
 #include "cli/constants.h"
+#include "cli/daemon.h"
 #include "cli/data_dir_lock.h"
 #include "cli/output.h"
 #include "cli/program.h"
@@ -86,7 +87,8 @@ void listen_loop(Session& session, Directory& directory, Conversations& conversa
     const int64_t deadline = listen_deadline(session_now_ns(session), options.timeout);
     int64_t last_summary = session_now_ns(session);
     const bool forever = options.server && options.timeout == 0;
-    for (;;) {
+    // A stop signal ends the run as the time limit does.
+    while (!stop_requested()) {
         // Tested before the poll: a timeout of 0 never polls.
         if (!forever && deadline - session_now_ns(session) <= 0) break;
         session_poll(session, &directory, &conversations, keep, true);
@@ -163,6 +165,8 @@ bool save_left(Conversations& conversations, const Config& config) {
 // command-line paths (of the configuration file only the display name). It
 // writes no peer file, and conversation files only on a client's directory.
 int listen_main(const Config& config, const Options& options) {
+    // Before anything is held that a stop must release.
+    install_stop_signals();
     // A directory that cannot be made shows as a session failure below.
     config_ensure_data_dir(config);
     print_header(config, options);

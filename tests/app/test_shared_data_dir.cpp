@@ -4,8 +4,12 @@
 // own, can learn of the message only through the conversation files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "cli/daemon.h"
@@ -83,20 +87,41 @@ protected:
         tmux_send_keys(tmux, {"C-q"});
         EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
     }
-    // The contents kept in the user's conversation files.
-    std::vector<std::string> stored() {
+    // The user's conversation files as the client loads them.
+    Conversations loaded() {
         Config config = config_default();
         config_apply_cli_overrides(config, data, "", rns_config);
         Conversations conversations;
         conversations_init(conversations);
         conversations_load(conversations, config);
-        std::vector<std::string> out;
-        for (const auto& c : conversations.items)
-            for (const auto& m : c.messages) out.push_back(m.content);
-        conversations_destroy(conversations);
         config_destroy_strings(config);
+        return conversations;
+    }
+    // The contents kept in the user's conversation files.
+    std::vector<std::string> stored() {
+        std::vector<std::string> out;
+        for (const auto& c : loaded().items)
+            for (const auto& m : c.messages) out.push_back(m.content);
         return out;
     }
+    // The configuration file that makes the data directory a client's, as
+    // the client writes it, and the config to save conversations with.
+    Config client_directory() {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        config_write_if_missing(config);
+        return config;
+    }
+    // qel-listen serving without end on the user's data directory.
+    ::testing::AssertionResult start_listener() {
+        listener = child_start(
+            QEL_LISTEN_BIN, {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config},
+            env());
+        if (child_wait_output(listener, "page server enabled\n", 10))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << listener.err;
+    }
+    std::string peer_delivery_hex() const { return hash_hex(delivery_destination_hash(peer.hash)); }
 
     Lxmf_Identity own{}, peer{};
     std::string client_rns;
@@ -106,10 +131,7 @@ protected:
 
 TEST_F(Shared_Data_Dir, ListenerServingTheUsersPagesKeepsTheUsersMessages) {
     ASSERT_TRUE(start_client());
-    listener = child_start(QEL_LISTEN_BIN,
-                           {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config},
-                           env());
-    ASSERT_TRUE(child_wait_output(listener, "page server enabled\n", 10)) << listener.err;
+    ASSERT_TRUE(start_listener());
 
     peer_sends("hello through the listener");
     EXPECT_TRUE(client_shows("hello through the listener"));
@@ -150,9 +172,7 @@ TEST_F(Shared_Data_Dir, DaemonBesideTheClientShowsItsMessagesThere) {
 // keeps for her conversation, is refused and not stored with her messages, and
 // the file is only read.
 TEST_F(Shared_Data_Dir, ListenerRefusesAForgeryUnderAPeerOfThePeerFile) {
-    Config config = config_default();
-    config_apply_cli_overrides(config, data, "", rns_config);
-    config_write_if_missing(config);
+    Config config = client_directory();
     const Lxmf_Identity alice = make_identity_file(root + "/alice.identity");
     const Peer_Entry known = known_peer(alice, "Alice");
     ASSERT_TRUE(peers_spill_save_all(data + "/peers.msgpack", std::vector<Peer_Entry>{known}));
@@ -167,10 +187,7 @@ TEST_F(Shared_Data_Dir, ListenerRefusesAForgeryUnderAPeerOfThePeerFile) {
     config_destroy_strings(config);
     const std::string peer_file = file_text(data + "/peers.msgpack");
 
-    listener = child_start(QEL_LISTEN_BIN,
-                           {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config},
-                           env());
-    ASSERT_TRUE(child_wait_output(listener, "page server enabled\n", 10)) << listener.err;
+    ASSERT_TRUE(start_listener());
     // Signed by the peer's identity, not Alice's.
     peer_sends("forged in Alice's name", {"0", "claim=" + hash_hex(known.hash)});
     EXPECT_TRUE(child_wait_error(listener, "session error: signature rejected\n", 10))
@@ -179,6 +196,55 @@ TEST_F(Shared_Data_Dir, ListenerRefusesAForgeryUnderAPeerOfThePeerFile) {
     child_finish(listener, 10);
     EXPECT_EQ(stored(), std::vector<std::string>{"earlier from Alice"});
     EXPECT_EQ(file_text(data + "/peers.msgpack"), peer_file);
+}
+
+// A stop signal ends the listener as its time limit would: one last save of
+// the message it could not write (something other than a file stood at the
+// conversation's path, named as such), then a line for each conversation still
+// not on disk and status 1, or "ok" when the last save wrote it.
+TEST_F(Shared_Data_Dir, AStoppedListenerSavesOnceMoreAndSaysWhatIsLost) {
+    Config config = client_directory();
+    config_destroy_strings(config);
+    const std::string file = data + "/conversations/" + peer_delivery_hex() + "/messages.msgpack";
+    const struct {
+        int signal;
+        bool fifo;
+        bool cleared_before_stop;
+    } cases[] = {{SIGTERM, false, false}, {SIGINT, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        std::filesystem::remove_all(data + "/conversations");
+        std::filesystem::create_directories(c.fifo ? std::filesystem::path(file).parent_path()
+                                                   : std::filesystem::path(file));
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        }
+        ASSERT_TRUE(start_listener());
+        const std::string content = std::string("held through ") + strsignal(c.signal);
+        peer_sends(content);
+        EXPECT_TRUE(child_wait_error(listener, ": not a regular file\n", 10)) << listener.err;
+        if (c.cleared_before_stop) std::filesystem::remove(file);
+
+        kill(listener.pid, c.signal);
+        const Child_Result r = child_finish(listener, 10);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_NE(r.out.find("--- final ---\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("served    0\n"), std::string::npos) << r.out;
+        // After the line the session printed when the save first failed.
+        const std::string lost =
+            "\ncould not save conversation with " + peer_delivery_hex() + ": not a regular file\n";
+        if (c.cleared_before_stop) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out.ends_with("ok\n")) << r.out;
+            EXPECT_EQ(r.err.find(lost), std::string::npos) << r.err;
+            EXPECT_EQ(stored(), std::vector<std::string>{content});
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out.find("ok\n"), std::string::npos) << r.out;
+            EXPECT_TRUE(r.err.ends_with(lost)) << r.err;
+            EXPECT_TRUE(std::filesystem::is_directory(file));
+        }
+    }
 }
 
 } // namespace
