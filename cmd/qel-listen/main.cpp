@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/clock.h"
 #include "cli/constants.h"
@@ -73,11 +74,13 @@ void print_session_errors(Session& session, bool skip_last = false) {
         if (events[i].kind == Event_Error) write_stderr("session error: " + events[i].text + "\n");
 }
 
-// A listener on a directory of its own never shows or saves messages;
-// keeping them would let a long run grow without bound.
-void forget_messages(Conversations& conversations) {
-    conversations_destroy(conversations);
-    conversations_init(conversations);
+// Conversations are let go once on disk: the session reads one from its file
+// when a message comes for it, so a long run on a client's directory holds
+// no more than one on a directory of its own, which saves nothing and keeps
+// nothing. One whose save failed stays for the next try.
+void let_go_of_saved(Conversations& conversations, bool keep) {
+    std::erase_if(conversations.items,
+                  [keep](const Conversation& c) { return !keep || !c.unsaved; });
 }
 
 // `keep`: the configuration whose conversations take the messages received,
@@ -93,7 +96,7 @@ void listen_loop(Session& session, Directory& directory, Conversations& conversa
         if (!forever && deadline - session_now_ns(session) <= 0) break;
         session_poll(session, &directory, &conversations, keep, true);
         print_session_errors(session);
-        if (!keep) forget_messages(conversations);
+        let_go_of_saved(conversations, keep != nullptr);
         const int64_t now = session_now_ns(session);
         if (now - last_summary >= SUMMARY_EVERY_NS) {
             print_summary(directory, session);
@@ -137,14 +140,13 @@ Client_Directory read_client_directory(const Config& config) {
     return client;
 }
 
-// The user's conversations, with the data directory held against resets
-// while messages may be written into them.
-void keep_user_conversations(Conversations& conversations, const Config& config) {
+// The data directory held against resets while messages may be written into
+// the user's conversations.
+void hold_user_directory(const Config& config) {
     std::string problem;
     if (!data_dir_lock_shared(config.data_dir, &problem))
         write_stderr("qel-listen: cannot lock " + data_dir_lock_path(config.data_dir) + ": " +
                      problem + "\n");
-    conversations_load(conversations, config);
 }
 
 // The saves the loop could not finish are tried once more; false, with a
@@ -179,7 +181,7 @@ int listen_main(const Config& config, const Options& options) {
     directory_init(directory);
     conversations_init(conversations);
     if (client.found) {
-        keep_user_conversations(conversations, config);
+        hold_user_directory(config);
         // A forgery under a peer the user knows is refused as the client would.
         directory_read_keys(directory, config);
     }

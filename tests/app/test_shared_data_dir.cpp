@@ -247,4 +247,45 @@ TEST_F(Shared_Data_Dir, AStoppedListenerSavesOnceMoreAndSaysWhatIsLost) {
     }
 }
 
+// The listener reads a conversation only when a message comes for it, and
+// merges the message with the file as the client would: what the file held
+// stays, in time order, once each, with the file's names and unread count.
+TEST_F(Shared_Data_Dir, ListenerMergesAMessageIntoAConversationItHadNotRead) {
+    Config config = client_directory();
+    const Hash from = delivery_destination_hash(peer.hash);
+    Conversations conversations;
+    conversations_init(conversations);
+    const double now = wall_clock_seconds();
+    Stored_Message first, reply;
+    first.id.fill(1);
+    first.content = "two hours ago";
+    first.timestamp = now - 7200;
+    first.state = Message_State::Delivered;
+    reply.id.fill(2);
+    reply.direction = Message_Direction::Outgoing;
+    reply.content = "an hour ago";
+    reply.timestamp = now - 3600;
+    reply.state = Message_State::Delivered;
+    conversations_add_message(conversations, from, first, "Name In The File");
+    conversations_add_message(conversations, from, reply, "Name In The File");
+    conversations_set_custom_name(conversations, from, "Pal");
+    ASSERT_TRUE(conversations_save_peer(conversations, config, from));
+    conversations_destroy(conversations);
+    config_destroy_strings(config);
+
+    ASSERT_TRUE(start_listener());
+    peer_sends("just now");
+    EXPECT_TRUE(wait_until([&] { return stored().size() == 3; }));
+    kill(listener.pid, SIGTERM);
+    EXPECT_EQ(child_finish(listener, 10).status, 0);
+
+    const Conversations on_disk = loaded();
+    ASSERT_EQ(on_disk.items.size(), 1u);
+    const Conversation& c = on_disk.items[0];
+    EXPECT_EQ(stored(), (std::vector<std::string>{"two hours ago", "an hour ago", "just now"}));
+    EXPECT_EQ(c.name, "Name In The File");
+    EXPECT_EQ(c.custom_name, "Pal");
+    EXPECT_EQ(c.unread, 2);
+}
+
 } // namespace
