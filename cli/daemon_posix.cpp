@@ -32,6 +32,10 @@ std::string daemon_log_path(const std::string& data_dir) {
     return absolute_path(data_dir) + "/daemon.log";
 }
 
+std::string listener_pid_path(const std::string& data_dir) {
+    return absolute_path(data_dir) + "/qel-listen.pid";
+}
+
 static void put_on(int fd, int target) {
     dup2(fd, target);
 }
@@ -184,13 +188,21 @@ static bool pid_file_locked(const std::string& pid_path) {
     return locked;
 }
 
-// A running daemon holds its pid file's lock; the pid alone proves nothing,
+// A running program holds its pid file's lock; the pid alone proves nothing,
 // since after a kill -9 or a reboot it may belong to any process.
-Pid_Read daemon_running_in(const std::string& data_dir) {
-    std::string pid_path = daemon_pid_path(data_dir);
+Pid_Read pid_file_holder(const std::string& pid_path) {
     Pid_Read read = daemon_read_pid(pid_path);
     if (!read.ok || read.pid == getpid() || !pid_file_locked(pid_path)) return {};
     return read;
+}
+
+Pid_Read daemon_running_in(const std::string& data_dir) {
+    return pid_file_holder(daemon_pid_path(data_dir));
+}
+
+Pid_Read data_dir_pid_holder(const std::string& data_dir) {
+    const Pid_Read daemon = daemon_running_in(data_dir);
+    return daemon.ok ? daemon : pid_file_holder(listener_pid_path(data_dir));
 }
 
 Pid_Read daemon_running_pid(const std::string& pid_path) {

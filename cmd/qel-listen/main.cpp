@@ -1,6 +1,7 @@
 // qel-listen: joins the Reticulum network for a while and reports the
 // announces it hears.
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -140,13 +141,28 @@ Client_Directory read_client_directory(const Config& config) {
     return client;
 }
 
-// The data directory held against resets while messages may be written into
-// the user's conversations.
-void hold_user_directory(const Config& config) {
+void say_not_locked(const std::string& path, const std::string& problem) {
+    write_stderr("qel-listen: cannot lock " + path + ": " + problem + "\n");
+}
+
+// Holds the user's data directory against resets while messages may be
+// written there: by the lock file shared with the client and the daemon, and
+// by the listener's own pid file, which still tells when the lock file is
+// deleted. True when the pid file was taken, to be removed at the end.
+bool hold_user_directory(const Config& config) {
     std::string problem;
     if (!data_dir_lock_shared(config.data_dir, &problem))
-        write_stderr("qel-listen: cannot lock " + data_dir_lock_path(config.data_dir) + ": " +
-                     problem + "\n");
+        say_not_locked(data_dir_lock_path(config.data_dir), problem);
+    const std::string pid_path = listener_pid_path(config.data_dir);
+    if (!daemon_take_pid(pid_path, &problem)) {
+        say_not_locked(pid_path, problem);
+        return false;
+    }
+    if (!daemon_write_pid(pid_path)) {
+        say_not_locked(pid_path, file_error_text(errno));
+        return false;
+    }
+    return true;
 }
 
 // The saves the loop could not finish are tried once more; false, with a
@@ -180,8 +196,8 @@ int listen_main(const Config& config, const Options& options) {
     Conversations conversations;
     directory_init(directory);
     conversations_init(conversations);
+    const bool pid_taken = client.found && hold_user_directory(config);
     if (client.found) {
-        hold_user_directory(config);
         // A forgery under a peer the user knows is refused as the client would.
         directory_read_keys(directory, config);
     }
@@ -207,6 +223,7 @@ int listen_main(const Config& config, const Options& options) {
     session_close(session);
     directory_destroy(directory);
     conversations_destroy(conversations);
+    if (pid_taken) daemon_remove_pid(listener_pid_path(config.data_dir));
     return code;
 }
 

@@ -198,6 +198,57 @@ TEST_F(Shared_Data_Dir, ListenerRefusesAForgeryUnderAPeerOfThePeerFile) {
     EXPECT_EQ(file_text(data + "/peers.msgpack"), peer_file);
 }
 
+// The listener holds the user's directory by its own pid file as well: with
+// the lock file deleted under it, every reset is still refused and deletes
+// nothing, so no message it saves later brings old ones back. Once it has
+// stopped its pid file is gone, and a reset runs.
+TEST_F(Shared_Data_Dir, ResetsAreRefusedBesideAListenerWhoseLockFileWasDeleted) {
+    Config config = client_directory();
+    Conversations conversations;
+    conversations_init(conversations);
+    Stored_Message earlier;
+    earlier.content = "kept through the resets";
+    earlier.timestamp = wall_clock_seconds();
+    Hash friend_hash;
+    friend_hash.fill(0x11);
+    ASSERT_TRUE(conversations_add_and_save(conversations, config, friend_hash, earlier, "Friend"));
+    conversations_destroy(conversations);
+    config_destroy_strings(config);
+    const std::string config_text = file_text(data + "/config");
+    const std::string identity_text = file_text(data + "/identity");
+
+    ASSERT_TRUE(start_listener());
+    ASSERT_TRUE(std::filesystem::remove(data + "/qel-tui.lock"));
+    for (const char* reset : {"--reset-conversations", "--reset-identity", "--reset-config"}) {
+        SCOPED_TRACE(reset);
+        Child run = child_start(QEL_TUI_BIN, {"--data-dir", data, reset}, env());
+        const Child_Result r = child_finish(run, 20);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qel-tui: " + data + " is in use by qel-listen (pid " +
+                             std::to_string(listener.pid) +
+                             "); stop it first, nothing was reset\n");
+    }
+    peer_sends("after the refused resets");
+    EXPECT_TRUE(wait_until([&] { return stored().size() == 2; }));
+
+    kill(listener.pid, SIGTERM);
+    const Child_Result stopped = child_finish(listener, 10);
+    EXPECT_EQ(stopped.status, 0);
+    EXPECT_TRUE(stopped.out.ends_with("ok\n")) << stopped.out;
+    EXPECT_FALSE(std::filesystem::exists(data + "/qel-listen.pid"));
+    std::vector<std::string> kept = stored();
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{"after the refused resets", "kept through the resets"}));
+    EXPECT_EQ(file_text(data + "/config"), config_text);
+    EXPECT_EQ(file_text(data + "/identity"), identity_text);
+
+    Child reset = child_start(QEL_TUI_BIN, {"--data-dir", data, "--reset-conversations"}, env());
+    EXPECT_EQ(child_finish(reset, 20).status, 0);
+    EXPECT_TRUE(stored().empty());
+}
+
 // A stop signal ends the listener as its time limit would: one last save of
 // the message it could not write (something other than a file stood at the
 // conversation's path, named as such), then a line for each conversation still
