@@ -3,6 +3,7 @@
 // listen rather than end at once. A stop signal (SIGTERM, SIGINT, SIGHUP)
 // ends each of them as the time limit would: the final report and its status.
 #include <csignal>
+#include <filesystem>
 
 #include "listen_fixture.h"
 
@@ -45,6 +46,9 @@ TEST_P(Listen_Until_Signal, ListensUntilStoppedThenReports) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.out.rfind(header("me", c.listen_seconds), 0), 0u) << r.out;
     EXPECT_EQ(r.out.find("page server enabled\n") != std::string::npos, c.server);
+    // A directory of its own holds no lock or pid file of the listener.
+    EXPECT_FALSE(std::filesystem::exists(data_dir("me") + "/qel-listen.pid"));
+    EXPECT_FALSE(std::filesystem::exists(data_dir("me") + "/qel-tui.lock"));
     const std::string final_summary = "--- final ---\n" + counts_line(0, 0, 0, 0);
     if (c.server) {
         EXPECT_EQ(r.status, 0);
