@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstring>
-#include <filesystem>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,6 +66,35 @@ protected:
         tmux_send_keys(tmux, {"1"});
         return ::testing::AssertionSuccess();
     }
+    // The configuration file that makes the data directory a client's, as
+    // the client writes it, and the config to save conversations with.
+    Config client_directory() {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        config_write_if_missing(config);
+        return config;
+    }
+    // qel-listen serving without end on the user's data directory.
+    ::testing::AssertionResult start_listener() {
+        listener = child_start(
+            QEL_LISTEN_BIN, {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config},
+            env());
+        if (child_wait_output(listener, "page server enabled\n", 10))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << listener.err;
+    }
+    std::string peer_delivery_hex() const { return hash_hex(delivery_destination_hash(peer.hash)); }
+
+    // The user's conversation files as the client loads them.
+    Conversations loaded() {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        Conversations conversations;
+        conversations_init(conversations);
+        conversations_load(conversations, config);
+        config_destroy_strings(config);
+        return conversations;
+    }
     // The peer sends one Direct message to the user and leaves; `extra` goes
     // after the content (a stamp cost, then options such as claim=HEX).
     void peer_sends(const std::string& content, const std::vector<std::string>& extra = {}) {
@@ -87,16 +114,6 @@ protected:
         tmux_send_keys(tmux, {"C-q"});
         EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
     }
-    // The user's conversation files as the client loads them.
-    Conversations loaded() {
-        Config config = config_default();
-        config_apply_cli_overrides(config, data, "", rns_config);
-        Conversations conversations;
-        conversations_init(conversations);
-        conversations_load(conversations, config);
-        config_destroy_strings(config);
-        return conversations;
-    }
     // The contents kept in the user's conversation files.
     std::vector<std::string> stored() {
         std::vector<std::string> out;
@@ -104,24 +121,6 @@ protected:
             for (const auto& m : c.messages) out.push_back(m.content);
         return out;
     }
-    // The configuration file that makes the data directory a client's, as
-    // the client writes it, and the config to save conversations with.
-    Config client_directory() {
-        Config config = config_default();
-        config_apply_cli_overrides(config, data, "", rns_config);
-        config_write_if_missing(config);
-        return config;
-    }
-    // qel-listen serving without end on the user's data directory.
-    ::testing::AssertionResult start_listener() {
-        listener = child_start(
-            QEL_LISTEN_BIN, {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config},
-            env());
-        if (child_wait_output(listener, "page server enabled\n", 10))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << listener.err;
-    }
-    std::string peer_delivery_hex() const { return hash_hex(delivery_destination_hash(peer.hash)); }
 
     Lxmf_Identity own{}, peer{};
     std::string client_rns;
@@ -172,7 +171,9 @@ TEST_F(Shared_Data_Dir, DaemonBesideTheClientShowsItsMessagesThere) {
 // keeps for her conversation, is refused and not stored with her messages, and
 // the file is only read.
 TEST_F(Shared_Data_Dir, ListenerRefusesAForgeryUnderAPeerOfThePeerFile) {
-    Config config = client_directory();
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    config_write_if_missing(config);
     const Lxmf_Identity alice = make_identity_file(root + "/alice.identity");
     const Peer_Entry known = known_peer(alice, "Alice");
     ASSERT_TRUE(peers_spill_save_all(data + "/peers.msgpack", std::vector<Peer_Entry>{known}));
@@ -187,7 +188,10 @@ TEST_F(Shared_Data_Dir, ListenerRefusesAForgeryUnderAPeerOfThePeerFile) {
     config_destroy_strings(config);
     const std::string peer_file = file_text(data + "/peers.msgpack");
 
-    ASSERT_TRUE(start_listener());
+    listener = child_start(QEL_LISTEN_BIN,
+                           {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config},
+                           env());
+    ASSERT_TRUE(child_wait_output(listener, "page server enabled\n", 10)) << listener.err;
     // Signed by the peer's identity, not Alice's.
     peer_sends("forged in Alice's name", {"0", "claim=" + hash_hex(known.hash)});
     EXPECT_TRUE(child_wait_error(listener, "session error: signature rejected\n", 10))
@@ -259,11 +263,12 @@ TEST_F(Shared_Data_Dir, AStoppedListenerSavesOnceMoreAndSaysWhatIsLost) {
     const std::string file = data + "/conversations/" + peer_delivery_hex() + "/messages.msgpack";
     const struct {
         int signal;
+        const char* name;
         bool fifo;
         bool cleared_before_stop;
-    } cases[] = {{SIGTERM, false, false}, {SIGINT, true, true}};
+    } cases[] = {{SIGTERM, "SIGTERM", false, false}, {SIGINT, "SIGINT", true, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(strsignal(c.signal));
+        SCOPED_TRACE(c.name);
         std::filesystem::remove_all(data + "/conversations");
         std::filesystem::create_directories(c.fifo ? std::filesystem::path(file).parent_path()
                                                    : std::filesystem::path(file));
@@ -271,7 +276,7 @@ TEST_F(Shared_Data_Dir, AStoppedListenerSavesOnceMoreAndSaysWhatIsLost) {
             ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
         }
         ASSERT_TRUE(start_listener());
-        const std::string content = std::string("held through ") + strsignal(c.signal);
+        const std::string content = std::string("held through ") + c.name;
         peer_sends(content);
         EXPECT_TRUE(child_wait_error(listener, ": not a regular file\n", 10)) << listener.err;
         if (c.cleared_before_stop) std::filesystem::remove(file);
