@@ -3,8 +3,7 @@
 #include "cli/data_dir_lock.h"
 #include "store/config_load.h"
 #include "store/conversation_file.h"
-
-#include <cstring>
+#include "store/file_read.h"
 
 void client_config_load(Config& config, const Options* options) {
     config = config_default();
@@ -46,7 +45,7 @@ std::vector<std::string> client_records_save(Directory& directory, Conversations
     for (const Conversation& c : conversations.items) {
         if (!c.unsaved) continue;
         lost.push_back("could not save conversation with " + conversation_label(directory, c) +
-                       " (" + hash_hex(c.peer_hash) + "): " + std::strerror(c.save_error));
+                       " (" + hash_hex(c.peer_hash) + "): " + file_error_text(c.save_error));
     }
     return lost;
 }

@@ -3,6 +3,7 @@
 // peers) it writes 0 bytes an idle hour.
 // Bytes are counted from the process's own write count (/proc/self/io, wchar).
 // The files lie in QEL_BENCH_DIR when set, else in /tmp.
+#include "bench_conversations.h"
 #include "bench_files.h"
 #include "app/client_data.h"
 #include "store/config.h"
@@ -23,34 +24,10 @@ constexpr int SAVES_PER_HOUR = 120;
 constexpr int PEERS = 2000;
 
 bool seed(const Config& config) {
-    Conversations c;
-    conversations_init(c);
-    for (int k = 0; k < CONVERSATIONS; k++) {
-        Hash peer{};
-        peer[0] = static_cast<uint8_t>(k);
-        peer[1] = static_cast<uint8_t>(k >> 8);
-        Conversation& conv = conversations_get_or_create(c, peer, "Bench Peer");
-        conv.messages.reserve(MESSAGES);
-        for (int i = 0; i < MESSAGES; i++) {
-            Stored_Message m;
-            m.id.fill(static_cast<uint8_t>(k));
-            m.id[0] = static_cast<uint8_t>(i);
-            m.id[1] = static_cast<uint8_t>(i >> 8);
-            m.direction = i % 2 ? Message_Direction::Outgoing : Message_Direction::Incoming;
-            m.content = "A message of an ordinary length, sent over the mesh: number " +
-                        std::to_string(i);
-            m.timestamp = 1700000000.0 + i;
-            m.method = Direct;
-            m.state = i % 2 ? Message_State::Delivered : Message_State::Read;
-            conv.messages.push_back(std::move(m));
-        }
-        if (!conversations_save_peer(c, config, peer)) return false;
-    }
-    conversations_destroy(c);
+    if (!bench_write_conversations(config, CONVERSATIONS, MESSAGES)) return false;
     std::vector<Peer_Entry> peers(PEERS);
     for (int k = 0; k < PEERS; k++) {
-        peers[static_cast<std::size_t>(k)].hash[0] = static_cast<uint8_t>(k);
-        peers[static_cast<std::size_t>(k)].hash[1] = static_cast<uint8_t>(k >> 8);
+        peers[static_cast<std::size_t>(k)].hash = bench_peer(k);
         peers[static_cast<std::size_t>(k)].name = "Bench Peer";
         peers[static_cast<std::size_t>(k)].last_seen = 1700000000.0 + k;
     }

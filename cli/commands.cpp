@@ -73,12 +73,12 @@ int run_commands(const Config& config, const Options& options, bool& handled) {
     handled = true;
     // A client or daemon running there would write back what a reset deletes.
     const Data_Dir_Lock lock = data_dir_lock_exclusive(config.data_dir);
-    // A daemon whose lock file was deleted under it holds the lock of a file no
-    // longer there; the lock of its pid file still tells that it runs.
-    const Pid_Read daemon = lock.taken ? daemon_running_in(config.data_dir) : Pid_Read{};
-    if (!lock.taken || daemon.ok) {
+    // A program whose lock file was deleted under it holds the lock of a file
+    // no longer there; the lock of its pid file still tells that it runs.
+    const Pid_Read running = lock.taken ? data_dir_pid_holder(config.data_dir) : Pid_Read{};
+    if (!lock.taken || running.ok) {
         const std::string program = options.listener ? "qel-listen" : "qel-tui";
-        const pid_t holder = lock.taken ? daemon.pid : lock.holder;
+        const pid_t holder = lock.taken ? running.pid : lock.holder;
         // A lock that cannot be taken cannot tell whether a client runs there.
         if (!lock.problem.empty())
             write_stderr(program + ": cannot lock " + data_dir_lock_path(config.data_dir) + ": " +

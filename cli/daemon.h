@@ -16,6 +16,9 @@ inline constexpr long DAEMON_PID_MAX = 4194304;
 // after the daemon changes to "/".
 std::string daemon_pid_path(const std::string& data_dir);
 std::string daemon_log_path(const std::string& data_dir);
+// "<data dir>/qel-listen.pid": a listener writing a client's directory takes
+// and writes it with the functions below, as the daemon does its own.
+std::string listener_pid_path(const std::string& data_dir);
 
 // daemon.log is moved to daemon.log.1 before it passes this size, so a
 // stream of peers' messages cannot fill the disk.
@@ -71,9 +74,15 @@ bool process_alive(pid_t pid);
 // lock. An unlocked file is stale and deleted, whatever process its pid names
 // now; one that cannot be read stays.
 Pid_Read daemon_running_pid(const std::string& pid_path);
+// The process other than this one that holds the pid file's lock, with the
+// pid the file names. Only looks: a stale pid file stays.
+Pid_Read pid_file_holder(const std::string& pid_path);
 // Whether a daemon other than this process runs on the data directory, for a
-// client that shares it. Only looks: a stale pid file stays.
+// client that shares it.
 Pid_Read daemon_running_in(const std::string& data_dir);
+// The daemon or a listener that writes the data directory, known by its pid
+// file: that lock still tells when the lock file was deleted under it.
+Pid_Read data_dir_pid_holder(const std::string& data_dir);
 
 // SIGTERM, SIGINT and SIGHUP set the stop flag. Install them before
 // daemon_write_pid: a stop sent as soon as the pid file appears must not kill

@@ -10,6 +10,7 @@
 
 #include "cli/daemon.h"
 #include "cli/regular_file.h"
+#include "store/file_read.h"
 
 // A relative path taken from the current directory.
 static std::string absolute_path(const std::string& path) {
@@ -31,13 +32,17 @@ std::string daemon_log_path(const std::string& data_dir) {
     return absolute_path(data_dir) + "/daemon.log";
 }
 
+std::string listener_pid_path(const std::string& data_dir) {
+    return absolute_path(data_dir) + "/qel-listen.pid";
+}
+
 static void put_on(int fd, int target) {
     dup2(fd, target);
 }
 
 int daemon_log_open(const std::string& log_path, std::string* problem) {
     const int fd = regular_file_open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd < 0 && problem != nullptr) *problem = regular_file_error(errno);
+    if (fd < 0 && problem != nullptr) *problem = file_error_text(errno);
     return fd;
 }
 
@@ -82,7 +87,7 @@ static int lock_pid_file(const std::string& pid_path, std::string& problem) {
         // Never truncates what a link names, never waits on a FIFO.
         int fd = regular_file_open(pid_path, O_WRONLY | O_CREAT, 0644);
         if (fd < 0) {
-            problem = regular_file_error(errno);
+            problem = file_error_text(errno);
             return -1;
         }
         // Locked before anything is changed: a second daemon on the same data
@@ -183,13 +188,21 @@ static bool pid_file_locked(const std::string& pid_path) {
     return locked;
 }
 
-// A running daemon holds its pid file's lock; the pid alone proves nothing,
+// A running program holds its pid file's lock; the pid alone proves nothing,
 // since after a kill -9 or a reboot it may belong to any process.
-Pid_Read daemon_running_in(const std::string& data_dir) {
-    std::string pid_path = daemon_pid_path(data_dir);
+Pid_Read pid_file_holder(const std::string& pid_path) {
     Pid_Read read = daemon_read_pid(pid_path);
     if (!read.ok || read.pid == getpid() || !pid_file_locked(pid_path)) return {};
     return read;
+}
+
+Pid_Read daemon_running_in(const std::string& data_dir) {
+    return pid_file_holder(daemon_pid_path(data_dir));
+}
+
+Pid_Read data_dir_pid_holder(const std::string& data_dir) {
+    const Pid_Read daemon = daemon_running_in(data_dir);
+    return daemon.ok ? daemon : pid_file_holder(listener_pid_path(data_dir));
 }
 
 Pid_Read daemon_running_pid(const std::string& pid_path) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "cli/regular_file.h"
+#include "store/file_read.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::string data_dir_lock_path(const std::string& data_dir) {
 bool data_dir_lock_shared(const std::string& data_dir, std::string* problem) {
     const int fd = open_lock_file(data_dir);
     if (fd < 0) {
-        if (problem != nullptr) *problem = regular_file_error(errno);
+        if (problem != nullptr) *problem = file_error_text(errno);
         return false;
     }
     // A reset in progress holds the directory for a moment; wait it out.
@@ -47,7 +48,7 @@ bool data_dir_lock_shared(const std::string& data_dir, std::string* problem) {
     int rc;
     while ((rc = fcntl(fd, F_SETLKW, &lock)) != 0 && errno == EINTR) {}
     if (rc != 0) {
-        if (problem != nullptr) *problem = regular_file_error(errno);
+        if (problem != nullptr) *problem = file_error_text(errno);
         close(fd);
         return false;
     }
@@ -60,7 +61,7 @@ Data_Dir_Lock data_dir_lock_exclusive(const std::string& data_dir) {
     if (fd < 0) {
         // No data directory: nothing can run there.
         if (errno == ENOENT || errno == ENOTDIR) return {true, 0, ""};
-        return {false, 0, regular_file_error(errno)};
+        return {false, 0, file_error_text(errno)};
     }
     // The holder may go between the two calls; then try again.
     int error = EAGAIN;
@@ -79,7 +80,7 @@ Data_Dir_Lock data_dir_lock_exclusive(const std::string& data_dir) {
         }
     }
     close(fd);
-    return {false, 0, regular_file_error(error)};
+    return {false, 0, file_error_text(error)};
 }
 
 std::string data_dir_holder_program(pid_t holder) {

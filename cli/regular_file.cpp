@@ -1,7 +1,6 @@
 #include "cli/regular_file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +20,4 @@ int regular_file_open(const std::string& path, int flags, mode_t mode) {
         return -1;
     }
     return fd;
-}
-
-std::string regular_file_error(int error) {
-    if (error == EINVAL) return "not a regular file";
-    return std::strerror(error);
 }

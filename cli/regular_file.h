@@ -8,7 +8,6 @@
 
 // Never through a symbolic link, never waiting on a FIFO, and only a regular
 // file; the descriptor is close-on-exec. -1 with errno set, EINVAL when
-// something other than a regular file stands at the path.
+// something other than a regular file stands at the path (file_error_text
+// says so to the user).
 int regular_file_open(const std::string& path, int flags, mode_t mode = 0);
-// The reason for a user: "not a regular file" for EINVAL, else the system's text.
-std::string regular_file_error(int error);

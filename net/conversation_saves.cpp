@@ -1,10 +1,9 @@
 #include "net/conversation_saves.h"
 
-#include <cstring>
-
 #include "net/session.h"
 #include "store/conversation_file.h"
 #include "store/conversations.h"
+#include "store/file_read.h"
 #include "store/peer_directory.h"
 
 namespace {
@@ -28,7 +27,7 @@ std::string save_failure_text(const Directory* directory, const Conversations& c
         failed++;
     }
     if (!first) return "";
-    const std::string reason = std::strerror(first->save_error);
+    const std::string reason = file_error_text(first->save_error);
     if (failed > 1)
         return std::string(SAVE_FAILED_PREFIX) + std::to_string(failed) +
                " conversations: " + reason;

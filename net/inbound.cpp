@@ -11,6 +11,7 @@
 #include "lxmf/wall_clock.h"
 #include "net/session.h"
 #include "rns/identity.h"
+#include "store/conversation_file.h"
 #include "store/conversations.h"
 #include "store/peer_directory.h"
 
@@ -139,6 +140,15 @@ bool read_reply_to(const Lxmf_Message& message, Digest& out) {
     return true;
 }
 
+// A conversation kept on disk but not in memory (one a listener has not read,
+// or one another of the user's programs began since this one loaded) is
+// taken in from its file before a message joins it: a message delivered again
+// is then known, and the file's names and unread count go on as they were.
+void take_conversation_file(Conversations* conversations, const Config* config, const Hash& peer) {
+    if (!conversations || !config || conversations_find(*conversations, peer) >= 0) return;
+    conversations_take_peer_file(*conversations, *config, peer);
+}
+
 bool conversation_holds(Conversations* conversations, const Hash& peer, const Digest& id) {
     if (!conversations) return false;
     const int64_t index = conversations_find(*conversations, peer);
@@ -207,6 +217,7 @@ void session_store_inbound(Session& session, Lxmf_Message&& message, Directory* 
         message_destroy(msg);
         return;
     }
+    take_conversation_file(conversations, config, msg.source_hash);
     // A message delivered again (by another route or a retry) is kept once.
     if (conversation_holds(conversations, msg.source_hash, msg.message_id)) {
         message_destroy(msg);

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <limits>
 #include <sys/stat.h>
@@ -157,8 +156,7 @@ bool conversations_load(Conversations& conversations, const Config& config) {
         errno = 0;
         const File_Read_Status read = file_read_all(file_path, bytes);
         if (read == File_Read_Status::Failed || read == File_Read_Status::Too_Large)
-            conversations.unreadable_files.push_back(
-                file_path + ": " + (errno != 0 ? std::strerror(errno) : "not a regular file"));
+            conversations.unreadable_files.push_back(file_path + ": " + file_error_text(errno));
         if (read != File_Read_Status::Ok) continue;
         Conversation_File_Contents file;
         if (!conversation_file_decode(peer, byte_view(bytes), file)) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,12 +53,20 @@ File_Stamp file_stamp_of(const std::string& path) {
 File_Read_Status file_read_all(const std::string& path, std::string& out, std::size_t max_bytes) {
     out.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? File_Read_Status::Missing
-                                                   : File_Read_Status::Failed;
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return File_Read_Status::Missing;
+        // A folder or a FIFO that may not be opened is named for what it is.
+        const int error = errno;
+        struct stat st;
+        errno = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? EINVAL : error;
+        return File_Read_Status::Failed;
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool stated = fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        const int error = stated ? EINVAL : errno;
         close(fd);
+        errno = error;
         return File_Read_Status::Failed;
     }
     if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) {
@@ -100,6 +109,11 @@ File_Read_Status file_read_all(const std::string& path, std::string& out, std::s
     out.resize(length);
     close(fd);
     return File_Read_Status::Ok;
+}
+
+std::string file_error_text(int error) {
+    if (error == EINVAL) return "not a regular file";
+    return std::strerror(error);
 }
 
 bool file_set_aside(const std::string& path, std::string* aside) {

@@ -32,8 +32,15 @@ File_Stamp file_stamp_of(const std::string& path);
 
 // Opens without blocking (a FIFO never hangs the reader) and reads only a
 // regular file. A file over max_bytes is refused before anything is allocated.
+// When it fails, errno says why: EINVAL when something other than a regular
+// file stands at the path, whatever its permissions.
 File_Read_Status file_read_all(const std::string& path, std::string& out,
                                std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// Why a file could not be used, for a user: "not a regular file" for EINVAL
+// (given by the readers and openers of our files for a folder, a FIFO, a link
+// they do not follow...), else the system's text.
+std::string file_error_text(int error);
 
 // Set-aside copies are named "<path>" FILE_ASIDE_MARK "<unix seconds>"; whoever must
 // find them again (the page server, which never serves them) looks for this mark.

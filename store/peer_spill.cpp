@@ -442,7 +442,7 @@ std::string load_problem_text(Peer_File_Read read, int error, std::size_t kept,
         return damaged_text(kept) + ", the file set aside as " + aside.substr(aside.rfind('/') + 1);
     if (read == Peer_File_Read::Unreadable)
         return "cannot read peers.msgpack" +
-               (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()) +
+               (error != 0 ? " (" + file_error_text(error) + ")" : std::string()) +
                ": left as it is, and peers are not saved";
     return "";
 }

@@ -1,14 +1,16 @@
 // qel-listen: joins the Reticulum network for a while and reports the
 // announces it hears.
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/clock.h"
 #include "cli/constants.h"
+#include "cli/daemon.h"
 #include "cli/data_dir_lock.h"
 #include "cli/output.h"
 #include "cli/program.h"
@@ -18,6 +20,7 @@
 #include "store/config_load.h"
 #include "store/conversation_file.h"
 #include "store/conversations.h"
+#include "store/file_read.h"
 #include "store/peer_directory.h"
 
 namespace {
@@ -72,11 +75,13 @@ void print_session_errors(Session& session, bool skip_last = false) {
         if (events[i].kind == Event_Error) write_stderr("session error: " + events[i].text + "\n");
 }
 
-// A listener on a directory of its own never shows or saves messages;
-// keeping them would let a long run grow without bound.
-void forget_messages(Conversations& conversations) {
-    conversations_destroy(conversations);
-    conversations_init(conversations);
+// Conversations are let go once on disk: the session reads one from its file
+// when a message comes for it, so a long run on a client's directory holds
+// no more than one on a directory of its own, which saves nothing and keeps
+// nothing. One whose save failed stays for the next try.
+void let_go_of_saved(Conversations& conversations, bool keep) {
+    std::erase_if(conversations.items,
+                  [keep](const Conversation& c) { return !keep || !c.unsaved; });
 }
 
 // `keep`: the configuration whose conversations take the messages received,
@@ -86,12 +91,13 @@ void listen_loop(Session& session, Directory& directory, Conversations& conversa
     const int64_t deadline = listen_deadline(session_now_ns(session), options.timeout);
     int64_t last_summary = session_now_ns(session);
     const bool forever = options.server && options.timeout == 0;
-    for (;;) {
+    // A stop signal ends the run as the time limit does.
+    while (!stop_requested()) {
         // Tested before the poll: a timeout of 0 never polls.
         if (!forever && deadline - session_now_ns(session) <= 0) break;
         session_poll(session, &directory, &conversations, keep, true);
         print_session_errors(session);
-        if (!keep) forget_messages(conversations);
+        let_go_of_saved(conversations, keep != nullptr);
         const int64_t now = session_now_ns(session);
         if (now - last_summary >= SUMMARY_EVERY_NS) {
             print_summary(directory, session);
@@ -135,14 +141,28 @@ Client_Directory read_client_directory(const Config& config) {
     return client;
 }
 
-// The user's conversations, with the data directory held against resets
-// while messages may be written into them.
-void keep_user_conversations(Conversations& conversations, const Config& config) {
+void say_not_locked(const std::string& path, const std::string& problem) {
+    write_stderr("qel-listen: cannot lock " + path + ": " + problem + "\n");
+}
+
+// Holds the user's data directory against resets while messages may be
+// written there: by the lock file shared with the client and the daemon, and
+// by the listener's own pid file, which still tells when the lock file is
+// deleted. True when the pid file was taken, to be removed at the end.
+bool hold_user_directory(const Config& config) {
     std::string problem;
     if (!data_dir_lock_shared(config.data_dir, &problem))
-        write_stderr("qel-listen: cannot lock " + data_dir_lock_path(config.data_dir) + ": " +
-                     problem + "\n");
-    conversations_load(conversations, config);
+        say_not_locked(data_dir_lock_path(config.data_dir), problem);
+    const std::string pid_path = listener_pid_path(config.data_dir);
+    if (!daemon_take_pid(pid_path, &problem)) {
+        say_not_locked(pid_path, problem);
+        return false;
+    }
+    if (!daemon_write_pid(pid_path)) {
+        say_not_locked(pid_path, file_error_text(errno));
+        return false;
+    }
+    return true;
 }
 
 // The saves the loop could not finish are tried once more; false, with a
@@ -153,7 +173,7 @@ bool save_left(Conversations& conversations, const Config& config) {
     for (const Conversation& c : conversations.items) {
         if (!c.unsaved) continue;
         write_stderr("could not save conversation with " + hash_hex(c.peer_hash) + ": " +
-                     std::strerror(c.save_error) + "\n");
+                     file_error_text(c.save_error) + "\n");
         saved = false;
     }
     return saved;
@@ -163,6 +183,8 @@ bool save_left(Conversations& conversations, const Config& config) {
 // command-line paths (of the configuration file only the display name). It
 // writes no peer file, and conversation files only on a client's directory.
 int listen_main(const Config& config, const Options& options) {
+    // Before anything is held that a stop must release.
+    install_stop_signals();
     // A directory that cannot be made shows as a session failure below.
     config_ensure_data_dir(config);
     print_header(config, options);
@@ -174,8 +196,8 @@ int listen_main(const Config& config, const Options& options) {
     Conversations conversations;
     directory_init(directory);
     conversations_init(conversations);
+    const bool pid_taken = client.found && hold_user_directory(config);
     if (client.found) {
-        keep_user_conversations(conversations, config);
         // A forgery under a peer the user knows is refused as the client would.
         directory_read_keys(directory, config);
         if (!directory.load_problem.empty())
@@ -203,6 +225,7 @@ int listen_main(const Config& config, const Options& options) {
     session_close(session);
     directory_destroy(directory);
     conversations_destroy(conversations);
+    if (pid_taken) daemon_remove_pid(listener_pid_path(config.data_dir));
     return code;
 }
 

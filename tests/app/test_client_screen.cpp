@@ -739,9 +739,9 @@ TEST_F(Client_Screen, StartsBesideOddFilesAndSaysWhatItCannotLock) {
     ASSERT_EQ(mkfifo((data + "/qel-tui.pid").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo((data + "/librns.log").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((data + "/peers.msgpack").c_str(), 0600), 0);
-    ASSERT_TRUE(start(120));
-    EXPECT_TRUE(shows("qel-tui.lock: not a regular file; cannot read peers.msgpack: left as it is, "
-                      "and peers are not saved"));
+    ASSERT_TRUE(start(170));
+    EXPECT_TRUE(shows("qel-tui.lock: not a regular file; cannot read peers.msgpack (not a regular "
+                      "file): left as it is, and peers are not saved"));
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();
 }

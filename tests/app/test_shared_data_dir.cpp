@@ -4,10 +4,12 @@
 // own, can learn of the message only through the conversation files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "cli/daemon.h"
@@ -66,6 +68,35 @@ protected:
         tmux_send_keys(tmux, {"1"});
         return ::testing::AssertionSuccess();
     }
+    // The configuration file that makes the data directory a client's, as
+    // the client writes it, and the config to save conversations with.
+    Config client_directory() {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        config_write_if_missing(config);
+        return config;
+    }
+    // qel-listen serving without end on the user's data directory.
+    ::testing::AssertionResult start_listener() {
+        listener = child_start(
+            QEL_LISTEN_BIN, {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config},
+            env());
+        if (child_wait_output(listener, "page server enabled\n", 10))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << listener.err;
+    }
+    std::string peer_delivery_hex() const { return hash_hex(delivery_destination_hash(peer.hash)); }
+
+    // The user's conversation files as the client loads them.
+    Conversations loaded() {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        Conversations conversations;
+        conversations_init(conversations);
+        conversations_load(conversations, config);
+        config_destroy_strings(config);
+        return conversations;
+    }
     // The peer sends one Direct message to the user and leaves; `extra` goes
     // after the content (a stamp cost, then options such as claim=HEX).
     void peer_sends(const std::string& content, const std::vector<std::string>& extra = {}) {
@@ -87,16 +118,9 @@ protected:
     }
     // The contents kept in the user's conversation files.
     std::vector<std::string> stored() {
-        Config config = config_default();
-        config_apply_cli_overrides(config, data, "", rns_config);
-        Conversations conversations;
-        conversations_init(conversations);
-        conversations_load(conversations, config);
         std::vector<std::string> out;
-        for (const auto& c : conversations.items)
+        for (const auto& c : loaded().items)
             for (const auto& m : c.messages) out.push_back(m.content);
-        conversations_destroy(conversations);
-        config_destroy_strings(config);
         return out;
     }
 
@@ -167,10 +191,7 @@ protected:
 
 TEST_F(Shared_Data_Dir, ListenerServingTheUsersPagesKeepsTheUsersMessages) {
     ASSERT_TRUE(start_client());
-    listener = child_start(QEL_LISTEN_BIN,
-                           {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config},
-                           env());
-    ASSERT_TRUE(child_wait_output(listener, "page server enabled\n", 10)) << listener.err;
+    ASSERT_TRUE(start_listener());
 
     peer_sends("hello through the listener");
     EXPECT_TRUE(client_shows("hello through the listener"));
@@ -222,6 +243,148 @@ TEST_F(Shared_Data_Dir, ListenerKeepsTheWholePeersOfADamagedPeerFile) {
                         "as it is\n"),
               std::string::npos)
         << said;
+}
+
+// The listener holds the user's directory by its own pid file as well: with
+// the lock file deleted under it, every reset is still refused and deletes
+// nothing, so no message it saves later brings old ones back. Once it has
+// stopped its pid file is gone, and a reset runs.
+TEST_F(Shared_Data_Dir, ResetsAreRefusedBesideAListenerWhoseLockFileWasDeleted) {
+    Config config = client_directory();
+    Conversations conversations;
+    conversations_init(conversations);
+    Stored_Message earlier;
+    earlier.content = "kept through the resets";
+    earlier.timestamp = wall_clock_seconds();
+    Hash friend_hash;
+    friend_hash.fill(0x11);
+    ASSERT_TRUE(conversations_add_and_save(conversations, config, friend_hash, earlier, "Friend"));
+    conversations_destroy(conversations);
+    config_destroy_strings(config);
+    const std::string config_text = file_text(data + "/config");
+    const std::string identity_text = file_text(data + "/identity");
+
+    ASSERT_TRUE(start_listener());
+    ASSERT_TRUE(std::filesystem::remove(data + "/qel-tui.lock"));
+    for (const char* reset : {"--reset-conversations", "--reset-identity", "--reset-config"}) {
+        SCOPED_TRACE(reset);
+        Child run = child_start(QEL_TUI_BIN, {"--data-dir", data, reset}, env());
+        const Child_Result r = child_finish(run, 20);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qel-tui: " + data + " is in use by qel-listen (pid " +
+                             std::to_string(listener.pid) +
+                             "); stop it first, nothing was reset\n");
+    }
+    peer_sends("after the refused resets");
+    EXPECT_TRUE(wait_until([&] { return stored().size() == 2; }));
+
+    kill(listener.pid, SIGTERM);
+    const Child_Result stopped = child_finish(listener, 10);
+    EXPECT_EQ(stopped.status, 0);
+    EXPECT_TRUE(stopped.out.ends_with("ok\n")) << stopped.out;
+    EXPECT_FALSE(std::filesystem::exists(data + "/qel-listen.pid"));
+    std::vector<std::string> kept = stored();
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{"after the refused resets", "kept through the resets"}));
+    EXPECT_EQ(file_text(data + "/config"), config_text);
+    EXPECT_EQ(file_text(data + "/identity"), identity_text);
+
+    Child reset = child_start(QEL_TUI_BIN, {"--data-dir", data, "--reset-conversations"}, env());
+    EXPECT_EQ(child_finish(reset, 20).status, 0);
+    EXPECT_TRUE(stored().empty());
+}
+
+// A stop signal ends the listener as its time limit would: one last save of
+// the message it could not write (something other than a file stood at the
+// conversation's path, named as such), then a line for each conversation still
+// not on disk and status 1, or "ok" when the last save wrote it.
+TEST_F(Shared_Data_Dir, AStoppedListenerSavesOnceMoreAndSaysWhatIsLost) {
+    Config config = client_directory();
+    config_destroy_strings(config);
+    const std::string file = data + "/conversations/" + peer_delivery_hex() + "/messages.msgpack";
+    const struct {
+        int signal;
+        const char* name;
+        bool fifo;
+        bool cleared_before_stop;
+    } cases[] = {{SIGTERM, "SIGTERM", false, false}, {SIGINT, "SIGINT", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data + "/conversations");
+        std::filesystem::create_directories(c.fifo ? std::filesystem::path(file).parent_path()
+                                                   : std::filesystem::path(file));
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        }
+        ASSERT_TRUE(start_listener());
+        const std::string content = std::string("held through ") + c.name;
+        peer_sends(content);
+        EXPECT_TRUE(child_wait_error(listener, ": not a regular file\n", 10)) << listener.err;
+        if (c.cleared_before_stop) std::filesystem::remove(file);
+
+        kill(listener.pid, c.signal);
+        const Child_Result r = child_finish(listener, 10);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_NE(r.out.find("--- final ---\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("served    0\n"), std::string::npos) << r.out;
+        // After the line the session printed when the save first failed.
+        const std::string lost =
+            "\ncould not save conversation with " + peer_delivery_hex() + ": not a regular file\n";
+        if (c.cleared_before_stop) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out.ends_with("ok\n")) << r.out;
+            EXPECT_EQ(r.err.find(lost), std::string::npos) << r.err;
+            EXPECT_EQ(stored(), std::vector<std::string>{content});
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out.find("ok\n"), std::string::npos) << r.out;
+            EXPECT_TRUE(r.err.ends_with(lost)) << r.err;
+            EXPECT_TRUE(std::filesystem::is_directory(file));
+        }
+    }
+}
+
+// The listener reads a conversation only when a message comes for it, and
+// merges the message with the file as the client would: what the file held
+// stays, in time order, once each, with the file's names and unread count.
+TEST_F(Shared_Data_Dir, ListenerMergesAMessageIntoAConversationItHadNotRead) {
+    Config config = client_directory();
+    const Hash from = delivery_destination_hash(peer.hash);
+    Conversations conversations;
+    conversations_init(conversations);
+    const double now = wall_clock_seconds();
+    Stored_Message first, reply;
+    first.id.fill(1);
+    first.content = "two hours ago";
+    first.timestamp = now - 7200;
+    first.state = Message_State::Delivered;
+    reply.id.fill(2);
+    reply.direction = Message_Direction::Outgoing;
+    reply.content = "an hour ago";
+    reply.timestamp = now - 3600;
+    reply.state = Message_State::Delivered;
+    conversations_add_message(conversations, from, first, "Name In The File");
+    conversations_add_message(conversations, from, reply, "Name In The File");
+    conversations_set_custom_name(conversations, from, "Pal");
+    ASSERT_TRUE(conversations_save_peer(conversations, config, from));
+    conversations_destroy(conversations);
+    config_destroy_strings(config);
+
+    ASSERT_TRUE(start_listener());
+    peer_sends("just now");
+    EXPECT_TRUE(wait_until([&] { return stored().size() == 3; }));
+    kill(listener.pid, SIGTERM);
+    EXPECT_EQ(child_finish(listener, 10).status, 0);
+
+    const Conversations on_disk = loaded();
+    ASSERT_EQ(on_disk.items.size(), 1u);
+    const Conversation& c = on_disk.items[0];
+    EXPECT_EQ(stored(), (std::vector<std::string>{"two hours ago", "an hour ago", "just now"}));
+    EXPECT_EQ(c.name, "Name In The File");
+    EXPECT_EQ(c.custom_name, "Pal");
+    EXPECT_EQ(c.unread, 2);
 }
 
 } // namespace

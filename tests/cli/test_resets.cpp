@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,33 +203,41 @@ TEST_F(Resets, UnusableLockRefusesEveryReset) {
     }
 }
 
-// A daemon runs exactly when it holds its pid file's lock: with the lock file
-// deleted under it, that lock alone refuses every reset, and nothing is deleted.
+// A daemon, or a listener writing a client's directory, runs exactly when it
+// holds its pid file's lock: with the lock file deleted under it, that lock
+// alone refuses every reset, names the program, and nothing is deleted.
 TEST_F(Resets, LockedPidFileRefusesEveryReset) {
     make_conversations(data + "/conversations");
     write_file(data + "/identity", std::string(64, 'k'));
-    const std::string pid_path = daemon_pid_path(data);
-    const pid_t daemon = child_holding([&] {
-        write_file(pid_path, std::to_string(getpid()) + "\n");
-        const int fd = open(pid_path.c_str(), O_RDONLY);
-        return fd >= 0 && flock(fd, LOCK_EX) == 0;
-    });
-    ASSERT_GT(daemon, 0);
-    for (const char* reset : {"--reset-conversations", "--reset-identity", "--reset-config"}) {
-        Process_Result r = tui({reset});
-        EXPECT_EQ(r.status, 1) << reset;
-        EXPECT_EQ(r.out, "") << reset;
-        EXPECT_EQ(r.err, "qel-tui: " + data + " is in use by qel-tui (pid " +
-                             std::to_string(daemon) + "); stop it first, nothing was reset\n")
-            << reset;
+    const struct {
+        std::string pid_path;
+        const char* program;
+    } holders[] = {{daemon_pid_path(data), "qel-tui"}, {listener_pid_path(data), "qel-listen"}};
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.program);
+        const pid_t running = child_holding([&] {
+            prctl(PR_SET_NAME, holder.program);
+            write_file(holder.pid_path, std::to_string(getpid()) + "\n");
+            const int fd = open(holder.pid_path.c_str(), O_RDONLY);
+            return fd >= 0 && flock(fd, LOCK_EX) == 0;
+        });
+        ASSERT_GT(running, 0);
+        for (const char* reset : {"--reset-conversations", "--reset-identity", "--reset-config"}) {
+            Process_Result r = tui({reset});
+            EXPECT_EQ(r.status, 1) << reset;
+            EXPECT_EQ(r.out, "") << reset;
+            EXPECT_EQ(r.err, "qel-tui: " + data + " is in use by " + holder.program + " (pid " +
+                                 std::to_string(running) + "); stop it first, nothing was reset\n")
+                << reset;
+        }
+        child_end(running);
+        EXPECT_TRUE(
+            exists(data + "/conversations/0123456789abcdef0123456789abcdef/messages.msgpack"));
+        EXPECT_EQ(read_file(data + "/identity"), std::string(64, 'k'));
+        EXPECT_FALSE(exists(data + "/config"));
+        EXPECT_EQ(read_file(holder.pid_path), std::to_string(running) + "\n");
     }
-    child_end(daemon);
-    EXPECT_TRUE(exists(data + "/conversations/0123456789abcdef0123456789abcdef/messages.msgpack"));
-    EXPECT_EQ(read_file(data + "/identity"), std::string(64, 'k'));
-    EXPECT_FALSE(exists(data + "/config"));
-    EXPECT_EQ(read_file(pid_path), std::to_string(daemon) + "\n");
-
-    // Once it has gone, its pid file is stale and the reset runs.
+    // Once they have gone, their pid files are stale and the reset runs.
     Process_Result r = tui({"--reset-conversations"});
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(exists(data + "/conversations"));

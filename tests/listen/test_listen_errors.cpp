@@ -40,7 +40,8 @@ TEST_F(Listen_Test, ErrorsArePrintedAsTheyCome) {
     EXPECT_TRUE(child_running(run));
     kill(run.pid, SIGTERM);
     const Child_Result r = child_finish(run, 10);
-    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.out.find("--- final ---\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Listen_Test, AFailedStartIsReportedOnce) {

@@ -1,5 +1,6 @@
 #include "lxmf/msgpack.h"
 #include "store/conversation_file.h"
+#include "store/file_read.h"
 
 #include "store_fixture.h"
 
@@ -440,6 +441,37 @@ TEST_F(Conversation_Files, WhatASaveCannotReadStaysUntilItCanBeMerged) {
     Conversations again;
     conversations_load(again, config);
     ASSERT_EQ(again.items.size(), 2u);
+}
+
+// Something other than a file at a conversation file's path blocks loading and
+// saving, and the reason kept says what stands there, also one that may not
+// even be opened (for a user other than root).
+TEST_F(Conversation_Files, AFolderOrAFifoAtTheFileIsNamedAsSuch) {
+    const struct {
+        const char* name;
+        bool fifo;
+        mode_t mode;
+    } cases[] = {{"folder", false, 0700},
+                 {"fifo", true, 0600},
+                 {"closed folder", false, 0},
+                 {"closed fifo", true, 0}};
+    for (const auto& obstacle : cases) {
+        SCOPED_TRACE(obstacle.name);
+        std::filesystem::remove_all(folder(hash_n(1)));
+        std::filesystem::create_directories(folder(hash_n(1)));
+        const std::string path = file(hash_n(1));
+        ASSERT_EQ(obstacle.fifo ? mkfifo(path.c_str(), obstacle.mode)
+                                : mkdir(path.c_str(), obstacle.mode),
+                  0);
+        ASSERT_EQ(chmod(path.c_str(), obstacle.mode), 0);
+        conversations_init(c);
+        ASSERT_TRUE(conversations_load(c, config));
+        EXPECT_EQ(c.unreadable_files, std::vector<std::string>{path + ": not a regular file"});
+        EXPECT_FALSE(conversations_add_and_save(c, config, hash_n(1), sample_message(1, "x"), "P"));
+        ASSERT_EQ(c.items.size(), 1u);
+        EXPECT_EQ(file_error_text(c.items[0].save_error), "not a regular file");
+        chmod(path.c_str(), 0700);
+    }
 }
 
 // A file that loads only in part (bytes after the conversation, a message element

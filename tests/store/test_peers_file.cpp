@@ -464,7 +464,8 @@ TEST_F(Peer_File, AFileThatCannotBeReadIsNeverReplaced) {
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
     EXPECT_FALSE(directory_load_all(directory, config));
     EXPECT_EQ(directory.load_problem,
-              "cannot read peers.msgpack: left as it is, and peers are not saved");
+              "cannot read peers.msgpack (not a regular file): left as it is, and peers are not "
+              "saved");
     directory_upsert_at(directory, hash_n(1), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0, 1.0);
     EXPECT_FALSE(directory_save_all(directory));
     EXPECT_FALSE(peers_spill_upsert(path, peer(2, 1.0)));

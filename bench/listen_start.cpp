@@ -1,0 +1,112 @@
+// qel-listen started on a data directory of 200 conversations of 2,000
+// messages: a client's (a configuration file beside them), where it saves what
+// it receives, and one of its own. Each iteration runs `qel-listen -t 0`, which
+// starts, reports and ends; the time is that run's, and peak_rss_mb is its
+// peak resident memory (what /proc/<pid>/status shows as VmHWM).
+// Goal: on the client's directory, memory within 4 MB and time within 30 ms
+// of its own directory's: it reads no conversation until a message comes.
+// The program is QEL_LISTEN_BIN when set, else the one built beside this
+// benchmark; the files lie in QEL_BENCH_DIR when set, else in /tmp.
+#include "bench_conversations.h"
+#include "bench_files.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int CONVERSATIONS = 200;
+constexpr int MESSAGES = 2000;
+
+std::string listener_program() {
+    const char* given = std::getenv("QEL_LISTEN_BIN");
+    return given && *given ? given : QEL_LISTEN_BUILT;
+}
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double peak_rss_mb = 0;
+};
+
+// One `qel-listen -t 0` on the directory, its output thrown away.
+Run run_listener(const std::string& data_dir, const std::string& rns_config) {
+    const std::string program = listener_program();
+    std::vector<std::string> args = {program,  "-t",           "0",       "--data-dir",
+                                     data_dir, "--rns-config", rns_config};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    Run run;
+    if (spawned != 0) return run;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.ok = true;
+    return run;
+}
+
+void listener_start(benchmark::State& state, bool client_directory) {
+    const std::string dir = bench_dir();
+    const std::string data = dir + "/data";
+    const std::string rns_config = dir + "/rns.conf";
+    std::ofstream(rns_config) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
+                                 "    enabled = yes\n    path = "
+                              << dir << "/bus\n";
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    config_ensure_data_dir(config);
+    if (!bench_write_conversations(config, CONVERSATIONS, MESSAGES))
+        state.SkipWithError("conversations not written");
+    if (client_directory) config_write_if_missing(config);
+    config_destroy_strings(config);
+    // Makes the identity and brings the files into the page cache.
+    run_listener(data, rns_config);
+
+    double rss = 0;
+    for (auto _ : state) {
+        const Run run = run_listener(data, rns_config);
+        if (!run.ok) {
+            state.SkipWithError("qel-listen did not run");
+            break;
+        }
+        state.SetIterationTime(run.seconds);
+        rss += run.peak_rss_mb;
+    }
+    state.counters["peak_rss_mb"] = benchmark::Counter(rss, benchmark::Counter::kAvgIterations);
+    std::filesystem::remove_all(dir);
+}
+
+void BM_ListenerStartOnAClientsDirectory(benchmark::State& state) {
+    listener_start(state, true);
+}
+BENCHMARK(BM_ListenerStartOnAClientsDirectory)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ListenerStartOnItsOwnDirectory(benchmark::State& state) {
+    listener_start(state, false);
+}
+BENCHMARK(BM_ListenerStartOnItsOwnDirectory)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
