@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "lxmf/hex.h"
+#include "net/conversation_saves.h"
 #include "net/inbound.h"
 #include "net/session.h"
 #include "rns/event.h"
@@ -65,13 +66,14 @@ int main(int argc, char** argv) {
     } else {
         std::ofstream(data_dir + "/ready") << "ready\n";
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        std::vector<uint8_t> payload(record.empty() ? 0 : POLL_BUFFER_BYTES);
+        const std::span<uint8_t> buffer = session_poll_buffer(session);
         while (!stop_asked && std::chrono::steady_clock::now() < end) {
-            // Requests are recorded, then served as the session would.
+            // One drain serves and records: a request that arrived between a drain
+            // of our own and the session's would be served without a record line.
             Rns_Event event{};
-            while (!record.empty() && event_poll(session.node, 0, payload, event) == 0 &&
+            while (event_poll(session.node, 0, buffer, event) == 0 &&
                    event_kind(event) != Rns_Event_Kind::None) {
-                if (event_kind(event) == Rns_Event_Kind::Request) {
+                if (!record.empty() && event_kind(event) == Rns_Event_Kind::Request) {
                     std::string_view path;
                     event_path(event, path);
                     std::ofstream(record, std::ios::app)
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
                 session_handle_event(session, event, &directory, &conversations, &config);
                 event = Rns_Event{};
             }
-            session_poll(session, &directory, &conversations, &config, false);
+            // What the session's own poll does after its drain; this node starts no jobs.
+            session_save_conversations(session, &directory, &conversations, &config);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
