@@ -53,6 +53,9 @@ struct Directory {
     // The hot set holds something its file may lack (last-seen times too):
     // a save with nothing new leaves the file alone.
     bool unsaved = true;
+    // The conversation peers the file was last written with at its start (sorted): a
+    // conversation begun since makes the next save write its peer first.
+    std::vector<Hash> written_first;
 };
 
 void directory_init(Directory& directory);

@@ -43,6 +43,14 @@ std::vector<Hash> conversation_peers(const Directory& directory) {
     return kept;
 }
 
+// Whether every conversation peer stood first when the file was last written: the
+// first message of a new conversation comes after its peer was heard and saved.
+bool conversation_peers_written_first(const Directory& directory) {
+    const std::vector<Hash> kept = conversation_peers(directory);
+    return std::includes(directory.written_first.begin(), directory.written_first.end(),
+                         kept.begin(), kept.end());
+}
+
 // Removes the peer with the smallest last_seen (the earliest of equals) while over the
 // limit, one at a time, each time scanning from the first peer for a strictly smaller
 // time. Peers of `kept` are passed over: with many of them the file holds more.
@@ -362,6 +370,7 @@ bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
     drop_oldest_over_limit(merged, kept);
     if (!save_kept_first(directory.spill_path, merged, kept)) return false;
     directory.unsaved = false;
+    directory.written_first = kept;
     int64_t left =
         static_cast<int64_t>(merged.size()) - static_cast<int64_t>(directory.entries.size());
     directory.spill_count = left > 0 ? left : 0;
@@ -491,8 +500,10 @@ bool directory_load_all(Directory& directory, const Config& config) {
 
 bool directory_save_all(Directory& directory) {
     if (directory.spill_path.empty()) return false;
-    // Nothing new, and the file is still there to hold it.
-    if (!directory.unsaved && file_stamp_of(directory.spill_path).valid) return true;
+    // Nothing new, and the file is still there to hold it, in the order it should have.
+    if (!directory.unsaved && file_stamp_of(directory.spill_path).valid &&
+        conversation_peers_written_first(directory))
+        return true;
     Dir_Lock lock;
     lock_peer_file(lock, directory.spill_path);
     std::vector<Peer_Entry> cold;

@@ -173,12 +173,14 @@ protected:
         std::string pat_hex;
         Hash pat{};
     };
-    // The daemon started; Pat announces, so that its key reaches the peer file,
-    // leaves the bus and sends one message "really from the peer": a peer the user
-    // has a conversation with. Pat's identity is root/peer/identity0.
-    Pat_Run start_and_hear_pat() {
+    // The daemon started (and `heard_before` others heard); Pat announces, so that
+    // its key reaches the peer file, leaves the bus and sends one message "really
+    // from the peer": a peer the user has a conversation with. Pat's identity is
+    // root/peer/identity0.
+    Pat_Run start_and_hear_pat(int heard_before = 0) {
         Pat_Run run;
         run.pid = start_online(run.delivery);
+        if (heard_before > 0) crowd_announces(heard_before);
         Child peer = announce(root + "/peer", {"lxmf", "Pat", "-"});
         run.pat_hex = peer.out.substr(0, 32);
         EXPECT_TRUE(hex_to_hash(run.pat_hex, run.pat)) << peer.out;
@@ -603,6 +605,35 @@ TEST_F(Daemon_Run, APeerFileCutShortKeepsItsConversationPeers) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 3; })) << log();
     EXPECT_NE(log().find("qel-tui daemon: peers.msgpack was damaged: 2047 peers kept"),
+              std::string::npos)
+        << log();
+    forge_to(run.delivery, run.pat_hex, "forged in the peer's name");
+    EXPECT_TRUE(log_has("error signature rejected\n")) << log();
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_EQ(stored_texts(run.pat), (std::vector<std::string>{"really from the peer"}));
+}
+
+// The quiet case: Pat is heard after 8 others, so written last, and nothing is
+// heard after Pat's first message. The save at the stop still puts Pat first;
+// cut by 3 bytes, the file keeps Pat's key and a forgery in Pat's name is refused.
+TEST_F(Daemon_Run, AConversationBegunAfterItsPeerWasSavedPutsItFirst) {
+    const Pat_Run run = start_and_hear_pat(8);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(run.delivery.size(), 32u) << log();
+    ASSERT_EQ(file_peers().back().hash, run.pat);
+    ASSERT_EQ(stop(run.pid), 0);
+    const std::vector<Peer_Entry> saved = file_peers();
+    ASSERT_EQ(saved.size(), 9u);
+    EXPECT_EQ(saved.front().hash, run.pat);
+
+    const std::string whole = file_text(data + "/peers.msgpack");
+    std::ofstream(data + "/peers.msgpack", std::ios::binary | std::ios::trunc)
+        << whole.substr(0, whole.size() - 3);
+    ASSERT_EQ(start().status, 0);
+    const pid_t pid = running_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 2; })) << log();
+    EXPECT_NE(log().find("qel-tui daemon: peers.msgpack was damaged: 8 peers kept"),
               std::string::npos)
         << log();
     forge_to(run.delivery, run.pat_hex, "forged in the peer's name");

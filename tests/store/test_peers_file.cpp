@@ -625,6 +625,34 @@ TEST_F(Peer_File, ConversationPeersAreWrittenFirst) {
     conversations_destroy(conversations);
 }
 
+// A conversation begun after its peer was heard and saved: the next save puts that
+// peer first, though nothing else changed; a save after that writes nothing.
+TEST_F(Peer_File, AConversationBegunLaterPutsItsPeerFirstAtTheNextSave) {
+    Conversations conversations;
+    conversations_init(conversations);
+    directory.conversations = &conversations;
+    ASSERT_TRUE(directory_load_all(directory, config));
+    for (uint32_t n = 1; n <= 9; n++)
+        directory_upsert_at(directory, hash_n(n), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0,
+                            10.0 + n);
+    ASSERT_EQ(stored().back().hash, hash_n(9));
+    conversations_get_or_create(conversations, hash_n(9), "Alice");
+    ASSERT_TRUE(directory_save_all(directory));
+    std::vector<Hash> order;
+    for (const Peer_Entry& p : stored()) order.push_back(p.hash);
+    std::vector<Hash> expected = {hash_n(9)};
+    for (uint32_t n = 1; n <= 8; n++) expected.push_back(hash_n(n));
+    EXPECT_EQ(order, expected);
+
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(directory_save_all(directory));
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino); // not written again
+    conversations_destroy(conversations);
+}
+
 // The listener reads the user's peer file for keys only: a damaged one gives
 // the keys of its whole peers, as it does to the client, says so, and is neither
 // written nor set aside. The client that loads it next still sets it aside.
