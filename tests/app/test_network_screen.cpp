@@ -121,9 +121,11 @@ TEST_F(Network_Screen, PeersOfEveryKindFilterOpenAndSyncWithAnAnsweringNode) {
     EXPECT_TRUE(shows(">   alice"));
 
     // Emptied, the filter lets every peer through again.
-    // Escape alone, or the terminal reads it with the next key as Alt+key.
+    // Escape closes the reply line; the next keys wait for that, or the client
+    // reads Escape and "2" in one read as Alt+2.
+    ASSERT_TRUE(shows("\u2500reply to "));
     tmux_send_keys(tmux, {"Escape"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(wait_until([&] { return !screen_has("\u2500reply to "); }));
     tmux_send_keys(tmux, {"2", "/", "BSpace", "BSpace", "BSpace", "Enter", "p"});
     ASSERT_TRUE(shows("-- Propagation --"));
     ASSERT_TRUE(shows("Known propagation nodes"));
