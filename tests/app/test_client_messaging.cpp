@@ -55,8 +55,11 @@ protected:
     }
 
     // Unprivileged: as root, the client runs as nobody (the whole root is
-    // handed to it first), so that file modes hold for it.
-    ::testing::AssertionResult start_client(bool unprivileged = false) {
+    // handed to it first), so that file modes hold for it. A start notice
+    // takes the status line where "online" stands: the client is started
+    // once it shows `notice` instead.
+    ::testing::AssertionResult start_client(bool unprivileged = false,
+                                            std::string_view notice = {}) {
         tmux_kill(tmux);
         Tmux_Spec spec = client_tmux_spec(data, width, height);
         if (unprivileged && geteuid() == 0) {
@@ -70,7 +73,7 @@ protected:
             spec.program = "setpriv";
         }
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
-        return shows("online");
+        return shows(notice.empty() ? std::string_view("online") : notice);
     }
     // Words left typed and not sent hold the first Ctrl+Q.
     void quit_client(bool unsent = false) {
@@ -297,6 +300,9 @@ TEST_F(Client_Messaging, AFourLinePasteIsSentAsOneMessageWithItsLineBreaks) {
 
 TEST_F(Client_Messaging, SentStaysOverTheAnnounceThatFollowsIt) {
     start_node();
+    // "sent" stays its 8 s however long the looks take: the clock moves when
+    // the test moves it.
+    stop_clock(0);
     ASSERT_TRUE(start_client());
     compose(delivery_hex(peer), 0, "by link");
     ASSERT_TRUE(peer_holds("by link"));
@@ -306,7 +312,7 @@ TEST_F(Client_Messaging, SentStaysOverTheAnnounceThatFollowsIt) {
     to_conversations();
     EXPECT_TRUE(bubble_state(">>"));
     EXPECT_TRUE(status_line().ends_with(" sent")) << status_line();
-    set_clock(9);
+    stop_clock(9);
     tmux_send_keys(tmux, {"7"});
     EXPECT_TRUE(shows("ann:2"));
     EXPECT_EQ(tmux_capture_text(tmux).find("announced (#"), std::string::npos);
@@ -351,8 +357,10 @@ TEST_F(Client_Messaging, AConversationFileThatCannotBeOpenedStaysAndIsMergedLate
     const std::string history = file_text(file);
     ASSERT_EQ(chmod(file.c_str(), 0), 0);
 
-    ASSERT_TRUE(start_client(true));
-    EXPECT_TRUE(shows("cannot read " + file + ": Permission denied"));
+    // The start notice stays its 8 s of a clock that moves only when the test
+    // moves it, however slow the start.
+    stop_clock(0);
+    ASSERT_TRUE(start_client(true, "cannot read " + file + ": Permission denied"));
     compose(delivery_hex(peer), 0, "new meanwhile");
     EXPECT_TRUE(
         shows("could not save conversation with " + delivery_hex(peer) + ": Permission denied"));
@@ -367,7 +375,7 @@ TEST_F(Client_Messaging, AConversationFileThatCannotBeOpenedStaysAndIsMergedLate
 
     // Readable again: the next try merges and writes it.
     ASSERT_EQ(chmod(file.c_str(), 0600), 0);
-    set_clock(6);
+    stop_clock(6);
     EXPECT_TRUE(wait_until([&] { return stored(data).size() == 3; }));
     quit_client(true);
     std::vector<std::string> texts;

@@ -215,7 +215,10 @@ TEST_F(Client_Screen, ListsShowFromTheirTopWithWholeNames) {
     expect_orderly_exit();
 }
 
+// The client's clock stands still but when the test moves it, so a slow
+// machine cannot run a message's time out between two looks.
 TEST_F(Client_Screen, StatusMessagesLastEightSeconds) {
+    stop_clock(0);
     ASSERT_TRUE(start());
     // "online announced" stays its time: the session's Online event has no
     // text of its own to put over it.
@@ -223,18 +226,18 @@ TEST_F(Client_Screen, StatusMessagesLastEightSeconds) {
     tmux_send_keys(tmux, {"7"});
     ASSERT_TRUE(shows("Qel TUI  Up/Dn scroll"));
     EXPECT_TRUE(status_line().ends_with(" online announced")) << status_line();
-    set_clock(9);
+    stop_clock(8);
     tmux_send_keys(tmux, {"2"});
     ASSERT_TRUE(shows("online  hot:0 cold:0 lxmf:0 nodes:0 ann:1"));
 
     tmux_send_keys(tmux, {"C-r"});
     ASSERT_TRUE(shows("announced (#2)"));
     // Still there a few seconds later, on another tab too.
-    set_clock(13);
+    stop_clock(15);
     tmux_send_keys(tmux, {"7"});
     ASSERT_TRUE(shows("Qel TUI  Up/Dn scroll"));
     EXPECT_NE(status_line().find("announced (#2)"), std::string::npos);
-    set_clock(18);
+    stop_clock(16);
     tmux_send_keys(tmux, {"0"});
     EXPECT_TRUE(shows("online  hot:0 cold:0 lxmf:0 nodes:0 ann:2"));
 
@@ -244,13 +247,13 @@ TEST_F(Client_Screen, StatusMessagesLastEightSeconds) {
     ASSERT_TRUE(shows("announced (#3)"));
     tmux_send_keys(tmux, {"3"});
     ASSERT_TRUE(shows("Qel TUI  g URL"));
-    // Real time runs on under the test clock: leave a loaded machine some
-    // seconds before the message's eight are up.
-    set_clock(22);
-    tmux_send_keys(tmux, {"0"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop_clock(23);
+    tmux_send_keys(tmux, {"2"});
+    ASSERT_TRUE(shows("-- NomadNet --"));
+    tmux_send_keys(tmux, {"3"});
+    ASSERT_TRUE(shows("Qel TUI  g URL"));
     EXPECT_TRUE(status_line().ends_with(" announced (#3)")) << status_line();
-    set_clock(27);
+    stop_clock(24);
     tmux_send_keys(tmux, {"0"});
     EXPECT_TRUE(status_is(" online"));
     EXPECT_NE(status_line().find("Esc Network"), std::string::npos);

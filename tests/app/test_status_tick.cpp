@@ -11,6 +11,7 @@
 #include "app/views.h"
 #include "app_fixture.h"
 #include "store/conversation_file.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ protected:
 
 TEST_F(Status_Test, MessageStaysUntilItsDeadlineOnEveryTab) {
     const std::string clock = root + "/clock";
-    std::ofstream(clock) << "0\n";
+    const int64_t start = steady_now_ns();
+    write_stopped_test_clock(clock, start);
     setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
     set_status(*app, "hello", STATUS_MESSAGE_NS);
     EXPECT_EQ(shown(), "hello");
@@ -53,9 +55,9 @@ TEST_F(Status_Test, MessageStaysUntilItsDeadlineOnEveryTab) {
     app->session.status_text = "online";
     set_status(*app, "hello", STATUS_MESSAGE_NS);
     app->tab = Tab::Page;
-    std::ofstream(clock) << "7900000000\n";
+    write_stopped_test_clock(clock, start + 7'900'000'000);
     EXPECT_EQ(shown(), "hello");
-    std::ofstream(clock) << "8100000000\n";
+    write_stopped_test_clock(clock, start + 8'000'000'000);
     EXPECT_EQ(shown(), "online");
     app->tab = Tab::Network;
     EXPECT_EQ(shown(), "online  hot:0 cold:0 lxmf:0 nodes:0 ann:0");
@@ -96,19 +98,32 @@ TEST_F(Status_Test, TextsAreCutToTheirBuffers) {
     EXPECT_EQ(copy_into_fixed(small, nullptr, "xy"), "xy");
 }
 
+// The file's count is added to the real time, or with "@" is the time itself,
+// standing still; anything else counts as no offset.
 TEST_F(Status_Test, TestClockFileMovesTime) {
     const std::string clock = root + "/clock";
-    std::ofstream(clock) << "0\n";
     setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
+    const struct {
+        const char* text;
+        int64_t offset;
+    } runs[] = {{"0\n", 0}, {"8100000000\n", 8'100'000'000}, {"-5\n", 0}, {"@\n", 0},
+                {"12x\n", 0}, {"", 0}};
+    for (const auto& r : runs) {
+        std::ofstream(clock) << r.text;
+        const int64_t before = steady_now_ns();
+        const int64_t now = app_now_ns();
+        const int64_t after = steady_now_ns();
+        EXPECT_GE(now, before + r.offset) << r.text;
+        EXPECT_LE(now, after + r.offset) << r.text;
+    }
+    const int64_t start = steady_now_ns();
+    write_stopped_test_clock(clock, start);
     set_status(*app, "hello", STATUS_MESSAGE_NS);
-    std::ofstream(clock) << "7900000000\n";
+    EXPECT_EQ(app_now_ns(), start);
+    write_stopped_test_clock(clock, start + 7'999'999'999);
     EXPECT_EQ(shown(), "hello");
-    std::ofstream(clock) << "8100000000\n";
+    write_stopped_test_clock(clock, start + 8'000'000'000);
     EXPECT_EQ(shown(), "offline");
-    // Anything but digits counts as no offset.
-    std::ofstream(clock) << "-5\n";
-    const int64_t a = app_now_ns();
-    EXPECT_LT(app_now_ns() - a, 1'000'000'000);
     unsetenv("QEL_TEST_CLOCK");
 }
 

@@ -25,6 +25,7 @@ protected:
         rns_config = root + "/rns.conf";
         std::filesystem::create_directories(root + "/home");
         write_bus_config(rns_config, root + "/bus");
+        clock_start_ns = steady_now_ns();
         set_clock(0);
     }
     void TearDown() override {
@@ -34,6 +35,12 @@ protected:
 
     // Moves the client's clock: seconds past its real time.
     void set_clock(int64_t seconds) { write_test_clock(clock, seconds); }
+    // Stops the client's clock at seconds past the test's start, for a test
+    // that checks what stays a while: it moves then only when the test says.
+    // Stopped before the client starts, or its time would step back.
+    void stop_clock(int64_t seconds) {
+        write_stopped_test_clock(clock, clock_start_ns + seconds * 1'000'000'000);
+    }
     std::map<std::string, std::string> env() const {
         return {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}};
     }
@@ -58,4 +65,5 @@ protected:
     std::string data;
     std::string clock;
     std::string rns_config;
+    int64_t clock_start_ns = 0;
 };

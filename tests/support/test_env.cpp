@@ -17,6 +17,17 @@ void write_test_clock(const std::string& path, int64_t seconds) {
     std::filesystem::rename(path + ".new", path);
 }
 
+void write_stopped_test_clock(const std::string& path, int64_t ns) {
+    std::ofstream(path + ".new") << "@" << ns << "\n";
+    std::filesystem::rename(path + ".new", path);
+}
+
+int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

@@ -12,6 +12,11 @@ void write_bus_config(const std::string& path, const std::string& bus_dir);
 // `seconds` past its real time. Written aside and renamed, so that a reader
 // never sees half a number and steps back in time.
 void write_test_clock(const std::string& path, int64_t seconds);
+// Stops the clock of a program that reads the file at `ns`, a reading of the
+// steady clock: its time then moves only when the test writes the file again.
+void write_stopped_test_clock(const std::string& path, int64_t ns);
+// The steady clock, as every process on this machine reads it.
+int64_t steady_now_ns();
 // The file's bytes; empty when it cannot be read.
 std::string file_text(const std::string& path);
 // Polls until `ready` holds or `seconds` of real time have passed; for what
