@@ -191,6 +191,26 @@ protected:
         EXPECT_TRUE(log_has("message received from " + run.pat_hex + "\n")) << log();
         return run;
     }
+    // The peer file cut by its last 3 bytes, the daemon started (its `starts`th
+    // start): the log says how many peers were kept, and a message forged in
+    // Pat's name is refused, leaving Pat's one real message.
+    void cut_and_forge(const Pat_Run& run, std::size_t starts, std::size_t kept) {
+        const std::string whole = file_text(data + "/peers.msgpack");
+        std::ofstream(data + "/peers.msgpack", std::ios::binary | std::ios::trunc)
+            << whole.substr(0, whole.size() - 3);
+        ASSERT_EQ(start().status, 0);
+        const pid_t pid = running_pid();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == starts; })) << log();
+        EXPECT_NE(log().find("qel-tui daemon: peers.msgpack was damaged: " + std::to_string(kept) +
+                             " peers kept"),
+                  std::string::npos)
+            << log();
+        forge_to(run.delivery, run.pat_hex, "forged in the peer's name");
+        EXPECT_TRUE(log_has("error signature rejected\n")) << log();
+        EXPECT_EQ(stop(pid), 0);
+        EXPECT_EQ(stored_texts(run.pat), (std::vector<std::string>{"really from the peer"}));
+    }
     // Every stored message's text, checking that each is verified and from `from`.
     std::vector<std::string> stored_texts(const Hash& from) {
         Config config = config_default();
@@ -596,21 +616,8 @@ TEST_F(Daemon_Run, APeerFileCutShortKeepsItsConversationPeers) {
     crowd_announces(100);
     ASSERT_EQ(stop(pid), 0);
 
-    const std::string whole = file_text(data + "/peers.msgpack");
     ASSERT_EQ(file_peers().size(), PEER_SPILL_LIMIT);
-    std::ofstream(data + "/peers.msgpack", std::ios::binary | std::ios::trunc)
-        << whole.substr(0, whole.size() - 3);
-    ASSERT_EQ(start().status, 0);
-    pid = running_pid();
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 3; })) << log();
-    EXPECT_NE(log().find("qel-tui daemon: peers.msgpack was damaged: 2047 peers kept"),
-              std::string::npos)
-        << log();
-    forge_to(run.delivery, run.pat_hex, "forged in the peer's name");
-    EXPECT_TRUE(log_has("error signature rejected\n")) << log();
-    EXPECT_EQ(stop(pid), 0);
-    EXPECT_EQ(stored_texts(run.pat), (std::vector<std::string>{"really from the peer"}));
+    cut_and_forge(run, 3, 2047);
 }
 
 // The quiet case: Pat is heard after 8 others, so written last, and nothing is
@@ -626,20 +633,7 @@ TEST_F(Daemon_Run, AConversationBegunAfterItsPeerWasSavedPutsItFirst) {
     ASSERT_EQ(saved.size(), 9u);
     EXPECT_EQ(saved.front().hash, run.pat);
 
-    const std::string whole = file_text(data + "/peers.msgpack");
-    std::ofstream(data + "/peers.msgpack", std::ios::binary | std::ios::trunc)
-        << whole.substr(0, whole.size() - 3);
-    ASSERT_EQ(start().status, 0);
-    const pid_t pid = running_pid();
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 2; })) << log();
-    EXPECT_NE(log().find("qel-tui daemon: peers.msgpack was damaged: 8 peers kept"),
-              std::string::npos)
-        << log();
-    forge_to(run.delivery, run.pat_hex, "forged in the peer's name");
-    EXPECT_TRUE(log_has("error signature rejected\n")) << log();
-    EXPECT_EQ(stop(pid), 0);
-    EXPECT_EQ(stored_texts(run.pat), (std::vector<std::string>{"really from the peer"}));
+    cut_and_forge(run, 2, 8);
 }
 
 // A peer file that lost its last bytes keeps the peers before the damage: the
