@@ -121,11 +121,13 @@ protected:
     std::vector<Peer_Entry> file_peers() const {
         return peers_spill_load_all(data + "/peers.msgpack");
     }
-    // 2,000 peers as an earlier run leaves them in the file: heard after now.
+    // 2,047 peers as an earlier run leaves them in the file, heard after now:
+    // with Pat the file is full, so each peer heard live pushes one out. A few
+    // live announces are then enough, and each is a rewrite of the whole file.
     static std::vector<Peer_Entry> earlier_crowd() {
         std::vector<Peer_Entry> heard;
         const double later = wall_clock_seconds();
-        for (uint32_t i = 0; i < 2000; ++i) {
+        for (uint32_t i = 0; i + 1 < PEER_SPILL_LIMIT; ++i) {
             Peer_Entry p;
             p.hash.fill(0x70);
             p.hash[14] = static_cast<uint8_t>(i >> 8);
@@ -561,8 +563,8 @@ TEST_F(Daemon_Run, KeyOfAPeerInThePeerFileChecksItsMessagesAfterARestart) {
 }
 
 // A peer the user has a conversation with keeps its key however many others are
-// heard. After Pat's message the peer file gains 2,000 peers heard later (as by
-// another run), the daemon restarts and 100 more identities announce: the file
+// heard. After Pat's message the peer file gains 2,047 peers heard later (as by
+// another run), the daemon restarts and 3 more identities announce: the file
 // is full past its limit with peers newer than Pat, yet Pat stays in it, and a
 // message forged in Pat's name is refused and not stored.
 TEST_F(Daemon_Run, AConversationPeerKeepsItsKeyInAFullPeerFile) {
@@ -583,7 +585,7 @@ TEST_F(Daemon_Run, AConversationPeerKeepsItsKeyInAFullPeerFile) {
     const pid_t pid = running_pid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 2; })) << log();
-    crowd_announces(100);
+    crowd_announces(3);
     EXPECT_GE(file_peers().size(), PEER_SPILL_LIMIT); // full: older peers were dropped
     EXPECT_TRUE(file_has_key(peer_hash));
 
@@ -594,9 +596,9 @@ TEST_F(Daemon_Run, AConversationPeerKeepsItsKeyInAFullPeerFile) {
 }
 
 // A peer file that loses its end loses peers the user has no conversation with
-// first. Pat sends a message; then 2,100 others are heard: 2,000 by an earlier
+// first. Pat sends a message; then 2,050 others are heard: 2,047 by an earlier
 // run, which left Pat, heard first and so pushed out first, as the file's last
-// peer; 100 announce live to the restarted daemon, which writes the file again.
+// peer; 3 announce live to the restarted daemon, which writes the file again.
 // Cut by 3 bytes, the file still holds Pat's key, and a message forged in Pat's
 // name is refused.
 TEST_F(Daemon_Run, APeerFileCutShortKeepsItsConversationPeers) {
@@ -613,7 +615,7 @@ TEST_F(Daemon_Run, APeerFileCutShortKeepsItsConversationPeers) {
     pid_t pid = running_pid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_until([&] { return log_count("\nonline\n") == 2; })) << log();
-    crowd_announces(100);
+    crowd_announces(3);
     ASSERT_EQ(stop(pid), 0);
 
     ASSERT_EQ(file_peers().size(), PEER_SPILL_LIMIT);
@@ -766,13 +768,15 @@ TEST_F(Daemon_Run, UnusableIdentityFailsTheStart) {
             std::ofstream(identity) << std::string(64, 'k');
             std::filesystem::permissions(identity, std::filesystem::perms::none);
         }
+        const std::set<pid_t> before = child_pids();
         const Child_Result r = start({}, c.odd != nullptr ? 0 : 65534);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "qel-tui: cannot use identity " + identity + ": " + c.reason +
                              "; daemon not started\n");
-        // Nothing detached: no process is left for us to adopt.
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        // Nothing detached: no process is left for us to adopt (earlier tests
+        // of the same run may have left theirs).
+        EXPECT_EQ(child_pids(), before);
         EXPECT_FALSE(std::filesystem::exists(pid_path()));
         EXPECT_FALSE(std::filesystem::exists(data + "/daemon.log"));
         if (c.odd != nullptr)

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -145,4 +148,23 @@ Child_Result child_finish(Child& child, int seconds) {
     result.out = std::move(child.out);
     result.err = std::move(child.err);
     return result;
+}
+
+std::set<pid_t> child_pids() {
+    std::set<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (comm) state ppid ...": the name may hold any byte but ')' ends it last.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == getpid()) out.insert(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -43,3 +44,6 @@ bool child_running(const Child& child);
 // before the process that forked it has gone, so it is not yet ours to wait
 // on. The raw wait status, or -1 when it did not end within `seconds`.
 int child_reap_adopted(pid_t pid, int seconds);
+// The processes whose parent is this one, zombies and those a subreaper
+// adopted included.
+std::set<pid_t> child_pids();
