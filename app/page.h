@@ -28,9 +28,10 @@ void page_apply_content(App& app, const Hash& node, std::string_view path,
 // Parses the page's source text into its doc, the form with it, and puts
 // the focus on the first link, else the first field.
 void page_parse_source(App& app);
-void page_set_request(App& app, const Request_Data& request);
+// `masked` names the request's fields that came from masked form fields.
+void page_set_request(App& app, const Request_Data& request, std::span<const std::string> masked);
 void page_fetch(App& app, const Hash& node, std::string_view path, const Request_Data& request,
-                bool identify);
+                bool identify, std::span<const std::string> masked = {});
 void file_fetch(App& app, const Hash& node, std::string_view path, const Request_Data& request);
 // A fetch's result was reported or the fetch cancelled: its texts leave the
 // session's status line.
@@ -95,7 +96,9 @@ std::vector<Form_Input> page_form_as_micron_inputs(const App& app);
 void page_form_toggle_field(App& app);
 bool page_field_edit_rune(App& app, const Input_Event& event);
 bool page_form_click(App& app, int64_t x, int64_t y);
-void page_link_merge_request(App& app, Request_Data* request, std::string_view field_spec);
+// Returns the names of the fields it added from masked form fields.
+std::vector<std::string> page_link_merge_request(App& app, Request_Data* request,
+                                                 std::string_view field_spec);
 
 // Files: cached copies and writing into the download directory. A write
 // never replaces a file: a taken name becomes the first free "name-N.ext",

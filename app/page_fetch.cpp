@@ -32,7 +32,9 @@ void page_clear(App& app) {
     page.source_text.clear();
     page.page_path.clear();
     request_data_destroy(&page.request);
+    page.request_masked.clear();
     request_data_destroy(&page.fetch_request);
+    page.fetch_masked.clear();
     page.error_text.clear();
     page.node = Hash{};
     page.has_node = false;
@@ -59,8 +61,10 @@ void page_apply_content(App& app, const Hash& node, std::string_view path,
                         std::span<const uint8_t> bytes) {
     Page_State& page = app.page;
     Request_Data request = request_data_clone(page.request);
+    std::vector<std::string> masked = std::move(page.request_masked);
     page_clear(app);
     page.request = std::move(request);
+    page.request_masked = std::move(masked);
     page.node = node;
     page.has_node = true;
     page.page_path.assign(path);
@@ -78,11 +82,16 @@ void page_parse_source(App& app) {
     page_form_init_from_doc(app);
 }
 
-void page_set_request(App& app, const Request_Data& request) {
+void page_set_request(App& app, const Request_Data& request, std::span<const std::string> masked) {
     Request_Data copy;
-    if (!request_data_is_empty(request)) copy = request_data_clone(request);
+    std::vector<std::string> masked_copy;
+    if (!request_data_is_empty(request)) {
+        copy = request_data_clone(request);
+        masked_copy.assign(masked.begin(), masked.end());
+    }
     request_data_destroy(&app.page.request);
     app.page.request = std::move(copy);
+    app.page.request_masked = std::move(masked_copy);
 }
 
 void page_set_error(App& app, std::string_view text) {
@@ -91,7 +100,7 @@ void page_set_error(App& app, std::string_view text) {
 }
 
 void page_fetch(App& app, const Hash& node, std::string_view path, const Request_Data& request,
-                bool identify) {
+                bool identify, std::span<const std::string> masked) {
     if (!app.online) {
         if (page_cache_try_open(app, node, true, path)) return;
         page_set_error(app, "offline");
@@ -113,8 +122,11 @@ void page_fetch(App& app, const Hash& node, std::string_view path, const Request
         set_status(app, text, STATUS_MESSAGE_NS);
         return;
     }
+    // The marks are copied first: they may be the page's own.
+    std::vector<std::string> masked_copy(masked.begin(), masked.end());
     request_data_destroy(&app.page.fetch_request);
     app.page.fetch_request = request_data_clone(request);
+    app.page.fetch_masked = std::move(masked_copy);
     set_tab(app, Tab::Page);
     set_status(app, session_status_line(app.session), PAGE_PROGRESS_NS);
 }
@@ -176,7 +188,7 @@ void report_page(App& app, const Page_Result& result) {
                        STATUS_MESSAGE_NS);
             return;
         }
-        page_set_request(app, app.page.fetch_request);
+        page_set_request(app, app.page.fetch_request, app.page.fetch_masked);
         page_apply_content(app, node, result.path, result.data);
         if (!entry_line_here(app)) set_tab(app, Tab::Page);
         const bool cut = result.truncated || result.data.size() >= PAGE_TEXT_LIMIT;
@@ -193,7 +205,8 @@ void report_page(App& app, const Page_Result& result) {
     // screen (or this node's copy of the page asked for) takes the failed
     // fetch's.
     Request_Data shown = request_data_clone(app.page.request);
-    page_set_request(app, app.page.fetch_request);
+    const std::vector<std::string> shown_masked = app.page.request_masked;
+    page_set_request(app, app.page.fetch_request, app.page.fetch_masked);
     // Only this node's own copy stands in: another node's page under the
     // same path is another page (every node has an index), forms and all.
     if (page_cache_try_open(app, node, true, result.path)) return;
@@ -202,7 +215,7 @@ void report_page(App& app, const Page_Result& result) {
         app.page.has_node = true;
         if (!result.path.empty()) app.page.page_path = result.path;
     } else {
-        page_set_request(app, shown);
+        page_set_request(app, shown, shown_masked);
     }
     page_set_error(app, text);
     set_status(app, text, STATUS_MESSAGE_NS);
@@ -293,5 +306,7 @@ void page_identify_reload(App& app) {
     // The fetch may replace the page's own request and path; work on copies.
     const std::string path_copy(path);
     const Request_Data request_copy = request_data_clone(*request);
-    page_fetch(app, node, path_copy, request_copy, true);
+    std::vector<std::string> masked;
+    if (request == &app.page.request) masked = app.page.request_masked;
+    page_fetch(app, node, path_copy, request_copy, true, masked);
 }

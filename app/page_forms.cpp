@@ -1,5 +1,7 @@
 // The form of the loaded page: its live field values, their edit and toggle
 // rules, and the values a followed link sends.
+#include <algorithm>
+
 #include "app/page.h"
 #include "micron/form.h"
 #include "micron/markup.h"
@@ -104,11 +106,25 @@ bool page_form_click(App& app, int64_t x, int64_t y) {
     return false;
 }
 
-void page_link_merge_request(App& app, Request_Data* request, std::string_view field_spec) {
-    if (!request || field_spec.empty()) return;
+std::vector<std::string> page_link_merge_request(App& app, Request_Data* request,
+                                                 std::string_view field_spec) {
+    std::vector<std::string> masked;
+    if (!request || field_spec.empty()) return masked;
     merge_link_var_spec(request, field_spec);
     const std::vector<Form_Input> inputs = page_form_as_micron_inputs(app);
     Form_Values values = collect_form_fields(inputs);
+    // The fields added past this point carry the form's values; those the
+    // link itself wrote are on the page for anyone to read.
+    const std::size_t from_form = request->fields.size();
     merge_form_fields_into_request(request, values, field_spec);
     form_fields_map_destroy(&values);
+    // A name shared with a masked field is masked whichever field's value won.
+    for (std::size_t i = from_form; i < request->fields.size(); ++i) {
+        const std::string& key = request->fields[i].key;
+        const bool secret = std::any_of(
+            app.page.form_fields.begin(), app.page.form_fields.end(),
+            [&](const Page_Form_Field& f) { return f.masked && f.name == key; });
+        if (secret) masked.push_back(key);
+    }
+    return masked;
 }

@@ -9,10 +9,12 @@
 void page_activate_link(App& app, std::string_view text, std::string_view field_spec) {
     Action a = resolve_link(text, app.page.node, app.page.has_node);
     switch (a.kind) {
-    case Action_Kind::Page:
-        if (!field_spec.empty()) page_link_merge_request(app, &a.request, field_spec);
-        page_fetch(app, a.node, a.path, a.request, false);
+    case Action_Kind::Page: {
+        std::vector<std::string> masked;
+        if (!field_spec.empty()) masked = page_link_merge_request(app, &a.request, field_spec);
+        page_fetch(app, a.node, a.path, a.request, false, masked);
         break;
+    }
     case Action_Kind::File: file_fetch(app, a.node, a.path, a.request); break;
     case Action_Kind::Lxmf: open_lxmf_peer(app, a.lxmf_hash); break;
     case Action_Kind::External: {

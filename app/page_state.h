@@ -55,9 +55,13 @@ struct Page_State {
     // Variables and fields of the page shown (or of the failed fetch), as
     // its URL and a reload carry them.
     Request_Data request;
+    // The names of its fields typed into masked form fields: sent like the
+    // others, never shown. Set and cleared only together with the request.
+    std::vector<std::string> request_masked;
     // Those of the page fetch under way: they become the page's own only
     // when its page (or this node's cached copy) is shown.
     Request_Data fetch_request;
+    std::vector<std::string> fetch_masked;
     // The node the page came from.
     Hash node{};
     bool has_node = false;

@@ -1,5 +1,7 @@
 // Page addresses: the "hash:/page/path`suffix" text of the URL entry, and the
 // request paths a fetch accepts.
+#include <algorithm>
+
 #include "app/dispatch.h"
 #include "app/page.h"
 #include "micron/resolve.h"
@@ -20,7 +22,13 @@ bool file_path_valid(std::string_view path) {
 std::string page_url_default(const App& app) {
     const Page_State& page = app.page;
     std::string path = page.page_path.empty() ? std::string(DEFAULT_PAGE_PATH) : page.page_path;
-    const std::string suffix = format_request_suffix(page.request);
+    // What was typed into a masked field stays off the screen; the request
+    // itself keeps it for a reload.
+    Request_Data shown = page.request;
+    std::erase_if(shown.fields, [&](const Request_Pair& field) {
+        return std::ranges::find(page.request_masked, field.key) != page.request_masked.end();
+    });
+    const std::string suffix = format_request_suffix(shown);
     if (!suffix.empty()) path += "`" + suffix;
     if (page.has_node) return hash_hex(page.node) + ":" + path;
     if (const Peer_Entry* entry = selected_network_node(app))

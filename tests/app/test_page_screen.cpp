@@ -168,6 +168,64 @@ TEST_F(Page_Screen, SendsAFormAndPaintsHostilePagesAsText) {
     ASSERT_TRUE(shows("/page/big.mu  [view]"));
 }
 
+// A masked field's value is sent, and sent again by a reload, but the URL
+// entry's prefill of the result page never shows it: not after the form is
+// sent, not after the reload, not above a later failure. The unmasked
+// field's value stays in the prefill.
+TEST_F(Page_Screen, UrlEntryNeverShowsAMaskedFieldsValue) {
+    write_page("login.mu", "User `<user`>\n"
+                           "Pass `<!|password`>\n"
+                           "`[Log in`:/page/result.mu`*]\n");
+    write_page("result.mu", "Welcome\n");
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client(80, 24));
+    const std::string secret = "Hunter2Secret";
+
+    open_url(node_hex + ":/page/login.mu");
+    ASSERT_TRUE(shows("Pass [password=*]"));
+    keys({"Tab"});
+    tmux_send_text(tmux, "ann");
+    keys({"Tab"});
+    tmux_send_text(tmux, secret);
+    ASSERT_TRUE(shows("Pass [password=" + std::string(secret.size(), '*') + "]"));
+    keys({"Tab", "Enter"});
+    ASSERT_TRUE(shows("Welcome"));
+    Request_Data sent;
+    sent.fields = {{"user", "ann"}, {"password", secret}};
+    const std::string sent_line = "/page/result.mu " + bytes_hex(encode_request_data(sent));
+    EXPECT_NE(requests().find(sent_line), std::string::npos) << requests();
+
+    const std::string prefill = node_hex + ":/page/result.mu`field.user=ann";
+    // The entry's box, not the status line's "enter page URL", which stays.
+    const std::string entry_box = "┌─page URL";
+    const auto url_entry_hides_the_secret = [&] {
+        keys({"g"});
+        ASSERT_TRUE(shows(entry_box));
+        const std::string screen = tmux_capture_text(tmux);
+        EXPECT_EQ(screen.find(secret), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("password"), std::string::npos) << screen;
+        EXPECT_TRUE(shows(prefill));
+        keys({"Escape"});
+        ASSERT_TRUE(wait_until(
+            [&] { return tmux_capture_text(tmux).find(entry_box) == std::string::npos; }));
+    };
+    url_entry_hides_the_secret();
+
+    // The reload sends what the form sent, the secret included.
+    write_page("result.mu", "Welcome back\n");
+    keys({"i"});
+    ASSERT_TRUE(shows("Welcome back"));
+    const std::string all = requests();
+    EXPECT_NE(all.find(sent_line), all.rfind(sent_line)) << all;
+    url_entry_hides_the_secret();
+
+    // A failed fetch leaves the result page shown with its own request.
+    fail_fetch("/page/never.mu");
+    ASSERT_TRUE(shows("FAIL  path not found"));
+    url_entry_hides_the_secret();
+    EXPECT_EQ(tmux_capture_text(tmux).find(secret), std::string::npos);
+}
+
 TEST_F(Page_Screen, WrapsChineseProseAndKeepsCodeIndented) {
     write_page("index.mu", "`=\n"
                            "def main():\n"

@@ -80,6 +80,73 @@ TEST_F(Page_Url_App, DefaultPrefillAndRoundTrip) {
     EXPECT_EQ(app->status_text, "offline");
 }
 
+// The prefill shows the request of the page shown, less the fields that came
+// from masked form fields; vars and other fields stay, in order.
+TEST_F(Page_Url_App, PrefillLeavesMaskedFieldsOut) {
+    struct Case {
+        std::vector<Request_Pair> vars;
+        std::vector<Request_Pair> fields;
+        std::vector<std::string> masked;
+        std::string prefill;
+    };
+    const std::string url = HEX + ":/page/p.mu";
+    const std::vector<Case> cases = {
+        {{{"k", "v"}}, {{"user", "ann"}, {"pw", "s3"}}, {}, url + "`k=v|field.user=ann|field.pw=s3"},
+        {{{"k", "v"}}, {{"user", "ann"}, {"pw", "s3"}}, {"pw"}, url + "`k=v|field.user=ann"},
+        {{}, {{"pw", "s3"}, {"user", "ann"}, {"pin", "12"}}, {"pw", "pin"}, url + "`field.user=ann"},
+        {{}, {{"pw", "s3"}}, {"pw"}, url},
+        // A variable of the same name is the link's own, on the page.
+        {{{"pw", "open"}}, {{"pw", "s3"}}, {"pw"}, url + "`pw=open"},
+        {{}, {{"user", "ann"}}, {"pw"}, url + "`field.user=ann"},
+    };
+    const std::string page = "hello";
+    page_apply_content(*app, hash_of(HEX), "/page/p.mu",
+                       std::span(reinterpret_cast<const uint8_t*>(page.data()), page.size()));
+    for (const Case& c : cases) {
+        page_set_request(*app, Request_Data{c.vars, c.fields}, c.masked);
+        EXPECT_EQ(page_url_default(*app), c.prefill) << c.prefill;
+        // The request itself is sent whole.
+        EXPECT_EQ(app->page.request.fields.size(), c.fields.size());
+    }
+}
+
+// From a form to the prefill: the fields the link sends from masked form
+// fields are marked; what the link writes itself is not a secret. The marks
+// stay with the request when the page is shown (a cached copy included) and
+// go with it.
+TEST_F(Page_Url_App, FormSendMarksMaskedFieldsForThePrefill) {
+    struct Case {
+        std::string spec;
+        std::string prefill_suffix;
+    };
+    const std::vector<Case> cases = {
+        {"*", "`field.user=al|field.opt=a"},
+        {"user|pw|k=v", "`k=v|field.user=al"},
+        {"pw", ""},
+        {"field.pw=lit|*", "`field.pw=lit|field.user=al|field.opt=a"},
+        {"user", "`field.user=al"},
+    };
+    const std::string form = "`<user`al> `<!|pw`pw1> `<?|opt|a|*`A>";
+    const auto load = [&](std::string_view text) {
+        page_apply_content(*app, hash_of(HEX), "/page/r.mu",
+                           std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    };
+    for (const Case& c : cases) {
+        load(form);
+        Request_Data rd;
+        const std::vector<std::string> masked = page_link_merge_request(*app, &rd, c.spec);
+        page_set_request(*app, rd, masked);
+        load("result");
+        EXPECT_EQ(page_url_default(*app), HEX + ":/page/r.mu" + c.prefill_suffix) << c.spec;
+        EXPECT_EQ(app->page.request.fields.size(), rd.fields.size()) << c.spec;
+    }
+    page_set_request(*app, Request_Data{}, std::vector<std::string>{"user"});
+    EXPECT_TRUE(app->page.request_masked.empty());
+    page_set_request(*app, Request_Data{{}, {{"pw", "x"}}}, std::vector<std::string>{"pw"});
+    page_clear(*app);
+    EXPECT_TRUE(app->page.request_masked.empty());
+}
+
 TEST_F(Page_Url_App, BadUrlTexts) {
     app->url_input.text = "https://example.org/x";
     page_apply_url_edit(*app);
