@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.h"
+#include "app/pane_lines.h"
 
 // Net_View to the Peer_Kind of its entries; Lxmf for any other value.
 Peer_Kind net_view_peer_kind(Net_View view);
@@ -57,14 +59,9 @@ std::string_view fit_column(std::string_view text, int64_t width);
 // space.
 std::string_view peer_filter_text(const App& app);
 
-// Lines of the right pane from `row`, column area.x + 1, the text wrapped to
-// area.w - 2 columns so a long node name or sync result reads whole; a text
-// whose lines do not all fall inside the area is left out. Returns the row
-// after its last line.
-int64_t draw_pane_wrapped(Cell_Buffer& buffer, const Rect& area, int64_t row, std::string_view text,
-                          Rgb fg);
 // One row of the dashboard's table of propagation nodes.
 std::string propagation_table_row(const App& app, const Peer_Entry& entry);
-// The dashboard in the area, its table down to the area's bottom; returns the
-// row after its last line.
-int64_t draw_propagation_dashboard(App& app, Cell_Buffer& buffer, Rect area);
+// The dashboard's lines, the first at `top` at the earliest: the chosen node
+// and its sync state, then the known nodes, their table's rows filling the
+// rows the pane has left.
+std::vector<Pane_Line> propagation_dashboard_lines(const App& app, int64_t top);

@@ -13,65 +13,55 @@
 #include "ui/text_width.h"
 #include "ui/theme.h"
 
-int64_t draw_pane_wrapped(Cell_Buffer& buffer, const Rect& area, int64_t row, std::string_view text,
-                          Rgb fg) {
-    const Theme& theme = theme_current();
-    const int64_t columns = area.w - 2;
-    const std::vector<std::string_view> lines = text_wrap_to_width(text, columns);
-    const int64_t end = row + static_cast<int64_t>(lines.size());
-    // Half a line would read as the whole of it: one that does not fit is left out.
-    if (row < area.y || end > area.y + area.h) return end;
-    for (const std::string_view line : lines)
-        // Cut again: a pane too narrow for one character gets a row each.
-        draw_text(buffer, area.x + 1, row++, text_truncate_to_width(line, columns), fg, theme.bg,
-                  ATTR_NONE);
-    return end;
-}
-
 namespace {
 
 // The table of the dashboard shows a node's whole hash after its "*" mark.
 constexpr int64_t TABLE_HASH_COLUMNS = 33;
 
-// The right pane's lines above the selected peer's hash, each wrapped in the
-// pane: a line keeps its row while the lines above it fit, else it follows
-// them. Rows from `end` on are left out (0 rows: nothing is drawn, the rows
-// are only counted). Returns the row after the last line.
-int64_t draw_pane_lines(App& app, Cell_Buffer& buffer, const Rect& R, int64_t end) {
+// The right pane's lines above the selected peer's hash: each keeps its row
+// while the lines above it fit, else it follows them.
+std::vector<Pane_Line> network_pane_lines(const App& app, const Rect& R) {
     const Theme& theme = theme_current();
-    const Rect shown{R.x, R.y, R.w, std::max<int64_t>(end - R.y, 0)};
-    // A line at its own row, or below the one before it with `gap` rows between.
-    int64_t row = R.y;
-    const auto line = [&](int64_t own_row, int64_t gap, std::string_view text, Rgb fg) {
-        row = draw_pane_wrapped(buffer, shown, std::max(own_row, row + gap), text, fg);
-    };
     const bool propagation = app.net_view == Net_View::Propagation;
-    line(R.y, 0, "View: " + std::string(net_view_label(app.net_view)), theme.title);
-    line(R.y + 1, 0, "l LXMF   n NomadNet   p Propagation", theme.muted);
+    std::vector<Pane_Line> lines;
+    lines.push_back({.text = "View: " + std::string(net_view_label(app.net_view)),
+                     .fg = theme.title,
+                     .own_row = R.y});
+    lines.push_back(
+        {.text = "l LXMF   n NomadNet   p Propagation", .fg = theme.muted, .own_row = R.y + 1});
     std::string_view keys = "/ search   Enter/click open Nomad page";
     if (propagation) keys = "/ search   Enter set default PN   u sync";
     // Enter on an LXMF peer opens its conversation; a click only selects.
     if (app.net_view == Net_View::Lxmf) keys = "/ search   Enter open conversation";
-    line(R.y + 2, 0, keys, theme.muted);
+    lines.push_back({.text = std::string(keys), .fg = theme.muted, .own_row = R.y + 2});
     const std::string_view filter = peer_filter_text(app);
     if (app.peer_filter_mode || !filter.empty())
-        line(R.y + 4, 1,
-             "filter: " + std::string(filter.empty() ? std::string_view("...") : filter),
-             theme.highlight_fg);
-    line(R.y + 6, 1, session_stats_line(app.session, app.directory), theme.muted);
+        lines.push_back(
+            {.text = "filter: " + std::string(filter.empty() ? std::string_view("...") : filter),
+             .fg = theme.highlight_fg,
+             .own_row = R.y + 4,
+             .gap = 1});
+    lines.push_back({.text = session_stats_line(app.session, app.directory),
+                     .fg = theme.muted,
+                     .own_row = R.y + 6,
+                     .gap = 1});
     if (propagation) {
-        const int64_t top = std::max(R.y + 8, row + 1);
-        return draw_propagation_dashboard(app, buffer,
-                                          Rect{R.x, top, R.w, shown.y + shown.h - top});
+        for (Pane_Line& line : propagation_dashboard_lines(app, R.y + 8))
+            lines.push_back(std::move(line));
+        return lines;
     }
-    line(R.y + 8, 1, "Prop node: " + config_propagation_label(app.config, app.directory), theme.fg);
-    line(row, 0, "Sync: " + session_sync_status_line(app.session, &app.config), theme.muted);
+    lines.push_back({.text = "Prop node: " + config_propagation_label(app.config, app.directory),
+                     .fg = theme.fg,
+                     .own_row = R.y + 8,
+                     .gap = 1});
+    lines.push_back(
+        {.text = "Sync: " + session_sync_status_line(app.session, &app.config), .fg = theme.muted});
     const int64_t rows = list_row_cap(std::max<int64_t>(app.list_rect.h, 1));
-    line(row, 1,
-         "show<=" + std::to_string(rows) + " hot<=" + std::to_string(PEER_HOT_LIMIT) +
-             "  cold peers.msgpack",
-         theme.muted);
-    return row;
+    lines.push_back({.text = "show<=" + std::to_string(rows) +
+                             " hot<=" + std::to_string(PEER_HOT_LIMIT) + "  cold peers.msgpack",
+                     .fg = theme.muted,
+                     .gap = 1});
+    return lines;
 }
 
 } // namespace
@@ -103,19 +93,18 @@ void draw_network(App& app, Cell_Buffer& buffer, Rect body) {
     const int64_t hash_rows = 1 + static_cast<int64_t>(text_wrap_to_width(hex, R.w - 2).size());
     const bool show_hash =
         peer_row && !(propagation && R.w - 2 >= TABLE_HASH_COLUMNS) && hash_rows <= bottom - R.y;
-    if (!show_hash) {
-        // The dashboard's last row stays blank unless the entry box is below it.
-        draw_pane_lines(app, buffer, R, propagation && !entry_box ? bottom - 1 : bottom);
-    } else {
-        int64_t at = bottom - hash_rows;
-        if (!propagation)
-            at = std::min(std::max(R.y + 14, draw_pane_lines(app, buffer, R, R.y) + 1), at);
-        draw_pane_lines(app, buffer, R, at - 1);
-        const Rect hash_area{R.x, R.y, R.w, bottom - R.y};
-        draw_pane_wrapped(buffer, hash_area,
-                          draw_pane_wrapped(buffer, hash_area, at, "Hash:", theme.muted), hex,
-                          theme.fg);
+    std::vector<Pane_Line> lines = network_pane_lines(app, R);
+    if (show_hash) {
+        lines.push_back({.text = "Hash:",
+                         .fg = theme.muted,
+                         .own_row = propagation ? bottom - hash_rows : R.y + 14,
+                         .gap = 1,
+                         .kept = true});
+        lines.push_back({.text = hex, .fg = theme.fg, .kept = true});
     }
+    // The dashboard's table leaves the last row blank unless the entry box is below it.
+    draw_pane_lines(buffer, Rect{R.x, R.y, R.w, bottom - R.y}, lines,
+                    propagation && !entry_box ? bottom - 1 : bottom);
 
     // "g" opens the URL entry here too; a page address needs the whole width.
     if (app.url_edit_mode) {

@@ -124,6 +124,36 @@ protected:
         h.fill(b);
         return h;
     }
+    // The screen's pane from column x + 1, `w` - 2 wide, its rows trimmed and
+    // joined by one blank; `hash` gets the rows of digits after "Hash:" put
+    // together.
+    std::string pane_text(std::size_t x, std::size_t w, std::string* hash) {
+        std::istringstream lines(tmux_capture_text(tmux));
+        std::string line, text;
+        bool after_label = false;
+        while (std::getline(lines, line)) {
+            std::vector<std::string> cells;
+            for (std::size_t i = 0; i < line.size();) {
+                std::size_t n = 1;
+                while (i + n < line.size() &&
+                       (static_cast<unsigned char>(line[i + n]) & 0xc0) == 0x80)
+                    ++n;
+                cells.push_back(line.substr(i, n));
+                i += n;
+            }
+            std::string row;
+            for (std::size_t c = x + 1; c < x + w - 1 && c < cells.size(); ++c) row += cells[c];
+            row.erase(row.find_last_not_of(' ') + 1);
+            const bool hex =
+                !row.empty() && row.find_first_not_of("0123456789abcdef") == std::string::npos;
+            after_label = (after_label && hex) || row == "Hash:";
+            if (after_label && hex && hash) *hash += row;
+            for (char c : row)
+                if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
+            if (!row.empty()) text += ' ';
+        }
+        return text;
+    }
     // The client's own delivery hash, from the identity it made at start.
     std::string delivery_hex() {
         Lxmf_Identity identity{};
@@ -326,39 +356,10 @@ TEST_F(Client_Screen, PeerNamesShowWholeAtEightyColumns) {
 TEST_F(Client_Screen, NetworkPaneLinesWrapAndKeepTheWholeHash) {
     const Hash node = filled(0x5a);
     ASSERT_NO_FATAL_FAILURE(seed({}, {{node, "Node One"}}));
-    // The pane's rows from column x + 1, `w` - 2 wide, trimmed and joined by
-    // one blank; `hash` gets the rows of digits after "Hash:" put together.
-    const auto pane = [&](std::size_t x, std::size_t w, std::string* hash) {
-        std::istringstream lines(tmux_capture_text(tmux));
-        std::string line, text;
-        bool after_label = false;
-        while (std::getline(lines, line)) {
-            std::vector<std::string> cells;
-            for (std::size_t i = 0; i < line.size();) {
-                std::size_t n = 1;
-                while (i + n < line.size() &&
-                       (static_cast<unsigned char>(line[i + n]) & 0xc0) == 0x80)
-                    ++n;
-                cells.push_back(line.substr(i, n));
-                i += n;
-            }
-            std::string row;
-            for (std::size_t c = x + 1; c < x + w - 1 && c < cells.size(); ++c) row += cells[c];
-            row.erase(row.find_last_not_of(' ') + 1);
-            const bool hex =
-                !row.empty() && row.find_first_not_of("0123456789abcdef") == std::string::npos;
-            after_label = (after_label && hex) || row == "Hash:";
-            if (after_label && hex && hash) *hash += row;
-            for (char c : row)
-                if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
-            if (!row.empty()) text += ' ';
-        }
-        return text;
-    };
     ASSERT_TRUE(start(80, 24));
     ASSERT_TRUE(shows("-- NomadNet --"));
     ASSERT_TRUE(shows("Hash:"));
-    const std::string wide = pane(53, 26, nullptr);
+    const std::string wide = pane_text(53, 26, nullptr);
     for (const char* line :
          {"l LXMF n NomadNet p Propagation", "/ search Enter/click open Nomad page",
           "hot:1 cold:0 lxmf:0 nodes:1 ann:"})
@@ -369,11 +370,51 @@ TEST_F(Client_Screen, NetworkPaneLinesWrapAndKeepTheWholeHash) {
     std::string hash;
     const auto whole_hash = [&] {
         hash.clear();
-        pane(25, 14, &hash);
+        pane_text(25, 14, &hash);
         return hash == hash_hex(node);
     };
     EXPECT_TRUE(wait_until(whole_hash, 10)) << hash << "\n" << tmux_capture_text(tmux);
-    EXPECT_NE(pane(25, 14, nullptr).find("l LXMF n NomadNet p Propagation"), std::string::npos)
+    EXPECT_NE(pane_text(25, 14, nullptr).find("l LXMF n NomadNet p Propagation"), std::string::npos)
+        << tmux_capture_text(tmux);
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+// The Network pane's blank rows give way before a line does: at 80x24 the
+// LXMF view with one of two peers selected has every line and the whole hash;
+// at 40 columns the node line is there too, and the sync line where the rows
+// allow it.
+TEST_F(Client_Screen, NetworkPaneBlankRowsGiveWayBeforeALine) {
+    const Hash alice = filled(0x61);
+    const Hash bob = filled(0x62);
+    ASSERT_NO_FATAL_FAILURE(seed({}, {{alice, "alice"}, {bob, "bob"}}, nullptr, Peer_Kind::Lxmf));
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(shows("-- NomadNet --"));
+    tmux_send_keys(tmux, {"l"});
+    ASSERT_TRUE(shows("-- LXMF --"));
+    ASSERT_TRUE(shows("Hash:"));
+    // The pane at (x, width) has the lines and the selected peer's whole hash.
+    const auto whole = [&](std::size_t x, std::size_t w, std::vector<std::string> lines) {
+        return wait_until(
+            [&] {
+                std::string hash;
+                const std::string text = pane_text(x, w, &hash);
+                if (hash != hash_hex(alice) && hash != hash_hex(bob)) return false;
+                for (const std::string& line : lines)
+                    if (text.find(line) == std::string::npos) return false;
+                return true;
+            },
+            10);
+    };
+    EXPECT_TRUE(whole(53, 26,
+                      {"Prop node: none (select in Network > Propagation)",
+                       "Sync: ", "show<=120 hot<=256 cold peers.msgpack"}))
+        << tmux_capture_text(tmux);
+    tmux_command({"resize-window", "-t", "t", "-x", "40", "-y", "24"});
+    EXPECT_TRUE(whole(25, 14, {"Prop node: none (select in Network > Propagation)"}))
+        << tmux_capture_text(tmux);
+    tmux_command({"resize-window", "-t", "t", "-x", "40", "-y", "28"});
+    EXPECT_TRUE(whole(25, 14, {"Prop node: none (select in Network > Propagation)", "Sync: "}))
         << tmux_capture_text(tmux);
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();

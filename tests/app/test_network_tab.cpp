@@ -10,6 +10,7 @@
 #include "app/views.h"
 #include "app_fixture.h"
 #include "net/sync_job.h"
+#include "ui/text_width.h"
 
 namespace {
 
@@ -219,20 +220,60 @@ TEST(Network_Pane, WrappedLinesStayInsideANarrowPane) {
     }
 }
 
+// Lines at their own rows while there is room; short of it the blank rows
+// nearest the bottom give way first, then lines from the last up (the kept
+// one last), and the rows a left-out line frees hold blank rows again. A
+// table's rows only fill rows the others leave free.
+TEST(Network_Pane, BlankRowsGiveWayBeforeALine) {
+    const std::vector<Pane_Line> lines = {{.text = "a", .own_row = 0},
+                                          {.text = "b", .own_row = 2, .gap = 1},
+                                          {.text = "ccccc ccccc", .own_row = 4, .gap = 1},
+                                          {.text = "k", .own_row = 7, .gap = 1, .kept = true}};
+    const std::vector<Pane_Line> table = {{.text = "heading", .cut = true},
+                                          {.text = "row one", .cut = true, .fill = true},
+                                          {.text = "row two", .cut = true, .fill = true},
+                                          {.text = "row three", .cut = true, .fill = true},
+                                          {.text = "k", .own_row = 9, .gap = 1, .kept = true}};
+    struct Case {
+        const char* what;
+        const std::vector<Pane_Line>& lines;
+        int64_t end;
+        int64_t fill_end;
+        std::vector<int64_t> rows;
+    };
+    const Case cases[] = {
+        {"room for all: own rows", lines, 10, 10, {0, 2, 4, 7}},
+        {"the bottom blank rows go first", lines, 7, 7, {0, 2, 4, 6}},
+        {"then the ones above", lines, 6, 6, {0, 2, 3, 5}},
+        {"packed tight", lines, 5, 5, {0, 1, 2, 4}},
+        {"a line left out frees rows for a blank", lines, 4, 4, {0, 2, -1, 3}},
+        {"the last lines go first", lines, 2, 2, {0, -1, -1, 1}},
+        {"the kept line goes last", lines, 1, 1, {-1, -1, -1, 0}},
+        {"no rows", lines, 0, 0, {-1, -1, -1, -1}},
+        {"the table fills free rows", table, 10, 10, {0, 1, 2, 3, 9}},
+        {"up to the next line's blank row", table, 4, 4, {0, 1, -1, -1, 3}},
+        {"and not from fill_end on", table, 10, 2, {0, 1, -1, -1, 9}},
+        {"moving no line", table, 2, 2, {0, -1, -1, -1, 1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pane_line_rows(c.lines, 5, 0, c.end, c.fill_end), c.rows) << c.what;
+}
+
 // Every line of the right pane wraps in it: at 80 and 40 columns each key
 // hint, the counts and the node lines read whole or give way whole, never cut;
-// the selected peer's whole hash stays in the pane, in every view; at 120
-// columns every line keeps its row.
+// the selected peer's whole hash stays in the pane, in every view; the blank
+// rows between the lines give way before a line does, and the lines give way
+// from the bottom up; at 120 columns every line keeps its row.
 TEST_F(Network_Tab, EveryPaneLineWrapsAndTheSelectedHashStaysWhole) {
     add(1, "Bob", Peer_Kind::Lxmf, 100);
     add(2, "Node One", Peer_Kind::Node, 100);
     add(3, "PN", Peer_Kind::Propagation, 100);
-    // The pane's rows, trimmed.
+    // The pane's rows above the entry box, trimmed.
     const auto rows = [&](int64_t width) {
         Cell_Buffer buffer = draw_frame(width, 24);
         const Rect r = app->detail_rect;
         std::vector<std::string> out;
-        for (int64_t y = r.y; y < r.y + r.h; ++y) {
+        for (int64_t y = r.y; y < r.y + r.h - (app->peer_filter_mode ? 3 : 0); ++y) {
             std::string row = buffer_row_text(buffer, y, r.x, r.w);
             EXPECT_EQ(row.back(), ' ') << "past the pane: " << row;
             row.erase(row.find_last_not_of(' ') + 1);
@@ -248,44 +289,87 @@ TEST_F(Network_Tab, EveryPaneLineWrapsAndTheSelectedHashStaysWhole) {
             if (c != ' ' || (!out.empty() && out.back() != ' ')) out += c;
         return out;
     };
-    for (const Net_View view : {Net_View::Lxmf, Net_View::Nomad, Net_View::Propagation}) {
-        app->net_view = view;
+    const std::string show = "show<=120 hot<=256  cold peers.msgpack";
+    const std::string node = "Prop node: none (select in Network > Propagation)";
+    const std::string stats = "hot:3 cold:0 lxmf:1 nodes:1 ann:0";
+    const std::string sync = "Sync: Idle (no propagation node)";
+    const std::string filter = "filter: ...";
+    const std::string known = "Known propagation nodes";
+    // The last line on screen: every line above it is there, none below.
+    struct Case {
+        Net_View view;
+        int64_t width;
+        bool filter;
+        std::string last;
+    };
+    const Case cases[] = {
+        {Net_View::Lxmf, 80, false, show},
+        {Net_View::Lxmf, 80, true, sync},
+        {Net_View::Lxmf, 40, false, node},
+        {Net_View::Lxmf, 40, true, stats},
+        {Net_View::Nomad, 80, false, show},
+        {Net_View::Nomad, 40, false, stats},
+        {Net_View::Propagation, 80, false, known},
+        {Net_View::Propagation, 80, true, "No active propagation node"},
+        {Net_View::Propagation, 40, false, stats},
+        {Net_View::Propagation, 40, true, filter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " " + std::string(net_view_label(c.view)) +
+                     (c.filter ? " filter" : ""));
+        app->net_view = c.view;
+        app->peer_filter_mode = c.filter;
         app->filter_gen += 1;
         refresh_network_if_changed(*app);
-        const Hash peer = view == Net_View::Lxmf    ? hash_of(1)
-                          : view == Net_View::Nomad ? hash_of(2)
-                                                    : hash_of(3);
-        const std::string keys = view == Net_View::Lxmf ? "/ search   Enter open conversation"
-                                 : view == Net_View::Nomad
+        const Hash peer = c.view == Net_View::Lxmf    ? hash_of(1)
+                          : c.view == Net_View::Nomad ? hash_of(2)
+                                                      : hash_of(3);
+        const std::string keys = c.view == Net_View::Lxmf ? "/ search   Enter open conversation"
+                                 : c.view == Net_View::Nomad
                                      ? "/ search   Enter/click open Nomad page"
                                      : "/ search   Enter set default PN   u sync";
-        const std::string lines[] = {"l LXMF   n NomadNet   p Propagation", keys,
-                                     "hot:3 cold:0 lxmf:1 nodes:1 ann:0",
-                                     "Prop node: none (select in Network > Propagation)",
-                                     "show<=120 hot<=256  cold peers.msgpack"};
-        for (const int64_t width : {80, 40}) {
-            SCOPED_TRACE(std::to_string(width) + " " + std::string(net_view_label(view)));
-            const std::vector<std::string> pane = rows(width);
-            std::string text;
-            for (const std::string& row : pane) text += (text.empty() ? "" : " ") + row;
-            text = squeeze(text);
-            for (const std::string& line : lines) {
-                const std::string whole = squeeze(line);
-                const std::string start = whole.substr(0, whole.find(' ', whole.find(' ') + 1));
-                // Shown whole, or given way whole.
-                if (text.find(start) != std::string::npos) {
-                    EXPECT_NE(text.find(whole), std::string::npos) << line << "\n" << text;
-                }
+        // Top down, in the order they give way from the bottom.
+        std::vector<std::string> lines = {"View: " + std::string(net_view_label(c.view)),
+                                          "l LXMF   n NomadNet   p Propagation", keys};
+        if (c.filter) lines.push_back(filter);
+        lines.push_back(stats);
+        lines.push_back(node);
+        if (c.view == Net_View::Propagation) {
+            lines.insert(lines.end(), {"No active propagation node",
+                                       "Press Enter to enter a 32-hex hash", known});
+        } else {
+            lines.insert(lines.end(), {sync, show});
+        }
+        const std::vector<std::string> pane = rows(c.width);
+        std::string text;
+        for (const std::string& row : pane) text += (text.empty() ? "" : " ") + row;
+        text = squeeze(text);
+        // The hash: the rows of digits after "Hash:", put together.
+        const auto label = std::find(pane.begin(), pane.end(), "Hash:");
+        ASSERT_NE(label, pane.end()) << text;
+        std::string hash;
+        for (auto it = label + 1; it != pane.end() && !it->empty(); ++it) hash += *it;
+        EXPECT_EQ(hash, hash_hex(peer)) << text;
+        const int64_t blank = std::count(pane.begin(), label, "");
+        bool gone = false;
+        for (const std::string& line : lines) {
+            const std::string whole = squeeze(line);
+            const std::string start = whole.substr(0, whole.find(' ', whole.find(' ') + 1));
+            const bool shown = text.find(whole) != std::string::npos;
+            // Shown whole, or given way whole.
+            if (!shown) {
+                EXPECT_EQ(text.find(start), std::string::npos) << line << "\n" << text;
             }
-            EXPECT_NE(text.find("l LXMF n NomadNet p Propagation"), std::string::npos) << text;
-            // The hash: the rows after "Hash:", put together.
-            std::string hash;
-            const auto label = std::find(pane.begin(), pane.end(), "Hash:");
-            ASSERT_NE(label, pane.end()) << text;
-            for (auto it = label + 1; it != pane.end(); ++it) hash += *it;
-            EXPECT_EQ(hash, hash_hex(peer)) << text;
+            EXPECT_EQ(shown, !gone) << line << "\n" << text;
+            if (!shown && !gone) {
+                // Left out only with no rows for it, even were the blank rows given up.
+                const auto height = text_wrap_to_width(line, app->detail_rect.w - 2).size();
+                EXPECT_GT(static_cast<int64_t>(height), blank) << line << "\n" << text;
+            }
+            gone = gone || line == c.last;
         }
     }
+    app->peer_filter_mode = false;
 
     // Where everything fits, every line keeps its row.
     app->net_view = Net_View::Lxmf;

@@ -34,7 +34,8 @@ protected:
     std::string status() const { return std::string(app->status_text); }
     std::vector<std::string> dashboard(int64_t height = 20) {
         Cell_Buffer buffer = buffer_create(90, height);
-        draw_propagation_dashboard(*app, buffer, Rect{0, 0, 90, height});
+        draw_pane_lines(buffer, Rect{0, 0, 90, height}, propagation_dashboard_lines(*app, 0),
+                        height);
         std::vector<std::string> lines;
         for (int64_t y = 0; y < height; ++y) {
             std::string line = buffer_row_text(buffer, y);
