@@ -5,7 +5,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <grp.h>
 #include <poll.h>
@@ -156,8 +155,15 @@ std::set<pid_t> child_pids() {
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = e.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read by hand: a process that ends meanwhile fails the read (ESRCH),
+        // which a stream would throw.
+        const int fd = open((e.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[1024];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        close(fd);
+        if (n <= 0) continue;
+        const std::string stat(buf, static_cast<std::size_t>(n));
         // "pid (comm) state ppid ...": the name may hold any byte but ')' ends it last.
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
