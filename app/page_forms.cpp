@@ -121,9 +121,9 @@ std::vector<std::string> page_link_merge_request(App& app, Request_Data* request
     // A name shared with a masked field is masked whichever field's value won.
     for (std::size_t i = from_form; i < request->fields.size(); ++i) {
         const std::string& key = request->fields[i].key;
-        const bool secret = std::any_of(
-            app.page.form_fields.begin(), app.page.form_fields.end(),
-            [&](const Page_Form_Field& f) { return f.masked && f.name == key; });
+        const bool secret =
+            std::any_of(app.page.form_fields.begin(), app.page.form_fields.end(),
+                        [&](const Page_Form_Field& f) { return f.masked && f.name == key; });
         if (secret) masked.push_back(key);
     }
     return masked;

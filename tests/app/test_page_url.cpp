@@ -91,9 +91,15 @@ TEST_F(Page_Url_App, PrefillLeavesMaskedFieldsOut) {
     };
     const std::string url = HEX + ":/page/p.mu";
     const std::vector<Case> cases = {
-        {{{"k", "v"}}, {{"user", "ann"}, {"pw", "s3"}}, {}, url + "`k=v|field.user=ann|field.pw=s3"},
+        {{{"k", "v"}},
+         {{"user", "ann"}, {"pw", "s3"}},
+         {},
+         url + "`k=v|field.user=ann|field.pw=s3"},
         {{{"k", "v"}}, {{"user", "ann"}, {"pw", "s3"}}, {"pw"}, url + "`k=v|field.user=ann"},
-        {{}, {{"pw", "s3"}, {"user", "ann"}, {"pin", "12"}}, {"pw", "pin"}, url + "`field.user=ann"},
+        {{},
+         {{"pw", "s3"}, {"user", "ann"}, {"pin", "12"}},
+         {"pw", "pin"},
+         url + "`field.user=ann"},
         {{}, {{"pw", "s3"}}, {"pw"}, url},
         // A variable of the same name is the link's own, on the page.
         {{{"pw", "open"}}, {{"pw", "s3"}}, {"pw"}, url + "`pw=open"},

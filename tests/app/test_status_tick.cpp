@@ -106,8 +106,8 @@ TEST_F(Status_Test, TestClockFileMovesTime) {
     const struct {
         const char* text;
         int64_t offset;
-    } runs[] = {{"0\n", 0}, {"8100000000\n", 8'100'000'000}, {"-5\n", 0}, {"@\n", 0},
-                {"12x\n", 0}, {"", 0}};
+    } runs[] = {{"0\n", 0}, {"8100000000\n", 8'100'000'000}, {"-5\n", 0}, {"@\n", 0}, {"12x\n", 0},
+                {"", 0}};
     for (const auto& r : runs) {
         std::ofstream(clock) << r.text;
         const int64_t before = steady_now_ns();

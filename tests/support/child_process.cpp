@@ -5,9 +5,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <sstream>
 #include <grp.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,12 +165,13 @@ std::set<pid_t> child_pids() {
         if (n <= 0) continue;
         const std::string stat(buf, static_cast<std::size_t>(n));
         // "pid (comm) state ppid ...": the name may hold any byte but ')' ends it last.
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream rest(stat.substr(name_end + 1));
         std::string state;
         long ppid = 0;
-        if (rest >> state >> ppid && ppid == getpid()) out.insert(static_cast<pid_t>(std::stol(name)));
+        if (rest >> state >> ppid && ppid == getpid())
+            out.insert(static_cast<pid_t>(std::stol(name)));
     }
     return out;
 }
