@@ -86,7 +86,7 @@ std::string_view page_path_problem(std::string_view path) {
         return "not under /page/ or /file/";
     if (path.find("..") != std::string_view::npos) return "\"..\" is not allowed";
     for (char c : path)
-        if (!is_safe_path_byte(c)) return "only A-Z a-z 0-9 and - . _ ~ / are allowed";
+        if (!is_safe_path_byte(c)) return "use only A-Z a-z 0-9 -._~/";
     return {};
 }
 
