@@ -17,6 +17,11 @@ std::string_view before_byte(std::string_view text, char byte) {
     return text.substr(0, text.find(byte));
 }
 
+// A page or file path the client will not request, with the reason.
+Action reject_path(std::string_view problem) {
+    return reject("bad path: " + std::string(problem));
+}
+
 Action lxmf_action(std::string_view address, std::string_view link_text) {
     Hash hash;
     if (!parse_node_hash(address, hash)) return reject("bad lxmf address");
@@ -30,7 +35,7 @@ Action lxmf_action(std::string_view address, std::string_view link_text) {
 // A path relative to the current node, already normalised as it should be.
 Action current_node_action(const std::string& path, Request_Data& request, const Hash& node,
                            bool has_node, std::string_view link_text) {
-    if (!is_safe_page_path(path)) return reject("bad path");
+    if (auto problem = page_path_problem(path); !problem.empty()) return reject_path(problem);
     if (!has_node) return reject("no current node");
     return make_nomad_action(node, true, path, std::move(request), link_text);
 }
@@ -99,7 +104,7 @@ Action resolve_link(std::string_view text, const Hash& current_node, bool has_cu
         std::string_view tail = d.substr(colon + 1);
         std::string path =
             tail.empty() ? std::string(DEFAULT_PAGE_PATH) : normalize_page_path(tail);
-        if (!is_safe_page_path(path)) return reject("bad path");
+        if (auto problem = page_path_problem(path); !problem.empty()) return reject_path(problem);
         return make_nomad_action(node, true, path, std::move(target.request), t);
     }
     if (is_hex_hash(d)) {

@@ -80,13 +80,18 @@ std::string normalize_page_path(std::string_view text) {
     return path;
 }
 
-bool is_safe_page_path(std::string_view path) {
-    if (path.empty()) return false;
-    if (!path.starts_with(PAGE_PREFIX) && !path.starts_with(FILE_PREFIX)) return false;
-    if (path.find("..") != std::string_view::npos) return false;
+std::string_view page_path_problem(std::string_view path) {
+    if (path.empty()) return "empty path";
+    if (!path.starts_with(PAGE_PREFIX) && !path.starts_with(FILE_PREFIX))
+        return "not under /page/ or /file/";
+    if (path.find("..") != std::string_view::npos) return "\"..\" is not allowed";
     for (char c : path)
-        if (!is_safe_path_byte(c)) return false;
-    return true;
+        if (!is_safe_path_byte(c)) return "use only A-Z a-z 0-9 -._~/";
+    return {};
+}
+
+bool is_safe_page_path(std::string_view path) {
+    return page_path_problem(path).empty();
 }
 
 std::string_view strip_nomad_scheme(std::string_view text) {

@@ -17,6 +17,8 @@ constexpr std::string_view SAFE_PATH_PUNCTUATION = "-./_~";
 std::string normalize_page_path(std::string_view text);
 // Under "/page/" or "/file/", no "..", only letters, digits and "-./_~".
 bool is_safe_page_path(std::string_view path);
+// Why a path fails that rule, for the user; empty when it passes.
+std::string_view page_path_problem(std::string_view path);
 // Trimmed, every leading "nomadnetwork://" removed, trimmed again (a view).
 std::string_view strip_nomad_scheme(std::string_view text);
 // A scheme of letters (then also digits, "+", "-", ".") followed by "://".

@@ -27,11 +27,32 @@ bool name_byte_ok(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
+constexpr std::string_view UNSERVED_NAME_CHARS =
+    "name has a character other than A-Z a-z 0-9 - . _ ~";
+
+bool is_working_file(std::string_view name) {
+    return name == "cache.index" || name.starts_with("cache_") || name.ends_with(".tmp");
+}
+
 void default_index_page(const Page_Server& server) {
     const std::string path = path_join({server.pages_directory, "index.mu"});
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) return;
     file_write_atomic(path, DEFAULT_INDEX_PAGE, 0644);
+}
+
+static_assert(SERVED_FILE_MAX_BYTES == 16 * 1024 * 1024, "the reason below names the limit");
+
+// Why a listed entry is not served, or empty when it is.
+std::string_view unserved_reason(std::string_view name, const struct stat& st,
+                                 std::span<const File_Id> private_ids) {
+    // Only regular files are offered; links and folders are passed over.
+    if (S_ISDIR(st.st_mode)) return "a folder; only files at the top level are served";
+    if (!S_ISREG(st.st_mode)) return "not a regular file; only regular files are served";
+    if (std::string_view problem = served_name_problem(name); !problem.empty()) return problem;
+    if (st.st_size > SERVED_FILE_MAX_BYTES) return "over 16 MiB, the largest size served";
+    if (file_id_listed(private_ids, st)) return "a private file of this program";
+    return {};
 }
 
 std::span<const uint8_t> text_bytes(std::string_view text) {
@@ -45,14 +66,19 @@ std::string_view last_element(std::string_view path) {
 
 } // namespace
 
-bool served_name_is_safe(std::string_view name) {
-    if (name.empty() || name.find("..") != std::string_view::npos) return false;
+std::string_view served_name_problem(std::string_view name) {
+    if (name.empty()) return "empty name";
+    if (name.find("..") != std::string_view::npos) return "name holds \"..\"";
     for (unsigned char c : name) {
-        if (!name_byte_ok(c)) return false;
+        if (!name_byte_ok(c)) return UNSERVED_NAME_CHARS;
     }
     // The page cache and atomic writes keep working files in these folders.
-    if (name == "cache.index" || name.starts_with("cache_") || name.ends_with(".tmp")) return false;
-    return true;
+    if (is_working_file(name)) return "a working file of the page cache or of a save";
+    return {};
+}
+
+bool served_name_is_safe(std::string_view name) {
+    return served_name_problem(name).empty();
 }
 
 std::optional<std::string> served_file_path(const std::string& directory, std::string_view prefix,
@@ -133,18 +159,24 @@ int64_t page_server_register_dir(Page_Server& server, Rns_Destination* destinati
     DIR* dir = opendir(directory.c_str());
     if (!dir) return 0;
     const std::vector<File_Id> private_ids = private_file_ids(server.private_files);
+    const std::string folder(last_element(directory));
     int64_t count = 0;
     while (struct dirent* entry = readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (!served_name_is_safe(name)) continue;
+        if (name == "." || name == ".." || is_working_file(name)) continue;
         std::string file_path = path_join({directory, name});
         struct stat st {};
-        // Only regular files are offered; links and folders are passed over.
-        if (lstat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            file_id_listed(private_ids, st))
-            continue;
+        const bool listed = lstat(file_path.c_str(), &st) == 0;
+        std::string_view reason =
+            listed ? unserved_reason(name, st, private_ids) : "cannot be read";
         std::string request_path = std::string(prefix) + std::string(name);
-        if (destination_register_request_handler(destination, request_path) != 0) continue;
+        if (reason.empty() && destination_register_request_handler(destination, request_path) != 0)
+            reason = "could not be registered with the network library";
+        if (!reason.empty()) {
+            const int64_t size = listed && S_ISREG(st.st_mode) ? st.st_size : -1;
+            server.unserved.push_back(Unserved_Item{folder, std::string(name), size, reason});
+            continue;
+        }
         server.items.push_back(
             Served_Item{std::move(request_path), std::move(file_path), st.st_size, 0});
         ++count;
@@ -157,6 +189,7 @@ int64_t page_server_rescan(Page_Server& server) {
     if (!server.enabled || !server.node_destination) return 0;
     default_index_page(server);
     page_server_clear_items(server);
+    server.unserved.clear();
     int64_t n = page_server_register_dir(server, server.node_destination, server.pages_directory,
                                          PAGE_PREFIX);
     return n + page_server_register_dir(server, server.node_destination, server.files_directory,

@@ -23,6 +23,15 @@ struct Served_Item {
     int64_t served_count = 0;
 };
 
+// A name in a served folder that is not served, and why; named at the
+// listener's start so that nothing put there is passed over in silence.
+struct Unserved_Item {
+    std::string folder; // "pages" or "files"
+    std::string name;   // as on disk: clean it before showing it
+    int64_t size = -1;  // bytes, or -1 when not a file
+    std::string_view reason;
+};
+
 struct Page_Server {
     bool enabled = false;
     Rns_Node* node = nullptr;
@@ -31,6 +40,8 @@ struct Page_Server {
     std::string files_directory;
     int64_t total_served = 0;
     std::vector<Served_Item> items;
+    // What the last scan passed over, besides the program's own working files.
+    std::vector<Unserved_Item> unserved;
     // Never offered or served, whatever name or link leads to them.
     Private_Files private_files;
 };
@@ -57,6 +68,8 @@ int64_t page_server_register_dir(Page_Server& server, Rns_Destination* destinati
 // digits, '-', '.', '_', '~', no "..", and none of the page cache's working
 // files ("cache.index", "cache_*") nor temporary files ("*.tmp").
 bool served_name_is_safe(std::string_view name);
+// Why a name fails that rule, or empty when it passes.
+std::string_view served_name_problem(std::string_view name);
 // The file that a request path names inside the directory, if any.
 std::optional<std::string> served_file_path(const std::string& directory, std::string_view prefix,
                                             std::string_view request_path);

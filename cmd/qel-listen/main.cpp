@@ -16,6 +16,7 @@
 #include "cli/program.h"
 #include "cli/version.h"
 #include "cmd/qel-listen/summary.h"
+#include "cmd/qel-listen/unserved.h"
 #include "net/session.h"
 #include "store/config_load.h"
 #include "store/conversation_file.h"
@@ -60,6 +61,7 @@ void print_started(const Session& session, bool server) {
     write_stdout("page server enabled\n");
     write_stdout("pages     " + session.page_server.pages_directory + "\n");
     write_stdout("files     " + session.page_server.files_directory + "\n");
+    print_unserved(session.page_server);
 }
 
 // Prints the session's errors on standard error as they come, so that a

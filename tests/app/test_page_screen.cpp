@@ -267,7 +267,7 @@ TEST_F(Page_Screen, DownloadStatusNamesTheFileWrittenAndRefusedLinksSayWhy) {
     ASSERT_TRUE(shows("downloaded " + data + "/downloads/small-1.txt"));
     EXPECT_EQ(file_text(data + "/downloads/small-1.txt"), "small bytes");
     keys({"Tab", "Enter"});
-    EXPECT_TRUE(shows("bad path"));
+    EXPECT_TRUE(shows("bad path: \"..\" is not allowed"));
     // Another tab's title has none of the page's hops and size.
     keys({"7"});
     EXPECT_TRUE(shows("Qel TUI  Up/Dn scroll"));

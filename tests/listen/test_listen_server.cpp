@@ -127,3 +127,51 @@ TEST_F(Listen_Test, ServerOnAClientDataDirectoryKeepsTheUsersName) {
     }
     EXPECT_GE(named, 2);
 }
+
+// Files the server will not serve are named at its start, each with its size
+// and why; the rest are served as before.
+TEST_F(Listen_Test, ServerNamesTheFilesItWillNotServe) {
+    const Lxmf_Identity server = make_identity("server");
+    make_identity("peer");
+    namespace fs = std::filesystem;
+    const std::string files = data_dir("server") + "/files";
+    fs::create_directories(files);
+    std::ofstream(files + "/good.txt") << "good";
+    std::ofstream(files + "/with space.txt") << "space";
+    std::ofstream(files + "/caf\xc3\xa9.txt") << "accent";
+    std::ofstream(files + "/ctl\x1b[31mred\x07.txt") << "ctl";
+    // Sparse, so the test writes nothing of its size.
+    std::ofstream(files + "/big.bin").close();
+    fs::resize_file(files + "/big.bin", 17 * 1024 * 1024);
+    fs::create_directories(files + "/sub");
+
+    Child run = start_listener("server", {"--server", "-t", "600"});
+    const std::string chars = "name has a character other than A-Z a-z 0-9 - . _ ~\n";
+    const std::vector<std::string> lines = {
+        "unserved  files/with space.txt (5 bytes): " + chars,
+        "unserved  files/caf\xc3\xa9.txt (6 bytes): " + chars,
+        // Control bytes are shown as blanks, never sent to the terminal.
+        "unserved  files/ctl [31mred .txt (3 bytes): " + chars,
+        "unserved  files/big.bin (17825792 bytes): over 16 MiB, the largest size served\n",
+        "unserved  files/sub: a folder; only files at the top level are served\n",
+    };
+    for (const std::string& line : lines)
+        EXPECT_TRUE(child_wait_output(run, line, 10)) << line << run.out << run.err;
+    ASSERT_TRUE(child_wait_output(run, "page server enabled\n", 10)) << run.out << run.err;
+    EXPECT_EQ(run.out.find("good.txt"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.out.find('\x07'), std::string::npos);
+
+    Child fetch = start_tool("net_test_peer",
+                             {rns_config, data_dir("peer") + "/identity", "fetch",
+                              hash_hex(node_destination_hash(server.hash)), root + "/answer",
+                              "/file/good.txt", "/file/big.bin"});
+    const Child_Result fetched = child_finish(fetch, 20);
+    EXPECT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_EQ(slurp(root + "/answer0"), "good");
+    EXPECT_EQ(slurp(root + "/answer1"), FILE_NOT_FOUND);
+
+    advance_clock(600);
+    const Child_Result r = child_finish(run, 20);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
