@@ -190,6 +190,9 @@ void refuse_start(std::string_view label, const std::string& path, const std::st
 int run_daemon(const Options& options) {
     Daemon d;
     client_config_load(d.config, &options);
+    // The detached daemon works from "/": relative paths (given, found or read
+    // from the configuration file) keep naming what they named here.
+    config_paths_absolute(d.config);
     d.pid_path = daemon_pid_path(d.config.data_dir);
     const std::string log_path = daemon_log_path(d.config.data_dir);
 

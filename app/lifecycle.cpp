@@ -10,7 +10,6 @@
 #include "app/page_editor.h"
 #include "app/page_files.h"
 #include "app/search.h"
-#include "app/signals.h"
 #include "app/views.h"
 #include "cli/crash.h"
 #include "cli/daemon.h"
@@ -116,8 +115,6 @@ void note_unreadable_conversations(App& app) {
 } // namespace
 
 int app_run(const Options* options) {
-    // A closed pipe or socket must fail a write, not end the process.
-    ignore_broken_pipes();
     if (options != nullptr && options->daemon) return run_daemon(*options);
 
     // Large (it holds every widget), so not on the stack.

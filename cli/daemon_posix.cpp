@@ -11,29 +11,18 @@
 #include "cli/daemon.h"
 #include "cli/regular_file.h"
 #include "store/file_read.h"
-
-// A relative path taken from the current directory.
-static std::string absolute_path(const std::string& path) {
-    if (!path.empty() && path.front() == '/') return path;
-    char* cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) return path;
-    std::string out = cwd;
-    free(cwd);
-    if (path.empty() || path == ".") return out;
-    if (out != "/") out += '/';
-    return out + path;
-}
+#include "store/path.h"
 
 std::string daemon_pid_path(const std::string& data_dir) {
-    return absolute_path(data_dir) + "/qel-tui.pid";
+    return path_absolute(data_dir) + "/qel-tui.pid";
 }
 
 std::string daemon_log_path(const std::string& data_dir) {
-    return absolute_path(data_dir) + "/daemon.log";
+    return path_absolute(data_dir) + "/daemon.log";
 }
 
 std::string listener_pid_path(const std::string& data_dir) {
-    return absolute_path(data_dir) + "/qel-listen.pid";
+    return path_absolute(data_dir) + "/qel-listen.pid";
 }
 
 static void put_on(int fd, int target) {

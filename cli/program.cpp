@@ -14,6 +14,10 @@
 #include "cli/usage.h"
 
 void program_main(int argc, char** argv, bool listener, Main_Mode main_mode) {
+    // Before anything opens a file, which would otherwise take the place of a
+    // closed standard stream.
+    standard_streams_hold();
+    ignore_broken_pipes();
     crash_install();
     assertion_hook_set(crash_assertion_hook);
 
@@ -38,6 +42,8 @@ void program_main(int argc, char** argv, bool listener, Main_Mode main_mode) {
         apply_options(config, options);
         bool handled = false;
         code = run_commands(config, options, handled);
+        // A one-shot command is its output: one that was not written failed.
+        if (handled) code = exit_code_after_output(code, listener ? "qel-listen" : "qel-tui");
         if (!handled) code = main_mode(config, options);
         config_destroy_strings(config);
     }

@@ -55,16 +55,20 @@ Usage:
   qel-listen [options]
 
 Options:
-  -h, --help              show this help
-  -v, -V, --version       show version
-      --paths             print resolved config paths and exit
-  -t, --timeout SECONDS   listen duration (default )USAGE";
+  -h, --help                 show this help
+  -v, -V, --version          show version
+      --paths                print resolved config paths and exit
+  -t, --timeout SECONDS      listen duration (default )USAGE";
     text += std::to_string(LISTEN_TIMEOUT_DEFAULT);
     text += R"USAGE(, 0 = run forever with --server)
-      --server            serve pages and files as a nomadnetwork.node
-  -c, --rns-config PATH   Reticulum config file
-      --config PATH       app config file
-      --data-dir PATH     data directory
+      --server               serve pages and files as a nomadnetwork.node
+  -c, --rns-config PATH      Reticulum config file
+      --config PATH          app config file
+      --data-dir PATH        data directory
+      --reset-config         rewrite app config with defaults
+      --reset-conversations  delete stored conversations
+      --reset-identity       delete local identity (regenerated on next start)
+      --reset                reset config and conversations (not identity)
 
 Environment:
   QEL_RNS_CONFIG           override Reticulum config path

@@ -100,6 +100,13 @@ void config_apply_cli_overrides(Config& config, const std::string& data_dir,
     if (!rns_config.empty()) config.rns_config = rns_config;
 }
 
+void config_paths_absolute(Config& config) {
+    // An empty path is none; the download directory follows the data directory.
+    for (std::string* path : {&config.data_dir, &config.config_path, &config.identity_path,
+                              &config.rns_config})
+        if (!path->empty()) *path = path_absolute(*path);
+}
+
 std::string config_default_download_dir(const Config& config) {
     // Not "pages": what the user downloads must not be served by their node.
     return path_join({config.data_dir, "downloads"});

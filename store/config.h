@@ -84,6 +84,11 @@ std::string resolve_rns_config(const std::string& home, const std::string& data_
 void config_apply_cli_overrides(Config& config, const std::string& data_dir,
                                 const std::string& config_path, const std::string& rns_config);
 
+// Makes the data directory, configuration, identity and Reticulum paths
+// absolute against the current directory, for a process that is about to
+// leave it (the daemon changes to "/").
+void config_paths_absolute(Config& config);
+
 // "downloads" in the data directory: where a configuration that names no
 // download_dir downloads.
 std::string config_default_download_dir(const Config& config);

@@ -1,5 +1,7 @@
 #include "store/path.h"
 
+#include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 std::string path_normalize(std::string_view path) {
@@ -43,4 +45,15 @@ std::string path_join(std::initializer_list<std::string_view> parts) {
         started = true;
     }
     return path_normalize(joined);
+}
+
+std::string path_absolute(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return path;
+    std::string out = cwd;
+    free(cwd);
+    if (path.empty() || path == ".") return out;
+    if (out != "/") out += '/';
+    return out + path;
 }

@@ -11,3 +11,7 @@
 // "/", and "." for an empty result.
 std::string path_join(std::initializer_list<std::string_view> parts);
 std::string path_normalize(std::string_view path);
+
+// A relative path taken from the current directory ("" and "." name that
+// directory); unchanged when it is absolute or the directory cannot be read.
+std::string path_absolute(const std::string& path);

@@ -93,8 +93,9 @@ void listen_loop(Session& session, Directory& directory, Conversations& conversa
     const int64_t deadline = listen_deadline(session_now_ns(session), options.timeout);
     int64_t last_summary = session_now_ns(session);
     const bool forever = options.server && options.timeout == 0;
-    // A stop signal ends the run as the time limit does.
-    while (!stop_requested()) {
+    // A stop signal ends the run as the time limit does, and so does an output
+    // that can no longer be written (a reader that went away).
+    while (!stop_requested() && !output_failed()) {
         // Tested before the poll: a timeout of 0 never polls.
         if (!forever && deadline - session_now_ns(session) <= 0) break;
         session_poll(session, &directory, &conversations, keep, true);
@@ -223,6 +224,7 @@ int listen_main(const Config& config, const Options& options) {
         const bool saved = !keep || save_left(conversations, config);
         code = final_report(session, directory, options.server, saved);
     }
+    code = exit_code_after_output(code, "qel-listen");
 
     session_close(session);
     directory_destroy(directory);

@@ -788,6 +788,74 @@ TEST_F(Daemon_Run, UnusableIdentityFailsTheStart) {
     }
 }
 
+// Started from another folder with relative paths, the daemon goes on using
+// what they named there once it has detached: the identity made before
+// detaching (its delivery hash), the data directory and the Reticulum file,
+// given or found. Nothing is made under "/".
+TEST_F(Daemon_Run, RelativePathsNameWhatTheyNamedWhereItStarted) {
+    const std::filesystem::path top = std::filesystem::path(root).parent_path();
+    const std::string name = std::filesystem::path(root).filename().string();
+    const std::string rel_rns = name + "/rns.conf";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string rns_env;
+    } cases[] = {
+        {"given",
+         {"--daemon", "--data-dir", name + "/data", "--config", name + "/app.conf", "-c", rel_rns},
+         root + "/absent.conf"},
+        {"found", {"--daemon", "--data-dir", name + "/data"}, rel_rns},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child = child_start_shell(QEL_TUI_BIN, c.args,
+                                        {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", c.rns_env}},
+                                        "", top.string());
+        EXPECT_EQ(child_finish(child, 20).status, 0);
+        const pid_t pid = running_pid();
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(log_has("\nonline\n")) << log();
+        Lxmf_Identity own{};
+        ASSERT_TRUE(identity_load_file(data + "/identity", own));
+        EXPECT_EQ(delivery_hex(), hash_hex(delivery_destination_hash(own.hash))) << log();
+        EXPECT_EQ(stop(pid), 0);
+        EXPECT_FALSE(std::filesystem::exists(pid_path()));
+        EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
+        const std::string stray = "/" + name;
+        EXPECT_FALSE(std::filesystem::exists(stray));
+        std::filesystem::remove_all(stray);
+        std::filesystem::remove(data + "/daemon.log");
+    }
+    EXPECT_TRUE(std::filesystem::exists(root + "/app.conf"));
+}
+
+// A daemon started with a standard stream closed runs as one started with all
+// three: its pid file holds its pid under its lock, so a second start is
+// refused, and its stop removes the file.
+TEST_F(Daemon_Run, RunsWithAStandardStreamClosedAtStart) {
+    for (const char* redirect : {"<&-", ">&-", "2>&-"}) {
+        SCOPED_TRACE(redirect);
+        Child child = child_start_shell(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, env(),
+                                        redirect);
+        EXPECT_EQ(child_finish(child, 20).status, 0);
+        const pid_t pid = running_pid();
+        ASSERT_GT(pid, 0) << file_text(pid_path()) << log();
+        EXPECT_EQ(file_text(pid_path()), std::to_string(pid) + "\n");
+        const Pid_Read holder = pid_file_holder(pid_path());
+        EXPECT_TRUE(holder.ok);
+        EXPECT_EQ(holder.pid, pid);
+        EXPECT_TRUE(log_has("qel-tui daemon online delivery=")) << log();
+
+        const Child_Result second = start();
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.err,
+                  "qel-tui: daemon already running (pid " + std::to_string(pid) + ")\n");
+        EXPECT_EQ(stop(pid), 0);
+        EXPECT_FALSE(std::filesystem::exists(pid_path()));
+        std::filesystem::remove(data + "/daemon.log");
+    }
+}
+
 // The detached process is ours to reap once it gives up; its exit status.
 int reap_failed_daemon() {
     int status = -1;

@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "cli/daemon.h"
 #include "lxmf/destination.h"
@@ -344,6 +345,43 @@ TEST_F(Shared_Data_Dir, AStoppedListenerSavesOnceMoreAndSaysWhatIsLost) {
             EXPECT_TRUE(std::filesystem::is_directory(file));
         }
     }
+}
+
+// A reader that goes away ends the listener on a client's directory as a stop
+// signal does, never by SIGPIPE: one last save writes the message an earlier
+// save could not (a FIFO stood at its file), the pid file is removed, and the
+// status is 1, as the output was lost.
+TEST_F(Shared_Data_Dir, AListenerWhoseOutputClosesSavesOnceMoreAndEnds) {
+    Config config = client_directory();
+    config_destroy_strings(config);
+    const std::string file = data + "/conversations/" + peer_delivery_hex() + "/messages.msgpack";
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    // Its time moves only when the test says: the loop does not retry the
+    // save before the output fails.
+    stop_clock(0);
+    std::map<std::string, std::string> listen_env = env();
+    listen_env["QEL_TEST_CLOCK"] = clock;
+    listener = child_start(
+        QEL_LISTEN_BIN, {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config},
+        listen_env);
+    ASSERT_TRUE(child_wait_output(listener, "page server enabled\n", 10)) << listener.err;
+    EXPECT_TRUE(std::filesystem::exists(data + "/qel-listen.pid"));
+    peer_sends("held through a closed pipe");
+    EXPECT_TRUE(child_wait_error(listener, ": not a regular file\n", 10)) << listener.err;
+    std::filesystem::remove(file);
+
+    close(listener.out_fd);
+    listener.out_fd = -1;
+    // The next summary, two seconds on, meets the closed pipe.
+    stop_clock(3);
+    const Child_Result r = child_finish(listener, 20);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("qel-listen: cannot write standard output: Broken pipe\n"))
+        << r.err;
+    EXPECT_EQ(stored(), std::vector<std::string>{"held through a closed pipe"});
+    EXPECT_FALSE(std::filesystem::exists(data + "/qel-listen.pid"));
 }
 
 // The listener reads a conversation only when a message comes for it, and

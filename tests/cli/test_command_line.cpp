@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "run_process.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -49,14 +50,18 @@ Usage:
   qel-listen [options]
 
 Options:
-  -h, --help              show this help
-  -v, -V, --version       show version
-      --paths             print resolved config paths and exit
-  -t, --timeout SECONDS   listen duration (default 30, 0 = run forever with --server)
-      --server            serve pages and files as a nomadnetwork.node
-  -c, --rns-config PATH   Reticulum config file
-      --config PATH       app config file
-      --data-dir PATH     data directory
+  -h, --help                 show this help
+  -v, -V, --version          show version
+      --paths                print resolved config paths and exit
+  -t, --timeout SECONDS      listen duration (default 30, 0 = run forever with --server)
+      --server               serve pages and files as a nomadnetwork.node
+  -c, --rns-config PATH      Reticulum config file
+      --config PATH          app config file
+      --data-dir PATH        data directory
+      --reset-config         rewrite app config with defaults
+      --reset-conversations  delete stored conversations
+      --reset-identity       delete local identity (regenerated on next start)
+      --reset                reset config and conversations (not identity)
 
 Environment:
   QEL_RNS_CONFIG           override Reticulum config path
@@ -216,6 +221,64 @@ TEST_P(Command_Line, StatusAndOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Command_Line, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The listener takes the resets, so its usage text names them.
+TEST(Listener_Usage, NamesTheResetsItTakes) {
+    const Process_Result r = run_process(QEL_LISTEN_BIN, {"--help"}, {});
+    EXPECT_EQ(r.status, 0);
+    for (const char* reset :
+         {"--reset-config ", "--reset-conversations ", "--reset-identity ", "--reset "})
+        EXPECT_NE(r.out.find(std::string("\n      ") + reset), std::string::npos) << reset;
+}
+
+// A one-shot command whose output cannot be written (a full disk, a closed
+// stream) failed: status 1, and standard error says why.
+struct Lost_Output {
+    const char* name;
+    bool listener;
+    std::vector<std::string> args;
+    const char* redirect;
+    const char* reason;
+};
+
+const char* const FULL = "No space left on device";
+const char* const CLOSED = "Bad file descriptor";
+
+const Lost_Output LOST_OUTPUTS[] = {
+    {"tui_version", false, {"--version"}, ">/dev/full", FULL},
+    {"tui_help", false, {"--help"}, ">/dev/full", FULL},
+    {"tui_paths", false, {"--paths"}, ">/dev/full", FULL},
+    {"tui_resets", false, {"--reset", "--reset-identity"}, ">/dev/full", FULL},
+    {"tui_version_closed", false, {"-v"}, ">&-", CLOSED},
+    {"listen_version", true, {"--version"}, ">/dev/full", FULL},
+    {"listen_help", true, {"--help"}, ">/dev/full", FULL},
+    {"listen_paths", true, {"--paths"}, ">/dev/full", FULL},
+    {"listen_reset_config", true, {"--reset-config"}, ">/dev/full", FULL},
+    {"listen_reset_conversations_closed", true, {"--reset-conversations"}, ">&-", CLOSED},
+};
+
+void PrintTo(const Lost_Output& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class One_Shot_Output : public ::testing::TestWithParam<Lost_Output> {};
+
+TEST_P(One_Shot_Output, NotWrittenExitsWithOne) {
+    const Lost_Output& c = GetParam();
+    Temp_Dir home;
+    Child run = child_start_shell(c.listener ? QEL_LISTEN_BIN : QEL_TUI_BIN, c.args,
+                                  {{"HOME", home.path}, {"QEL_RNS_CONFIG", home.path + "/rns"}},
+                                  c.redirect, home.path);
+    const Child_Result r = child_finish(run, 20);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.listener ? "qel-listen" : "qel-tui") +
+                         ": cannot write standard output: " + c.reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, One_Shot_Output, ::testing::ValuesIn(LOST_OUTPUTS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -87,6 +87,17 @@ Child child_start(const std::string& program, const std::vector<std::string>& ar
     return child;
 }
 
+Child child_start_shell(const std::string& program, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env,
+                        const std::string& redirect, const std::string& cwd) {
+    // The folder comes in as $0 and the program's line as "$@", so no word
+    // of them is read by the shell.
+    std::vector<std::string> line = {"-c", "cd \"$0\" && exec \"$@\" " + redirect,
+                                     cwd.empty() ? "." : cwd, program};
+    line.insert(line.end(), args.begin(), args.end());
+    return child_start("/bin/sh", line, env);
+}
+
 namespace {
 
 bool wait_for_text(Child& child, const std::string& stream, std::string_view text, int seconds) {

@@ -31,6 +31,12 @@ struct Child_Result {
 // as root, a non-zero `user` runs it as that user and the group of that number.
 Child child_start(const std::string& program, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, unsigned user = 0);
+// Starts the program as a user's shell would with `redirect` after it (">&-",
+// "2>&-", "<&-", ">/dev/full"), from the folder `cwd` (the test's own when
+// empty); otherwise as child_start.
+Child child_start_shell(const std::string& program, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env,
+                        const std::string& redirect, const std::string& cwd = "");
 // Collects output until standard output holds `text`, the pipes close or
 // `seconds` pass; true when the text was seen.
 bool child_wait_output(Child& child, std::string_view text, int seconds);
