@@ -192,18 +192,21 @@ TEST_F(Conv_Actions_Test, AChosenMessageStaysWithItsConversationWhicheverWayTheL
         const char* kept_filter;
         std::function<void()> move;
     } cases[] = {
-        {"filter", "", [&] {
+        {"filter", "",
+         [&] {
              app_dispatch(*app, rune('/'));
              type("bob");
              app_dispatch(*app, key(Event_Kind::Enter));
          }},
-        {"rename out of a kept filter", "i", [&] {
+        {"rename out of a kept filter", "i",
+         [&] {
              app_dispatch(*app, rune('r'));
              app_dispatch(*app, key(Event_Kind::Ctrl_U));
              type("Zed");
              app_dispatch(*app, key(Event_Kind::Enter));
          }},
-        {"search", "", [&] {
+        {"search", "",
+         [&] {
              app_dispatch(*app, key(Event_Kind::Ctrl_F));
              type("Bobbie");
              app_dispatch(*app, key(Event_Kind::Enter));
