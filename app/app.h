@@ -103,10 +103,14 @@ struct App {
     // The conversation the reply line was opened on: the list may move and a
     // link may open another while the line waits.
     Hash reply_peer{};
-    // The running send's line and text: its "sent" empties that line only
-    // while it still holds that text, so words typed meanwhile stay.
+    // The running send: the line its words left at Enter, the words, the
+    // peer and the message they answer (all zero: none). A failure gives the
+    // words back to a line written to that peer; what was typed meanwhile
+    // stays after them.
     Send_Origin send_origin = Send_Origin::None;
     std::string send_text;
+    Hash send_peer{};
+    Digest send_reply_to{};
     Text_Input rename_input{};
     bool rename_mode = false;
     // The contact the rename line was opened on: a link may select another

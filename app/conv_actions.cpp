@@ -34,12 +34,71 @@ bool can_send(App& app, uint8_t method) {
     return true;
 }
 
+Text_Input& line_of(App& app, Send_Origin origin) {
+    return origin == Send_Origin::Reply ? app.reply_input : app.compose_message;
+}
+
+// The peer a line's words are written to, when it names one.
+std::optional<Hash> line_peer(const App& app, Send_Origin line) {
+    if (line == Send_Origin::Compose) return compose_address(app);
+    if (reply_conversation(app) == nullptr) return std::nullopt;
+    return app.reply_peer;
+}
+
+// The words in front of what was typed since, the cursor kept on the
+// typed words; a line of only blanks is replaced.
+void put_in_front(Text_Input& input, std::string_view words, std::string_view separator) {
+    if (trim_unicode_space(input_text(input)).empty()) {
+        input_set_text(input, words);
+        return;
+    }
+    const std::string typed(input_text(input));
+    const int64_t cursor = std::clamp<int64_t>(input.cursor, 0, static_cast<int64_t>(typed.size()));
+    std::string joined(words);
+    joined += separator;
+    joined += typed;
+    input_set_text(input, joined);
+    input.cursor = cursor + static_cast<int64_t>(words.size() + separator.size());
+}
+
+// A failed send's words back in a line written to their peer, or in one
+// holding nothing, which is then written to that peer again.
+std::string give_back(App& app, Send_Origin origin, std::string_view words) {
+    const Send_Origin other =
+        origin == Send_Origin::Reply ? Send_Origin::Compose : Send_Origin::Reply;
+    for (const Send_Origin line : {origin, other}) {
+        Text_Input& input = line_of(app, line);
+        const bool blank = trim_unicode_space(input_text(input)).empty();
+        if (!blank && line_peer(app, line) != app.send_peer) continue;
+        if (line == Send_Origin::Compose) {
+            put_in_front(input, words, "\n");
+            if (blank) input_set_text(app.compose_to, hash_hex(app.send_peer));
+            return "message back in Compose";
+        }
+        put_in_front(input, words, " ");
+        // Words typed since keep the target chosen for them.
+        if (blank) {
+            app.reply_peer = app.send_peer;
+            app.reply_to = app.send_reply_to;
+            app.reply_to_set = app.send_reply_to != Digest{};
+        }
+        app.reply_mode = true;
+        return "message back in the reply line";
+    }
+    return "message left failed in its conversation";
+}
+
 void begin_send(App& app, Send_Origin origin, const Hash& to, std::string_view text,
                 uint8_t method, const Digest& reply_to) {
     if (session_send_begin(app.session, to, "", &app.conversations, text, &app.directory,
                            &app.config, method, reply_to)) {
         app.send_origin = origin;
         app.send_text.assign(text);
+        app.send_peer = to;
+        app.send_reply_to = reply_to;
+        // The words are on their way: what is typed from now on is the next
+        // message, never joined to these.
+        input_clear(line_of(app, origin));
         status(app, "sending (" + std::string(method_display_name(method)) + ")...");
         mark_dirty(app);
         return;
@@ -102,15 +161,18 @@ void compose_send(App& app) {
     begin_send(app, Send_Origin::Compose, *destination, text, method, Digest{});
 }
 
-void send_finished(App& app, bool sent) {
+std::string send_finished(App& app, bool sent) {
     const Send_Origin origin = std::exchange(app.send_origin, Send_Origin::None);
     const std::string text = std::exchange(app.send_text, {});
-    // A failed send keeps its text for another try.
-    if (!sent || origin == Send_Origin::None) return;
-    Text_Input& line = origin == Send_Origin::Reply ? app.reply_input : app.compose_message;
-    if (trim_unicode_space(input_text(line)) == text) input_clear(line);
-    // The reply line stays open for the next words, which answer nothing.
-    if (origin == Send_Origin::Reply) app.reply_to_set = false;
+    if (origin == Send_Origin::None) return {};
+    // A failed send's words are given back for another try.
+    if (!sent) return give_back(app, origin, text);
+    // The reply line stays open for the next words, which answer nothing
+    // unless the user chose a message for them since.
+    if (origin == Send_Origin::Reply && app.reply_peer == app.send_peer &&
+        app.reply_to == app.send_reply_to)
+        app.reply_to_set = false;
+    return {};
 }
 
 void start_reply(App& app) {

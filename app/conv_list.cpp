@@ -116,6 +116,21 @@ int64_t followed_position(const App& app, const Conversation& c, int64_t positio
     return now >= 0 ? now : position;
 }
 
+// A chosen message belongs to the conversation it was chosen in: once
+// another one is shown (by a filter, a rename, a click, the wheel, a key),
+// none of its messages is chosen. No peer noted yet judges nothing.
+bool chosen_elsewhere(const App& app, const Conversation* shown) {
+    return shown == nullptr ||
+           (app.message_places_peer != Hash{} && shown->peer_hash != app.message_places_peer);
+}
+
+// The chosen message of the conversation shown, followed across merges; -1
+// for none (the newest).
+int64_t chosen_message(const App& app, const Conversation& shown) {
+    if (chosen_elsewhere(app, &shown)) return -1;
+    return followed_position(app, shown, app.selected_message, app.selected_message_serial);
+}
+
 // Marks the peer's conversation read; a change is saved and shown.
 void mark_read(App& app, const Hash& peer) {
     if (!conversations_mark_read(app.conversations, peer)) return;
@@ -201,7 +216,10 @@ void refresh_conv_list(App& app) {
         app.conv_rows.push_back(key.index);
     }
     // An empty list keeps the old numbers; every reader checks them.
-    if (app.conv_rows.empty()) return;
+    if (app.conv_rows.empty()) {
+        conv_follow_message_places(app);
+        return;
+    }
 
     const int64_t n = static_cast<int64_t>(app.conv_rows.size());
     int64_t row = -1;
@@ -209,6 +227,8 @@ void refresh_conv_list(App& app) {
     app.conv_list.selected = row >= 0 ? row : std::clamp<int64_t>(old_selected, 0, n - 1);
     app.conv_list.scroll = std::clamp<int64_t>(old_scroll, 0, n - 1);
     list_ensure_visible(app.conv_list, body_list_rows(app));
+    // Another conversation in the selected place has no message chosen.
+    conv_follow_message_places(app);
 }
 
 void select_conversation_row(App& app, const Hash& peer) {
@@ -372,14 +392,14 @@ void conv_follow_message_places(App& app) {
     if (const Conversation* c = selected_conversation(app)) {
         app.message_scroll =
             followed_position(app, *c, app.message_scroll, app.message_scroll_serial);
-        app.selected_message =
-            followed_position(app, *c, app.selected_message, app.selected_message_serial);
+        app.selected_message = chosen_message(app, *c);
     }
     conv_note_message_places(app);
 }
 
 void conv_note_message_places(App& app) {
     const Conversation* c = selected_conversation(app);
+    if (chosen_elsewhere(app, c)) app.selected_message = -1;
     if (c == nullptr) {
         app.message_places_peer = Hash{};
         app.message_scroll_serial = app.selected_message_serial = 0;
@@ -448,8 +468,7 @@ bool reply_target_id(const App& app, Digest& out) {
     const Conversation* c = selected_conversation(app);
     if (c == nullptr || c->messages.empty()) return false;
     const int64_t n = static_cast<int64_t>(c->messages.size());
-    const int64_t chosen =
-        followed_position(app, *c, app.selected_message, app.selected_message_serial);
+    const int64_t chosen = chosen_message(app, *c);
     const int64_t i = chosen >= 0 && chosen < n ? chosen : n - 1;
     out = c->messages[static_cast<std::size_t>(i)].id;
     return true;

@@ -62,10 +62,13 @@ void start_reply(App& app);
 void compose_send(App& app);
 // The peer Compose's address names: its text, trimmed, as 32 hex digits.
 std::optional<Hash> compose_address(const App& app);
-// The outcome of the running send: when sent, its line is emptied (only
-// while it still holds the sent text) and a reply's target is used up; the
-// reply line stays open. A failure keeps the text.
-void send_finished(App& app, bool sent);
+// The outcome of the running send, whose words left their line at Enter.
+// Sent: a reply's target is used up (unless another was chosen since); the
+// reply line stays open with what was typed meanwhile. Failed: the words go
+// back in front of what was typed since, into the line they came from when
+// it is still written to that peer or holds nothing, else into the other
+// line on the same terms; the result says where ("" when sent).
+std::string send_finished(App& app, bool sent);
 // send_reply and apply_conv_rename are declared with the other entry modes.
 void start_conv_rename(App& app);
 // Opens (creating when needed) the conversation with a peer, shows it on the

@@ -108,12 +108,20 @@ void handle_session_events(App& app, Page_Take taken) {
             if (event.kind == Event_Page_Failed && taken == Page_Take::Page && !event.text.empty())
                 page_set_error(app, event.text);
             break;
-        case Event_Send_Failed:
+        case Event_Send_Failed: {
             // A send refused as busy ends nothing: the one running still
-            // owns its line, which its own outcome empties.
-            if (!session_send_busy(app.session)) send_finished(app, false);
-            report_event(app, event);
+            // has its words, which only its own outcome gives back.
+            const std::string back =
+                session_send_busy(app.session) ? std::string() : send_finished(app, false);
+            if (back.empty()) {
+                report_event(app, event);
+                break;
+            }
+            const std::string_view reason =
+                event.text.empty() ? std::string_view("send failed") : std::string_view(event.text);
+            report_event(app, Session_Event{event.kind, std::string(reason) + ": " + back});
             break;
+        }
         case Event_Online:
         case Event_Offline:
         case Event_Error: report_event(app, event); break;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "lxmf/destination.h"
+#include "lxmf/hex.h"
 #include "lxmf/identity.h"
 #include "lxmf/wall_clock.h"
 #include "store/config.h"
@@ -126,20 +127,26 @@ protected:
     // Messages the peer sent us before the start, oldest first, with ids
     // 0x31, 0x32, ... and read already.
     void seed_received(const std::vector<std::string>& contents) {
+        seed_conversation(delivery_destination_hash(peer.hash), contents, 0x31, 600);
+    }
+    // The same from any sender, ids from `first_id` on, the first `age`
+    // seconds ago and a minute apart, under a custom name when one is given.
+    void seed_conversation(const Hash& from, const std::vector<std::string>& contents,
+                           uint8_t first_id, double age, const std::string& custom_name = "") {
         Config config = client_config();
         Conversations conversations;
         conversations_init(conversations);
-        const Hash from = delivery_destination_hash(peer.hash);
         Conversation& c = conversations_get_or_create(conversations, from, "");
         const double now = wall_clock_seconds();
         for (std::size_t i = 0; i < contents.size(); ++i) {
             Stored_Message m;
-            m.id.fill(static_cast<uint8_t>(0x31 + i));
+            m.id.fill(static_cast<uint8_t>(first_id + i));
             m.content = contents[i];
-            m.timestamp = now - 600 + static_cast<double>(i) * 60;
+            m.timestamp = now - age + static_cast<double>(i) * 60;
             m.verified = true;
             c.messages.push_back(m);
         }
+        if (!custom_name.empty()) conversations_set_custom_name(conversations, from, custom_name);
         EXPECT_TRUE(conversations_save_peer(conversations, config, from));
         conversations_destroy(conversations);
         config_destroy_strings(config);
@@ -156,6 +163,37 @@ protected:
         while (std::getline(lines, line))
             if (!line.empty()) last = line;
         return last;
+    }
+    // The text row of the open reply box.
+    std::string reply_line() {
+        std::istringstream lines(tmux_capture_text(tmux));
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.find("─reply to ") != std::string::npos) {
+                std::getline(lines, line);
+                return line;
+            }
+        return "";
+    }
+    ::testing::AssertionResult reply_line_reads(std::string_view words) {
+        std::string got;
+        if (wait_until([&] {
+                got = reply_line();
+                const std::string_view letters = "abcdefghijklmnopqrstuvwxyz";
+                if (words.empty())
+                    return !got.empty() && got.find_first_of(letters) == std::string::npos;
+                const std::size_t at = got.find(words);
+                // The words alone: nothing but the box's edge before them and
+                // blanks or the cursor after them.
+                if (at == std::string::npos || at < 1) return false;
+                const std::string before = got.substr(0, at);
+                const std::string after = got.substr(at + words.size());
+                return before.find_first_not_of(" │") == std::string::npos &&
+                       after.find_first_of(letters) == std::string::npos;
+            }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "reply line \"" << got << "\" on:\n"
+                                             << tmux_capture_text(tmux);
     }
     // The state marker of the newest outgoing bubble shown ("..." ">" ">>" "!").
     std::string last_outgoing_state() { return last_outgoing_state_in(tmux_capture_text(tmux)); }
@@ -336,7 +374,8 @@ TEST_F(Client_Messaging, AMessageToAPeerWhoseFolderIsALinkIsNotWrittenThroughIt)
     EXPECT_TRUE(wait_until([&] {
         return std::filesystem::is_directory(folder) && !std::filesystem::is_symlink(folder);
     }));
-    quit_client(true);
+    // The words left the line when their send began: nothing holds the quit.
+    quit_client();
     EXPECT_EQ(file_text(outside + "/messages.msgpack"), history);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
                             std::filesystem::directory_iterator()),
@@ -377,7 +416,8 @@ TEST_F(Client_Messaging, AConversationFileThatCannotBeOpenedStaysAndIsMergedLate
     ASSERT_EQ(chmod(file.c_str(), 0600), 0);
     stop_clock(6);
     EXPECT_TRUE(wait_until([&] { return stored(data).size() == 3; }));
-    quit_client(true);
+    // The words left the line when their send began: nothing holds the quit.
+    quit_client();
     std::vector<std::string> texts;
     for (const Stored_Message& m : stored(data)) texts.push_back(m.content);
     EXPECT_EQ(texts, (std::vector<std::string>{"old one", "old two", "new meanwhile"}));
@@ -491,6 +531,101 @@ TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
     for (const auto& m : stored(peer_data))
         if (m.content == "to the first") answered = m.has_reply_to && m.reply_to == first_id;
     EXPECT_TRUE(answered);
+}
+
+// Words typed while a reply is on its way are the next message, never joined
+// to it; a send that fails gives its words back in front of them.
+TEST_F(Client_Messaging, WordsTypedWhileAReplyIsSentAreTheNextMessageAlone) {
+    seed_received({"hello"});
+    start_node({"cost", "1"});
+    // The stamp search waits while this file is there: the send is held on
+    // its way while the test types.
+    const std::string hold = root + "/stamp-hold";
+    std::ofstream(hold) << "hold\n";
+    Tmux_Spec spec = client_tmux_spec(data, width, height);
+    spec.env["QEL_TEST_STAMP_HOLD"] = hold;
+    ASSERT_TRUE(tmux_start(tmux, spec));
+    ASSERT_TRUE(shows("online"));
+    // The peer's announce, with its stamp cost, is heard.
+    tmux_send_keys(tmux, {"2", "l"});
+    ASSERT_TRUE(shows("node peer"));
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("hello"));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows(" via Direct─"));
+
+    tmux_send_text(tmux, "alpha");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(bubble_state("..."));
+    tmux_send_text(tmux, "beta");
+    EXPECT_TRUE(reply_line_reads("beta"));
+    std::filesystem::remove(hold);
+    EXPECT_TRUE(peer_holds("alpha"));
+    EXPECT_TRUE(bubble_state(">>"));
+    EXPECT_TRUE(reply_line_reads("beta"));
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(peer_holds("beta"));
+    EXPECT_TRUE(wait_until([&] { return stored(peer_data).size() == 2; }));
+
+    // A send held until its stamp times out fails: its words come back in
+    // front of those typed since, and go once sent again.
+    std::ofstream(hold) << "hold\n";
+    EXPECT_TRUE(bubble_state(">>"));
+    EXPECT_TRUE(reply_line_reads(""));
+    tmux_send_text(tmux, "gamma");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(bubble_state("..."));
+    tmux_send_text(tmux, "delta");
+    EXPECT_TRUE(reply_line_reads("delta"));
+    set_clock(700);
+    EXPECT_TRUE(shows("stamp timeout: message back in the reply line"));
+    EXPECT_TRUE(reply_line_reads("gamma delta"));
+    std::filesystem::remove(hold);
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(peer_holds("gamma delta"));
+    quit_client();
+    stop_node();
+    std::multiset<std::string> got;
+    for (const auto& m : stored(peer_data)) got.insert(m.content);
+    EXPECT_EQ(got, (std::multiset<std::string>{"alpha", "beta", "gamma delta"}));
+}
+
+// A message chosen in one conversation is not answered from another the
+// filter moves to: the reply there answers that one's newest message.
+TEST_F(Client_Messaging, AReplyAfterTheFilterMovesOnAnswersNoMessageChosenElsewhere) {
+    Hash alice{};
+    alice.fill(0xa1);
+    seed_conversation(delivery_destination_hash(peer.hash), {"b one", "b two", "b three"}, 0x31,
+                      900, "Bob");
+    seed_conversation(alice, {"a one", "a two", "a three"}, 0x41, 600, "Alice");
+    start_node();
+    ASSERT_TRUE(start_client());
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("a three"));
+    tmux_send_keys(tmux, {","});
+    tmux_send_keys(tmux, {","});
+    ASSERT_TRUE(shows("message 1/3 selected  Enter reply"));
+    tmux_send_keys(tmux, {"/"});
+    tmux_send_text(tmux, "Bob");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("b three"));
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("─reply to Bob"));
+    tmux_send_text(tmux, "yes");
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(peer_holds("yes"));
+    quit_client();
+    stop_node();
+    Digest newest{};
+    newest.fill(0x33);
+    bool found = false;
+    for (const auto& m : stored(peer_data))
+        if (m.content == "yes") {
+            found = true;
+            EXPECT_TRUE(m.has_reply_to);
+            EXPECT_EQ(bytes_hex(m.reply_to), bytes_hex(newest));
+        }
+    EXPECT_TRUE(found);
 }
 
 // A run of combining marks takes no column: the words after ten thousand of

@@ -1,5 +1,7 @@
 // The messaging actions of an offline client: reply targets, the send
 // checks, read marks, renames and opening a peer, with what they save.
+#include <functional>
+
 #include "app/dispatch.h"
 #include "app/net_tab.h"
 #include "app/page.h"
@@ -121,7 +123,8 @@ TEST_F(Conv_Actions_Test, EnterTakesTheTargetAndOtherConversationsNeverGetIt) {
     refresh_conv_list(*app);
     app->tab = Tab::Conversations;
     select("Alice");
-    app->selected_message = 0;
+    conv_scroll_to_latest(*app);
+    select_message(*app, -1);
     start_reply(*app);
     EXPECT_TRUE(app->reply_mode);
     ASSERT_TRUE(app->reply_to_set);
@@ -166,6 +169,71 @@ TEST_F(Conv_Actions_Test, EnterTakesTheTargetAndOtherConversationsNeverGetIt) {
     start_reply(*app);
     EXPECT_FALSE(app->reply_to_set);
     EXPECT_EQ(status(), "reply mode  Enter send  Esc cancel");
+}
+
+// A message chosen with "," belongs to its conversation: whichever way the
+// list moves to another one, Enter there answers that one's newest message.
+TEST_F(Conv_Actions_Test, AChosenMessageStaysWithItsConversationWhicheverWayTheListMoves) {
+    add(1, "Alice", {100, 200, 300});
+    add(2, "Bobbie", {110, 210, 310});
+    app->tab = Tab::Conversations;
+    app->screen_width = 80;
+    app->screen_height = 24;
+    app->list_rect = Rect{0, 1, 30, 10};
+    app->detail_rect = Rect{31, 1, 40, 12};
+    const auto type = [&](std::string_view text) {
+        for (const char c : text) app_dispatch(*app, rune(static_cast<unsigned char>(c)));
+    };
+    const auto wheel_up = [] {
+        return Input_Event{.kind = Event_Kind::Mouse, .x = 2, .y = 2, .wheel = -1};
+    };
+    const struct {
+        const char* way;
+        const char* kept_filter;
+        std::function<void()> move;
+    } cases[] = {
+        {"filter", "",
+         [&] {
+             app_dispatch(*app, rune('/'));
+             type("bob");
+             app_dispatch(*app, key(Event_Kind::Enter));
+         }},
+        {"rename out of a kept filter", "i",
+         [&] {
+             app_dispatch(*app, rune('r'));
+             app_dispatch(*app, key(Event_Kind::Ctrl_U));
+             type("Zed");
+             app_dispatch(*app, key(Event_Kind::Enter));
+         }},
+        {"search", "",
+         [&] {
+             app_dispatch(*app, key(Event_Kind::Ctrl_F));
+             type("Bobbie");
+             app_dispatch(*app, key(Event_Kind::Enter));
+         }},
+        {"click", "", [&] { app_dispatch(*app, click(2, 1)); }},
+        {"wheel over the list", "", [&] { app_dispatch(*app, wheel_up()); }},
+        {"key", "", [&] { app_dispatch(*app, key(Event_Kind::Up)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        conversations_set_custom_name(app->conversations, peer(1), "");
+        input_set_text(app->conv_filter_input, c.kept_filter);
+        refresh_conv_list(*app);
+        select("Alice");
+        conv_scroll_to_latest(*app);
+        app_dispatch(*app, rune(','));
+        app_dispatch(*app, rune(','));
+        ASSERT_EQ(status(), "message 1/3 selected  Enter reply");
+
+        c.move();
+        ASSERT_EQ(selected_name(), "Bobbie");
+        app_dispatch(*app, key(Event_Kind::Enter));
+        ASSERT_TRUE(app->reply_mode);
+        EXPECT_EQ(app->reply_to, id(0x23));
+        EXPECT_EQ(reply_send_id(*app), id(0x23));
+        app_dispatch(*app, key(Event_Kind::Escape));
+    }
 }
 
 TEST_F(Conv_Actions_Test, AReplyStaysWithTheConversationItWasOpenedOn) {

@@ -428,10 +428,8 @@ TEST_F(Daemon_Run, MessagesTakenInTurnWithTheClientStayInTimeOrder) {
         tmux_send_keys(tmux, {"Enter"});
         taken.push_back(mine);
         EXPECT_TRUE(wait_until([&] { return on_disk().size() == taken.size(); }));
-        // Not sent yet (the peer is not up): the words hold the first Ctrl+Q.
-        tmux_send_keys(tmux, {"C-q"});
-        EXPECT_TRUE(tmux_wait_text(tmux, "unsent message: Ctrl+Q again quits"))
-            << tmux_capture_text(tmux);
+        // Not sent yet (the peer is not up), but the words left Compose when
+        // their send began: nothing typed holds the quit.
         tmux_send_keys(tmux, {"C-q"});
         ASSERT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
 

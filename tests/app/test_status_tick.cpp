@@ -298,9 +298,39 @@ TEST_F(Tick_Test, SessionEvents) {
     EXPECT_EQ(app->session.event_count, 0);
 }
 
-TEST_F(Tick_Test, SentEmptiesOnlyTheLineItCameFrom) {
-    // The send took "hi" from one line; by the outcome the user may have
-    // typed on. The reply line stays open either way.
+// The words of a send leave their line at Enter; the line holds only what was
+// typed since. "Sent" leaves that alone; a failure gives the words back in
+// front of it. The reply line stays open either way.
+class Send_Outcome_Test : public Tick_Test {
+protected:
+    void SetUp() override {
+        Tick_Test::SetUp();
+        to.fill(1);
+        other.fill(2);
+        conversations_get_or_create(app->conversations, to, "Alice");
+        conversations_get_or_create(app->conversations, other, "Bob");
+        target.fill(5);
+    }
+    // A send of "hi" from `origin` to Alice, answering `target` from the
+    // reply line, running while the lines hold what is given.
+    void running(Send_Origin origin, const char* reply_now, const char* compose_now) {
+        app->reply_mode = true;
+        app->reply_peer = to;
+        app->reply_to = target;
+        app->reply_to_set = true;
+        input_set_text(app->reply_input, reply_now);
+        input_set_text(app->compose_to, hash_hex(to));
+        input_set_text(app->compose_message, compose_now);
+        app->send_origin = origin;
+        app->send_text = "hi";
+        app->send_peer = to;
+        app->send_reply_to = origin == Send_Origin::Reply ? target : Digest{};
+    }
+    Hash to{}, other{};
+    Digest target{};
+};
+
+TEST_F(Send_Outcome_Test, SentWordsNeverComeBackAndFailedOnesComeBackInFront) {
     const struct {
         const char* name;
         Send_Origin origin;
@@ -310,21 +340,24 @@ TEST_F(Tick_Test, SentEmptiesOnlyTheLineItCameFrom) {
         const char* reply_after;
         const char* compose_after;
         bool target_after;
+        const char* status;
     } cases[] = {
-        {"reply sent", Send_Origin::Reply, Event_Sent, " hi ", "draft", "", "draft", false},
-        {"typed on meanwhile", Send_Origin::Reply, Event_Sent, "hi and", "", "hi and", "", false},
-        {"compose sent", Send_Origin::Compose, Event_Sent, "draft", "hi", "draft", "", true},
-        {"reply failed", Send_Origin::Reply, Event_Send_Failed, "hi", "", "hi", "", true},
-        {"compose failed", Send_Origin::Compose, Event_Send_Failed, "", "hi", "", "hi", true},
+        {"reply sent", Send_Origin::Reply, Event_Sent, "", "draft", "", "draft", false, "sent"},
+        {"typed on meanwhile", Send_Origin::Reply, Event_Sent, "beta", "", "beta", "", false,
+         "sent"},
+        {"compose sent", Send_Origin::Compose, Event_Sent, "draft", "", "draft", "", true, "sent"},
+        {"reply failed", Send_Origin::Reply, Event_Send_Failed, "", "", "hi", "", true,
+         "path not found: message back in the reply line"},
+        {"reply failed, typed on", Send_Origin::Reply, Event_Send_Failed, "beta", "", "hi beta", "",
+         true, "path not found: message back in the reply line"},
+        {"compose failed", Send_Origin::Compose, Event_Send_Failed, "", "", "", "hi", true,
+         "path not found: message back in Compose"},
+        {"compose failed, typed on", Send_Origin::Compose, Event_Send_Failed, "", "more", "",
+         "hi\nmore", true, "path not found: message back in Compose"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->reply_mode = true;
-        app->reply_to_set = true;
-        input_set_text(app->reply_input, c.reply_now);
-        input_set_text(app->compose_message, c.compose_now);
-        app->send_origin = c.origin;
-        app->send_text = "hi";
+        running(c.origin, c.reply_now, c.compose_now);
         queue(c.outcome, c.outcome == Event_Sent ? "" : "path not found");
         handle_session_events(*app);
         EXPECT_TRUE(app->reply_mode);
@@ -332,26 +365,86 @@ TEST_F(Tick_Test, SentEmptiesOnlyTheLineItCameFrom) {
         EXPECT_EQ(input_text(app->compose_message), c.compose_after);
         EXPECT_EQ(app->reply_to_set, c.target_after);
         EXPECT_EQ(app->send_origin, Send_Origin::None);
+        EXPECT_EQ(app->status_text, c.status);
     }
+    // Given back in front, the cursor stays on the words typed since.
+    running(Send_Origin::Reply, "beta", "");
+    app->reply_input.cursor = 2;
+    queue(Event_Send_Failed, "path not found");
+    handle_session_events(*app);
+    EXPECT_EQ(app->reply_input.cursor, 5);
 }
 
-TEST_F(Tick_Test, ABusyRefusalLeavesTheRunningSendItsLine) {
-    // Enter pressed again while the send runs is refused as busy; the
-    // running send must still empty its line when it ends, or a second Enter
-    // sends the same text twice.
+// A line written to another peer since takes no words of this one's: they go
+// where they would reach their own peer, or stay in the conversation only.
+TEST_F(Send_Outcome_Test, FailedWordsNeverJoinALineWrittenToAnotherPeer) {
+    // The reply line moved on to Bob and has words for him: Compose takes
+    // them back, addressed to Alice again.
+    running(Send_Origin::Reply, "for Bob", "");
+    app->reply_peer = other;
+    input_set_text(app->compose_to, hash_hex(other));
+    queue(Event_Send_Failed, "no path");
+    handle_session_events(*app);
+    EXPECT_EQ(input_text(app->reply_input), "for Bob");
+    EXPECT_EQ(app->reply_peer, other);
+    EXPECT_EQ(input_text(app->compose_message), "hi");
+    EXPECT_EQ(input_text(app->compose_to), hash_hex(to));
+    EXPECT_EQ(app->status_text, "no path: message back in Compose");
+
+    // An empty reply line opened on Bob since goes back to Alice, with the
+    // message the words answered.
+    running(Send_Origin::Reply, "", "draft");
+    app->reply_peer = other;
+    app->reply_to_set = false;
+    input_set_text(app->compose_to, hash_hex(other));
+    queue(Event_Send_Failed, "no path");
+    handle_session_events(*app);
+    EXPECT_EQ(input_text(app->reply_input), "hi");
+    EXPECT_EQ(app->reply_peer, to);
+    EXPECT_TRUE(app->reply_to_set);
+    EXPECT_EQ(app->reply_to, target);
+    EXPECT_EQ(input_text(app->compose_message), "draft");
+
+    // Compose's address changed with nothing typed: it names Alice again.
+    running(Send_Origin::Compose, "for Bob", "");
+    app->reply_peer = other;
+    input_set_text(app->compose_to, hash_hex(other));
+    queue(Event_Send_Failed, "no path");
+    handle_session_events(*app);
+    EXPECT_EQ(input_text(app->compose_message), "hi");
+    EXPECT_EQ(input_text(app->compose_to), hash_hex(to));
+    EXPECT_EQ(input_text(app->reply_input), "for Bob");
+
+    // Both lines hold words for Bob: the failed message stays in Alice's
+    // conversation, and the status says so.
+    running(Send_Origin::Compose, "for Bob", "also for Bob");
+    app->reply_peer = other;
+    input_set_text(app->compose_to, hash_hex(other));
+    queue(Event_Send_Failed, "no path");
+    handle_session_events(*app);
+    EXPECT_EQ(input_text(app->compose_message), "also for Bob");
+    EXPECT_EQ(input_text(app->reply_input), "for Bob");
+    EXPECT_EQ(app->status_text, "no path: message left failed in its conversation");
+}
+
+TEST_F(Tick_Test, ABusyRefusalLeavesTheRunningSendItsWords) {
+    // Enter pressed again while the send runs is refused as busy: the words
+    // typed since stay in the line, and the running send still owns its own,
+    // which it never puts back there once sent.
     app->reply_mode = true;
     app->reply_to_set = true;
-    input_set_text(app->reply_input, "hi");
+    input_set_text(app->reply_input, "hi again");
     app->send_origin = Send_Origin::Reply;
     app->send_text = "hi";
     app->session.send_job.active = true;
     queue(Event_Send_Failed, "send busy");
     handle_session_events(*app);
     EXPECT_EQ(app->send_origin, Send_Origin::Reply);
+    EXPECT_EQ(input_text(app->reply_input), "hi again");
     app->session.send_job.active = false;
     queue(Event_Sent, "");
     handle_session_events(*app);
-    EXPECT_EQ(input_text(app->reply_input), "");
+    EXPECT_EQ(input_text(app->reply_input), "hi again");
     EXPECT_FALSE(app->reply_to_set);
 }
 
