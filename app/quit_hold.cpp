@@ -42,8 +42,15 @@ bool app_quit_allowed(App& app) {
     if (app.way_out_before == Way_Out::Quit) return true;
     if (!page_edit_holds(app, Way_Out::Quit)) {
         const std::optional<Tab> unsent = unsent_message_tab(app);
-        if (!unsent) return true;
-        way_out_hold(app, Way_Out::Quit, *unsent, "unsent message: Ctrl+Q again quits");
+        if (unsent) {
+            way_out_hold(app, Way_Out::Quit, *unsent, "unsent message: Ctrl+Q again quits");
+        } else if (session_send_busy(app.session)) {
+            // The words left their line at Enter; quitting now would end
+            // their send and leave them marked as sending.
+            way_out_hold(app, Way_Out::Quit, app.tab, "message still sending: Ctrl+Q again quits");
+        } else {
+            return true;
+        }
     }
     update_title_and_status(app);
     return false;

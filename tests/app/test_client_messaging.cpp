@@ -76,11 +76,12 @@ protected:
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return shows(notice.empty() ? std::string_view("online") : notice);
     }
-    // Words left typed and not sent hold the first Ctrl+Q.
+    // Words left typed and not sent, or a message still on its way, hold
+    // the first Ctrl+Q.
     void quit_client(bool unsent = false) {
         tmux_send_keys(tmux, {"C-q"});
         if (unsent) {
-            EXPECT_TRUE(shows("unsent message: Ctrl+Q again quits"));
+            EXPECT_TRUE(shows("Ctrl+Q again quits"));
             tmux_send_keys(tmux, {"C-q"});
         }
         EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
@@ -374,8 +375,9 @@ TEST_F(Client_Messaging, AMessageToAPeerWhoseFolderIsALinkIsNotWrittenThroughIt)
     EXPECT_TRUE(wait_until([&] {
         return std::filesystem::is_directory(folder) && !std::filesystem::is_symlink(folder);
     }));
-    // The words left the line when their send began: nothing holds the quit.
-    quit_client();
+    // Not sent (no path to the peer): the send, or its words given back,
+    // hold the first Ctrl+Q.
+    quit_client(true);
     EXPECT_EQ(file_text(outside + "/messages.msgpack"), history);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
                             std::filesystem::directory_iterator()),
@@ -416,8 +418,9 @@ TEST_F(Client_Messaging, AConversationFileThatCannotBeOpenedStaysAndIsMergedLate
     ASSERT_EQ(chmod(file.c_str(), 0600), 0);
     stop_clock(6);
     EXPECT_TRUE(wait_until([&] { return stored(data).size() == 3; }));
-    // The words left the line when their send began: nothing holds the quit.
-    quit_client();
+    // Not sent (no path to the peer): the send, or its words given back,
+    // hold the first Ctrl+Q.
+    quit_client(true);
     std::vector<std::string> texts;
     for (const Stored_Message& m : stored(data)) texts.push_back(m.content);
     EXPECT_EQ(texts, (std::vector<std::string>{"old one", "old two", "new meanwhile"}));
@@ -583,6 +586,7 @@ TEST_F(Client_Messaging, WordsTypedWhileAReplyIsSentAreTheNextMessageAlone) {
     std::filesystem::remove(hold);
     tmux_send_keys(tmux, {"Enter"});
     EXPECT_TRUE(peer_holds("gamma delta"));
+    EXPECT_TRUE(bubble_state(">>"));
     quit_client();
     stop_node();
     std::multiset<std::string> got;
@@ -614,6 +618,7 @@ TEST_F(Client_Messaging, AReplyAfterTheFilterMovesOnAnswersNoMessageChosenElsewh
     tmux_send_text(tmux, "yes");
     tmux_send_keys(tmux, {"Enter"});
     EXPECT_TRUE(peer_holds("yes"));
+    EXPECT_TRUE(bubble_state(">>"));
     quit_client();
     stop_node();
     Digest newest{};

@@ -428,8 +428,10 @@ TEST_F(Daemon_Run, MessagesTakenInTurnWithTheClientStayInTimeOrder) {
         tmux_send_keys(tmux, {"Enter"});
         taken.push_back(mine);
         EXPECT_TRUE(wait_until([&] { return on_disk().size() == taken.size(); }));
-        // Not sent yet (the peer is not up), but the words left Compose when
-        // their send began: nothing typed holds the quit.
+        // Not sent yet (the peer is not up): the send on its way, or its
+        // words given back, hold the first Ctrl+Q.
+        tmux_send_keys(tmux, {"C-q"});
+        EXPECT_TRUE(tmux_wait_text(tmux, "Ctrl+Q again quits")) << tmux_capture_text(tmux);
         tmux_send_keys(tmux, {"C-q"});
         ASSERT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
 
