@@ -223,8 +223,8 @@ void report_page(App& app, const Page_Result& result) {
     }
     // The page asked for is still shown (a form posting to itself): it
     // stays with what was typed into it, its own request and its node.
-    const bool asked_is_shown = !page.source_text.empty() && page.has_node &&
-                                page.node == node && page.page_path == result.path;
+    const bool asked_is_shown = !page.source_text.empty() && page.has_node && page.node == node &&
+                                page.page_path == result.path;
     // Otherwise only this node's own copy stands in: another node's page
     // under the same path is another page (every node has an index), forms
     // and all. That copy, like the failure screen, holds the request that
@@ -233,7 +233,8 @@ void report_page(App& app, const Page_Result& result) {
     // relative links go by.
     if (!asked_is_shown && page_cache_try_open(app, node, true, result.path)) {
         page_set_request(app, sent, sent_masked);
-        if (!sent.fields.empty()) set_status(app, told + "; cached " + result.path, STATUS_MESSAGE_NS);
+        if (!sent.fields.empty())
+            set_status(app, told + "; cached " + result.path, STATUS_MESSAGE_NS);
         return;
     }
     if (page.source_text.empty()) {

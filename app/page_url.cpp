@@ -42,7 +42,8 @@ std::string page_url_default(const App& app) {
     // What was typed into a masked field stays off the screen; the request
     // itself keeps it for a reload. So does a pair the address cannot carry.
     Request_Data shown = page.request;
-    std::erase_if(shown.vars, [&](const Request_Pair& var) { return !reads_back_whole(var, false); });
+    std::erase_if(shown.vars,
+                  [&](const Request_Pair& var) { return !reads_back_whole(var, false); });
     std::erase_if(shown.fields, [&](const Request_Pair& field) {
         return std::ranges::find(page.request_masked, field.key) != page.request_masked.end() ||
                !reads_back_whole(field, true);

@@ -48,8 +48,7 @@ protected:
         return start_node_in(node, node_data, node_hex, extra);
     }
     // A node of its own data folder (made when missing) on the same bus.
-    ::testing::AssertionResult start_node_in(Child& child, const std::string& dir,
-                                             std::string& hex,
+    ::testing::AssertionResult start_node_in(Child& child, const std::string& dir, std::string& hex,
                                              const std::vector<std::string>& extra = {}) {
         std::filesystem::create_directories(dir + "/pages");
         std::vector<std::string> args = {dir, rns_config, "serve"};

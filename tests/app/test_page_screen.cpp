@@ -80,12 +80,14 @@ protected:
     // The lines a node recorded, once there are at least n.
     static std::vector<std::string> recorded(const std::string& file, std::size_t n) {
         std::vector<std::string> lines;
-        wait_until([&] {
-            std::istringstream in(file_text(file));
-            lines.clear();
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-            return lines.size() >= n;
-        }, 20);
+        wait_until(
+            [&] {
+                std::istringstream in(file_text(file));
+                lines.clear();
+                for (std::string line; std::getline(in, line);) lines.push_back(line);
+                return lines.size() >= n;
+            },
+            20);
         return lines;
     }
     static std::string request_line(const std::string& path, const Request_Data& request) {
@@ -441,12 +443,10 @@ TEST_F(Page_Screen, AFormSentToOneNodeNeverReachesAnotherNodesPage) {
     ASSERT_TRUE(wait_until(
         [&] { return tmux_capture_text(tmux).find("┌─page URL") == std::string::npos; }));
     keys({"i"});
+    // Both of Y's requests carried nothing: no secret, no "who".
     const std::vector<std::string> got = recorded(other_requests, 2);
     EXPECT_EQ(got, (std::vector<std::string>{"/page/index.mu ", "/page/index.mu "}))
         << file_text(other_requests);
-    EXPECT_EQ(file_text(other_requests).find(bytes_hex(std::span(
-                  reinterpret_cast<const uint8_t*>(secret.data()), secret.size()))),
-              std::string::npos);
 }
 
 // The URL entry's prefill reads back as the request the page was fetched
@@ -503,7 +503,8 @@ TEST_F(Page_Screen, FailedSubmitKeepsTheFormAsTyped) {
         failed = tmux_wait_text(tmux, "FAIL  ", 3000);
     }
     ASSERT_TRUE(failed) << tmux_capture_text(tmux);
-    EXPECT_NE(screen_rows().back().find("submit failed: "), std::string::npos) << screen_rows().back();
+    EXPECT_NE(screen_rows().back().find("submit failed: "), std::string::npos)
+        << screen_rows().back();
     const std::string screen = tmux_capture_text(tmux);
     EXPECT_NE(screen.find("[name=ann"), std::string::npos) << screen;
     EXPECT_NE(screen.find("[msg=hello there"), std::string::npos) << screen;
