@@ -31,10 +31,10 @@ void page_clear(App& app) {
     page_form_clear(app);
     page.source_text.clear();
     page.page_path.clear();
+    // The fetch under way keeps its request: it is the page's only once its
+    // page is shown.
     request_data_destroy(&page.request);
     page.request_masked.clear();
-    request_data_destroy(&page.fetch_request);
-    page.fetch_masked.clear();
     page.error_text.clear();
     page.node = Hash{};
     page.has_node = false;
@@ -60,11 +60,9 @@ std::vector<uint8_t> page_sanitize_bytes(std::span<const uint8_t> bytes) {
 void page_apply_content(App& app, const Hash& node, std::string_view path,
                         std::span<const uint8_t> bytes) {
     Page_State& page = app.page;
-    Request_Data request = request_data_clone(page.request);
-    std::vector<std::string> masked = std::move(page.request_masked);
+    // Installed with no request: only the fetch that brought these bytes
+    // may give it one (a cached copy was asked for by nobody).
     page_clear(app);
-    page.request = std::move(request);
-    page.request_masked = std::move(masked);
     page.node = node;
     page.has_node = true;
     page.page_path.assign(path);
@@ -175,50 +173,78 @@ void report_file(App& app, const Page_Result& result) {
         set_status(app, "file save failed: " + why, STATUS_MESSAGE_NS);
 }
 
+// What is open that a page must not replace, as a status names it; empty
+// when nothing is.
+std::string_view typing_line(const App& app) {
+    if (app.page.edit_active) return "the editor";
+    if (app.page.new_page_mode) return "the new page line";
+    return {};
+}
+
 void report_page(App& app, const Page_Result& result) {
     const Hash& node = result.destination;
+    Page_State& page = app.page;
+    // The request this result answers; it is the page's only if shown.
+    Request_Data sent = std::move(page.fetch_request);
+    std::vector<std::string> sent_masked = std::move(page.fetch_masked);
+    request_data_destroy(&page.fetch_request);
+    page.fetch_masked.clear();
     // Showing a page ends the editor and the new page line: what the user
     // typed there would go, so the page only reaches the cache meanwhile.
-    const bool typing = app.page.edit_active || app.page.new_page_mode;
+    const std::string_view typing = typing_line(app);
     if (result.ok) {
-        page_cache_save(app.config, node, result.path, result.data);
-        if (app.page.cache_view_open) page_cache_view_fill(app);
-        if (typing) {
-            set_status(app, "page " + result.path + " is in the cache; the editor stays open",
+        const bool cached = page_cache_save(app.config, node, result.path, result.data);
+        if (page.cache_view_open) page_cache_view_fill(app);
+        if (!typing.empty()) {
+            set_status(app,
+                       "page " + result.path +
+                           (cached ? " is in the cache; " : " could not be cached; ") +
+                           std::string(typing) + " stays open",
                        STATUS_MESSAGE_NS);
             return;
         }
-        page_set_request(app, app.page.fetch_request, app.page.fetch_masked);
         page_apply_content(app, node, result.path, result.data);
+        page_set_request(app, sent, sent_masked);
         if (!entry_line_here(app)) set_tab(app, Tab::Page);
         const bool cut = result.truncated || result.data.size() >= PAGE_TEXT_LIMIT;
-        set_status(app, "page " + result.path + (cut ? " truncated" : ""), STATUS_MESSAGE_NS);
+        set_status(app,
+                   "page " + result.path + (cut ? " truncated" : "") +
+                       (cached ? "" : " (cache save failed)"),
+                   STATUS_MESSAGE_NS);
         return;
     }
     const std::string text = session_text_or(app, "page fetch failed");
-    if (typing) {
-        set_status(app, text, STATUS_MESSAGE_NS);
+    // A form that was sent and failed says so: what was typed is still in
+    // the page shown (or in the request that `i` sends again).
+    const std::string told = sent.fields.empty() ? text : "submit failed: " + text;
+    if (!typing.empty()) {
+        set_status(app, told, STATUS_MESSAGE_NS);
         return;
     }
-    // A page still shown keeps its own node, path and variables, which its
-    // header, URL, saved name and relative links go by; only the failure
-    // screen (or this node's copy of the page asked for) takes the failed
-    // fetch's.
-    Request_Data shown = request_data_clone(app.page.request);
-    const std::vector<std::string> shown_masked = app.page.request_masked;
-    page_set_request(app, app.page.fetch_request, app.page.fetch_masked);
-    // Only this node's own copy stands in: another node's page under the
-    // same path is another page (every node has an index), forms and all.
-    if (page_cache_try_open(app, node, true, result.path)) return;
-    if (app.page.source_text.empty()) {
-        app.page.node = node;
-        app.page.has_node = true;
-        if (!result.path.empty()) app.page.page_path = result.path;
-    } else {
-        page_set_request(app, shown, shown_masked);
+    // The page asked for is still shown (a form posting to itself): it
+    // stays with what was typed into it, its own request and its node.
+    const bool asked_is_shown = !page.source_text.empty() && page.has_node && page.node == node &&
+                                page.page_path == result.path;
+    // Otherwise only this node's own copy stands in: another node's page
+    // under the same path is another page (every node has an index), forms
+    // and all. That copy, like the failure screen, holds the request that
+    // was sent for it, so `i` sends it again; a page still shown keeps its
+    // own node, path and variables, which its header, URL, saved name and
+    // relative links go by.
+    if (!asked_is_shown && page_cache_try_open(app, node, true, result.path)) {
+        page_set_request(app, sent, sent_masked);
+        if (!sent.fields.empty())
+            set_status(app, told + "; cached " + result.path, STATUS_MESSAGE_NS);
+        return;
+    }
+    if (page.source_text.empty()) {
+        page.node = node;
+        page.has_node = true;
+        if (!result.path.empty()) page.page_path = result.path;
+        page_set_request(app, sent, sent_masked);
     }
     page_set_error(app, text);
-    set_status(app, text, STATUS_MESSAGE_NS);
+    set_status(app, told, STATUS_MESSAGE_NS);
 }
 
 } // namespace

@@ -19,14 +19,34 @@ bool file_path_valid(std::string_view path) {
     return nomad_path_valid(path, true);
 }
 
+namespace {
+
+// Whether the pair, written into an address, reads back as itself. The
+// suffix splits at "|", the first "=" ends the key, and blanks at either end
+// go: a value such as "a|b=c" would come back as another request.
+bool reads_back_whole(const Request_Pair& pair, bool field) {
+    const std::string item = (field ? "field." : "") + pair.key + "=" + pair.value;
+    const Request_Data back = request_data_from_spec(item);
+    const std::vector<Request_Pair>& same = field ? back.fields : back.vars;
+    if (back.vars.size() + back.fields.size() != 1 || same.size() != 1) return false;
+    // The entry's own trim takes more than blanks off the end.
+    return same[0].key == pair.key && same[0].value == pair.value &&
+           trim_unicode_space(pair.value) == pair.value;
+}
+
+} // namespace
+
 std::string page_url_default(const App& app) {
     const Page_State& page = app.page;
     std::string path = page.page_path.empty() ? std::string(DEFAULT_PAGE_PATH) : page.page_path;
     // What was typed into a masked field stays off the screen; the request
-    // itself keeps it for a reload.
+    // itself keeps it for a reload. So does a pair the address cannot carry.
     Request_Data shown = page.request;
+    std::erase_if(shown.vars,
+                  [&](const Request_Pair& var) { return !reads_back_whole(var, false); });
     std::erase_if(shown.fields, [&](const Request_Pair& field) {
-        return std::ranges::find(page.request_masked, field.key) != page.request_masked.end();
+        return std::ranges::find(page.request_masked, field.key) != page.request_masked.end() ||
+               !reads_back_whole(field, true);
     });
     const std::string suffix = format_request_suffix(shown);
     if (!suffix.empty()) path += "`" + suffix;

@@ -45,13 +45,19 @@ protected:
     }
     // The node serves its pages; `extra` adds arguments of the node tool.
     ::testing::AssertionResult start_node(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {node_data, rns_config, "serve"};
+        return start_node_in(node, node_data, node_hex, extra);
+    }
+    // A node of its own data folder (made when missing) on the same bus.
+    ::testing::AssertionResult start_node_in(Child& child, const std::string& dir, std::string& hex,
+                                             const std::vector<std::string>& extra = {}) {
+        std::filesystem::create_directories(dir + "/pages");
+        std::vector<std::string> args = {dir, rns_config, "serve"};
         args.insert(args.end(), extra.begin(), extra.end());
-        node = child_start(std::string(QEL_TEST_BIN_DIR) + "/node_peer", args, {});
-        if (!wait_until([&] { return std::filesystem::exists(node_data + "/ready"); }, 20))
+        child = child_start(std::string(QEL_TEST_BIN_DIR) + "/node_peer", args, {});
+        if (!wait_until([&] { return std::filesystem::exists(dir + "/ready"); }, 20))
             return ::testing::AssertionFailure() << "the node did not start";
-        node_hex = node_hex_of(node_data);
-        if (node_hex.empty()) return ::testing::AssertionFailure() << "no node identity";
+        hex = node_hex_of(dir);
+        if (hex.empty()) return ::testing::AssertionFailure() << "no node identity";
         return ::testing::AssertionSuccess();
     }
     ::testing::AssertionResult start_client(Tmux_Session& session, const std::string& dir,

@@ -21,6 +21,10 @@ namespace {
 
 class Page_Screen : public Node_Screen_Test {
 protected:
+    void TearDown() override {
+        stop(other_node);
+        Node_Screen_Test::TearDown();
+    }
     void write_page(const std::string& name, std::string_view text) {
         std::ofstream(node_data + "/pages/" + name, std::ios::binary) << text;
     }
@@ -55,6 +59,41 @@ protected:
         set_clock(60);
     }
     static inline const std::string GONE_NODE = "0123456789abcdef0123456789abcdef";
+    // Opens the cache view's row of the node's copy of the path.
+    void open_cached(const std::string& hex, const std::string& path) {
+        keys({"c"});
+        const std::string row = hex.substr(0, 8) + "  " + path + " ";
+        ASSERT_TRUE(shows(row));
+        // The view's rows, in order: each starts with a node's 8 digits.
+        int64_t index = -1, rows = 0;
+        for (const std::string& line : screen_rows()) {
+            const std::size_t start = line.find("  /page/");
+            if (start == std::string::npos || start < 8) continue;
+            if (line.substr(start - 8).starts_with(row)) index = rows;
+            ++rows;
+        }
+        ASSERT_GE(index, 0) << tmux_capture_text(tmux);
+        keys({"Home"});
+        for (int64_t i = 0; i < index; ++i) keys({"Down"});
+        keys({"Enter"});
+    }
+    // The lines a node recorded, once there are at least n.
+    static std::vector<std::string> recorded(const std::string& file, std::size_t n) {
+        std::vector<std::string> lines;
+        wait_until(
+            [&] {
+                std::istringstream in(file_text(file));
+                lines.clear();
+                for (std::string line; std::getline(in, line);) lines.push_back(line);
+                return lines.size() >= n;
+            },
+            20);
+        return lines;
+    }
+    static std::string request_line(const std::string& path, const Request_Data& request) {
+        return path + " " + bytes_hex(encode_request_data(request));
+    }
+    Child other_node;
     // The pane's title: a page must not be able to set it.
     std::string tmux_command_title() {
         Child child = child_start("/usr/bin/tmux",
@@ -359,6 +398,146 @@ TEST_F(Page_Screen, FailedFetchOpensNoOtherNodesCopy) {
     ASSERT_TRUE(shows("Other node index"));
     EXPECT_TRUE(shows("cached /page/index.mu from 001122334455"));
     EXPECT_TRUE(shows("001122334455  /page/index.mu  [view]"));
+}
+
+// A form sent to one node stays with that node's page: another node's
+// cached copy, opened afterwards, holds none of it, so `i` and `g` there
+// send and offer nothing of the form's.
+TEST_F(Page_Screen, AFormSentToOneNodeNeverReachesAnotherNodesPage) {
+    write_page("form.mu", "Pass `<!|pw`>\n`[Submit`:/page/index.mu`*|who=ann]\n");
+    write_page("index.mu", "X index\n");
+    ASSERT_TRUE(start_node());
+    const std::string other_dir = root + "/other";
+    const std::string other_requests = root + "/other_requests";
+    std::filesystem::create_directories(other_dir + "/pages");
+    std::ofstream(other_dir + "/pages/index.mu") << "Y index\n";
+    std::string other_hex;
+    ASSERT_TRUE(start_node_in(other_node, other_dir, other_hex, {"record", other_requests}));
+    ASSERT_TRUE(start_client(80, 24));
+    const std::string secret = "Hunter2Secret";
+
+    open_url(other_hex);
+    ASSERT_TRUE(shows("Y index"));
+    open_url(node_hex + ":/page/form.mu");
+    ASSERT_TRUE(shows("Pass [pw="));
+    keys({"Tab"});
+    tmux_send_text(tmux, secret);
+    ASSERT_TRUE(shows("[pw=" + std::string(secret.size(), '*') + "]"));
+    keys({"Tab", "Enter"});
+    ASSERT_TRUE(shows("X index"));
+    Request_Data sent;
+    sent.vars = {{"who", "ann"}};
+    sent.fields = {{"pw", secret}};
+    EXPECT_NE(requests().find(request_line("/page/index.mu", sent)), std::string::npos)
+        << requests();
+
+    open_cached(other_hex, "/page/index.mu");
+    ASSERT_TRUE(shows("Y index"));
+    ASSERT_TRUE(shows("cached /page/index.mu"));
+    keys({"g"});
+    ASSERT_TRUE(shows("┌─page URL"));
+    const std::string screen = tmux_capture_text(tmux);
+    EXPECT_NE(screen.find(other_hex + ":/page/index.mu▌"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("who=ann"), std::string::npos) << screen;
+    keys({"Escape"});
+    ASSERT_TRUE(wait_until(
+        [&] { return tmux_capture_text(tmux).find("┌─page URL") == std::string::npos; }));
+    keys({"i"});
+    // Both of Y's requests carried nothing: no secret, no "who".
+    const std::vector<std::string> got = recorded(other_requests, 2);
+    EXPECT_EQ(got, (std::vector<std::string>{"/page/index.mu ", "/page/index.mu "}))
+        << file_text(other_requests);
+}
+
+// The URL entry's prefill reads back as the request the page was fetched
+// with: a typed "|" does not split a value into a new variable; such a value
+// is left out, as a masked one is, and "=" in a value stays.
+TEST_F(Page_Screen, UrlPrefillSendsNoRequestOfItsOwnMaking) {
+    write_page("form.mu", "Wide `<wide`>\nName `<name`>\n`[Send`:/page/result.mu`*]\n");
+    write_page("result.mu", "Got it\n");
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client(80, 24));
+    open_url(node_hex + ":/page/form.mu");
+    ASSERT_TRUE(shows("Name [name="));
+    keys({"Tab"});
+    tmux_send_text(tmux, "a|b=c");
+    keys({"Tab"});
+    tmux_send_text(tmux, "bo=b");
+    ASSERT_TRUE(shows("[name=bo=b"));
+    keys({"Tab", "Enter"});
+    ASSERT_TRUE(shows("Got it"));
+    Request_Data sent;
+    sent.fields = {{"wide", "a|b=c"}, {"name", "bo=b"}};
+    EXPECT_NE(requests().find(request_line("/page/result.mu", sent)), std::string::npos)
+        << requests();
+
+    keys({"g"});
+    ASSERT_TRUE(shows(node_hex + ":/page/result.mu`field.name=bo=b▌"));
+    keys({"Enter"});
+    const std::vector<std::string> got = recorded(root + "/requests", 3);
+    ASSERT_EQ(got.size(), 3u) << requests();
+    Request_Data again;
+    again.fields = {{"name", "bo=b"}};
+    EXPECT_EQ(got[2], request_line("/page/result.mu", again));
+}
+
+// A form whose node is gone when it is sent keeps what was typed into it,
+// and the status says that the submit failed.
+TEST_F(Page_Screen, FailedSubmitKeepsTheFormAsTyped) {
+    write_page("index.mu", "Name `<20|name`>\nMessage `<40|msg`>\n`[Post`:/page/index.mu`*]\n");
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client(80, 24));
+    open_url(node_hex);
+    ASSERT_TRUE(shows("Message [msg="));
+    keys({"Tab"});
+    tmux_send_text(tmux, "ann");
+    keys({"Tab"});
+    tmux_send_text(tmux, "hello there");
+    ASSERT_TRUE(shows("hello there"));
+    stop(node);
+    keys({"Tab", "Enter"});
+    // The fetch runs out on the client's clock.
+    bool failed = false;
+    for (int64_t t = 60; t <= 600 && !failed; t += 60) {
+        set_clock(t);
+        failed = tmux_wait_text(tmux, "FAIL  ", 3000);
+    }
+    ASSERT_TRUE(failed) << tmux_capture_text(tmux);
+    EXPECT_NE(screen_rows().back().find("submit failed: "), std::string::npos)
+        << screen_rows().back();
+    const std::string screen = tmux_capture_text(tmux);
+    EXPECT_NE(screen.find("[name=ann"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[msg=hello there"), std::string::npos) << screen;
+}
+
+// With a download directory that cannot be written, no status says that a
+// page is in the cache, and the one of a page arriving under the new page
+// line names that line.
+TEST_F(Page_Screen, StatusSaysWhenAPageCouldNotBeCached) {
+    // A file where the directory should be: no cache, even as root.
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/downloads") << "not a directory";
+    ASSERT_TRUE(std::filesystem::is_regular_file(data + "/downloads"));
+    write_page("index.mu", "Node index\n");
+    // The node's identity is made first, so its address is known before it runs.
+    Lxmf_Identity identity{};
+    ASSERT_TRUE(identity_generate(identity));
+    ASSERT_TRUE(identity_save_file(identity, node_data + "/identity"));
+    const std::string hex = node_hex_of(node_data);
+    ASSERT_TRUE(start_client(100, 24));
+    open_url(hex + ":/page/index.mu");
+    ASSERT_TRUE(shows("finding path"));
+    keys({"N"});
+    ASSERT_TRUE(shows("new page name"));
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(shows("page /page/index.mu could not be cached; the new page line stays open"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("in the cache"), std::string::npos);
+    keys({"Escape"});
+    ASSERT_TRUE(wait_until(
+        [&] { return tmux_capture_text(tmux).find("new page name (") == std::string::npos; }));
+    open_url(hex + ":/page/index.mu");
+    ASSERT_TRUE(shows("Node index"));
+    EXPECT_TRUE(shows("page /page/index.mu (cache save failed)"));
 }
 
 } // namespace

@@ -104,6 +104,11 @@ TEST_F(Page_Url_App, PrefillLeavesMaskedFieldsOut) {
         // A variable of the same name is the link's own, on the page.
         {{{"pw", "open"}}, {{"pw", "s3"}}, {"pw"}, url + "`pw=open"},
         {{}, {{"user", "ann"}}, {"pw"}, url + "`field.user=ann"},
+        // What the address cannot carry is left out as a masked value is:
+        // a "|", blanks at an end, a key that holds "=" or reads as a field.
+        {{}, {{"wide", "a|b=c"}, {"user", "ann"}}, {}, url + "`field.user=ann"},
+        {{}, {{"eq", "x=y"}, {"pad", " p "}, {"nb", "q\xc2\xa0"}}, {}, url + "`field.eq=x=y"},
+        {{{"k=j", "v"}, {"field.f", "v"}, {"ok", "1"}}, {{"na=me", "v"}}, {}, url + "`ok=1"},
     };
     const std::string page = "hello";
     page_apply_content(*app, hash_of(HEX), "/page/p.mu",
@@ -118,8 +123,8 @@ TEST_F(Page_Url_App, PrefillLeavesMaskedFieldsOut) {
 
 // From a form to the prefill: the fields the link sends from masked form
 // fields are marked; what the link writes itself is not a secret. The marks
-// stay with the request when the page is shown (a cached copy included) and
-// go with it.
+// stay with the request that the shown page was fetched with, and go with
+// it.
 TEST_F(Page_Url_App, FormSendMarksMaskedFieldsForThePrefill) {
     struct Case {
         std::string spec;
@@ -141,8 +146,8 @@ TEST_F(Page_Url_App, FormSendMarksMaskedFieldsForThePrefill) {
         load(form);
         Request_Data rd;
         const std::vector<std::string> masked = page_link_merge_request(*app, &rd, c.spec);
-        page_set_request(*app, rd, masked);
         load("result");
+        page_set_request(*app, rd, masked);
         EXPECT_EQ(page_url_default(*app), HEX + ":/page/r.mu" + c.prefill_suffix) << c.spec;
         EXPECT_EQ(app->page.request.fields.size(), rd.fields.size()) << c.spec;
     }
