@@ -250,4 +250,40 @@ TEST_F(Pagex_Screen, UnsavedEditorLinesWaitForTheUsersWord) {
     EXPECT_EQ(file_text(path), "Typed > mine.mu\n\n`! New page. Edit and Ctrl+S to save.");
 }
 
+// Two long paths of one node that agree in their first 64 bytes, fetched in
+// turn: the cache keeps both, and each copy opens with its own text.
+TEST_F(Pagex_Screen, LongPathsOfOneNodeKeepTheirOwnCachedCopies) {
+    const std::string name = std::string(60, 'L');
+    std::ofstream(node_data + "/pages/" + name + "1.mu") << "Body of page one\n";
+    std::ofstream(node_data + "/pages/" + name + "2.mu") << "Body of page two\n";
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client());
+    open_url(node_hex + ":/page/" + name + "1.mu");
+    ASSERT_TRUE(shows("Body of page one"));
+    open_url(node_hex + ":/page/" + name + "2.mu");
+    ASSERT_TRUE(shows("Body of page two"));
+    keys({"c"});
+    ASSERT_TRUE(shows("Page Cache   Enter open   c/Esc close"));
+    ASSERT_TRUE(shows(node_hex.substr(0, 8) + "  /page/" + name + "1.mu"));
+    ASSERT_TRUE(shows(node_hex.substr(0, 8) + "  /page/" + name + "2.mu"));
+    keys({"Enter"});
+    std::string first;
+    ASSERT_TRUE(wait_until([&] {
+        const std::string screen = tmux_capture_text(tmux);
+        if (screen.find(name + "1.mu  [view]") != std::string::npos &&
+            screen.find("Body of page one") != std::string::npos)
+            first = "one";
+        if (screen.find(name + "2.mu  [view]") != std::string::npos &&
+            screen.find("Body of page two") != std::string::npos)
+            first = "two";
+        return !first.empty();
+    }, 10)) << tmux_capture_text(tmux);
+    keys({"c"});
+    ASSERT_TRUE(shows("Page Cache   Enter open   c/Esc close"));
+    keys({"Down", "Enter"});
+    const std::string other = first == "one" ? "2.mu  [view]" : "1.mu  [view]";
+    ASSERT_TRUE(shows(name + other));
+    EXPECT_TRUE(shows(first == "one" ? "Body of page two" : "Body of page one"));
+}
+
 } // namespace
