@@ -55,6 +55,9 @@ Text_Input make_line(std::string_view text) {
 constexpr std::string_view PAGE_NOT_WHOLE =
     "cannot edit: page over 256 KiB or with bytes the page view changes";
 
+constexpr std::string_view NEW_PAGE_HELD =
+    "page not opened, new page name typed: Enter create, Esc cancel";
+
 std::string_view leave_held_text(Way_Out leave) {
     switch (leave) {
     case Way_Out::Quit: return "unsaved changes: Ctrl+S save, Ctrl+Q again quits";
@@ -126,6 +129,12 @@ bool page_edit_unsaved(const App& app) {
 }
 
 bool page_edit_holds(App& app, Way_Out leave) {
+    // Opening a page would close the new page line: a typed name waits too.
+    if (leave == Way_Out::Open && app.page.new_page_mode &&
+        !input_text(app.page.new_page_input).empty()) {
+        way_out_hold(app, Way_Out::None, Tab::Page, NEW_PAGE_HELD);
+        return true;
+    }
     if (!page_edit_unsaved(app)) return false;
     if (leave != Way_Out::Open && app.way_out_before == leave) return false;
     way_out_hold(app, leave == Way_Out::Open ? Way_Out::Escape : leave, Tab::Page,

@@ -230,6 +230,9 @@ TEST_F(Pagex_Screen, UnsavedEditorLinesWaitForTheUsersWord) {
     ASSERT_TRUE(shows("[page] other.mu"));
     keys({"Enter"});
     ASSERT_TRUE(shows("page not opened, unsaved changes: Ctrl+S save, Esc discards"));
+    // The refused hit leaves the search as it was; Esc leaves it for the editor.
+    EXPECT_TRUE(shows("[page] other.mu"));
+    keys({"Escape"});
     EXPECT_TRUE(shows("Typed > mine.mu"));
     EXPECT_TRUE(shows("preview  (Tab focus)"));
 
@@ -248,6 +251,50 @@ TEST_F(Pagex_Screen, UnsavedEditorLinesWaitForTheUsersWord) {
     ASSERT_TRUE(shows("Ctrl+Q again quits"));
     quit(tmux);
     EXPECT_EQ(file_text(path), "Typed > mine.mu\n\n`! New page. Edit and Ctrl+S to save.");
+}
+
+// At 80x24, a line keeps what was typed until it is used or closed: a
+// refused address or page name stays in its open line with the reason, and
+// a search hit does not close a new page line holding a name.
+TEST_F(Pagex_Screen, LinesKeepTheirTextUntilUsedOrClosed) {
+    std::filesystem::create_directories(data + "/pages");
+    std::ofstream(data + "/pages/other.mu") << "Other page words\n";
+    ASSERT_TRUE(start_client(80, 24));
+    keys({"3"});
+    const std::string digits = "0123456789abcdef0123456789abcde";
+    open_url(digits);
+    ASSERT_TRUE(shows("unsupported link"));
+    EXPECT_TRUE(shows("page URL"));
+    EXPECT_TRUE(shows(digits));
+    keys({"Escape"});
+    // Gone before the next key, which would otherwise read as Alt+N.
+    ASSERT_TRUE(wait_until([&] { return tmux_capture_text(tmux).find("page URL") == std::string::npos; }, 10));
+
+    keys({"N"});
+    ASSERT_TRUE(shows("new page name"));
+    tmux_send_text(tmux, "my notes");
+    keys({"Enter"});
+    ASSERT_TRUE(shows("bad page name (letters digits . _ - ~)"));
+    EXPECT_TRUE(shows("new page name"));
+    EXPECT_TRUE(shows("my notes"));
+
+    // Away by a click on the tab bar; a page hit found there waits for the name.
+    tmux_send_bytes(tmux, "\033[<0;3;1M");
+    ASSERT_TRUE(shows("r rename"));
+    search("other");
+    ASSERT_TRUE(shows("[page] other.mu"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("page not opened, new page name typed: Enter create, Esc cancel"));
+    EXPECT_TRUE(shows("[page] other.mu"));
+    keys({"Escape"});
+    ASSERT_TRUE(shows("my notes"));
+    EXPECT_FALSE(tmux_wait_text(tmux, "Other page words", 500));
+    // Mended, the same line makes the page.
+    keys({"BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace"});
+    tmux_send_text(tmux, "_notes");
+    keys({"Enter"});
+    ASSERT_TRUE(shows("preview  (Tab focus)"));
+    EXPECT_TRUE(std::filesystem::exists(data + "/pages/my_notes.mu"));
 }
 
 // Two long paths of one node that agree in their first 64 bytes, fetched in
