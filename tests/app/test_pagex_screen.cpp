@@ -297,6 +297,37 @@ TEST_F(Pagex_Screen, LinesKeepTheirTextUntilUsedOrClosed) {
     EXPECT_TRUE(std::filesystem::exists(data + "/pages/my_notes.mu"));
 }
 
+// At 80x24, Ctrl+S on a page another program replaced says so and writes
+// nothing; the next Ctrl+S writes over it on purpose.
+TEST_F(Pagex_Screen, SaveNoticesAPageChangedOnDisk) {
+    ASSERT_TRUE(start_client(80, 24));
+    keys({"3", "N"});
+    ASSERT_TRUE(shows("new page name"));
+    tmux_send_text(tmux, "t1");
+    keys({"Enter"});
+    ASSERT_TRUE(shows("preview  (Tab focus)"));
+    const std::string path = data + "/pages/t1.mu";
+    std::ofstream(path + ".other") << "Written by another program\n";
+    std::filesystem::rename(path + ".other", path);
+    tmux_send_text(tmux, "x");
+    ASSERT_TRUE(shows("x> t1.mu"));
+    keys({"C-s"});
+    ASSERT_TRUE(shows("not saved: the file changed on disk; Ctrl+S again overwrites it"));
+    EXPECT_EQ(file_text(path), "Written by another program\n");
+    // The lines are still unsaved: Esc holds.
+    keys({"Escape"});
+    ASSERT_TRUE(shows("unsaved changes: Ctrl+S save, Esc again discards"));
+    keys({"C-s"});
+    ASSERT_TRUE(shows("saved " + path));
+    EXPECT_EQ(file_text(path), "x> t1.mu\n\n`! New page. Edit and Ctrl+S to save.");
+    // Saved, the next save needs no second word.
+    tmux_send_text(tmux, "y");
+    ASSERT_TRUE(shows("xy> t1.mu"));
+    keys({"C-s"});
+    ASSERT_TRUE(wait_until([&] { return file_text(path).starts_with("xy> t1.mu"); }, 10))
+        << tmux_capture_text(tmux);
+}
+
 // Two long paths of one node that agree in their first 64 bytes, fetched in
 // turn: the cache keeps both, and each copy opens with its own text.
 TEST_F(Pagex_Screen, LongPathsOfOneNodeKeepTheirOwnCachedCopies) {
