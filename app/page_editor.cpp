@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "app/dispatch.h"
+#include "app/local_file.h"
 #include "app/page_files.h"
 #include "app/page.h"
 #include "app/views.h"
@@ -55,6 +56,21 @@ Text_Input make_line(std::string_view text) {
 constexpr std::string_view PAGE_NOT_WHOLE =
     "cannot edit: page over 256 KiB or with bytes the page view changes";
 
+// How much of the page file a save reads to compare; far above any page the
+// editor opens, and the same on every save so a warned-of file compares equal.
+constexpr std::size_t DISK_COMPARE_LIMIT = 16 * 1024 * 1024;
+
+bool same_file_state(const Local_File& a, const Local_File& b) {
+    if (a.ok != b.ok) return false;
+    return !a.ok || (a.whole == b.whole && a.bytes == b.bytes);
+}
+
+constexpr std::string_view CHANGED_ON_DISK =
+    "not saved: the file changed on disk; Ctrl+S again overwrites it";
+
+constexpr std::string_view NEW_PAGE_HELD =
+    "page not opened, new page name typed: Enter create, Esc cancel";
+
 std::string_view leave_held_text(Way_Out leave) {
     switch (leave) {
     case Way_Out::Quit: return "unsaved changes: Ctrl+S save, Ctrl+Q again quits";
@@ -82,6 +98,7 @@ void page_edit_reset(App& app) {
     if (page.edit_preview_valid) doc_destroy(&page.edit_preview);
     page.edit_preview_valid = false;
     page.edit_saved_text.clear();
+    page.edit_disk = Local_File{};
     app.way_out_before = Way_Out::None;
     app.way_out_asked = Way_Out::None;
 }
@@ -112,6 +129,8 @@ void page_edit_try_start(App& app) {
     page.show_source = false;
     // The lines as split, carriage returns gone: opening changes nothing yet.
     page.edit_saved_text = page_edit_text(app);
+    // Only a page read whole and clean is edited: its text is the file's.
+    page.edit_disk = Local_File{true, page.source_text, true};
     page_edit_refresh_preview(app);
     set_status(app, "edit mode  Ctrl+S save  Tab preview  Esc done", STATUS_MESSAGE_NS);
 }
@@ -126,6 +145,12 @@ bool page_edit_unsaved(const App& app) {
 }
 
 bool page_edit_holds(App& app, Way_Out leave) {
+    // Opening a page would close the new page line: a typed name waits too.
+    if (leave == Way_Out::Open && app.page.new_page_mode &&
+        !input_text(app.page.new_page_input).empty()) {
+        way_out_hold(app, Way_Out::None, Tab::Page, NEW_PAGE_HELD);
+        return true;
+    }
     if (!page_edit_unsaved(app)) return false;
     if (leave != Way_Out::Open && app.way_out_before == leave) return false;
     way_out_hold(app, leave == Way_Out::Open ? Way_Out::Escape : leave, Tab::Page,
@@ -266,13 +291,26 @@ void page_edit_save(App& app) {
     // link put in its place is not written through).
     struct stat st {};
     const bool regular = lstat(page.local_path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-    if (!regular ||
-        !file_write_atomic(page.local_path, text, 0644, File_Mode_Policy::Keep_Existing)) {
+    if (!regular) {
+        set_status(app, "page save failed", STATUS_MESSAGE_NS);
+        return;
+    }
+    // Another program's change since the editor read or wrote the file is
+    // not written over on one key: the user is told, and the next Ctrl+S
+    // writes over what they were told of.
+    Local_File disk = local_file_read(page.local_path, DISK_COMPARE_LIMIT);
+    if (!same_file_state(disk, page.edit_disk)) {
+        page.edit_disk = std::move(disk);
+        set_status(app, CHANGED_ON_DISK, STATUS_MESSAGE_NS);
+        return;
+    }
+    if (!file_write_atomic(page.local_path, text, 0644, File_Mode_Policy::Keep_Existing)) {
         set_status(app, "page save failed", STATUS_MESSAGE_NS);
         return;
     }
     page.source_text = text;
     page.edit_saved_text = text;
+    page.edit_disk = Local_File{true, text, true};
     page_parse_source(app);
     set_status(app, "saved " + page.local_path, STATUS_MESSAGE_NS);
     mark_dirty(app);

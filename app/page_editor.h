@@ -19,7 +19,8 @@ bool page_edit_unsaved(const App& app);
 // quitting): while it holds unsaved lines the first try is held back, the
 // Page tab shows the editor and the status says how to save or discard;
 // Esc or Ctrl+Q pressed again straight after goes. An open is never let
-// through, but the next Esc discards. False when the editor may close.
+// through, but the next Esc discards. A name typed into the new page line
+// holds an open back the same way. False when the editor may close.
 bool page_edit_holds(App& app, Way_Out leave);
 // The lines joined with one line feed between two lines.
 std::string page_edit_text(const App& app);

@@ -74,11 +74,11 @@ std::string page_new_template(std::string_view file_name) {
     return "> " + std::string(file_name) + "\n\n`! New page. Edit and Ctrl+S to save.";
 }
 
+// The typed name stays in the open line until the page is made: a refused
+// name or a failed write says why and leaves it there to mend.
 void page_new_apply(App& app) {
     Page_State& page = app.page;
     std::string name(trim_unicode_space(input_text(page.new_page_input)));
-    page.new_page_mode = false;
-    input_clear(page.new_page_input);
     if (!page_name_valid(name)) {
         set_status(app, "bad page name (letters digits . _ - ~)", STATUS_MESSAGE_NS);
         return;
@@ -94,6 +94,8 @@ void page_new_apply(App& app) {
         set_status(app, "cannot write page file", STATUS_MESSAGE_NS);
         return;
     }
+    page.new_page_mode = false;
+    input_clear(page.new_page_input);
     page_open_local_file(app, path, "/page/" + name);
     // A name that is a folder or a link opens nothing; the status says why.
     if (page.local_path == path) page_edit_try_start(app);

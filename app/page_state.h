@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/local_file.h"
 #include "lxmf/hex.h"
 #include "micron/markup.h"
 #include "micron/request.h"
@@ -102,4 +103,8 @@ struct Page_State {
     // The editor text as opened or last saved: lines that differ from it are
     // unsaved.
     std::string edit_saved_text;
+    // The page file as the editor last read, wrote or was warned of. A save
+    // writes over that and nothing else, so a change another program made is
+    // never lost unasked.
+    Local_File edit_disk;
 };

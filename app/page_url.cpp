@@ -90,13 +90,22 @@ void page_start_url_edit(App& app) {
 
 namespace {
 
+// The line has done its work: it closes, emptied, before what it asked for
+// starts (a page shown then is not held back for an open line).
+void url_edit_used(App& app) {
+    app.url_edit_mode = false;
+    input_clear(app.url_input);
+}
+
 // Starts what a resolved link asks for when it is a page or a file.
 bool fetch_action(App& app, const Action& action) {
     if (action.kind == Action_Kind::Page) {
+        url_edit_used(app);
         page_fetch(app, action.node, action.path, action.request, false);
         return true;
     }
     if (action.kind == Action_Kind::File) {
+        url_edit_used(app);
         file_fetch(app, action.node, action.path, action.request);
         return true;
     }
@@ -105,10 +114,10 @@ bool fetch_action(App& app, const Action& action) {
 
 } // namespace
 
+// A text that leads nowhere stays in the open line with the reason in the
+// status, for the user to mend or leave with Esc.
 void page_apply_url_edit(App& app) {
     const std::string t(trim_unicode_space(input_text(app.url_input)));
-    app.url_edit_mode = false;
-    input_clear(app.url_input);
     const std::string u =
         t.find("://") != std::string::npos ? t : std::string(NOMAD_URL_SCHEME) + t;
     Action a = resolve_link(u, app.page.node, app.page.has_node);
@@ -145,10 +154,18 @@ void page_apply_url_edit(App& app) {
                 has_node = true;
             }
         }
-        if (has_node)
+        if (has_node) {
+            url_edit_used(app);
             page_fetch(app, node, path, target.request, false);
-        else if (!page_cache_try_open(app, Hash{}, false, path))
-            set_status(app, "select a NomadNet node first", STATUS_MESSAGE_NS);
+        } else {
+            const Text_Input typed = app.url_input;
+            url_edit_used(app);
+            if (!page_cache_try_open(app, Hash{}, false, path)) {
+                app.url_input = typed;
+                app.url_edit_mode = true;
+                set_status(app, "select a NomadNet node first", STATUS_MESSAGE_NS);
+            }
+        }
     }
     request_data_destroy(&target.request);
     action_destroy(&a);

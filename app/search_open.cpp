@@ -4,6 +4,7 @@
 #include "app/local_file.h"
 #include "app/messaging.h"
 #include "app/net_tab.h"
+#include "app/page_editor.h"
 #include "app/page_files.h"
 #include "app/search.h"
 #include "app/views.h"
@@ -41,6 +42,9 @@ void search_activate(App& app) {
         return;
     }
     const Search_Result hit = app.search_results[static_cast<std::size_t>(selected)];
+    // A page the editor's lines or a typed page name hold back leaves the
+    // search as it was, query and hits, for another choice or Esc.
+    if (hit.kind == Search_Result_Kind::Page && page_edit_holds(app, Way_Out::Open)) return;
     search_close(app);
     switch (hit.kind) {
     case Search_Result_Kind::Conversation:

@@ -1,4 +1,5 @@
 #include "store/page_cache.h"
+#include "lxmf/crypto.h"
 #include "lxmf/wall_clock.h"
 
 #include "store/config.h"
@@ -15,6 +16,10 @@ namespace {
 
 constexpr std::string_view NAME_PREFIX = "cache_";
 constexpr std::size_t NAME_NODE_DIGITS = 8;
+// Hex digits of the digest that tells apart pages whose readable parts agree.
+constexpr std::size_t NAME_DIGEST_DIGITS = 16;
+// Other names tried when a digest meets another page's name in the index.
+constexpr uint32_t NAME_TRIES = 64;
 
 bool safe_byte(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -66,13 +71,54 @@ std::string page_cache_file_path(const Config& config, std::string_view file_nam
     return path_join({page_cache_dir(config), file_name});
 }
 
-std::string page_cache_safe_name(const Hash& node, std::string_view path) {
+namespace {
+
+// "cache_", 8 hex digits of the node, "_", 16 hex digits of the SHA-256 of
+// the whole node hash and path (and the try number after the first), then
+// the path with unsafe bytes as "_", cut so the name stays within the 79
+// bytes that names have always had. Earlier versions wrote the same without
+// the digest; their names still read.
+std::string cache_name(const Hash& node, std::string_view path, uint32_t attempt) {
+    std::string salt;
+    // A TAB never stands in a cached path, so no path reads as another's try.
+    if (attempt > 0) salt = "\t" + std::to_string(attempt);
+    Digest digest{};
+    sha256_digest_parts({std::span<const uint8_t>(node),
+                         std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()),
+                         std::span(reinterpret_cast<const uint8_t*>(salt.data()), salt.size())},
+                        digest);
     std::string name(NAME_PREFIX);
     name += hash_hex(node).substr(0, NAME_NODE_DIGITS);
     name += '_';
-    std::size_t n = std::min(path.size(), PAGE_CACHE_NAME_PATH_MAX);
+    name += bytes_hex(std::span<const uint8_t>(digest)).substr(0, NAME_DIGEST_DIGITS);
+    std::size_t n = std::min(path.size(), PAGE_CACHE_NAME_PATH_MAX - NAME_DIGEST_DIGITS);
     for (std::size_t i = 0; i < n; i++) name += safe_byte(path[i]) ? path[i] : '_';
     return name;
+}
+
+// The file of (node, path): the one the index already gives it, else the
+// first name of the scheme that no other page's entry holds, so a save never
+// takes another page's file. Empty when every try is taken.
+std::string name_for(std::span<const Page_Cache_Entry> entries, const Hash& node,
+                     std::string_view path) {
+    auto taken = [&](std::string_view name) {
+        return std::any_of(entries.begin(), entries.end(), [&](const Page_Cache_Entry& e) {
+            return e.file_name == name && (e.node != node || e.path != path);
+        });
+    };
+    for (const Page_Cache_Entry& e : entries)
+        if (e.node == node && e.path == path && !taken(e.file_name)) return e.file_name;
+    for (uint32_t attempt = 0; attempt < NAME_TRIES; attempt++) {
+        std::string name = cache_name(node, path, attempt);
+        if (!taken(name)) return name;
+    }
+    return "";
+}
+
+} // namespace
+
+std::string page_cache_safe_name(const Hash& node, std::string_view path) {
+    return cache_name(node, path, 0);
 }
 
 bool page_cache_name_valid(std::string_view name) {
@@ -168,13 +214,19 @@ bool page_cache_save(const Config& config, const Hash& node, std::string_view pa
     if (bytes.empty() || path.empty() || !path_fits_index(path)) return false;
     std::string dir = page_cache_dir(config);
     if (dir.empty() || !make_dirs(dir)) return false;
-    std::string name = page_cache_safe_name(node, path);
+    std::vector<Page_Cache_Entry> entries = page_cache_index_read(config);
+    std::string name = name_for(entries, node, path);
+    if (name.empty()) return false;
     std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!file_write_atomic(path_join({dir, name}), content, 0644)) return false;
 
     std::vector<Page_Cache_Entry> kept;
-    for (Page_Cache_Entry& e : page_cache_index_read(config)) {
-        if (e.file_name == name || (e.node == node && e.path == path)) continue;
+    std::vector<std::string> replaced;
+    for (Page_Cache_Entry& e : entries) {
+        if (e.node == node && e.path == path) {
+            if (e.file_name != name) replaced.push_back(e.file_name);
+            continue;
+        }
         kept.push_back(std::move(e));
     }
     Page_Cache_Entry added;
@@ -185,6 +237,13 @@ bool page_cache_save(const Config& config, const Hash& node, std::string_view pa
     added.time = wall_clock_seconds();
     kept.push_back(std::move(added));
     bool ok = page_cache_index_write(config, kept);
+    // An older copy of this page under another name goes, unless another
+    // entry still names that file.
+    if (ok)
+        for (const std::string& old : replaced)
+            if (std::none_of(kept.begin(), kept.end(),
+                             [&](const Page_Cache_Entry& e) { return e.file_name == old; }))
+                unlink(path_join({dir, old}).c_str());
     page_cache_enforce(config);
     return ok;
 }

@@ -42,9 +42,13 @@ void page_cache_entries_destroy(std::vector<Page_Cache_Entry>& entries);
 // while that holds an index of an earlier version and the download directory none.
 std::string page_cache_dir(const Config& config);
 std::string page_cache_index_path(const Config& config);
-// "cache_", 8 hex digits of the node, "_", the path with unsafe bytes as "_" (64 bytes at most).
+// The first name a save tries for (node, path): "cache_", 8 hex digits of the
+// node, "_", 16 hex digits of a digest of the whole node hash and path, then
+// the path with unsafe bytes as "_" (79 bytes at most). A save keeps the name
+// the index already gives the page, and never takes one another page holds.
 std::string page_cache_safe_name(const Hash& node, std::string_view path);
-// True only for names of the form page_cache_safe_name makes.
+// True only for names of the form page_cache_safe_name makes, and of the
+// earlier form without the digest.
 bool page_cache_name_valid(std::string_view file_name);
 std::vector<Page_Cache_Entry> page_cache_index_read(const Config& config);
 bool page_cache_index_write(const Config& config, std::span<const Page_Cache_Entry> entries);

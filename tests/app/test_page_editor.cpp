@@ -346,9 +346,11 @@ TEST_F(Page_Editor_Test, NewPagesFromNames) {
             app->page.new_page_input.text = c.typed;
         }
         press(key(Event_Kind::Enter));
-        EXPECT_FALSE(app->page.new_page_mode);
+        // A refused name stays in the open line.
+        EXPECT_EQ(app->page.new_page_mode, c.file == nullptr);
         if (c.file == nullptr) {
             EXPECT_EQ(app->status_text, "bad page name (letters digits . _ - ~)");
+            EXPECT_EQ(input_text(app->page.new_page_input), c.typed);
             continue;
         }
         const std::string path = pages() + "/" + c.file;

@@ -158,14 +158,19 @@ TEST_F(Page_Url_App, FormSendMarksMaskedFieldsForThePrefill) {
     EXPECT_TRUE(app->page.request_masked.empty());
 }
 
+// A refused text stays in the open line with the reason in the status.
 TEST_F(Page_Url_App, BadUrlTexts) {
-    app->url_input.text = "https://example.org/x";
-    page_apply_url_edit(*app);
-    EXPECT_EQ(app->status_text, "bad URL (hash:/path or /path)");
-    EXPECT_FALSE(app->url_edit_mode);
-    app->url_input.text = "/page/none.mu";
-    page_apply_url_edit(*app);
-    EXPECT_EQ(app->status_text, "select a NomadNet node first");
+    for (const auto& [typed, reason] :
+         {std::pair<std::string, std::string>{"https://example.org/x", "bad URL (hash:/path or /path)"},
+          {"/page/none.mu", "select a NomadNet node first"},
+          {"0123456789abcdef0123456789abcde", "unsupported link"}}) {
+        app->url_edit_mode = true;
+        input_set_text(app->url_input, typed);
+        page_apply_url_edit(*app);
+        EXPECT_EQ(app->status_text, reason);
+        EXPECT_TRUE(app->url_edit_mode) << typed;
+        EXPECT_EQ(input_text(app->url_input), typed);
+    }
 }
 
 } // namespace

@@ -230,6 +230,9 @@ TEST_F(Pagex_Screen, UnsavedEditorLinesWaitForTheUsersWord) {
     ASSERT_TRUE(shows("[page] other.mu"));
     keys({"Enter"});
     ASSERT_TRUE(shows("page not opened, unsaved changes: Ctrl+S save, Esc discards"));
+    // The refused hit leaves the search as it was; Esc leaves it for the editor.
+    EXPECT_TRUE(shows("[page] other.mu"));
+    keys({"Escape"});
     EXPECT_TRUE(shows("Typed > mine.mu"));
     EXPECT_TRUE(shows("preview  (Tab focus)"));
 
@@ -248,6 +251,117 @@ TEST_F(Pagex_Screen, UnsavedEditorLinesWaitForTheUsersWord) {
     ASSERT_TRUE(shows("Ctrl+Q again quits"));
     quit(tmux);
     EXPECT_EQ(file_text(path), "Typed > mine.mu\n\n`! New page. Edit and Ctrl+S to save.");
+}
+
+// At 80x24, a line keeps what was typed until it is used or closed: a
+// refused address or page name stays in its open line with the reason, and
+// a search hit does not close a new page line holding a name.
+TEST_F(Pagex_Screen, LinesKeepTheirTextUntilUsedOrClosed) {
+    std::filesystem::create_directories(data + "/pages");
+    std::ofstream(data + "/pages/other.mu") << "Other page words\n";
+    ASSERT_TRUE(start_client(80, 24));
+    keys({"3"});
+    const std::string digits = "0123456789abcdef0123456789abcde";
+    open_url(digits);
+    ASSERT_TRUE(shows("unsupported link"));
+    EXPECT_TRUE(shows("page URL"));
+    EXPECT_TRUE(shows(digits));
+    keys({"Escape"});
+    // Gone before the next key, which would otherwise read as Alt+N.
+    ASSERT_TRUE(wait_until([&] { return tmux_capture_text(tmux).find("page URL") == std::string::npos; }, 10));
+
+    keys({"N"});
+    ASSERT_TRUE(shows("new page name"));
+    tmux_send_text(tmux, "my notes");
+    keys({"Enter"});
+    ASSERT_TRUE(shows("bad page name (letters digits . _ - ~)"));
+    EXPECT_TRUE(shows("new page name"));
+    EXPECT_TRUE(shows("my notes"));
+
+    // Away by a click on the tab bar; a page hit found there waits for the name.
+    tmux_send_bytes(tmux, "\033[<0;3;1M");
+    ASSERT_TRUE(shows("r rename"));
+    search("other");
+    ASSERT_TRUE(shows("[page] other.mu"));
+    keys({"Enter"});
+    ASSERT_TRUE(shows("page not opened, new page name typed: Enter create, Esc cancel"));
+    EXPECT_TRUE(shows("[page] other.mu"));
+    keys({"Escape"});
+    ASSERT_TRUE(shows("my notes"));
+    EXPECT_FALSE(tmux_wait_text(tmux, "Other page words", 500));
+    // Mended, the same line makes the page.
+    keys({"BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace"});
+    tmux_send_text(tmux, "_notes");
+    keys({"Enter"});
+    ASSERT_TRUE(shows("preview  (Tab focus)"));
+    EXPECT_TRUE(std::filesystem::exists(data + "/pages/my_notes.mu"));
+}
+
+// At 80x24, Ctrl+S on a page another program replaced says so and writes
+// nothing; the next Ctrl+S writes over it on purpose.
+TEST_F(Pagex_Screen, SaveNoticesAPageChangedOnDisk) {
+    ASSERT_TRUE(start_client(80, 24));
+    keys({"3", "N"});
+    ASSERT_TRUE(shows("new page name"));
+    tmux_send_text(tmux, "t1");
+    keys({"Enter"});
+    ASSERT_TRUE(shows("preview  (Tab focus)"));
+    const std::string path = data + "/pages/t1.mu";
+    std::ofstream(path + ".other") << "Written by another program\n";
+    std::filesystem::rename(path + ".other", path);
+    tmux_send_text(tmux, "x");
+    ASSERT_TRUE(shows("x> t1.mu"));
+    keys({"C-s"});
+    ASSERT_TRUE(shows("not saved: the file changed on disk; Ctrl+S again overwrites it"));
+    EXPECT_EQ(file_text(path), "Written by another program\n");
+    // The lines are still unsaved: Esc holds.
+    keys({"Escape"});
+    ASSERT_TRUE(shows("unsaved changes: Ctrl+S save, Esc again discards"));
+    keys({"C-s"});
+    ASSERT_TRUE(shows("saved " + path));
+    EXPECT_EQ(file_text(path), "x> t1.mu\n\n`! New page. Edit and Ctrl+S to save.");
+    // Saved, the next save needs no second word.
+    tmux_send_text(tmux, "y");
+    ASSERT_TRUE(shows("xy> t1.mu"));
+    keys({"C-s"});
+    ASSERT_TRUE(wait_until([&] { return file_text(path).starts_with("xy> t1.mu"); }, 10))
+        << tmux_capture_text(tmux);
+}
+
+// Two long paths of one node that agree in their first 64 bytes, fetched in
+// turn: the cache keeps both, and each copy opens with its own text.
+TEST_F(Pagex_Screen, LongPathsOfOneNodeKeepTheirOwnCachedCopies) {
+    const std::string name = std::string(60, 'L');
+    std::ofstream(node_data + "/pages/" + name + "1.mu") << "Body of page one\n";
+    std::ofstream(node_data + "/pages/" + name + "2.mu") << "Body of page two\n";
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client());
+    open_url(node_hex + ":/page/" + name + "1.mu");
+    ASSERT_TRUE(shows("Body of page one"));
+    open_url(node_hex + ":/page/" + name + "2.mu");
+    ASSERT_TRUE(shows("Body of page two"));
+    keys({"c"});
+    ASSERT_TRUE(shows("Page Cache   Enter open   c/Esc close"));
+    ASSERT_TRUE(shows(node_hex.substr(0, 8) + "  /page/" + name + "1.mu"));
+    ASSERT_TRUE(shows(node_hex.substr(0, 8) + "  /page/" + name + "2.mu"));
+    keys({"Enter"});
+    std::string first;
+    ASSERT_TRUE(wait_until([&] {
+        const std::string screen = tmux_capture_text(tmux);
+        if (screen.find(name + "1.mu  [view]") != std::string::npos &&
+            screen.find("Body of page one") != std::string::npos)
+            first = "one";
+        if (screen.find(name + "2.mu  [view]") != std::string::npos &&
+            screen.find("Body of page two") != std::string::npos)
+            first = "two";
+        return !first.empty();
+    }, 10)) << tmux_capture_text(tmux);
+    keys({"c"});
+    ASSERT_TRUE(shows("Page Cache   Enter open   c/Esc close"));
+    keys({"Down", "Enter"});
+    const std::string other = first == "one" ? "2.mu  [view]" : "1.mu  [view]";
+    ASSERT_TRUE(shows(name + other));
+    EXPECT_TRUE(shows(first == "one" ? "Body of page two" : "Body of page one"));
 }
 
 } // namespace

@@ -29,6 +29,17 @@ protected:
         }
         return lines;
     }
+    // The content of the cached copy of (node, path), and its file name;
+    // "(none)" when there is no copy.
+    std::string cached(const Hash& node, std::string_view path, std::string* name = nullptr) {
+        Page_Cache_Entry e;
+        std::vector<uint8_t> bytes;
+        if (!page_cache_match(config, node, true, path, e) ||
+            !page_cache_read(config, e.file_name, bytes))
+            return "(none)";
+        if (name) *name = e.file_name;
+        return std::string(bytes.begin(), bytes.end());
+    }
     // Gives a cache file a chosen modification time.
     void set_time(const std::string& name, time_t seconds, long nanoseconds = 0) {
         struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
@@ -45,10 +56,16 @@ TEST(Page_Cache_Name, SafeNames) {
     node[1] = 0x23;
     node[2] = 0xab;
     node[3] = 0xcd;
-    EXPECT_EQ(page_cache_safe_name(node, "/page/index.mu"), "cache_0123abcd__page_index.mu");
-    EXPECT_EQ(page_cache_safe_name(node, "/a b/\xc3\xa9~-"), "cache_0123abcd__a_b___~-");
+    // The readable part, then a digest of the whole node and path before the path.
+    const std::string index = page_cache_safe_name(node, "/page/index.mu");
+    EXPECT_TRUE(index.starts_with("cache_0123abcd_")) << index;
+    EXPECT_TRUE(index.ends_with("_page_index.mu")) << index;
+    EXPECT_EQ(index.size(), 15u + 16u + 14u);
+    EXPECT_TRUE(page_cache_safe_name(node, "/a b/\xc3\xa9~-").ends_with("_a_b___~-"));
     std::string long_path(100, 'x');
     EXPECT_EQ(page_cache_safe_name(node, long_path).size(), 79u);
+    for (const std::string& name : {index, page_cache_safe_name(node, long_path)})
+        EXPECT_TRUE(page_cache_name_valid(name)) << name;
 
     const std::pair<std::string, bool> names[] = {
         {"cache_0123abcd__page_index.mu", true},
@@ -95,20 +112,66 @@ TEST_F(Page_Cache, SaveMatchReadAndReplace) {
     EXPECT_FALSE(page_cache_read(config, "", bytes));
 }
 
-TEST_F(Page_Cache, PathsThatShareAFileName) {
-    ASSERT_TRUE(save(hash_n(1), "/page/a/b.mu", "one"));
-    ASSERT_TRUE(save(hash_n(1), "/page/a_b.mu", "two"));
-    std::vector<std::string> lines = index_lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("/page/a_b.mu"), std::string::npos);
+// Pages whose readable names agree each keep their own copy, saved in either
+// order, and a later save of one replaces only its own.
+TEST_F(Page_Cache, PagesWhoseReadableNamesAgreeKeepTheirOwnCopies) {
+    const std::string prefix = "/page/" + std::string(60, 'L');
+    Hash near = hash_n(7);
+    near[15] ^= 0xff; // the first 8 hex digits agree
+    const struct {
+        const char* name;
+        Hash node_a;
+        std::string path_a;
+        Hash node_b;
+        std::string path_b;
+    } cases[] = {
+        {"long paths sharing 64 bytes", hash_n(1), prefix + "1.mu", hash_n(1), prefix + "2.mu"},
+        {"a slash and an underscore", hash_n(1), "/page/sub/x.mu", hash_n(1), "/page/sub_x.mu"},
+        {"nodes sharing 8 hex digits", hash_n(7), "/page/index.mu", near, "/page/index.mu"},
+    };
+    for (const auto& c : cases) {
+        for (bool b_first : {false, true}) {
+            std::filesystem::remove_all(dir);
+            const auto save_a = [&] { return save(c.node_a, c.path_a, "page a"); };
+            const auto save_b = [&] { return save(c.node_b, c.path_b, "page b"); };
+            ASSERT_TRUE(b_first ? save_b() : save_a()) << c.name;
+            ASSERT_TRUE(b_first ? save_a() : save_b()) << c.name;
+            ASSERT_TRUE(save(c.node_a, c.path_a, "page a again")) << c.name;
+            EXPECT_EQ(index_lines().size(), 2u) << c.name;
+            EXPECT_EQ(cached(c.node_a, c.path_a), "page a again") << c.name;
+            EXPECT_EQ(cached(c.node_b, c.path_b), "page b") << c.name;
+            // One file per page: nothing left over from the replaced copy.
+            std::size_t files = 0;
+            for (const auto& f : std::filesystem::directory_iterator(dir))
+                files += f.path().filename().string().starts_with("cache_") ? 1 : 0;
+            EXPECT_EQ(files, 2u) << c.name;
+        }
+    }
+}
 
-    // Two nodes that share their first four bytes share the file too.
-    Hash a = hash_n(7), b = hash_n(8);
-    ASSERT_TRUE(save(a, "/p", "a"));
-    ASSERT_TRUE(save(b, "/p", "b"));
-    Page_Cache_Entry e;
-    EXPECT_FALSE(page_cache_match(config, a, true, "/p", e));
-    EXPECT_TRUE(page_cache_match(config, b, true, "/p", e));
+// Entries an earlier version wrote keep their names and stay readable; a save
+// never takes a name the index gives another page.
+TEST_F(Page_Cache, EarlierNamesStayAndNoSaveTakesAnotherPagesName) {
+    const std::string old_name = "cache_" + hash_hex(hash_n(1)).substr(0, 8) + "__page_sub_x.mu";
+    const std::string taken = page_cache_safe_name(hash_n(2), "/page/new.mu");
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/" + old_name, "earlier copy");
+    write_file(dir + "/" + taken, "third page");
+    write_file(page_cache_index_path(config),
+               old_name + "\t" + hash_hex(hash_n(1)) + "\t/page/sub_x.mu\n" + taken + "\t" +
+                   hash_hex(hash_n(3)) + "\t/page/third.mu\n");
+    EXPECT_EQ(cached(hash_n(1), "/page/sub_x.mu"), "earlier copy");
+    ASSERT_TRUE(save(hash_n(1), "/page/sub/x.mu", "the other path"));
+    ASSERT_TRUE(save(hash_n(2), "/page/new.mu", "new page"));
+    ASSERT_TRUE(save(hash_n(1), "/page/sub_x.mu", "fetched again"));
+    std::string name;
+    EXPECT_EQ(cached(hash_n(1), "/page/sub_x.mu", &name), "fetched again");
+    EXPECT_EQ(name, old_name);
+    EXPECT_EQ(cached(hash_n(1), "/page/sub/x.mu"), "the other path");
+    EXPECT_EQ(cached(hash_n(3), "/page/third.mu"), "third page");
+    EXPECT_EQ(cached(hash_n(2), "/page/new.mu", &name), "new page");
+    EXPECT_NE(name, taken);
+    EXPECT_EQ(index_lines().size(), 4u);
 }
 
 TEST_F(Page_Cache, NewestFirstAndMatchWithoutNode) {
