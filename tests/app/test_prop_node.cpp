@@ -171,20 +171,30 @@ TEST_F(Prop_Node, DashboardStates) {
         std::vector<std::string> lines; // from row 2
     };
     Sync_Job running{};
+    running.node = pn.hash;
     running.active = true;
     running.status_code = Sync_Request_Sent;
     running.status_text = "Request sent";
     running.overall_deadline = NOW_NS + 42'500'000'000;
     Sync_Job answered{};
+    answered.node = pn.hash;
     answered.done = true;
     answered.status_code = Sync_Complete;
     answered.status_text = answered.result_text = "Sync complete";
     Sync_Job silent{};
+    silent.node = pn.hash;
     silent.done = true;
     silent.status_code = Sync_Failed;
     silent.status_text = silent.result_text = "Sync request timeout";
+    // A sync run with another node says nothing of this one.
+    Sync_Job elsewhere = answered;
+    elsewhere.node.fill(0xcd);
+    Sync_Job running_elsewhere = running;
+    running_elsewhere.node.fill(0xcd);
     const Case cases[] = {
         {"before any sync", Sync_Job{}, {" Sync: Idle", " Queue: 0"}},
+        {"another node's result", elsewhere, {" Sync: Idle", " Queue: 0"}},
+        {"another node's sync running", running_elsewhere, {" Sync: Idle", " Queue: 0"}},
         {"running", running, {" Sync: Request sent", " Next: 42s", " Queue: 0"}},
         {"answered", answered, {" Sync: Sync complete", " Last: Sync complete", " Queue: 0"}},
         {"silent", silent,
