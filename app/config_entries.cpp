@@ -190,14 +190,19 @@ void config_activate_entry(App& app) {
         refresh_all_views(app);
         break;
     case 11: restart_network_stack(app); break;
-    case 12:
-        if (config_save(c)) {
+    case 12: {
+        std::string problem;
+        if (config_save(c, &problem)) {
+            // The file now holds these settings, whatever was wrong with it.
+            c.load_problem.clear();
             config_apply_to_session(app);
-            status(app, "config saved");
+            status(app, problem.empty() ? "config saved"
+                                        : "config saved; Reticulum file not written: " + problem);
         } else {
             status(app, "config save failed");
         }
         break;
+    }
     default: break;
     }
 }

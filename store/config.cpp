@@ -80,6 +80,7 @@ void config_destroy_strings(Config& config) {
         &config.home,         &config.display_name, &config.identity_path,
         &config.rns_config,   &config.data_dir,     &config.config_path,
         &config.download_dir, &config.color,        &config.theme,
+        &config.load_problem,
     };
     for (std::string* s : texts) {
         s->clear();
