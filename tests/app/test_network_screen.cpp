@@ -301,11 +301,13 @@ TEST_F(Network_Screen, AbsentNodeTimesOut) {
     ASSERT_TRUE(shows("Press Enter to enter a 32-hex hash"));
     tmux_send_keys(tmux, {"Enter"});
     ASSERT_TRUE(shows("enter 32-hex propagation node hash"));
-    tmux_send_text(tmux, "0123456789abcdef");
+    tmux_send_text(tmux, "00112233445566778899aabbccddee");
     tmux_send_keys(tmux, {"Enter"});
     ASSERT_TRUE(shows("need 32 hex digits"));
-    tmux_send_keys(tmux, {"Enter"});
-    tmux_send_text(tmux, "00112233445566778899aabbccddeeff");
+    // The refused hash stays in the open line, to be mended.
+    EXPECT_TRUE(screen_has("propagation node hash")) << tmux_capture_text(tmux);
+    EXPECT_TRUE(screen_has("00112233445566778899aabbccddee")) << tmux_capture_text(tmux);
+    tmux_send_text(tmux, "ff");
     tmux_send_keys(tmux, {"Enter"});
     ASSERT_TRUE(shows("propagation node set 00112233445566778899aabbccddeeff"));
     // Not in the directory: the hex alone, and no table row.

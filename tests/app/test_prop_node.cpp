@@ -51,7 +51,9 @@ TEST_F(Prop_Node, TypedHashIsCheckedThenSaved) {
     type_hash("0123456789abcdef0123456789ABCDE");
     EXPECT_EQ(status(), "need 32 hex digits");
     EXPECT_FALSE(app->config.propagation_node.has_value());
-    EXPECT_FALSE(app->prop_hash_mode);
+    // Refused, the text stays in the open line.
+    EXPECT_TRUE(app->prop_hash_mode);
+    EXPECT_EQ(input_text(app->prop_hash_input), "0123456789abcdef0123456789ABCDE");
 
     type_hash(" 0123456789ABCDEF0123456789ABCDEF ");
     EXPECT_EQ(status(), "propagation node set 0123456789ABCDEF0123456789ABCDEF");
@@ -112,8 +114,10 @@ TEST_F(Prop_Node, AHashKnownAsSomethingElseIsRefused) {
         std::remove(app->config.config_path.c_str());
         const std::string hex = hash_hex(c.hash);
         type_hash(hex);
-        EXPECT_FALSE(app->prop_hash_mode);
+        // A refused hash stays in the open line.
+        EXPECT_EQ(app->prop_hash_mode, !c.status.empty());
         if (!c.status.empty()) {
+            EXPECT_EQ(input_text(app->prop_hash_input), hex);
             EXPECT_EQ(status(), c.status);
             EXPECT_FALSE(app->config.propagation_node.has_value());
             EXPECT_EQ(file_text(app->config.config_path), "");
