@@ -72,8 +72,7 @@ protected:
         if (!at)
             return ::testing::AssertionFailure() << "no \"" << text << "\" to point at:\n"
                                                  << tmux_capture_text(tmux);
-        const std::string cell =
-            std::to_string(at->column + 1) + ";" + std::to_string(at->row + 1);
+        const std::string cell = std::to_string(at->column + 1) + ";" + std::to_string(at->row + 1);
         std::string report = "\033[<" + std::to_string(button) + ";" + cell + "M";
         if (button == 0) report += "\033[<0;" + cell + "m";
         tmux_send_bytes(tmux, report);

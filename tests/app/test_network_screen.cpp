@@ -267,7 +267,8 @@ TEST_F(Network_Screen, ASyncResultStaysWithItsNode) {
             }
         }
         ASSERT_NE(best_column, std::string::npos) << tmux_capture_text(tmux);
-        const std::string cell = std::to_string(best_column + 1) + ";" + std::to_string(best_row + 1);
+        const std::string cell =
+            std::to_string(best_column + 1) + ";" + std::to_string(best_row + 1);
         tmux_send_bytes(tmux, "\033[<0;" + cell + "M\033[<0;" + cell + "m");
         tmux_send_keys(tmux, {"Enter"});
         ASSERT_TRUE(shows("propagation node set " + hex));
