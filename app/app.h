@@ -118,6 +118,9 @@ struct App {
     Hash rename_peer{};
     Text_Input config_input{};
     bool config_edit_mode = false;
+    // The row the value editor was opened on: the value goes to that setting
+    // whatever row is selected when Enter comes.
+    int64_t config_edit_row = -1;
     Text_Input url_input{};
     bool url_edit_mode = false;
     Text_Input peer_filter_input{};

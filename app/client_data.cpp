@@ -14,7 +14,9 @@ void client_config_load(Config& config, const Options* options) {
     // in use after the user makes another.
     const std::string given = options != nullptr ? options->rns_config : "";
     config.rns_config_saved = std::string();
-    if (!config_load(config)) config.rns_config_saved = given;
+    std::string problem;
+    if (!config_load(config, &problem)) config.rns_config_saved = given;
+    if (!problem.empty()) config.load_problem = problem + "; using the default settings";
     // The command line wins over the file.
     if (!given.empty()) config.rns_config = given;
     config_write_if_missing(config);

@@ -26,6 +26,7 @@ void status(App& app, std::string_view text) {
 
 void close_editor(App& app) {
     app.config_edit_mode = false;
+    app.config_edit_row = -1;
     input_clear(app.config_input);
 }
 
@@ -53,18 +54,28 @@ std::string clean_config_value(std::string_view text) {
     return std::string(trim_unicode_space(out));
 }
 
+std::string_view config_setting_name(int64_t row) {
+    switch (row) {
+    case 0: return "Name";
+    case 2: return "Announce interval";
+    case 7: return "Download dir";
+    default: return "";
+    }
+}
+
 std::string config_row_text(const App& app, int64_t row) {
     const Config& c = app.config;
+    const std::string name(config_setting_name(row));
     switch (row) {
-    case 0: return "Name: " + c.display_name;
+    case 0: return name + ": " + c.display_name;
     case 1: return std::string("Auto announce: ") + yes_no(c.auto_announce);
-    case 2: return "Announce interval: " + std::to_string(c.announce_interval_sec) + "s";
+    case 2: return name + ": " + std::to_string(c.announce_interval_sec) + "s";
     case 3: return "Color: " + c.color;
     case 4: return "Theme: " + c.theme;
     case 5: return std::string("Mouse: ") + yes_no(c.mouse);
     case 6: return std::string("Obfuscate hops: ") + yes_no(c.obfuscate_hops);
     case 7:
-        return "Download dir: " +
+        return name + ": " +
                (c.download_dir.empty() ? "(default " + c.data_dir + "/downloads)" : c.download_dir);
     case 8: return "Propagation node: " + config_propagation_label(c, app.directory);
     case 9: return std::string("Try prop on send fail: ") + yes_no(c.try_propagation_on_send_fail);
@@ -87,11 +98,12 @@ void start_config_edit(App& app, std::string_view text) {
     // What the file held may carry control characters; the editor never shows them.
     input_set_text(app.config_input, clean_config_value(text));
     app.config_edit_mode = true;
+    app.config_edit_row = app.config_list.selected;
 }
 
 void apply_config_edit(App& app) {
     const std::string value = clean_config_value(input_text(app.config_input));
-    switch (app.config_list.selected) {
+    switch (app.config_edit_row) {
     case 0:
         if (!value.empty()) {
             app.config.display_name = value;
@@ -101,8 +113,8 @@ void apply_config_edit(App& app) {
     case 2: {
         const std::optional<int64_t> seconds = parse_integer(value);
         if (!seconds || *seconds < ANNOUNCE_INTERVAL_MIN_SEC) {
+            // The text stays in the open editor to be mended.
             status(app, "interval min " + std::to_string(ANNOUNCE_INTERVAL_MIN_SEC));
-            close_editor(app);
             return;
         }
         app.config.announce_interval_sec = *seconds;
@@ -190,14 +202,19 @@ void config_activate_entry(App& app) {
         refresh_all_views(app);
         break;
     case 11: restart_network_stack(app); break;
-    case 12:
-        if (config_save(c)) {
+    case 12: {
+        std::string problem;
+        if (config_save(c, &problem)) {
+            // The file now holds these settings, whatever was wrong with it.
+            c.load_problem.clear();
             config_apply_to_session(app);
-            status(app, "config saved");
+            status(app, problem.empty() ? "config saved"
+                                        : "config saved; Reticulum file not written: " + problem);
         } else {
             status(app, "config save failed");
         }
         break;
+    }
     default: break;
     }
 }

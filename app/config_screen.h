@@ -13,8 +13,10 @@ constexpr int64_t CONFIG_LEFT_MAX = 42;
 
 // The row texts, from the configuration as it stands.
 std::string config_row_text(const App& app, int64_t row);
+// The name of the setting a row edits ("Name", ...); empty for the others.
+std::string_view config_setting_name(int64_t row);
 void config_activate_entry(App& app);
-// Opens the value editor on a text.
+// Opens the value editor on a text, for the selected row's setting.
 void start_config_edit(App& app, std::string_view text);
 void cycle_color_mode(App& app);
 void cycle_theme(App& app);

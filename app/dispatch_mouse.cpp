@@ -41,7 +41,11 @@ void wheel(App& app, const Input_Event& event) {
         else
             app.iface_scroll = std::max<int64_t>(0, app.iface_scroll + w);
         break;
-    case Tab::Config: list_move(app.config_list, w, list_page_step(app)); break;
+    case Tab::Config:
+        // An open value editor holds its row: the highlight stays on the
+        // setting the value goes to.
+        if (!app.config_edit_mode) list_move(app.config_list, w, list_page_step(app));
+        break;
     case Tab::Guide: guide_wheel(app, w); break;
     case Tab::Server: list_move(app.server_list, w, list_page_step(app)); break;
     case Tab::Compose: break;
@@ -68,7 +72,9 @@ void list_click(App& app, int64_t row) {
     case Tab::Page:
         if (app.page.cache_view_open) list_select_row(app.page.cache_list, row, step);
         break;
-    case Tab::Config: list_select_row(app.config_list, row, step); break;
+    case Tab::Config:
+        if (!app.config_edit_mode) list_select_row(app.config_list, row, step);
+        break;
     case Tab::Server: list_select_row(app.server_list, row, step); break;
     default: break;
     }

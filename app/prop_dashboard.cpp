@@ -48,10 +48,13 @@ std::vector<Pane_Line> propagation_dashboard_lines(const App& app, int64_t top) 
         lines.push_back({.text = "Sync: " + session_sync_status_line(app.session, &app.config),
                          .fg = theme.fg,
                          .gap = 1});
-        const std::string& last = app.session.sync_job.result_text;
-        if (!last.empty()) lines.push_back({.text = "Last: " + last, .fg = theme.muted});
-        const std::string next = session_sync_next_retry_line(app.session);
-        if (!next.empty()) lines.push_back({.text = "Next: " + next, .fg = theme.muted});
+        // A sync run with another node says nothing of this one.
+        if (session_sync_for_node(app.session, &app.config)) {
+            const std::string& last = app.session.sync_job.result_text;
+            if (!last.empty()) lines.push_back({.text = "Last: " + last, .fg = theme.muted});
+            const std::string next = session_sync_next_retry_line(app.session);
+            if (!next.empty()) lines.push_back({.text = "Next: " + next, .fg = theme.muted});
+        }
         lines.push_back({.text = "Queue: " + std::to_string(session_sync_queue_len(app.session)),
                          .fg = theme.muted});
     } else {

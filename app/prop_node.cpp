@@ -11,18 +11,19 @@ namespace {
 // Stores the node, saves the configuration and shows the choice; the list is
 // rebuilt so its "*" mark moves to the new node. A hash known as something
 // else is refused with the reason: messages sent through it would be lost.
-void choose_node(App& app, const Hash& node, std::string_view shown) {
+// False when refused.
+bool choose_node(App& app, const Hash& node, std::string_view shown) {
     const Prop_Node_Misfit misfit = propagation_node_misfit(app.session, &app.directory, node);
     if (misfit == Prop_Node_Misfit::Own_Address) {
         set_status(app, "that is your own address", STATUS_MESSAGE_NS);
-        return;
+        return false;
     }
     if (misfit != Prop_Node_Misfit::None) {
         set_status(app,
                    "that is " + std::string(prop_node_misfit_name(misfit)) +
                        ", not a propagation node",
                    STATUS_MESSAGE_NS);
-        return;
+        return false;
     }
     config_set_propagation_node(app.config, node);
     const bool saved = config_save(app.config);
@@ -31,6 +32,7 @@ void choose_node(App& app, const Hash& node, std::string_view shown) {
     set_status(app, text, STATUS_MESSAGE_NS);
     app.filter_gen += 1;
     refresh_all_views(app);
+    return true;
 }
 
 } // namespace
@@ -55,14 +57,15 @@ void propagation_hash_prompt(App& app) {
 
 void apply_propagation_hash(App& app) {
     const std::string text(trim_unicode_space(input_text(app.prop_hash_input)));
-    app.prop_hash_mode = false;
-    input_clear(app.prop_hash_input);
+    // A refused hash stays in the open line to be mended.
     Hash node{};
     if (!is_hex_hash(text) || !hex_to_hash(text, node)) {
         set_status(app, "need 32 hex digits", STATUS_MESSAGE_NS);
         return;
     }
-    choose_node(app, node, text);
+    if (!choose_node(app, node, text)) return;
+    app.prop_hash_mode = false;
+    input_clear(app.prop_hash_input);
     update_title_and_status(app);
 }
 

@@ -60,7 +60,8 @@ void draw_config(App& app, Cell_Buffer& buffer, Rect body) {
         // A low screen still shows what is typed, over the texts above.
         if (next + 3 > right.h) next = std::max<int64_t>(right.h - 3, 0);
         draw_input(buffer, Rect{right.x, right.y + next, right.w, std::min<int64_t>(3, right.h)},
-                   app.config_input, "edit value", true);
+                   app.config_input,
+                   "edit " + std::string(config_setting_name(app.config_edit_row)), true);
         line(next + 4, "Enter apply   Esc cancel", theme.muted);
     } else {
         line(next, "Enter edit/toggle   Restart Network Stack   Ctrl+R announce", theme.muted);

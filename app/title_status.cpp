@@ -6,6 +6,7 @@
 #include "app/frame.h"
 #include "app/page_editor.h"
 #include "net/page_job.h"
+#include "net/sync_job.h"
 #include "ui/layout_rules.h"
 #include "ui/text_width.h"
 
@@ -125,7 +126,8 @@ namespace {
 // What the status line shows when no message is held.
 std::string connection_text(const App& app) {
     // The session's last text may name a sender the status named by label.
-    const std::string status = message_received_text(app, app.session.status_text);
+    const std::string status =
+        message_received_text(app, session_status_text_for(app.session, &app.config));
     if (app.tab == Tab::Page) {
         if (!app.online) return "offline";
         return status.empty() ? "online" : status;

@@ -34,19 +34,21 @@ static bool reset_config(const Options& options) {
     config_apply_cli_overrides(fresh, options.data_dir, options.config_path, options.rns_config);
     // Only a path the user gave is written: a found one is looked for again at each start.
     fresh.rns_config_saved = options.rns_config;
-    bool ok = false;
+    bool written = false;
     std::string problem;
     if (!config_ensure_data_dir(fresh))
         write_stderr("failed to create data dir\n");
     else if (!config_save(fresh, &problem))
         write_stderr("failed to reset config\n");
     else
-        ok = true;
-    // The configuration was written; the Reticulum file beside it was not touched.
-    if (!problem.empty()) write_stderr(problem + "; local_hops_delta not updated\n");
-    if (ok) write_stdout("config rewritten " + fresh.config_path + "\n");
+        written = true;
+    if (written) write_stdout("config rewritten " + fresh.config_path + "\n");
+    // The configuration was written, the Reticulum file beside it was not:
+    // its local_hops_delta may now say otherwise, so the reset fails.
+    if (!problem.empty())
+        write_stderr("Reticulum file not written: " + problem + "; local_hops_delta not updated\n");
     config_destroy_strings(fresh);
-    return ok;
+    return written && problem.empty();
 }
 
 int run_commands(const Config& config, const Options& options, bool& handled) {

@@ -77,6 +77,9 @@ bool session_create(Session& session, const Config& config, std::string_view dis
         return fail(session, "librns " + std::string(version) + " want " +
                                  std::string(REQUIRED_LIBRNS_VERSION));
 
+    // A file that could not be used is said as the session's error, the same
+    // way for both.
+    if (!config.load_problem.empty()) session_event_push(session, Event_Error, config.load_problem);
     std::string rns_path = config.rns_config;
     if (!rns_path.empty() && !path_exists(rns_path)) {
         session_event_push(session, Event_Error, "missing rns config " + rns_path);

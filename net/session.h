@@ -54,6 +54,8 @@ struct Session {
     int64_t announce_interval_ns = 0;
     int64_t last_announce_ns = 0;
     std::string status_text;
+    // status_text is the sync job's latest: it speaks of the job's node.
+    bool status_text_from_sync = false;
     std::array<Session_Event, SESSION_EVENT_CAPACITY> events{};
     int64_t event_head = 0;
     int64_t event_count = 0;

@@ -25,6 +25,7 @@ std::string_view session_event_kind_name(int64_t kind) {
 
 void session_set_status_text(Session& session, std::string_view text) {
     session.status_text.assign(text);
+    session.status_text_from_sync = false;
 }
 
 void session_event_push(Session& session, int64_t kind, std::string_view text) {

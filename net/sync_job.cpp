@@ -23,6 +23,7 @@ void set_status(Session& session, std::string_view text, int64_t code) {
     session.sync_job.status_text.assign(text);
     session.sync_job.status_code = code;
     session_set_status_text(session, text);
+    session.status_text_from_sync = true;
 }
 
 void finish(Session& session, std::string_view text, bool ok) {
@@ -206,8 +207,19 @@ bool sync_handle_event(Session& session, const Rns_Event& event) {
     }
 }
 
+bool session_sync_for_node(const Session& session, const Config* config) {
+    return config && config->propagation_node && session.sync_job.node == *config->propagation_node;
+}
+
+std::string_view session_status_text_for(const Session& session, const Config* config) {
+    if (session.status_text_from_sync && !session_sync_for_node(session, config)) return {};
+    return session.status_text;
+}
+
 std::string session_sync_status_line(const Session& session, const Config* config) {
     if (!config || !config->propagation_node) return "Idle (no propagation node)";
+    // A node never synced shows none of another node's sync.
+    if (!session_sync_for_node(session, config)) return std::string(sync_status_label(Sync_Idle));
     const Sync_Job& job = session.sync_job;
     if (!job.status_text.empty() && (job.active || job.status_code != Sync_Idle))
         return job.status_text;

@@ -64,6 +64,13 @@ bool session_sync_begin(Session& session, const Config* config);
 bool session_sync_busy(const Session& session);
 // Closes the link and zeroes the job, status code included.
 void session_sync_cancel(Session& session);
+// The job's texts belong to the node it ran with: true when that is the
+// configured propagation node.
+bool session_sync_for_node(const Session& session, const Config* config);
+// The session's status text, or nothing when it is a sync's word about a
+// node other than the configured one.
+std::string_view session_status_text_for(const Session& session, const Config* config);
+// The configured node's sync state: "Idle" for a node no sync ran with.
 std::string session_sync_status_line(const Session& session, const Config* config);
 // Whole seconds left ("%ds", or "timeout") while the job runs; else empty.
 std::string session_sync_next_retry_line(const Session& session);

@@ -77,9 +77,9 @@ Config config_default() {
 
 void config_destroy_strings(Config& config) {
     std::string* texts[] = {
-        &config.home,         &config.display_name, &config.identity_path,
-        &config.rns_config,   &config.data_dir,     &config.config_path,
-        &config.download_dir, &config.color,        &config.theme,
+        &config.home,     &config.display_name, &config.identity_path, &config.rns_config,
+        &config.data_dir, &config.config_path,  &config.download_dir,  &config.color,
+        &config.theme,    &config.load_problem,
     };
     for (std::string* s : texts) {
         s->clear();

@@ -64,6 +64,9 @@ struct Config {
     std::string color;
     std::string theme;
     Theme_Overrides theme_overrides;
+    // Why the configuration file was there but not read (the settings are the
+    // defaults then); never written. The session reports it when created.
+    std::string load_problem;
 };
 
 // Defaults; reads HOME, QEL_RNS_CONFIG and checks which Reticulum
@@ -125,5 +128,5 @@ void config_write_if_missing(const Config& config);
 // obfuscate_hops (pure text transformation of an existing file).
 std::string rns_config_with_local_hops_delta(std::string_view text, bool obfuscate_hops);
 // False when the file could not be read or written; `problem`, when given,
-// says why for a file too large to read.
+// then says why ("PATH: reason").
 bool config_sync_rns_local_hops_delta(const Config& config, std::string* problem = nullptr);

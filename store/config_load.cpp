@@ -1,5 +1,7 @@
 #include "store/config_load.h"
 
+#include <cerrno>
+
 #include "store/parse_integer.h"
 
 #include <initializer_list>
@@ -133,6 +135,8 @@ File_Read_Status config_file_read(const std::string& path, std::string& text,
     File_Read_Status status = file_read_all(path, text, CONFIG_FILE_MAX_BYTES);
     if (status == File_Read_Status::Too_Large && problem)
         *problem = path + ": larger than 1 MiB, not read";
+    if (status == File_Read_Status::Failed && problem)
+        *problem = path + ": " + file_error_text(errno);
     return status;
 }
 

@@ -11,13 +11,14 @@
 // refused rather than read into memory.
 constexpr std::size_t CONFIG_FILE_MAX_BYTES = 1024 * 1024;
 
-// Reads a configuration file of at most CONFIG_FILE_MAX_BYTES. Over that, and
-// when `problem` is given, it gets a message that names the file.
+// Reads a configuration file of at most CONFIG_FILE_MAX_BYTES. Over that, or
+// when the file is there but cannot be read, `problem` (when given) gets a
+// message that names the file and says why.
 File_Read_Status config_file_read(const std::string& path, std::string& text,
                                   std::string* problem = nullptr);
 
 // Reads config_path and applies every recognised key. False (Config unchanged)
-// when the file cannot be read; `problem` then says why when it is too large.
+// when the file cannot be read; `problem` then says why, unless it is missing.
 bool config_load(Config& config, std::string* problem = nullptr);
 
 // One key of a section; unrecognised keys change nothing.

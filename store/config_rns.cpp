@@ -80,8 +80,19 @@ static bool create_new_file(const std::string& path, std::string_view bytes) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     if (close(fd) != 0) ok = false;
-    if (!ok) unlink(path.c_str());
+    if (!ok) {
+        // errno keeps why the write failed, for the caller to say.
+        const int error = errno;
+        unlink(path.c_str());
+        errno = error;
+    }
     return ok;
+}
+
+// Why the file at the path could not be written, from errno.
+static bool write_failed(const std::string& path, std::string* problem) {
+    if (problem) *problem = path + ": " + file_error_text(errno);
+    return false;
 }
 
 bool config_sync_rns_local_hops_delta(const Config& config, std::string* problem) {
@@ -95,11 +106,15 @@ bool config_sync_rns_local_hops_delta(const Config& config, std::string* problem
         return false;
     case File_Read_Status::Missing:
         if (!config.obfuscate_hops) return true;
-        return create_new_file(config.rns_config,
-                               "# written by qel-tui\n[reticulum]\nlocal_hops_delta = Yes\n");
+        if (create_new_file(config.rns_config,
+                            "# written by qel-tui\n[reticulum]\nlocal_hops_delta = Yes\n"))
+            return true;
+        return write_failed(config.rns_config, problem);
     case File_Read_Status::Ok: break;
     }
-    return file_write_atomic(config.rns_config,
-                             rns_config_with_local_hops_delta(text, config.obfuscate_hops), 0644,
-                             File_Mode_Policy::Keep_Existing);
+    if (file_write_atomic(config.rns_config,
+                          rns_config_with_local_hops_delta(text, config.obfuscate_hops), 0644,
+                          File_Mode_Policy::Keep_Existing))
+        return true;
+    return write_failed(config.rns_config, problem);
 }

@@ -61,6 +61,11 @@ bool file_write_atomic(const std::string& given_path, std::string_view bytes, mo
     if (ok) ok = fsync(fd) == 0;
     if (close(fd) != 0) ok = false;
     if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
+    if (!ok) {
+        // errno keeps why the write failed, for the caller to say.
+        const int error = errno;
+        unlink(tmp.c_str());
+        errno = error;
+    }
     return ok;
 }

@@ -19,6 +19,6 @@ enum class File_Mode_Policy {
 
 // Writes `bytes` to "<path>.tmp" (created exclusively, never through a
 // symbolic link), then renames it over `path`. On failure the temporary file
-// is removed and `path` is left as it was.
+// is removed, `path` is left as it was and errno says why.
 bool file_write_atomic(const std::string& path, std::string_view bytes, mode_t mode,
                        File_Mode_Policy policy = File_Mode_Policy::Use_Given);

@@ -443,6 +443,15 @@ TEST_F(Client_Screen, APropagationNodeHeardAsSomethingElseIsRefused) {
         tmux_send_keys(tmux, {"Enter"});
         EXPECT_TRUE(status_is(c.status));
         EXPECT_EQ(file_text(data + "/config").find(c.hex), std::string::npos);
+        // The refused hash stays in the open line until Esc closes it.
+        EXPECT_NE(tmux_capture_text(tmux).find("propagation node hash"), std::string::npos);
+        // The narrow line shows the hash's end, where the cursor is.
+        EXPECT_NE(tmux_capture_text(tmux).find(c.hex.substr(20)), std::string::npos)
+            << tmux_capture_text(tmux);
+        tmux_send_keys(tmux, {"Escape"});
+        ASSERT_TRUE(wait_until([&] {
+            return tmux_capture_text(tmux).find("propagation node hash") == std::string::npos;
+        })) << tmux_capture_text(tmux);
     }
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();

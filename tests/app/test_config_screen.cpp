@@ -127,13 +127,17 @@ TEST_F(Config_Screen_Test, ValueEditor) {
     for (const auto& c : cases) {
         set_status(*app, "-", STATUS_MESSAGE_NS);
         edit(c.row, c.typed);
-        EXPECT_FALSE(app->config_edit_mode);
-        EXPECT_EQ(input_text(app->config_input), "");
         EXPECT_EQ(app->config.announce_interval_sec, c.interval) << c.typed;
         EXPECT_EQ(app->config.display_name, c.name) << c.typed;
         if (c.status) {
+            // Refused: the text stays in the open editor until it is closed.
             EXPECT_EQ(status(), c.status) << c.typed;
+            EXPECT_TRUE(app->config_edit_mode) << c.typed;
+            EXPECT_EQ(input_text(app->config_input), c.typed);
+            app_dispatch(*app, key(Event_Kind::Escape));
         }
+        EXPECT_FALSE(app->config_edit_mode);
+        EXPECT_EQ(input_text(app->config_input), "");
     }
     EXPECT_EQ(row(0), "Name: Eve [31m red");
 

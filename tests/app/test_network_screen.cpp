@@ -55,13 +55,14 @@ protected:
         ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir + "/ready"); }));
     }
     // A propagation node answering "/get" as `mode` says; its hash in hex.
-    std::string start_prop_node(const std::string& mode) {
+    std::string start_prop_node(const std::string& mode, const std::string& name = "pn") {
         Hash identity{};
-        const std::string id = new_identity("pn", &identity);
+        const std::string id = new_identity(name, &identity);
         const std::string other = new_identity("other");
+        const std::string log = root + "/" + name + ".log";
         peers.push_back(child_start(TOOLS + "/prop_node_peer",
-                                    {rns_config, id, mode, root + "/pn.log", other, other}, env()));
-        EXPECT_TRUE(wait_until([&] { return file_text(root + "/pn.log").find("ready") != std::string::npos; }));
+                                    {rns_config, id, mode, log, other, other}, env()));
+        EXPECT_TRUE(wait_until([&] { return file_text(log).find("ready") != std::string::npos; }));
         return hash_hex(propagation_destination_hash(identity));
     }
 
@@ -239,6 +240,61 @@ TEST_F(Network_Screen, TypedNodeThatStaysSilentAndTheInterfacesTab) {
     EXPECT_TRUE(shows("1  Local Bus  just now"));
 }
 
+// A sync's result belongs to the node it ran with: a node chosen after it,
+// never synced, shows none of it, in the dashboard, its table row and the
+// status line; chosen again, the first node shows its result again.
+TEST_F(Network_Screen, ASyncResultStaysWithItsNode) {
+    const std::string first = start_prop_node("answer", "first");
+    const std::string second = start_prop_node("answer", "second");
+    ASSERT_TRUE(start());
+    tmux_send_keys(tmux, {"p"});
+    ASSERT_TRUE(shows("Known propagation nodes"));
+    ASSERT_TRUE(shows(first));
+    ASSERT_TRUE(shows(second));
+    // A click selects a row (the list is the leftmost place a hash stands),
+    // Enter makes it the node.
+    const auto choose = [&](const std::string& hex) {
+        std::istringstream lines(tmux_capture_text(tmux));
+        std::string line;
+        std::size_t best_column = std::string::npos, best_row = 0;
+        for (std::size_t row = 0; std::getline(lines, line); ++row) {
+            const std::size_t at = line.find(hex);
+            if (at == std::string::npos) continue;
+            const std::size_t column = at == 0 ? 0 : screen_line_columns(line.substr(0, at))[0];
+            if (column < best_column) {
+                best_column = column;
+                best_row = row;
+            }
+        }
+        ASSERT_NE(best_column, std::string::npos) << tmux_capture_text(tmux);
+        const std::string cell =
+            std::to_string(best_column + 1) + ";" + std::to_string(best_row + 1);
+        tmux_send_bytes(tmux, "\033[<0;" + cell + "M\033[<0;" + cell + "m");
+        tmux_send_keys(tmux, {"Enter"});
+        ASSERT_TRUE(shows("propagation node set " + hex));
+    };
+    choose(first);
+    tmux_send_keys(tmux, {"u"});
+    ASSERT_TRUE(shows("Sync: Sync complete"));
+    ASSERT_TRUE(shows("Last: Sync complete"));
+
+    choose(second);
+    ASSERT_TRUE(shows("Sync: Idle"));
+    EXPECT_TRUE(shows("*" + second + "    1  just now Idle"));
+    // Once the choice's message is over the status line shows the session's
+    // own text: nothing of the first node's sync either.
+    set_clock(10);
+    tmux_send_keys(tmux, {"p"});
+    EXPECT_TRUE(wait_until([&] { return !screen_has("propagation node set"); }, 10))
+        << tmux_capture_text(tmux);
+    EXPECT_FALSE(screen_has("Sync complete")) << tmux_capture_text(tmux);
+    EXPECT_FALSE(screen_has("Last: ")) << tmux_capture_text(tmux);
+
+    choose(first);
+    EXPECT_TRUE(shows("Sync: Sync complete"));
+    EXPECT_TRUE(shows("Last: Sync complete"));
+}
+
 TEST_F(Network_Screen, AbsentNodeTimesOut) {
     ASSERT_TRUE(start());
     tmux_send_keys(tmux, {"p"});
@@ -246,11 +302,13 @@ TEST_F(Network_Screen, AbsentNodeTimesOut) {
     ASSERT_TRUE(shows("Press Enter to enter a 32-hex hash"));
     tmux_send_keys(tmux, {"Enter"});
     ASSERT_TRUE(shows("enter 32-hex propagation node hash"));
-    tmux_send_text(tmux, "0123456789abcdef");
+    tmux_send_text(tmux, "00112233445566778899aabbccddee");
     tmux_send_keys(tmux, {"Enter"});
     ASSERT_TRUE(shows("need 32 hex digits"));
-    tmux_send_keys(tmux, {"Enter"});
-    tmux_send_text(tmux, "00112233445566778899aabbccddeeff");
+    // The refused hash stays in the open line, to be mended.
+    EXPECT_TRUE(screen_has("propagation node hash")) << tmux_capture_text(tmux);
+    EXPECT_TRUE(screen_has("00112233445566778899aabbccddee")) << tmux_capture_text(tmux);
+    tmux_send_text(tmux, "ff");
     tmux_send_keys(tmux, {"Enter"});
     ASSERT_TRUE(shows("propagation node set 00112233445566778899aabbccddeeff"));
     // Not in the directory: the hex alone, and no table row.

@@ -187,6 +187,7 @@ TEST_F(Network_Tab, NodeAndSyncLinesWrapInThePane) {
             EXPECT_NE(pane(width).find(none), std::string::npos) << pane(width);
 
             app->config.propagation_node = hash_of(9);
+            app->session.sync_job.node = hash_of(9);
             app->session.sync_job.status_code = Sync_Failed;
             app->session.sync_job.status_text = failed;
             app->session.sync_job.result_text = failed;

@@ -51,7 +51,9 @@ TEST_F(Prop_Node, TypedHashIsCheckedThenSaved) {
     type_hash("0123456789abcdef0123456789ABCDE");
     EXPECT_EQ(status(), "need 32 hex digits");
     EXPECT_FALSE(app->config.propagation_node.has_value());
-    EXPECT_FALSE(app->prop_hash_mode);
+    // Refused, the text stays in the open line.
+    EXPECT_TRUE(app->prop_hash_mode);
+    EXPECT_EQ(input_text(app->prop_hash_input), "0123456789abcdef0123456789ABCDE");
 
     type_hash(" 0123456789ABCDEF0123456789ABCDEF ");
     EXPECT_EQ(status(), "propagation node set 0123456789ABCDEF0123456789ABCDEF");
@@ -112,8 +114,10 @@ TEST_F(Prop_Node, AHashKnownAsSomethingElseIsRefused) {
         std::remove(app->config.config_path.c_str());
         const std::string hex = hash_hex(c.hash);
         type_hash(hex);
-        EXPECT_FALSE(app->prop_hash_mode);
+        // A refused hash stays in the open line.
+        EXPECT_EQ(app->prop_hash_mode, !c.status.empty());
         if (!c.status.empty()) {
+            EXPECT_EQ(input_text(app->prop_hash_input), hex);
             EXPECT_EQ(status(), c.status);
             EXPECT_FALSE(app->config.propagation_node.has_value());
             EXPECT_EQ(file_text(app->config.config_path), "");
@@ -171,20 +175,30 @@ TEST_F(Prop_Node, DashboardStates) {
         std::vector<std::string> lines; // from row 2
     };
     Sync_Job running{};
+    running.node = pn.hash;
     running.active = true;
     running.status_code = Sync_Request_Sent;
     running.status_text = "Request sent";
     running.overall_deadline = NOW_NS + 42'500'000'000;
     Sync_Job answered{};
+    answered.node = pn.hash;
     answered.done = true;
     answered.status_code = Sync_Complete;
     answered.status_text = answered.result_text = "Sync complete";
     Sync_Job silent{};
+    silent.node = pn.hash;
     silent.done = true;
     silent.status_code = Sync_Failed;
     silent.status_text = silent.result_text = "Sync request timeout";
+    // A sync run with another node says nothing of this one.
+    Sync_Job elsewhere = answered;
+    elsewhere.node.fill(0xcd);
+    Sync_Job running_elsewhere = running;
+    running_elsewhere.node.fill(0xcd);
     const Case cases[] = {
         {"before any sync", Sync_Job{}, {" Sync: Idle", " Queue: 0"}},
+        {"another node's result", elsewhere, {" Sync: Idle", " Queue: 0"}},
+        {"another node's sync running", running_elsewhere, {" Sync: Idle", " Queue: 0"}},
         {"running", running, {" Sync: Request sent", " Next: 42s", " Queue: 0"}},
         {"answered", answered, {" Sync: Sync complete", " Last: Sync complete", " Queue: 0"}},
         {"silent", silent,

@@ -1,7 +1,11 @@
 // The resets, run through the real programs.
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,20 +89,49 @@ TEST_F(Resets, ResetConfigReplacesAnOldFileAndSetsTheHopLine) {
 }
 
 // An 8 GiB (sparse) Reticulum file once ended the reset with bad_alloc: now the
-// configuration is written, and the Reticulum file is refused by name and left alone.
+// configuration is written, and the Reticulum file is refused by name and left
+// alone, which fails the reset.
 TEST_F(Resets, ResetConfigRefusesAHugeReticulumFile) {
     std::string rns = home.path + "/huge.conf";
     write_file(rns, "");
     ASSERT_EQ(truncate(rns.c_str(), 8ll << 30), 0);
     Process_Result r = tui({"--reset-config", "--rns-config", rns});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "config rewritten " + data + "/config\n");
-    EXPECT_EQ(r.err, rns + ": larger than 1 MiB, not read; local_hops_delta not updated\n");
+    EXPECT_EQ(r.err, "Reticulum file not written: " + rns +
+                         ": larger than 1 MiB, not read; local_hops_delta not updated\n");
     // A path the user gave is the one the file names.
     EXPECT_NE(read_file(data + "/config").find("rns_config = " + rns + "\n"), std::string::npos);
     struct stat st;
     ASSERT_EQ(stat(rns.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 8ll << 30);
+}
+
+// A Reticulum file that cannot be replaced (here on a read-only file system)
+// is named with the reason, and the reset fails; the configuration file is
+// written all the same.
+TEST_F(Resets, ResetConfigSaysTheReticulumFileWasNotWritten) {
+    const std::string folder = home.path + "/rns";
+    const std::string rns = folder + "/config";
+    const std::string kept = "[reticulum]\nlocal_hops_delta = Yes\n";
+    mkdir(folder.c_str(), 0777);
+    write_file(rns, kept);
+    // Root writes through permissions; a read-only mount stops it, in a mount
+    // namespace of this test's own (the program run inherits it).
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount read-only: " << std::strerror(errno);
+    Process_Result r = tui({"--reset-config", "-c", rns});
+    umount2(folder.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "config rewritten " + data + "/config\n");
+    EXPECT_EQ(r.err, "Reticulum file not written: " + rns + ": " + std::strerror(EROFS) +
+                         "; local_hops_delta not updated\n");
+    EXPECT_NE(read_file(data + "/config").find("rns_config = " + rns + "\n"), std::string::npos);
+    EXPECT_EQ(read_file(rns), kept);
 }
 
 TEST_F(Resets, AllThreeRunInOrder) {

@@ -47,8 +47,8 @@ TEST_F(Sync_Job_Test, RefusalsLeaveTheStatusLineAsItWas) {
     EXPECT_EQ(me.session.status_text, status);
     EXPECT_EQ(session_sync_status_line(me.session, &no_node), "Idle (no propagation node)");
     EXPECT_EQ(session_sync_status_line(me.session, nullptr), "Idle (no propagation node)");
-    // Once a node is chosen, the refusal is what the line shows until the next begin.
-    EXPECT_EQ(line(), "No propagation node selected");
+    // The refusal spoke of no node: a node chosen since shows no sync of its own.
+    EXPECT_EQ(line(), "Idle");
     config_destroy_strings(no_node);
 }
 
