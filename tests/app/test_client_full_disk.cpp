@@ -38,18 +38,23 @@ protected:
         Client_Root_Test::SetUp();
         if (HasFatalFailure()) return;
         conversations = data + "/conversations";
+        const std::string small = small_dir();
+        std::filesystem::create_directories(small);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+        if (mount("tmpfs", small.c_str(), "tmpfs", 0, small_options()) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        mounted_at = small;
         std::filesystem::create_directories(conversations);
         ASSERT_TRUE(identity_generate(own));
         ASSERT_TRUE(identity_save_file(own, data + "/identity"));
         ASSERT_TRUE(identity_generate(peer));
         ASSERT_TRUE(identity_save_file(peer, root + "/peer.identity"));
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
-        if (mount("tmpfs", conversations.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        mounted_at = conversations;
     }
+    // Where the small file system goes, and how small it is.
+    virtual std::string small_dir() const { return data + "/conversations"; }
+    virtual const char* small_options() const { return "size=256k,mode=0700"; }
     void TearDown() override {
         tmux_kill(tmux);
         if (child_running(announcer)) kill(announcer.pid, SIGTERM);
@@ -89,6 +94,27 @@ protected:
         ASSERT_EQ(error, ENOSPC);
     }
     void make_room() { std::filesystem::remove(conversations + "/filler"); }
+    // The daemon detached on the data directory and online; its pid, 0 when not.
+    pid_t start_daemon() {
+        // The detached daemon becomes our child again, so we see how it ends.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        std::map<std::string, std::string> daemon_env = env();
+        daemon_env["QEL_TEST_CLOCK"] = clock;
+        Child started = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, daemon_env);
+        if (child_finish(started, 20).status != 0 || !logged("qel-tui daemon online")) return 0;
+        const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
+        return daemon.ok ? daemon.pid : 0;
+    }
+    std::string daemon_log() const { return file_text(data + "/daemon.log"); }
+    bool logged(const std::string& text) const {
+        return wait_until([&] { return daemon_log().find(text) != std::string::npos; });
+    }
+    // SIGTERM; the daemon's exit status, -1 when it did not exit.
+    static int stop_daemon(pid_t pid) {
+        kill(pid, SIGTERM);
+        const int status = child_reap_adopted(pid, 20);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     bool on_disk(std::string_view content) {
         Config config = config_default();
         config_apply_cli_overrides(config, data, "", rns_config);
@@ -161,30 +187,16 @@ TEST_F(Client_Full_Disk, FailedSavesAreShownRetriedAndNamedAtQuit) {
 }
 
 TEST_F(Client_Full_Disk, TheDaemonLogsFailedSavesAndItsStopFails) {
-    // The detached daemon becomes our child again, so we see how it ends.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    std::map<std::string, std::string> daemon_env = env();
-    daemon_env["QEL_TEST_CLOCK"] = clock;
-    Child started = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, daemon_env);
-    ASSERT_EQ(child_finish(started, 20).status, 0);
-    const auto log = [&] { return file_text(data + "/daemon.log"); };
-    const auto logged = [&](const std::string& text) {
-        return wait_until([&] { return log().find(text) != std::string::npos; });
-    };
-    ASSERT_TRUE(logged("qel-tui daemon online")) << log();
-    const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
-    ASSERT_TRUE(daemon.ok);
+    const pid_t daemon = start_daemon();
+    ASSERT_GT(daemon, 0) << daemon_log();
 
     fill();
     send("held by the daemon");
     const std::string failure = ": " + std::string(std::strerror(ENOSPC));
-    EXPECT_TRUE(logged("error could not save conversation with ")) << log();
-    kill(daemon.pid, SIGTERM);
-    const int status = child_reap_adopted(daemon.pid, 20);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_TRUE(logged("qel-tui daemon: could not save conversation with ")) << log();
-    EXPECT_TRUE(logged(" (" + hex(peer) + ")" + failure + "\n")) << log();
+    EXPECT_TRUE(logged("error could not save conversation with ")) << daemon_log();
+    EXPECT_EQ(stop_daemon(daemon), 1);
+    EXPECT_TRUE(logged("qel-tui daemon: could not save conversation with ")) << daemon_log();
+    EXPECT_TRUE(logged(" (" + hex(peer) + ")" + failure + "\n")) << daemon_log();
 }
 
 // The same with the peer file: a small file system holds the whole data
@@ -192,20 +204,8 @@ TEST_F(Client_Full_Disk, TheDaemonLogsFailedSavesAndItsStopFails) {
 // (daemon.log, librns.log) still grows while no file can be written anew.
 class Peer_File_Full_Disk : public Client_Full_Disk {
 protected:
-    void SetUp() override {
-        Client_Root_Test::SetUp();
-        if (HasFatalFailure()) return;
-        conversations = data + "/conversations";
-        std::filesystem::create_directories(data);
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
-        if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=4m,nr_inodes=64,mode=0700") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        mounted_at = data;
-        ASSERT_TRUE(identity_generate(own));
-        ASSERT_TRUE(identity_save_file(own, data + "/identity"));
-    }
+    std::string small_dir() const override { return data; }
+    const char* small_options() const override { return "size=4m,nr_inodes=64,mode=0700"; }
     // Takes every file left on the file system.
     void fill_files() {
         std::filesystem::create_directories(data + "/fillers");
@@ -254,29 +254,18 @@ TEST_F(Peer_File_Full_Disk, PeersThatCannotBeSavedAreShownRetriedAndNamedAtQuit)
 }
 
 TEST_F(Peer_File_Full_Disk, TheDaemonLogsPeersItCannotSaveAndItsStopFails) {
-    // The detached daemon becomes our child again, so we see how it ends.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    Child started = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, env());
-    ASSERT_EQ(child_finish(started, 20).status, 0);
-    const auto log = [&] { return file_text(data + "/daemon.log"); };
-    const auto logged = [&](const std::string& text) {
-        return wait_until([&] { return log().find(text) != std::string::npos; });
-    };
-    ASSERT_TRUE(logged("qel-tui daemon online")) << log();
-    const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
-    ASSERT_TRUE(daemon.ok);
+    const pid_t daemon = start_daemon();
+    ASSERT_GT(daemon, 0) << daemon_log();
 
     fill_files();
     peers_announce(3);
     const std::string reason = std::strerror(ENOSPC);
-    EXPECT_TRUE(logged("error could not save peers to peers.msgpack: " + reason + "\n")) << log();
-    kill(daemon.pid, SIGTERM);
-    const int status = child_reap_adopted(daemon.pid, 20);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(logged("error could not save peers to peers.msgpack: " + reason + "\n"))
+        << daemon_log();
+    EXPECT_EQ(stop_daemon(daemon), 1);
     EXPECT_TRUE(logged("qel-tui daemon: could not save peers to " + data + "/peers.msgpack: " +
                        reason + "\n"))
-        << log();
+        << daemon_log();
 }
 
 } // namespace
