@@ -705,6 +705,39 @@ TEST_F(Daemon_Run, AConversationAnotherProgramStoredPutsItsPeerFirst) {
     cut_and_forge(run, 2, 9);
 }
 
+// The client beside the daemon, on a bus of its own, takes Pat's first message
+// and puts Pat first; the daemon's next save (another peer heard) and its stop
+// keep Pat there.
+TEST_F(Daemon_Run, AClientsConversationPeerStaysFirstThroughTheDaemonsSaves) {
+    Pat_Run run;
+    run.pid = start_online(run.delivery);
+    ASSERT_GT(run.pid, 0);
+    hear_pat(run, 8);
+    const std::string client_bus = root + "/client-rns.conf";
+    write_bus_config(client_bus, root + "/client-bus");
+    Tmux_Session tmux;
+    Tmux_Spec spec = client_tmux_spec(data, 100, 24);
+    spec.args.insert(spec.args.end(), {"-c", client_bus});
+    ASSERT_TRUE(tmux_start(tmux, spec));
+    ASSERT_TRUE(tmux_wait_text(tmux, "online")) << tmux_capture_text(tmux);
+    send_to(run.delivery, root + "/peer/identity0", "really from the peer", {}, client_bus);
+    ASSERT_TRUE(pat_stored(run, {"really from the peer"}));
+    set_clock(35);
+    const auto pat_first = [&] {
+        const std::vector<Peer_Entry> peers = file_peers();
+        return !peers.empty() && peers.front().hash == run.pat;
+    };
+    EXPECT_TRUE(wait_until(pat_first));
+
+    crowd_announces(1);
+    EXPECT_EQ(file_peers().size(), 10u);
+    EXPECT_TRUE(pat_first());
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
+    EXPECT_EQ(stop(run.pid), 0);
+    EXPECT_TRUE(pat_first());
+}
+
 // The client hears 8 others and then Pat, and Pat's first message comes; nothing
 // else happens. Within 30 s on its clock the client writes Pat first, so killed
 // 35 s after the message, it leaves a file that, cut by 3 bytes, still holds
