@@ -42,8 +42,10 @@ std::vector<std::string> client_records_save(Directory& directory, Conversations
     // Only what changed: rewriting the rest would wear the disk out and move
     // the write times that stand in for when their messages came.
     conversations_save_unsaved(conversations, config);
-    directory_save_all(directory);
     std::vector<std::string> lost;
+    // A file left as it could not be read was said at start; a write that fails is said here.
+    if (!directory_save_all(directory) && directory.save_error != 0)
+        lost.push_back(directory_save_failure_text(directory, directory.spill_path));
     for (const Conversation& c : conversations.items) {
         if (!c.unsaved) continue;
         lost.push_back("could not save conversation with " + conversation_label(directory, c) +

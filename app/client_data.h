@@ -20,7 +20,9 @@ void client_config_load(Config& config, const Options* options);
 // file is in the directory's load_problem.
 std::string client_records_load(Directory& directory, Conversations& conversations,
                                 const Config& config);
-// Saves both; returns one line for each conversation whose changes could
-// still not be written: "could not save conversation with <label> (<hex>): <reason>".
+// Saves both; returns one line for the peer file when it could not be written,
+// "could not save peers to <path>: <reason>", and one for each conversation whose
+// changes could still not be written: "could not save conversation with <label>
+// (<hex>): <reason>".
 std::vector<std::string> client_records_save(Directory& directory, Conversations& conversations,
                                              const Config& config);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "net/conversation_saves.h"
+#include "net/peer_saves.h"
 #include "net/inbound.h"
 #include "net/own_identity.h"
 #include "store/config.h"
@@ -150,6 +151,7 @@ void session_poll(Session& session, Directory* directory, Conversations* convers
         session_handle_event(session, event, directory, conversations, config);
     }
     session_save_conversations(session, directory, conversations, config);
+    session_save_peers(session, directory);
     page_tick(session);
     send_tick(session);
     sync_tick(session);

@@ -71,6 +71,10 @@ struct Session {
     bool messages_stored = false;
     // When a failed conversation save is tried again; 0 when none failed.
     int64_t save_retry_ns = 0;
+    // When the peer file is next looked at for a save it owes (net/peer_saves.h),
+    // and how many of the directory's failed writes were reported.
+    int64_t peer_save_check_ns = 0;
+    int64_t peer_failures_seen = 0;
     // POLL_BUFFER_BYTES, made by session_create; see session_poll_buffer.
     std::unique_ptr<uint8_t[]> poll_buffer;
     // Monotonic time in nanoseconds; the steady clock when unset. It is the

@@ -126,6 +126,23 @@ bool decode_peer_hex(std::string_view text, Hash& out) {
     return hex_to_hash(text, out);
 }
 
+std::vector<Hash> conversation_peers_in(const std::string& conversations_root,
+                                        bool as_named_here) {
+    std::vector<Hash> peers;
+    DIR* dir = opendir(conversations_root.c_str());
+    if (!dir) return peers;
+    while (const struct dirent* entry = readdir(dir)) {
+        Hash peer;
+        if (decode_peer_hex(entry->d_name, peer) &&
+            (!as_named_here || hash_hex(peer) == entry->d_name))
+            peers.push_back(peer);
+    }
+    closedir(dir);
+    std::sort(peers.begin(), peers.end());
+    peers.erase(std::unique(peers.begin(), peers.end()), peers.end());
+    return peers;
+}
+
 bool conversations_decode_file(Conversations& conversations, const Hash& peer,
                                std::span<const uint8_t> bytes) {
     Conversation_File_Contents file;

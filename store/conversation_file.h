@@ -25,6 +25,12 @@ bool conversations_save_unsaved(Conversations& conversations, const Config& conf
 std::vector<uint8_t> conversation_encode(const Conversation& conversation);
 // Exactly 32 hex digits of either case.
 bool decode_peer_hex(std::string_view text, Hash& out);
+// The peers with a conversation folder under the root, whichever program made
+// it, sorted and each once; none when the root cannot be listed. Only names
+// are read, so a look costs one listing of the directory. `as_named_here`:
+// only folders named as this program names them (lower-case hex).
+std::vector<Hash> conversation_peers_in(const std::string& conversations_root,
+                                        bool as_named_here = false);
 
 // <data dir>/conversations/<32 lower-case hex>/messages.msgpack.
 std::string conversation_file_path(const Config& config, const Hash& peer);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <string>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -107,21 +106,6 @@ void notices_drain(Folder_Notices& notices) {
     }
 }
 
-// The folders named as this program names them; other spellings of a peer
-// are merged in when the conversations are loaded.
-std::vector<Hash> peer_folders(const std::string& root) {
-    std::vector<Hash> peers;
-    DIR* dir = opendir(root.c_str());
-    if (!dir) return peers;
-    while (const struct dirent* entry = readdir(dir)) {
-        Hash peer;
-        if (decode_peer_hex(entry->d_name, peer) && hash_hex(peer) == entry->d_name)
-            peers.push_back(peer);
-    }
-    closedir(dir);
-    return peers;
-}
-
 // The folders a look stats: all of them, or those notices name and those
 // that cannot be watched.
 std::vector<Hash> folders_to_look_at(Folder_Notices& notices, const std::string& root) {
@@ -131,7 +115,8 @@ std::vector<Hash> folders_to_look_at(Folder_Notices& notices, const std::string&
     if (++notices.looks_since_all >= LOOKS_BETWEEN_ALL) notices.look_at_all = true;
     std::vector<Hash> peers;
     if (notices.fd < 0 || notices.look_at_all) {
-        peers = peer_folders(root);
+        // Other spellings of a peer are merged in when the conversations are loaded.
+        peers = conversation_peers_in(root, true);
         // Watched before its file is stat'ed: a change after the stat is noticed.
         notices.unwatched.clear();
         for (const Hash& peer : peers) notices_watch(notices, root, peer);

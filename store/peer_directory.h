@@ -48,14 +48,21 @@ struct Directory {
     // The user's conversations, when the caller holds them: their peers stay in the
     // peer file however many others are heard, so their keys keep checking messages.
     const Conversations* conversations = nullptr;
+    // The conversations folder of the data directory, set with the spill path: a
+    // peer with a folder there has a conversation too, whichever program stored it.
+    std::string conversations_root;
     // What loading found wrong with the peer file, said to the user; empty when nothing.
     std::string load_problem;
     // The hot set holds something its file may lack (last-seen times too):
     // a save with nothing new leaves the file alone.
     bool unsaved = true;
-    // The conversation peers the file was last written with at its start (sorted): a
-    // conversation begun since makes the next save write its peer first.
+    // The conversation peers the file was last written or loaded with at its start
+    // (sorted): a conversation begun since makes the next save write its peer first.
     std::vector<Hash> written_first;
+    // Why the last write of the peer file failed (an errno); 0 once a save wrote it.
+    int save_error = 0;
+    // Raised on every failed write, so that whoever reports them sees each one.
+    int64_t save_failures = 0;
 };
 
 void directory_init(Directory& directory);
@@ -95,6 +102,13 @@ void directory_read_keys(Directory& directory, const Config& config);
 // destinations (of the identity file) are left out, also from later saves.
 bool directory_load_all(Directory& directory, const Config& config);
 bool directory_save_all(Directory& directory);
+// A save has something to write that no save wrote yet: a failed write to try
+// again, or a conversation begun (by any program) whose peer is not first in
+// the file. Changes that only wait for the next save (last-seen times) do not count.
+bool directory_save_due(const Directory& directory);
+// "could not save peers to <file>: <reason>" after a failed write; empty when the
+// last save wrote the file. `file` names it: the file's name or its whole path.
+std::string directory_save_failure_text(const Directory& directory, std::string_view file);
 bool directory_promote_from_spill(Directory& directory, const Hash& hash);
 // The signing key kept for the peer, hot or cold: a peer pushed out of the hot set
 // keeps its key in the peer file. The file is read again only when it changed.

@@ -1,6 +1,7 @@
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
 #include "store/config.h"
+#include "store/conversation_file.h"
 #include "store/conversations.h"
 #include "store/dir_lock.h"
 #include "store/file_read.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <sys/stat.h>
 
@@ -33,14 +35,39 @@ void lock_peer_file(Dir_Lock& lock, const std::string& path) {
 }
 
 // Peers the user has a conversation with, sorted: the file keeps them whatever else
-// is heard, so that their keys still check messages sent in their name.
+// is heard, so that their keys still check messages sent in their name. Those on
+// the data directory count whichever program stored them (every program that
+// writes the file agrees on its order), and those held here that a save has not
+// written yet.
 std::vector<Hash> conversation_peers(const Directory& directory) {
     std::vector<Hash> kept;
+    if (!directory.conversations_root.empty())
+        kept = conversation_peers_in(directory.conversations_root);
     if (directory.conversations == nullptr) return kept;
-    kept.reserve(directory.conversations->items.size());
-    for (const Conversation& c : directory.conversations->items) kept.push_back(c.peer_hash);
+    const std::size_t on_disk = kept.size();
+    for (const Conversation& c : directory.conversations->items)
+        if (!std::binary_search(kept.begin(), kept.begin() + on_disk, c.peer_hash))
+            kept.push_back(c.peer_hash);
     std::sort(kept.begin(), kept.end());
     return kept;
+}
+
+// The conversation peers that stand before every other peer in the file's order.
+std::vector<Hash> leading_conversation_peers(std::span<const Peer_Entry> file,
+                                             const std::vector<Hash>& kept) {
+    std::vector<Hash> behind;
+    bool other_seen = false;
+    for (const Peer_Entry& p : file) {
+        if (!std::binary_search(kept.begin(), kept.end(), p.hash))
+            other_seen = true;
+        else if (other_seen)
+            behind.push_back(p.hash);
+    }
+    std::sort(behind.begin(), behind.end());
+    std::vector<Hash> first;
+    std::set_difference(kept.begin(), kept.end(), behind.begin(), behind.end(),
+                        std::back_inserter(first));
+    return first;
 }
 
 // Whether every conversation peer stood first when the file was last written: the
@@ -368,7 +395,13 @@ bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
     }
     const std::vector<Hash> kept = conversation_peers(directory);
     drop_oldest_over_limit(merged, kept);
-    if (!save_kept_first(directory.spill_path, merged, kept)) return false;
+    errno = 0;
+    if (!save_kept_first(directory.spill_path, merged, kept)) {
+        directory.save_error = errno != 0 ? errno : EIO;
+        directory.save_failures++;
+        return false;
+    }
+    directory.save_error = 0;
     directory.unsaved = false;
     directory.written_first = kept;
     int64_t left =
@@ -430,12 +463,17 @@ void directory_cap_and_save(Directory& directory) {
     }
     // The evictions land in the list read once; the save then writes it with the hot set.
     const std::vector<Hash> kept = conversation_peers(directory);
+    std::vector<Peer_Entry> evicted;
     while (directory.entries.size() > PEER_HOT_LIMIT) {
-        upsert_into(file, take_least_recent(directory), kept);
+        evicted.push_back(take_least_recent(directory));
+        upsert_into(file, evicted.back(), kept);
         directory.spill_count = static_cast<int64_t>(file.size());
         directory.version++;
     }
-    save_with_cold(directory, file);
+    if (save_with_cold(directory, file) || evicted.empty()) return;
+    // Not in the file: they stay in memory, over the cap, until a save takes them.
+    for (Peer_Entry& e : evicted) directory.entries.push_back(std::move(e));
+    directory.version++;
 }
 
 namespace {
@@ -460,6 +498,7 @@ std::string load_problem_text(Peer_File_Read read, int error, std::size_t kept,
 
 void directory_bind_spill(Directory& directory, const Config& config) {
     directory.spill_path = peers_file_path(config);
+    directory.conversations_root = conversations_dir(config);
 }
 
 void directory_read_keys(Directory& directory, const Config& config) {
@@ -482,6 +521,7 @@ bool directory_load_all(Directory& directory, const Config& config) {
     directory.load_problem = load_problem_text(read, errno, peers.size(), aside);
     const bool readable = read != Peer_File_Read::Unreadable;
     drop_own_peers(directory, peers);
+    directory.written_first = leading_conversation_peers(peers, conversation_peers(directory));
     if (peers.empty()) {
         directory_ensure_propagation_node(directory, &config);
         directory.spill_count = 0;
@@ -498,11 +538,22 @@ bool directory_load_all(Directory& directory, const Config& config) {
     return true;
 }
 
+bool directory_save_due(const Directory& directory) {
+    if (directory.spill_path.empty()) return false;
+    return directory.save_error != 0 || !conversation_peers_written_first(directory);
+}
+
+std::string directory_save_failure_text(const Directory& directory, std::string_view file) {
+    if (directory.save_error == 0) return "";
+    return "could not save peers to " + std::string(file) + ": " +
+           file_error_text(directory.save_error);
+}
+
 bool directory_save_all(Directory& directory) {
     if (directory.spill_path.empty()) return false;
     // Nothing new, and the file is still there to hold it, in the order it should have.
-    if (!directory.unsaved && file_stamp_of(directory.spill_path).valid &&
-        conversation_peers_written_first(directory))
+    if (!directory.unsaved && directory.save_error == 0 &&
+        file_stamp_of(directory.spill_path).valid && conversation_peers_written_first(directory))
         return true;
     Dir_Lock lock;
     lock_peer_file(lock, directory.spill_path);

@@ -22,6 +22,7 @@
 #include "lxmf/identity.h"
 #include "store/config.h"
 #include "store/conversation_file.h"
+#include "store/peer_file.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
 #include "support/test_env.h"
@@ -37,23 +38,30 @@ protected:
         Client_Root_Test::SetUp();
         if (HasFatalFailure()) return;
         conversations = data + "/conversations";
+        const std::string small = small_dir();
+        std::filesystem::create_directories(small);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+        if (mount("tmpfs", small.c_str(), "tmpfs", 0, small_options()) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        mounted_at = small;
         std::filesystem::create_directories(conversations);
         ASSERT_TRUE(identity_generate(own));
         ASSERT_TRUE(identity_save_file(own, data + "/identity"));
         ASSERT_TRUE(identity_generate(peer));
         ASSERT_TRUE(identity_save_file(peer, root + "/peer.identity"));
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
-        if (mount("tmpfs", conversations.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        mounted = true;
     }
+    // Where the small file system goes, and how small it is.
+    virtual std::string small_dir() const { return data + "/conversations"; }
+    virtual const char* small_options() const { return "size=256k,mode=0700"; }
     void TearDown() override {
         tmux_kill(tmux);
+        if (child_running(announcer)) kill(announcer.pid, SIGTERM);
+        if (announcer.pid > 0) child_finish(announcer, 5);
         const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
         if (daemon.ok) kill(daemon.pid, SIGKILL);
-        if (mounted) umount2(conversations.c_str(), MNT_DETACH);
+        if (!mounted_at.empty()) umount2(mounted_at.c_str(), MNT_DETACH);
         Client_Root_Test::TearDown();
     }
 
@@ -86,6 +94,27 @@ protected:
         ASSERT_EQ(error, ENOSPC);
     }
     void make_room() { std::filesystem::remove(conversations + "/filler"); }
+    // The daemon detached on the data directory and online; its pid, 0 when not.
+    pid_t start_daemon() {
+        // The detached daemon becomes our child again, so we see how it ends.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        std::map<std::string, std::string> daemon_env = env();
+        daemon_env["QEL_TEST_CLOCK"] = clock;
+        Child started = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, daemon_env);
+        if (child_finish(started, 20).status != 0 || !logged("qel-tui daemon online")) return 0;
+        const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
+        return daemon.ok ? daemon.pid : 0;
+    }
+    std::string daemon_log() const { return file_text(data + "/daemon.log"); }
+    bool logged(const std::string& text) const {
+        return wait_until([&] { return daemon_log().find(text) != std::string::npos; });
+    }
+    // SIGTERM; the daemon's exit status, -1 when it did not exit.
+    static int stop_daemon(pid_t pid) {
+        kill(pid, SIGTERM);
+        const int status = child_reap_adopted(pid, 20);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     bool on_disk(std::string_view content) {
         Config config = config_default();
         config_apply_cli_overrides(config, data, "", rns_config);
@@ -102,8 +131,27 @@ protected:
         return hash_hex(delivery_destination_hash(id.hash));
     }
 
+    // `count` new LXMF peers announce on the bus and stay; their hashes.
+    std::vector<Hash> peers_announce(int count) {
+        if (child_running(announcer)) kill(announcer.pid, SIGTERM);
+        if (announcer.pid > 0) child_finish(announcer, 5);
+        const std::string dir = root + "/announcer" + std::to_string(++announcers);
+        std::filesystem::create_directories(dir);
+        std::vector<std::string> args = {rns_config, dir, "300"};
+        for (int i = 0; i < count; ++i) args.insert(args.end(), {"lxmf", "p", "-"});
+        announcer = child_start(TOOLS + "/listen_announcer", args, env());
+        EXPECT_TRUE(child_wait_output(announcer, "ready\n", 120)) << announcer.err;
+        std::vector<Hash> heard(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(hex_to_hash(announcer.out.substr(33 * i, 32), heard[i])) << announcer.out;
+        return heard;
+    }
+    std::size_t saved_peers() const { return peers_spill_load_all(data + "/peers.msgpack").size(); }
+
     std::string conversations;
-    bool mounted = false;
+    Child announcer;
+    int announcers = 0;
+    std::string mounted_at;
     Lxmf_Identity own{}, peer{};
     Tmux_Session tmux;
 };
@@ -139,30 +187,85 @@ TEST_F(Client_Full_Disk, FailedSavesAreShownRetriedAndNamedAtQuit) {
 }
 
 TEST_F(Client_Full_Disk, TheDaemonLogsFailedSavesAndItsStopFails) {
-    // The detached daemon becomes our child again, so we see how it ends.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    std::map<std::string, std::string> daemon_env = env();
-    daemon_env["QEL_TEST_CLOCK"] = clock;
-    Child started = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, daemon_env);
-    ASSERT_EQ(child_finish(started, 20).status, 0);
-    const auto log = [&] { return file_text(data + "/daemon.log"); };
-    const auto logged = [&](const std::string& text) {
-        return wait_until([&] { return log().find(text) != std::string::npos; });
-    };
-    ASSERT_TRUE(logged("qel-tui daemon online")) << log();
-    const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
-    ASSERT_TRUE(daemon.ok);
+    const pid_t daemon = start_daemon();
+    ASSERT_GT(daemon, 0) << daemon_log();
 
     fill();
     send("held by the daemon");
     const std::string failure = ": " + std::string(std::strerror(ENOSPC));
-    EXPECT_TRUE(logged("error could not save conversation with ")) << log();
-    kill(daemon.pid, SIGTERM);
-    const int status = child_reap_adopted(daemon.pid, 20);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_TRUE(logged("qel-tui daemon: could not save conversation with ")) << log();
-    EXPECT_TRUE(logged(" (" + hex(peer) + ")" + failure + "\n")) << log();
+    EXPECT_TRUE(logged("error could not save conversation with ")) << daemon_log();
+    EXPECT_EQ(stop_daemon(daemon), 1);
+    EXPECT_TRUE(logged("qel-tui daemon: could not save conversation with ")) << daemon_log();
+    EXPECT_TRUE(logged(" (" + hex(peer) + ")" + failure + "\n")) << daemon_log();
+}
+
+// The same with the peer file: a small file system holds the whole data
+// directory, and it runs out of files (inodes), so that what is appended to
+// (daemon.log, librns.log) still grows while no file can be written anew.
+class Peer_File_Full_Disk : public Client_Full_Disk {
+protected:
+    std::string small_dir() const override { return data; }
+    const char* small_options() const override { return "size=4m,nr_inodes=64,mode=0700"; }
+    // Takes every file left on the file system.
+    void fill_files() {
+        std::filesystem::create_directories(data + "/fillers");
+        for (int i = 0;; ++i) {
+            const int fd = open((data + "/fillers/" + std::to_string(i)).c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd < 0) {
+                ASSERT_EQ(errno, ENOSPC);
+                return;
+            }
+            close(fd);
+        }
+    }
+    void free_files() { std::filesystem::remove_all(data + "/fillers"); }
+};
+
+TEST_F(Peer_File_Full_Disk, PeersThatCannotBeSavedAreShownRetriedAndNamedAtQuit) {
+    ASSERT_TRUE(start_client());
+    const std::string failure =
+        "could not save peers to peers.msgpack: " + std::string(std::strerror(ENOSPC));
+    peers_announce(3);
+    ASSERT_TRUE(wait_until([&] { return saved_peers() == 3; })) << saved_peers();
+
+    fill_files();
+    peers_announce(10);
+    EXPECT_TRUE(shows(failure));
+    EXPECT_EQ(saved_peers(), 3u);
+
+    // Room again: the next save writes every peer heard, without a restart.
+    free_files();
+    set_clock(10);
+    EXPECT_TRUE(wait_until([&] { return saved_peers() == 13; })) << saved_peers();
+    EXPECT_TRUE(wait_until([&] {
+        return tmux_capture_text(tmux).find("could not save") == std::string::npos;
+    })) << tmux_capture_text(tmux);
+
+    // Full for good: the quit tries once more, then names the peer file.
+    fill_files();
+    peers_announce(2);
+    EXPECT_TRUE(shows(failure));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(1));
+    EXPECT_TRUE(shows("qel-tui: could not save peers to " + data +
+                      "/peers.msgpack: " + std::strerror(ENOSPC)));
+    EXPECT_EQ(saved_peers(), 13u);
+}
+
+TEST_F(Peer_File_Full_Disk, TheDaemonLogsPeersItCannotSaveAndItsStopFails) {
+    const pid_t daemon = start_daemon();
+    ASSERT_GT(daemon, 0) << daemon_log();
+
+    fill_files();
+    peers_announce(3);
+    const std::string reason = std::strerror(ENOSPC);
+    EXPECT_TRUE(logged("error could not save peers to peers.msgpack: " + reason + "\n"))
+        << daemon_log();
+    EXPECT_EQ(stop_daemon(daemon), 1);
+    EXPECT_TRUE(logged("qel-tui daemon: could not save peers to " + data + "/peers.msgpack: " +
+                       reason + "\n"))
+        << daemon_log();
 }
 
 } // namespace

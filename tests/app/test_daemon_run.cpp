@@ -90,9 +90,11 @@ protected:
     }
     std::map<std::string, std::string> tool_env() const { return {{"HOME", root + "/home"}}; }
     // One message to the daemon from the identity; `extra` as net_test_peer takes it.
+    // `bus` names the Reticulum configuration to send on; this root's by default.
     void send_to(const std::string& delivery, const std::string& identity, const std::string& text,
-                 const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {rns_config, identity, "send", delivery, "link", "", text};
+                 const std::vector<std::string>& extra = {}, const std::string& bus = "") {
+        std::vector<std::string> args = {bus.empty() ? rns_config : bus, identity, "send",
+                                         delivery, "link", "", text};
         args.insert(args.end(), extra.begin(), extra.end());
         Child sender = child_start(TOOLS + "/net_test_peer", args, tool_env());
         EXPECT_EQ(child_finish(sender, 60).status, 0) << text;
@@ -182,6 +184,14 @@ protected:
     Pat_Run start_and_hear_pat(int heard_before = 0) {
         Pat_Run run;
         run.pid = start_online(run.delivery);
+        hear_pat(run, heard_before);
+        send_to(run.delivery, root + "/peer/identity0", "really from the peer");
+        EXPECT_TRUE(log_has("message received from " + run.pat_hex + "\n")) << log();
+        return run;
+    }
+    // `heard_before` others and then Pat announce to whoever runs on the data
+    // directory, until Pat's key is in the peer file; Pat then leaves the bus.
+    void hear_pat(Pat_Run& run, int heard_before) {
         if (heard_before > 0) crowd_announces(heard_before);
         Child peer = announce(root + "/peer", {"lxmf", "Pat", "-"});
         run.pat_hex = peer.out.substr(0, 32);
@@ -189,9 +199,29 @@ protected:
         EXPECT_TRUE(wait_until([&] { return file_has_key(run.pat); }))
             << "the announced key is not in the peer file";
         leave(peer);
-        send_to(run.delivery, root + "/peer/identity0", "really from the peer");
-        EXPECT_TRUE(log_has("message received from " + run.pat_hex + "\n")) << log();
-        return run;
+    }
+    // The delivery hash of the identity on the data directory, in hex.
+    std::string own_delivery_hex() const {
+        Lxmf_Identity own{};
+        if (!identity_load_file(data + "/identity", own)) return "";
+        return hash_hex(delivery_destination_hash(own.hash));
+    }
+    // The conversations stored with Pat: `texts` of Pat's, verified.
+    bool pat_stored(const Pat_Run& run, const std::vector<std::string>& texts) {
+        return wait_until([&] {
+            Config config = config_default();
+            config_apply_cli_overrides(config, data, "", rns_config);
+            Conversations stored;
+            conversations_init(stored);
+            conversations_load(stored, config);
+            std::vector<std::string> found;
+            for (const Conversation& c : stored.items)
+                for (const Stored_Message& m : c.messages)
+                    if (c.peer_hash == run.pat && m.verified) found.push_back(m.content);
+            conversations_destroy(stored);
+            config_destroy_strings(config);
+            return found == texts;
+        });
     }
     // The peer file cut by its last 3 bytes, the daemon started (its `starts`th
     // start): the log says how many peers were kept, and a message forged in
@@ -636,6 +666,108 @@ TEST_F(Daemon_Run, AConversationBegunAfterItsPeerWasSavedPutsItFirst) {
     EXPECT_EQ(saved.front().hash, run.pat);
 
     cut_and_forge(run, 2, 8);
+}
+
+// Pat's first message is stored by qel-listen serving the same data directory on
+// a bus of its own, where the daemon cannot hear it: the daemon's next save still
+// puts Pat first, as a save of the client did (another peer heard), and so does
+// its stop. Cut by 3 bytes, the file keeps Pat's key and a forgery is refused.
+TEST_F(Daemon_Run, AConversationAnotherProgramStoredPutsItsPeerFirst) {
+    Pat_Run run;
+    run.pid = start_online(run.delivery);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(run.delivery.size(), 32u) << log();
+    hear_pat(run, 8);
+    ASSERT_EQ(file_peers().back().hash, run.pat);
+
+    const std::string listen_bus = root + "/listen-rns.conf";
+    write_bus_config(listen_bus, root + "/listen-bus");
+    Child listener = child_start(QEL_LISTEN_BIN, {"--server", "-t", "0", "--data-dir", data,
+                                                  "--rns-config", listen_bus},
+                                 tool_env());
+    ASSERT_TRUE(child_wait_output(listener, "page server enabled\n", 10)) << listener.err;
+    send_to(run.delivery, root + "/peer/identity0", "really from the peer", {}, listen_bus);
+    EXPECT_TRUE(pat_stored(run, {"really from the peer"}));
+    kill(listener.pid, SIGTERM);
+    EXPECT_EQ(child_finish(listener, 10).status, 0);
+    EXPECT_EQ(log().find("message received"), std::string::npos) << log();
+
+    // The daemon's next save: a new peer heard.
+    crowd_announces(1);
+    std::vector<Peer_Entry> saved = file_peers();
+    ASSERT_EQ(saved.size(), 10u);
+    EXPECT_EQ(saved.front().hash, run.pat);
+    ASSERT_EQ(stop(run.pid), 0);
+    saved = file_peers();
+    ASSERT_EQ(saved.size(), 10u);
+    EXPECT_EQ(saved.front().hash, run.pat);
+
+    cut_and_forge(run, 2, 9);
+}
+
+// The client beside the daemon, on a bus of its own, takes Pat's first message
+// and puts Pat first; the daemon's next save (another peer heard) and its stop
+// keep Pat there.
+TEST_F(Daemon_Run, AClientsConversationPeerStaysFirstThroughTheDaemonsSaves) {
+    Pat_Run run;
+    run.pid = start_online(run.delivery);
+    ASSERT_GT(run.pid, 0);
+    hear_pat(run, 8);
+    const std::string client_bus = root + "/client-rns.conf";
+    write_bus_config(client_bus, root + "/client-bus");
+    Tmux_Session tmux;
+    Tmux_Spec spec = client_tmux_spec(data, 100, 24);
+    spec.args.insert(spec.args.end(), {"-c", client_bus});
+    ASSERT_TRUE(tmux_start(tmux, spec));
+    ASSERT_TRUE(tmux_wait_text(tmux, "online")) << tmux_capture_text(tmux);
+    send_to(run.delivery, root + "/peer/identity0", "really from the peer", {}, client_bus);
+    ASSERT_TRUE(pat_stored(run, {"really from the peer"}));
+    set_clock(35);
+    const auto pat_first = [&] {
+        const std::vector<Peer_Entry> peers = file_peers();
+        return !peers.empty() && peers.front().hash == run.pat;
+    };
+    EXPECT_TRUE(wait_until(pat_first));
+
+    crowd_announces(1);
+    EXPECT_EQ(file_peers().size(), 10u);
+    EXPECT_TRUE(pat_first());
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
+    EXPECT_EQ(stop(run.pid), 0);
+    EXPECT_TRUE(pat_first());
+}
+
+// The client hears 8 others and then Pat, and Pat's first message comes; nothing
+// else happens. Within 30 s on its clock the client writes Pat first, so killed
+// 35 s after the message, it leaves a file that, cut by 3 bytes, still holds
+// Pat's key: a forgery in Pat's name is refused.
+TEST_F(Daemon_Run, AClientKilledAfterAFirstMessageLeftItsPeerFirst) {
+    stop_clock(0);
+    Tmux_Session tmux;
+    ASSERT_TRUE(tmux_start(tmux, client_tmux_spec(data, 100, 24)));
+    ASSERT_TRUE(tmux_wait_text(tmux, "online")) << tmux_capture_text(tmux);
+    Pat_Run run;
+    run.delivery = own_delivery_hex();
+    ASSERT_EQ(run.delivery.size(), 32u);
+    hear_pat(run, 8);
+    send_to(run.delivery, root + "/peer/identity0", "really from the peer");
+    ASSERT_TRUE(pat_stored(run, {"really from the peer"}));
+    ASSERT_EQ(file_peers().size(), 9u);
+    EXPECT_EQ(file_peers().back().hash, run.pat);
+
+    stop_clock(35);
+    EXPECT_TRUE(wait_until([&] {
+        const std::vector<Peer_Entry> peers = file_peers();
+        return !peers.empty() && peers.front().hash == run.pat;
+    })) << "Pat is not first in the peer file";
+    const pid_t client = tmux_program_pid(tmux);
+    ASSERT_GT(client, 0);
+    kill(client, SIGKILL);
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(128 + SIGKILL));
+    ASSERT_EQ(file_peers().size(), 9u);
+
+    cut_and_forge(run, 1, 8);
 }
 
 // A peer file that lost its last bytes keeps the peers before the damage: the

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace {
@@ -651,6 +652,38 @@ TEST_F(Peer_File, AConversationBegunLaterPutsItsPeerFirstAtTheNextSave) {
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino); // not written again
     conversations_destroy(conversations);
+}
+
+// A conversation that another program stored (its folder on the data directory)
+// counts as one held here: its peer is owed the first place, and the next save
+// writes it there. A file loaded already in that order owes nothing, so an idle
+// program writes nothing.
+TEST_F(Peer_File, AConversationOnTheDataDirectoryPutsItsPeerFirst) {
+    ASSERT_TRUE(directory_load_all(directory, config));
+    for (uint32_t n = 1; n <= 9; n++)
+        directory_upsert_at(directory, hash_n(n), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0,
+                            10.0 + n);
+    EXPECT_FALSE(directory_save_due(directory));
+    const auto begin_conversation = [&](uint32_t n) {
+        std::filesystem::create_directories(conversations_dir(config) + "/" + hash_hex(hash_n(n)));
+    };
+    begin_conversation(9);
+    EXPECT_TRUE(directory_save_due(directory));
+    ASSERT_TRUE(directory_save_all(directory));
+    EXPECT_EQ(stored().front().hash, hash_n(9));
+    EXPECT_FALSE(directory_save_due(directory));
+
+    Directory again;
+    directory_init(again);
+    ASSERT_TRUE(directory_load_all(again, config));
+    EXPECT_FALSE(directory_save_due(again));
+    begin_conversation(3);
+    EXPECT_TRUE(directory_save_due(again));
+    ASSERT_TRUE(directory_save_all(again));
+    const std::vector<Peer_Entry> order = stored();
+    ASSERT_EQ(order.size(), 9u);
+    EXPECT_EQ((std::vector<Hash>{order[0].hash, order[1].hash}),
+              (std::vector<Hash>{hash_n(9), hash_n(3)}));
 }
 
 // The listener reads the user's peer file for keys only: a damaged one gives
