@@ -26,9 +26,16 @@ bool choose_node(App& app, const Hash& node, std::string_view shown) {
         return false;
     }
     config_set_propagation_node(app.config, node);
-    const bool saved = config_save(app.config);
     std::string text = "propagation node set " + std::string(shown);
-    if (!saved) text += " (save failed)";
+    std::string problem;
+    // A configuration file that could not be read is written over only by
+    // the Config tab's save, which the user asks for.
+    if (!app.config.load_problem.empty())
+        text += " (not saved: the config file was not read)";
+    else if (!config_save(app.config, &problem))
+        text += " (save failed)";
+    else if (!problem.empty())
+        text += "; Reticulum file not written: " + problem;
     set_status(app, text, STATUS_MESSAGE_NS);
     app.filter_gen += 1;
     refresh_all_views(app);

@@ -1,6 +1,8 @@
 // Choosing the propagation node, its refusals, the sync start, and what the
 // dashboard says about each sync state.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,31 @@ TEST_F(Prop_Node, SaveFailureIsSaid) {
     type_hash("0123456789abcdef0123456789abcdef");
     EXPECT_EQ(status(), "propagation node set 0123456789abcdef0123456789abcdef (save failed)");
     EXPECT_TRUE(app->config.propagation_node.has_value());
+}
+
+// Choosing a node says what became of its save: a configuration file that was
+// not read is left alone, and a Reticulum file not written is named.
+TEST_F(Prop_Node, ChoosingANodeSaysWhatItsSaveLeftUnwritten) {
+    const std::string big = "[client]\ndisplay_name = Kept\n";
+    std::ofstream(app->config.config_path) << big;
+    app->config.load_problem = app->config.config_path + ": larger than 1 MiB, not read";
+    type_hash("0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(status(), "propagation node set 0123456789abcdef0123456789abcdef (not saved: the "
+                        "config file was not read)");
+    EXPECT_EQ(file_text(app->config.config_path), big);
+
+    app->config.load_problem.clear();
+    app->config.obfuscate_hops = true;
+    app->config.rns_config = root + "/rns-dir";
+    ASSERT_TRUE(std::filesystem::create_directory(app->config.rns_config));
+    type_hash("00112233445566778899aabbccddeeff");
+    EXPECT_EQ(status().rfind("propagation node set 00112233445566778899aabbccddeeff; Reticulum "
+                             "file not written: " + app->config.rns_config,
+                             0),
+              0u)
+        << status();
+    EXPECT_NE(file_text(app->config.config_path).find("00112233445566778899aabbccddeeff"),
+              std::string::npos);
 }
 
 // Only a hash known as a propagation node, or not heard at all, becomes the
