@@ -10,11 +10,11 @@
 #include "app/views.h"
 #include "app_fixture.h"
 #include "lxmf/destination.h"
-#include "net/sync_job.h"
-#include "store/peer_directory.h"
-#include "store/config_load.h"
-#include "support/test_env.h"
 #include "lxmf/wall_clock.h"
+#include "net/sync_job.h"
+#include "store/config_load.h"
+#include "store/peer_directory.h"
+#include "support/test_env.h"
 #include <limits>
 
 namespace {
@@ -90,7 +90,8 @@ TEST_F(Prop_Node, ChoosingANodeSaysWhatItsSaveLeftUnwritten) {
     ASSERT_TRUE(std::filesystem::create_directory(app->config.rns_config));
     type_hash("00112233445566778899aabbccddeeff");
     EXPECT_EQ(status().rfind("propagation node set 00112233445566778899aabbccddeeff; Reticulum "
-                             "file not written: " + app->config.rns_config,
+                             "file not written: " +
+                                 app->config.rns_config,
                              0),
               0u)
         << status();
@@ -228,7 +229,8 @@ TEST_F(Prop_Node, DashboardStates) {
         {"another node's sync running", running_elsewhere, {" Sync: Idle", " Queue: 0"}},
         {"running", running, {" Sync: Request sent", " Next: 42s", " Queue: 0"}},
         {"answered", answered, {" Sync: Sync complete", " Last: Sync complete", " Queue: 0"}},
-        {"silent", silent,
+        {"silent",
+         silent,
          {" Sync: Sync request timeout", " Last: Sync request timeout", " Queue: 0"}},
     };
     for (const Case& c : cases) {
@@ -240,9 +242,9 @@ TEST_F(Prop_Node, DashboardStates) {
         const std::size_t table = 2 + c.lines.size() + 1;
         EXPECT_EQ(lines[table], " Known propagation nodes") << c.what;
         const std::string state = session_sync_status_line(app->session, &app->config);
-        EXPECT_EQ(lines[table + 2], " *" + hex + "    2  just now " + state +
-                                        std::string(state.size() < 15 ? 15 - state.size() : 0, ' ') +
-                                        "     0")
+        EXPECT_EQ(lines[table + 2],
+                  " *" + hex + "    2  just now " + state +
+                      std::string(state.size() < 15 ? 15 - state.size() : 0, ' ') + "     0")
             << c.what;
     }
 
