@@ -961,6 +961,34 @@ TEST_F(Daemon_Run, RelativePathsNameWhatTheyNamedWhereItStarted) {
     EXPECT_TRUE(std::filesystem::exists(root + "/app.conf"));
 }
 
+// The first start writes the configuration file; a relative -c goes into it as
+// the absolute path it named, so a later start from another folder, with no
+// -c, reads the same Reticulum file and joins the same bus.
+TEST_F(Daemon_Run, ARelativePathGivenAtTheFirstStartIsSavedAbsolute) {
+    const std::filesystem::path top = std::filesystem::canonical(root).parent_path();
+    const std::string name = std::filesystem::path(root).filename().string();
+    const std::map<std::string, std::string> env = {{"HOME", root + "/home"},
+                                                    {"QEL_RNS_CONFIG", root + "/absent.conf"}};
+    const auto start_in = [&](const std::string& cwd, std::vector<std::string> args) {
+        Child child = child_start_shell(QEL_TUI_BIN, args, env, "", cwd);
+        EXPECT_EQ(child_finish(child, 20).status, 0);
+        const pid_t pid = running_pid();
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(log_has("\nonline\n")) << log();
+        // Its node's socket is on this root's bus.
+        EXPECT_FALSE(std::filesystem::is_empty(root + "/bus"));
+        EXPECT_EQ(log().find("missing rns config"), std::string::npos) << log();
+        EXPECT_EQ(stop(pid), 0);
+        std::filesystem::remove(data + "/daemon.log");
+    };
+    start_in(top.string(), {"--daemon", "--data-dir", data, "-c", name + "/rns.conf"});
+    EXPECT_NE(
+        file_text(data + "/config").find("\nrns_config = " + (top / name).string() + "/rns.conf\n"),
+        std::string::npos)
+        << file_text(data + "/config");
+    start_in(root + "/home", {"--daemon", "--data-dir", data});
+}
+
 // A daemon started with a standard stream closed runs as one started with all
 // three: its pid file holds its pid under its lock, so a second start is
 // refused, and its stop removes the file.
