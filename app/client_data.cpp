@@ -10,12 +10,13 @@ void client_config_load(Config& config, const Options* options) {
     if (options != nullptr) apply_options(config, *options);
     config_ensure_data_dir(config);
     // The file keeps the Reticulum path it names (none when it names none); a
-    // new file names only a path the user gave: one merely found would stay
-    // in use after the user makes another.
+    // new file names only a path the user gave, made absolute so that a start
+    // from another folder reads the same one: one merely found would stay in
+    // use after the user makes another.
     const std::string given = options != nullptr ? options->rns_config : "";
     config.rns_config_saved = std::string();
     std::string problem;
-    if (!config_load(config, &problem)) config.rns_config_saved = given;
+    if (!config_load(config, &problem)) config.rns_config_saved = config_given_path_to_save(given);
     if (!problem.empty()) config.load_problem = problem + "; using the default settings";
     // The command line wins over the file.
     if (!given.empty()) config.rns_config = given;

@@ -33,7 +33,7 @@ static bool reset_config(const Options& options) {
     Config fresh = config_default();
     config_apply_cli_overrides(fresh, options.data_dir, options.config_path, options.rns_config);
     // Only a path the user gave is written: a found one is looked for again at each start.
-    fresh.rns_config_saved = options.rns_config;
+    fresh.rns_config_saved = config_given_path_to_save(options.rns_config);
     bool written = false;
     std::string problem;
     if (!config_ensure_data_dir(fresh))

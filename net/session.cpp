@@ -10,6 +10,7 @@
 #include "net/inbound.h"
 #include "net/own_identity.h"
 #include "store/config.h"
+#include "store/display_label.h"
 #include "store/peer_directory.h"
 
 namespace {
@@ -27,6 +28,17 @@ int64_t interval_ns(int64_t seconds) {
 bool fail(Session& session, std::string_view text) {
     session_event_push(session, Event_Error, text);
     return false;
+}
+
+// Room for a path and why it was refused; the status line cuts it to its width.
+constexpr std::size_t LIBRARY_REASON_MAX_RUNES = 512;
+
+// "node start failed: REASON" with the library's reason cleaned for a terminal
+// or a log, or the failure alone when the library gave none.
+bool fail_with_reason(Session& session, std::string_view text, std::string_view reason) {
+    if (reason.empty()) return fail(session, text);
+    return fail(session,
+                std::string(text) + ": " + sanitize_display_text(reason, LIBRARY_REASON_MAX_RUNES));
 }
 
 bool path_exists(const std::string& path) {
@@ -86,8 +98,9 @@ bool session_create(Session& session, const Config& config, std::string_view dis
         session_event_push(session, Event_Error, "missing rns config " + rns_path);
         rns_path.clear();
     }
-    if (node_create(rns_path, session.node) != 0 || !session.node)
-        return fail(session, "node create failed");
+    std::string reason;
+    if (node_create(rns_path, session.node, &reason) != 0 || !session.node)
+        return fail_with_reason(session, "node create failed", reason);
     // The library reads the file by its path, following a link and waiting on a
     // FIFO: it is handed the path only once our own load above found a regular
     // file there, so that one rule holds for both.
@@ -111,7 +124,9 @@ bool session_create(Session& session, const Config& config, std::string_view dis
 }
 
 bool session_start(Session& session) {
-    if (!session.node || node_start(session.node) != 0) return fail(session, "node start failed");
+    std::string reason;
+    if (!session.node || node_start(session.node, &reason) != 0)
+        return fail_with_reason(session, "node start failed", reason);
     session.open = true;
     session_event_push(session, Event_Online, "");
     session_announce(session);

@@ -1,6 +1,9 @@
 #include "rns/node.h"
 
+#include "rns/stderr_catch.h"
+
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 std::string_view library_version() {
@@ -8,11 +11,25 @@ std::string_view library_version() {
     return v ? std::string_view(v) : std::string_view();
 }
 
-Rns_Status node_create(std::string_view config_path, Rns_Node*& out) {
+namespace {
+
+// Runs a call of the library, catching its reason when one is asked for.
+void run_caught(const std::function<void()>& call, std::string* reason) {
+    if (reason == nullptr) return call();
+    *reason = stderr_catch(call);
+    constexpr std::string_view PREFIX = "librns: ";
+    if (reason->starts_with(PREFIX)) reason->erase(0, PREFIX.size());
+}
+
+} // namespace
+
+Rns_Status node_create(std::string_view config_path, Rns_Node*& out, std::string* reason) {
     out = nullptr;
+    if (reason != nullptr) reason->clear();
     auto path = c_text(config_path);
     if (!path) return rns_status::Invalid_Argument;
-    out = rns_node_create(path->c_str());
+    run_caught([&] { out = rns_node_create(path->c_str()); }, reason);
+    if (out != nullptr && reason != nullptr) reason->clear();
     return out ? rns_status::Ok : rns_status::No_Object;
 }
 
@@ -20,8 +37,11 @@ Rns_Status node_set_identity(Rns_Node* node, Rns_Identity* identity) {
     return rns_node_set_identity(node, identity);
 }
 
-Rns_Status node_start(Rns_Node* node) {
-    return rns_node_start(node);
+Rns_Status node_start(Rns_Node* node, std::string* reason) {
+    Rns_Status status = rns_status::Ok;
+    run_caught([&] { status = rns_node_start(node); }, reason);
+    if (status == rns_status::Ok && reason != nullptr) reason->clear();
+    return status;
 }
 void node_stop(Rns_Node* node) {
     rns_node_stop(node);

@@ -4,15 +4,19 @@
 #include "rns/util.h"
 
 #include <span>
+#include <string>
 #include <string_view>
 
 // The library's version text, empty when it gives none.
 std::string_view library_version();
 
-// An empty path asks for the library's default configuration.
-Rns_Status node_create(std::string_view config_path, Rns_Node*& out);
+// An empty path asks for the library's default configuration. `reason`, when
+// given, gets why a creation or start failed as the library wrote it on
+// standard error (its last line there, without the "librns: " prefix; not
+// cleaned for display), "" when it wrote none or the call succeeded.
+Rns_Status node_create(std::string_view config_path, Rns_Node*& out, std::string* reason = nullptr);
 Rns_Status node_set_identity(Rns_Node* node, Rns_Identity* identity);
-Rns_Status node_start(Rns_Node* node);
+Rns_Status node_start(Rns_Node* node, std::string* reason = nullptr);
 void node_stop(Rns_Node* node);
 void node_destroy(Rns_Node* node);
 Rns_Status node_refresh_paths(Rns_Node* node, std::span<const Rns_Id> hashes);

@@ -100,6 +100,10 @@ void config_apply_cli_overrides(Config& config, const std::string& data_dir,
     if (!rns_config.empty()) config.rns_config = rns_config;
 }
 
+std::string config_given_path_to_save(const std::string& given) {
+    return given.empty() ? given : path_absolute(given);
+}
+
 void config_paths_absolute(Config& config) {
     // An empty path is none; the download directory follows the data directory.
     for (std::string* path : {&config.data_dir, &config.config_path, &config.identity_path,

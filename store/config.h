@@ -87,6 +87,10 @@ std::string resolve_rns_config(const std::string& home, const std::string& data_
 void config_apply_cli_overrides(Config& config, const std::string& data_dir,
                                 const std::string& config_path, const std::string& rns_config);
 
+// A path from the command line as the configuration file keeps it: absolute,
+// so that a start from another directory names the same file ("" stays "").
+std::string config_given_path_to_save(const std::string& given);
+
 // Makes the data directory, configuration, identity and Reticulum paths
 // absolute against the current directory, for a process that is about to
 // leave it (the daemon changes to "/").

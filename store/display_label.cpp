@@ -68,11 +68,15 @@ bool is_control(char32_t rune) {
 } // namespace
 
 std::string sanitize_display_label(std::string_view text) {
+    return sanitize_display_text(text, DISPLAY_LABEL_MAX_RUNES);
+}
+
+std::string sanitize_display_text(std::string_view text, std::size_t max_runes) {
     std::string out;
     if (text.empty()) return out;
     out.reserve(text.size() < 256 ? text.size() : 256);
     std::size_t runes = 0;
-    while (!text.empty() && runes < DISPLAY_LABEL_MAX_RUNES) {
+    while (!text.empty() && runes < max_runes) {
         std::size_t length;
         char32_t rune = utf8_next(text, length);
         text.remove_prefix(length);

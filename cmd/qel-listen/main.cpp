@@ -222,7 +222,10 @@ int listen_main(const Config& config, const Options& options) {
         print_started(session, options.server);
         listen_loop(session, directory, conversations, keep, options);
         const bool saved = !keep || save_left(conversations, config);
-        code = final_report(session, directory, options.server, saved);
+        // A run its output ended did not listen its time: a report (say, of no
+        // announces heard) would be untrue, so the failed write is all it says.
+        code = output_failed() ? EXIT_FAILURE
+                               : final_report(session, directory, options.server, saved);
     }
     code = exit_code_after_output(code, "qel-listen");
 

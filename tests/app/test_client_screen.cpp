@@ -536,21 +536,44 @@ TEST_F(Client_Screen, SignalsCloseInOrder) {
     }
 }
 
+// The status line says why the network library refused the bus (wide enough
+// here to show all of it): a plain file, or a folder the user made open to others.
 TEST_F(Client_Screen, RunsOfflineWhenTheSessionCannotStart) {
-    // A bus that is a plain file cannot be joined.
-    std::ofstream(root + "/bus") << "not a folder\n";
-    ASSERT_TRUE(start());
-    ASSERT_TRUE(shows("node start failed"));
-    tmux_send_keys(tmux, {"C-r"});
-    tmux_send_keys(tmux, {"6"});
-    ASSERT_TRUE(shows("Qel TUI  Enter edit/toggle"));
-    EXPECT_EQ(tmux_capture_text(tmux).find("Your LXMF Address"), std::string::npos);
-    EXPECT_EQ(tmux_capture_text(tmux).find("announced"), std::string::npos);
-    set_clock(9);
-    tmux_send_keys(tmux, {"0"});
-    EXPECT_TRUE(shows("node start failed"));
-    tmux_send_keys(tmux, {"C-q"});
-    expect_orderly_exit();
+    const std::string bus = root + "/bus";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    } cases[] = {
+        {"plain file", [&] { std::ofstream(bus) << "not a folder\n"; }, "it is not a directory"},
+        {"folder 0755",
+         [&] {
+             std::filesystem::create_directory(bus);
+             chmod(bus.c_str(), 0755);
+         },
+         "group or others have access to it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tmux_kill(tmux);
+        std::filesystem::remove_all(bus);
+        c.make();
+        set_clock(0);
+        ASSERT_TRUE(start(180, 30));
+        const std::string failed =
+            "node start failed: refusing the bus directory " + bus + ": " + c.why;
+        ASSERT_TRUE(shows(failed));
+        tmux_send_keys(tmux, {"C-r"});
+        tmux_send_keys(tmux, {"6"});
+        ASSERT_TRUE(shows("Qel TUI  Enter edit/toggle"));
+        EXPECT_EQ(tmux_capture_text(tmux).find("Your LXMF Address"), std::string::npos);
+        EXPECT_EQ(tmux_capture_text(tmux).find("announced"), std::string::npos);
+        set_clock(9);
+        tmux_send_keys(tmux, {"0"});
+        EXPECT_TRUE(shows(failed));
+        tmux_send_keys(tmux, {"C-q"});
+        expect_orderly_exit();
+    }
 }
 
 TEST_F(Client_Screen, AMebibytePasteIsTakenWholeAndCtrlQStillQuitsRightAfter) {

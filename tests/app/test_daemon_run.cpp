@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -961,6 +962,34 @@ TEST_F(Daemon_Run, RelativePathsNameWhatTheyNamedWhereItStarted) {
     EXPECT_TRUE(std::filesystem::exists(root + "/app.conf"));
 }
 
+// The first start writes the configuration file; a relative -c goes into it as
+// the absolute path it named, so a later start from another folder, with no
+// -c, reads the same Reticulum file and joins the same bus.
+TEST_F(Daemon_Run, ARelativePathGivenAtTheFirstStartIsSavedAbsolute) {
+    const std::filesystem::path top = std::filesystem::canonical(root).parent_path();
+    const std::string name = std::filesystem::path(root).filename().string();
+    const std::map<std::string, std::string> env = {{"HOME", root + "/home"},
+                                                    {"QEL_RNS_CONFIG", root + "/absent.conf"}};
+    const auto start_in = [&](const std::string& cwd, std::vector<std::string> args) {
+        Child child = child_start_shell(QEL_TUI_BIN, args, env, "", cwd);
+        EXPECT_EQ(child_finish(child, 20).status, 0);
+        const pid_t pid = running_pid();
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(log_has("\nonline\n")) << log();
+        // Its node's socket is on this root's bus.
+        EXPECT_FALSE(std::filesystem::is_empty(root + "/bus"));
+        EXPECT_EQ(log().find("missing rns config"), std::string::npos) << log();
+        EXPECT_EQ(stop(pid), 0);
+        std::filesystem::remove(data + "/daemon.log");
+    };
+    start_in(top.string(), {"--daemon", "--data-dir", data, "-c", name + "/rns.conf"});
+    EXPECT_NE(
+        file_text(data + "/config").find("\nrns_config = " + (top / name).string() + "/rns.conf\n"),
+        std::string::npos)
+        << file_text(data + "/config");
+    start_in(root + "/home", {"--daemon", "--data-dir", data});
+}
+
 // A daemon started with a standard stream closed runs as one started with all
 // three: its pid file holds its pid under its lock, so a second start is
 // refused, and its stop removes the file.
@@ -1000,29 +1029,55 @@ int reap_failed_daemon() {
     return status;
 }
 
+// The library's reason is in the daemon's line: its own lines go to
+// librns.log, and without the reason the log would say only that it failed.
 TEST_F(Daemon_Run, SessionFailuresAreLoggedAndThePidFileRemoved) {
     // A Reticulum configuration that is a directory is refused by the library.
     std::filesystem::create_directories(root + "/rns.d");
     ASSERT_EQ(start({{"QEL_RNS_CONFIG", root + "/rns.d"}}).status, 0);
     EXPECT_EQ(reap_failed_daemon(), 1);
-    EXPECT_NE(log().find("qel-tui daemon: session create failed: node create failed\n"),
+    EXPECT_NE(log().find("qel-tui daemon: session create failed: node create failed: cannot read "
+                         "the configuration " +
+                         root + "/rns.d: not a regular file\n"),
               std::string::npos)
         << log();
     EXPECT_FALSE(std::filesystem::exists(pid_path()));
 
-    // A bus that is a plain file is refused, and the library says why on
-    // standard error: that goes to librns.log, the daemon's line to daemon.log.
-    std::ofstream(root + "/bus") << "not a folder\n";
-    ASSERT_EQ(start({{"LIBRNS_DEBUG", "1"}}).status, 0);
-    EXPECT_EQ(reap_failed_daemon(), 1);
-    const std::string text = log();
-    EXPECT_NE(text.find("qel-tui daemon: session start failed: node start failed\n"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("librns"), std::string::npos) << text;
-    EXPECT_NE(file_text(data + "/librns.log").find("librns: refusing the bus directory"),
-              std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(pid_path()));
+    // A bus that is a plain file, or a folder the user made open to others, is
+    // refused; the library says why on standard error, which goes to librns.log.
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    } buses[] = {
+        {"plain file", [&] { std::ofstream(root + "/bus") << "not a folder\n"; },
+         "it is not a directory"},
+        {"folder 0755",
+         [&] {
+             std::filesystem::create_directory(root + "/bus");
+             chmod((root + "/bus").c_str(), 0755);
+         },
+         "group or others have access to it"},
+    };
+    for (const auto& bus : buses) {
+        SCOPED_TRACE(bus.name);
+        std::filesystem::remove_all(root + "/bus");
+        std::filesystem::remove(data + "/daemon.log");
+        std::filesystem::remove(data + "/librns.log");
+        bus.make();
+        ASSERT_EQ(start({{"LIBRNS_DEBUG", "1"}}).status, 0);
+        EXPECT_EQ(reap_failed_daemon(), 1);
+        const std::string text = log();
+        EXPECT_NE(text.find("qel-tui daemon: session start failed: node start failed: refusing "
+                            "the bus directory " +
+                            root + "/bus: " + bus.why + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("librns"), std::string::npos) << text;
+        EXPECT_NE(file_text(data + "/librns.log").find("librns: refusing the bus directory"),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(pid_path()));
+    }
 }
 
 } // namespace

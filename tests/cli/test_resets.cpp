@@ -134,6 +134,31 @@ TEST_F(Resets, ResetConfigSaysTheReticulumFileWasNotWritten) {
     EXPECT_EQ(read_file(rns), kept);
 }
 
+// A relative Reticulum path is written as the absolute path it named where the
+// reset ran: a start from any other folder reads the same file, and so joins
+// the same bus.
+TEST_F(Resets, ResetConfigWritesAGivenRelativePathAsAbsolute) {
+    const std::string work = home.path + "/work";
+    ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+    char* real = realpath(work.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string named = std::string(real) + "/../rns.conf";
+    free(real);
+    for (const char* program : {QEL_TUI_BIN, QEL_LISTEN_BIN}) {
+        SCOPED_TRACE(program);
+        Process_Spec spec;
+        spec.program = program;
+        spec.args = {"--reset-config", "-c", "../rns.conf"};
+        spec.env = env();
+        spec.cwd = work;
+        Process_Result r = run_process(spec);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(read_file(data + "/config").find("\nrns_config = " + named + "\n"),
+                  std::string::npos)
+            << read_file(data + "/config");
+    }
+}
+
 TEST_F(Resets, AllThreeRunInOrder) {
     make_conversations(data + "/conversations");
     write_file(data + "/identity", std::string(64, 'k'));

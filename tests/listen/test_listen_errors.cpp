@@ -54,6 +54,21 @@ TEST_F(Listen_Test, AFailedStartIsReportedOnce) {
               "session create failed: identity load failed " + data_dir("me") + "/identity\n");
 }
 
+// A bus folder the user made open to others is refused by the library, and the
+// failure line says the library's reason, not only that the start failed.
+TEST_F(Listen_Test, ABusItMayNotUseIsRefusedWithTheLibrarysReason) {
+    make_identity("me");
+    ASSERT_EQ(mkdir(bus.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(bus.c_str(), 0755), 0);
+    Child run = start_listener("me", {"-t", "0"});
+    const Child_Result r = child_finish(run, 20);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("session start failed: node start failed: refusing the bus directory " +
+                         bus + ": group or others have access to it\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // On a client's data directory what the listener receives is the user's: a
 // message it cannot write is said so as it comes and at the end, and the run
 // does not end with "ok".

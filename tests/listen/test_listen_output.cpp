@@ -1,6 +1,6 @@
-// A reader that goes away (qel-listen | head -1) ends the run as a stop
-// signal would, never by SIGPIPE: the final report, status 1, and a line on
-// standard error that says the output failed.
+// A reader that goes away (qel-listen | head -1) ends the run, never by
+// SIGPIPE: status 1, and standard error says only that the output failed (no
+// report of announces it stopped listening for).
 #include <unistd.h>
 
 #include "listen_fixture.h"
@@ -34,8 +34,7 @@ TEST_P(Listen_Output_Closed, EndsTheRunWithOne) {
     const Child_Result r = child_finish(run, 20);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with("qel-listen: cannot write standard output: Broken pipe\n"))
-        << r.err;
+    EXPECT_EQ(r.err, "qel-listen: cannot write standard output: Broken pipe\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Listen_Output_Closed, ::testing::ValuesIn(CASES),
