@@ -149,6 +149,9 @@ TEST_F(Conv_Views_Test, Bubbles) {
     EXPECT_EQ(clip_text("0123456789", 4), "0123");
     EXPECT_EQ(clip_text("0123456789", 0), "");
     EXPECT_EQ(clip_text("0123456789", -3), "");
+    // "\xD9\x85" is one character: never cut in two; a stray byte is one.
+    EXPECT_EQ(clip_text("ab\xD9\x85", 3), "ab");
+    EXPECT_EQ(clip_text("ab\xD9\xD9", 3), "ab\xD9");
 }
 
 // At 80 columns a reply's header runs past its bubble: what gives way is
