@@ -414,9 +414,10 @@ void conv_clamp_message_scroll(App& app) {
     const int64_t n = static_cast<int64_t>(c->messages.size());
     const int64_t h = std::max<int64_t>(app.detail_rect.h, 1);
     // Past the newest pageful (a taller pane, the newest message gone): back
-    // to it. Counted only as far as a pane of rows below the scroll.
+    // to it. Counted only as far as a pane of rows below the scroll; the top
+    // is never past it, and all messages fitting are shown from there.
     bool past = i >= n;
-    if (!past) {
+    if (!past && (i > 0 || row > 0)) {
         const int64_t rows = message_rows(c->messages[static_cast<std::size_t>(i)],
                                           app.detail_rect.w, sat_add(row, h));
         // A row past its message (a wider pane has fewer) is its last one.
