@@ -111,9 +111,14 @@ void apply_config_edit(App& app) {
         }
         break;
     case 2: {
+        // A refused text stays in the open editor to be mended.
         const std::optional<int64_t> seconds = parse_integer(value);
-        if (!seconds || *seconds < ANNOUNCE_INTERVAL_MIN_SEC) {
-            // The text stays in the open editor to be mended.
+        if (!seconds) {
+            // Not a number, or one past any integer.
+            status(app, "not a whole number of seconds");
+            return;
+        }
+        if (*seconds < ANNOUNCE_INTERVAL_MIN_SEC) {
             status(app, "interval min " + std::to_string(ANNOUNCE_INTERVAL_MIN_SEC));
             return;
         }

@@ -48,24 +48,55 @@ int64_t message_overflow(const App& app, const Conversation& c, int64_t i, int64
     return std::max<int64_t>(rows - 1 - h, 0);
 }
 
-// Rows from the last scroll inside message `i` to the top of the next one:
-// the whole message when it fits the pane, else the pane and the empty row.
-int64_t rows_to_next(const App& app, const Conversation& c, int64_t i) {
+// Rows from row `row` of message `i` to the top of the next one, for a row
+// at or past its last pageful's (where paging leaves it).
+int64_t rows_to_next(const App& app, const Conversation& c, int64_t i, int64_t row) {
     const int64_t h = std::max<int64_t>(app.detail_rect.h, 1);
-    return std::min(message_rows(c.messages[static_cast<std::size_t>(i)], app.detail_rect.w, h),
-                    h + 1);
+    return message_rows(c.messages[static_cast<std::size_t>(i)], app.detail_rect.w,
+                        sat_add(row, h)) -
+           row;
 }
 
-// The scroll that shows the newest message at the bottom, or the last rows
-// of the newest message when it is taller than the pane.
-std::pair<int64_t, int64_t> last_message_scroll(const App& app, const Conversation& c) {
+// Rows of the messages from `first` down to the newest one's last line (the
+// empty row after it is never shown), counted no further than `limit`: a
+// few messages are laid out, however long the history.
+int64_t rows_from(const App& app, const Conversation& c, int64_t first, int64_t limit) {
+    const int64_t n = static_cast<int64_t>(c.messages.size());
+    int64_t total = 0;
+    for (int64_t k = first; k < n && total < limit; ++k)
+        total += message_rows(c.messages[static_cast<std::size_t>(k)], app.detail_rect.w,
+                              limit - total) -
+                 (k == n - 1 ? 1 : 0);
+    return total;
+}
+
+// The scroll that fills the pane from the newest message up: its last line
+// on the pane's last row and, above it, as many rows of the messages before
+// it as fit, the last rows of one taller than what is left included; the
+// top when they all fit.
+std::pair<int64_t, int64_t> newest_pageful(const App& app, const Conversation& c) {
     const int64_t last = static_cast<int64_t>(c.messages.size()) - 1;
-    // No pane drawn yet (the start): the newest message's last row, which
-    // the first draw takes back to the last pageful of its pane.
-    if (app.detail_rect.h <= 0) return {last, std::numeric_limits<int64_t>::max()};
-    const int64_t first = first_of_page_ending_at(app, c, last);
-    if (first < last) return {first, 0};
-    return {last, message_overflow(app, c, last, int64_t{1} << 30)};
+    const int64_t h = std::max<int64_t>(app.detail_rect.h, 1);
+    int64_t room = h;
+    for (int64_t i = last; i >= 0; --i) {
+        const Stored_Message& message = c.messages[static_cast<std::size_t>(i)];
+        // The newest message's empty row falls below the pane.
+        const int64_t hidden = i == last ? 1 : 0;
+        const int64_t rows = message_rows(message, app.detail_rect.w, h) - hidden;
+        // Counted whole only for the message the pane's top falls in.
+        if (rows >= room)
+            return {i, message_rows(message, app.detail_rect.w, int64_t{1} << 30) - hidden - room};
+        room -= rows;
+    }
+    return {0, 0};
+}
+
+// The newest pageful, or with no pane drawn yet (the start) the newest
+// message's last row, which the first draw takes back to it.
+std::pair<int64_t, int64_t> last_message_scroll(const App& app, const Conversation& c) {
+    if (app.detail_rect.h <= 0)
+        return {static_cast<int64_t>(c.messages.size()) - 1, std::numeric_limits<int64_t>::max()};
+    return newest_pageful(app, c);
 }
 
 // A label is cut where the row would run past `width` columns (0: no cut),
@@ -283,7 +314,9 @@ void conv_scroll_by(App& app, int64_t steps) {
     // Each step is one message, or one row inside a message taller than the
     // pane; a step past the newest pageful is taken back below.
     while (steps > 0) {
-        const int64_t room = message_overflow(app, *c, i, sat_add(sat_add(row, steps), h)) - row;
+        // Near the newest the row may be past the last pageful's already.
+        const int64_t room = std::max<int64_t>(
+            message_overflow(app, *c, i, sat_add(sat_add(row, steps), h)) - row, 0);
         if (room >= steps || i == n - 1) {
             row += std::min(room, steps);
             break;
@@ -328,7 +361,8 @@ void conv_page_message_scroll(App& app, bool down) {
     bool moved = false;
     while (budget > 0) {
         if (down) {
-            const int64_t room = message_overflow(app, *c, i, sat_add(row, 2 * h)) - row;
+            const int64_t room =
+                std::max<int64_t>(message_overflow(app, *c, i, sat_add(row, 2 * h)) - row, 0);
             if (room >= budget) {
                 row += budget;
                 break;
@@ -337,7 +371,7 @@ void conv_page_message_scroll(App& app, bool down) {
             moved = moved || room > 0;
             row += room;
             if (i == last) break;
-            const int64_t gap = rows_to_next(app, *c, i);
+            const int64_t gap = rows_to_next(app, *c, i, row);
             if (gap > budget && moved) break;
             budget -= gap;
             ++i;
@@ -351,7 +385,9 @@ void conv_page_message_scroll(App& app, bool down) {
             moved = moved || row > 0;
             row = 0;
             if (i == 0) break;
-            const int64_t gap = rows_to_next(app, *c, i - 1);
+            // From the previous message's last pageful: the whole message
+            // when it fits the pane, else the pane and the empty row.
+            const int64_t gap = std::min(rows_to_next(app, *c, i - 1, 0), h + 1);
             if (gap > budget && moved) break;
             budget -= gap;
             --i;
@@ -375,16 +411,23 @@ void conv_clamp_message_scroll(App& app) {
         conv_note_message_places(app);
         return;
     }
-    const int64_t first =
-        first_of_page_ending_at(app, *c, static_cast<int64_t>(c->messages.size()) - 1);
-    if (i > first) {
-        i = first;
-        row = 0;
+    const int64_t n = static_cast<int64_t>(c->messages.size());
+    const int64_t h = std::max<int64_t>(app.detail_rect.h, 1);
+    // Past the newest pageful (a taller pane, the newest message gone): back
+    // to it. Counted only as far as a pane of rows below the scroll; the top
+    // is never past it, and all messages fitting are shown from there.
+    bool past = i >= n;
+    if (!past && (i > 0 || row > 0)) {
+        const int64_t rows = message_rows(c->messages[static_cast<std::size_t>(i)],
+                                          app.detail_rect.w, sat_add(row, h));
+        // A row past its message (a wider pane has fewer) is its last one.
+        row = std::min(row, rows - 1);
+        const int64_t below = rows - row - (i == n - 1 ? 1 : 0);
+        past = below < h && below + rows_from(app, *c, i + 1, h - below) < h;
     }
+    if (past) std::tie(i, row) = newest_pageful(app, *c);
     app.message_scroll = i;
-    // Counted only as far as the rows in question.
-    app.message_row_scroll =
-        std::min(row, message_overflow(app, *c, i, sat_add(row, app.detail_rect.h)));
+    app.message_row_scroll = row;
     conv_note_message_places(app);
 }
 

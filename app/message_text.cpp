@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/messaging.h"
+#include "micron/utf8.h"
 #include "store/display_label.h"
 #include "ui/cell_buffer.h"
 #include "ui/text_width.h"
@@ -27,8 +28,10 @@ std::string short_hex_id(const Digest& id) {
 
 std::string_view clip_text(std::string_view text, int64_t count) {
     if (count <= 0) return {};
-    return text.substr(
-        0, static_cast<std::size_t>(std::min<int64_t>(count, static_cast<int64_t>(text.size()))));
+    const auto cut =
+        static_cast<std::size_t>(std::min<int64_t>(count, static_cast<int64_t>(text.size())));
+    // Half a character would show as a stray mark.
+    return text.substr(0, micron_rune_boundary(text, cut));
 }
 
 std::string message_header(const Stored_Message& message, bool selected) {

@@ -13,7 +13,8 @@
 std::string_view message_state_marker(const Stored_Message& message);
 // The first 4 bytes of the id as 8 lower-case hex digits.
 std::string short_hex_id(const Digest& id);
-// The first min(length, count) bytes; empty when count <= 0.
+// At most the first `count` bytes, never part of a character; empty when
+// count <= 0.
 std::string_view clip_text(std::string_view text, int64_t count);
 
 // The bubble's header: selection mark, reply mark, verification, direction,

@@ -100,9 +100,11 @@ void page_set_error(App& app, std::string_view text) {
 void page_fetch(App& app, const Hash& node, std::string_view path, const Request_Data& request,
                 bool identify, std::span<const std::string> masked) {
     if (!app.online) {
-        if (page_cache_try_open(app, node, true, path)) return;
+        // A cached copy answers no form: the page with its typed fields stays.
+        if (request.fields.empty() && page_cache_try_open(app, node, true, path)) return;
         page_set_error(app, "offline");
-        set_status(app, "offline", STATUS_MESSAGE_NS);
+        set_status(app, request.fields.empty() ? "offline" : "submit failed: offline",
+                   STATUS_MESSAGE_NS);
         return;
     }
     if (!page_path_valid(path)) {
@@ -225,16 +227,17 @@ void report_page(App& app, const Page_Result& result) {
     // stays with what was typed into it, its own request and its node.
     const bool asked_is_shown = !page.source_text.empty() && page.has_node && page.node == node &&
                                 page.page_path == result.path;
-    // Otherwise only this node's own copy stands in: another node's page
-    // under the same path is another page (every node has an index), forms
-    // and all. That copy, like the failure screen, holds the request that
-    // was sent for it, so `i` sends it again; a page still shown keeps its
-    // own node, path and variables, which its header, URL, saved name and
-    // relative links go by.
-    if (!asked_is_shown && page_cache_try_open(app, node, true, result.path)) {
+    // Otherwise only this node's own copy stands in, and only for a page
+    // asked for without fields: a cached copy is the answer to another
+    // request, and replacing the form would lose what was typed into it.
+    // Another node's page under the same path is another page (every node
+    // has an index). The copy, like the failure screen, holds the request
+    // that was sent for it, so `i` sends it again; a page still shown keeps
+    // its own node, path and variables, which its header, URL, saved name
+    // and relative links go by.
+    if (!asked_is_shown && sent.fields.empty() &&
+        page_cache_try_open(app, node, true, result.path)) {
         page_set_request(app, sent, sent_masked);
-        if (!sent.fields.empty())
-            set_status(app, told + "; cached " + result.path, STATUS_MESSAGE_NS);
         return;
     }
     if (page.source_text.empty()) {

@@ -24,7 +24,7 @@ bool results_full(const App& app) {
     return app.search_results.size() >= SEARCH_MAX_RESULTS;
 }
 
-// The first line of a message, cut to the snippet's bytes.
+// The first line of a message, cut to the snippet's bytes at a character's end.
 std::string_view snippet_of(std::string_view text) {
     text = text.substr(0, text.find('\n'));
     return clip_text(text, static_cast<int64_t>(SEARCH_SNIPPET_BYTES));

@@ -1,7 +1,8 @@
 // Messaging at scale: the conversation list rebuilt from 2,000 conversations
 // (with a full hot directory to name them), and the Conversations tab drawn
 // on a conversation of 10,000 messages, scrolled to its end, at 200 x 60,
-// and on a message of 4 MiB of zero-width marks or of lines shown at its end.
+// and on a message of 4 MiB of zero-width marks or of lines shown at its end,
+// or at the end of the pane above the newest.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -78,11 +79,12 @@ void BM_DrawConversation10000(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawConversation10000)->Unit(benchmark::kMillisecond);
 
-// The newest of ten messages holds `content`, shown at its end and drawn with
-// the scroll checked, as each frame does.
-void draw_newest_message(benchmark::State& state, std::string content) {
+// The newest of ten messages (or the one `back` before it) holds `content`,
+// shown at the end and drawn with the scroll checked, as each frame does.
+void draw_newest_message(benchmark::State& state, std::string content, std::size_t back = 0) {
     Bench_Messaging b(1, 10);
-    b.app->conversations.items[0].messages.back().content = std::move(content);
+    auto& messages = b.app->conversations.items[0].messages;
+    messages[messages.size() - 1 - back].content = std::move(content);
     refresh_conv_list(*b.app);
     conv_scroll_to_latest(*b.app);
     Cell_Buffer buffer = buffer_create(200, 60);
@@ -109,5 +111,13 @@ void BM_DrawEndOfAFourMebibyteMessage(benchmark::State& state) {
     draw_newest_message(state, text);
 }
 BENCHMARK(BM_DrawEndOfAFourMebibyteMessage)->Unit(benchmark::kMillisecond);
+
+// The newest message under the end of one of 4 MiB of text lines.
+void BM_DrawNewestUnderAFourMebibyteMessage(benchmark::State& state) {
+    std::string text;
+    while (text.size() < (4u << 20)) text += "a line of a long message, sent in one piece\n";
+    draw_newest_message(state, text, 1);
+}
+BENCHMARK(BM_DrawNewestUnderAFourMebibyteMessage)->Unit(benchmark::kMillisecond);
 
 } // namespace

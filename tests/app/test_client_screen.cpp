@@ -738,6 +738,77 @@ TEST_F(Client_Screen, AStartShowsTheNewestMessages) {
     expect_orderly_exit();
 }
 
+// A message taller than the pane, before the newest: the pane opens with the
+// newest on its last rows and the tall one's end above it, and paging up
+// reaches the tall one's start and the short ones before it.
+TEST_F(Client_Screen, ATallMessageShowsItsEndAboveTheNewest) {
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    ASSERT_TRUE(config_ensure_data_dir(config));
+    Conversations conversations;
+    conversations_init(conversations);
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 5; ++i) texts.push_back("short " + std::to_string(i));
+    texts.push_back("tall begins " + std::string(4476, 'x') + " tall ends");
+    texts.push_back("bob interrupts");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Stored_Message message;
+        message.content = texts[i];
+        message.timestamp = 1700000000 + static_cast<double>(i);
+        ASSERT_TRUE(
+            conversations_add_and_save(conversations, config, filled(0x42), message, "Bob"));
+    }
+    conversations_destroy(conversations);
+    config_destroy_strings(config);
+
+    ASSERT_TRUE(start(80, 24));
+    ASSERT_TRUE(shows("NomadNet"));
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("bob interrupts"));
+    // The rows of the screen, and the first that holds a text.
+    std::vector<std::string> rows;
+    const auto row_of = [&](std::string_view text) -> int64_t {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].find(text) != std::string::npos) return static_cast<int64_t>(i);
+        return -1;
+    };
+    const auto capture = [&] {
+        std::istringstream lines(tmux_capture_text(tmux));
+        rows.clear();
+        for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    };
+    capture();
+    const int64_t newest = row_of("bob interrupts");
+    ASSERT_GE(newest, 4) << tmux_capture_text(tmux);
+    // The newest on the pane's last row (the box's edge below), the tall
+    // one's last line above its header and empty row, its lines above.
+    ASSERT_LT(newest + 1, static_cast<int64_t>(rows.size()));
+    EXPECT_NE(rows[static_cast<std::size_t>(newest + 1)].find("\u2514"), std::string::npos)
+        << tmux_capture_text(tmux);
+    ASSERT_EQ(row_of("tall ends"), newest - 3) << tmux_capture_text(tmux);
+    EXPECT_NE(rows[static_cast<std::size_t>(newest - 4)].find("xxxxxxxxxx"), std::string::npos)
+        << tmux_capture_text(tmux);
+
+    // Paging up passes every row of the tall message to its start, then
+    // the short ones.
+    bool begins = false;
+    for (int i = 0; i < 40 && !begins; ++i) {
+        tmux_send_keys(tmux, {"PPage"});
+        begins = tmux_wait_text(tmux, "tall begins", 1000);
+    }
+    ASSERT_TRUE(begins) << tmux_capture_text(tmux);
+    tmux_send_keys(tmux, {"PPage"});
+    ASSERT_TRUE(shows("short 5"));
+    tmux_send_keys(tmux, {"Home"});
+    ASSERT_TRUE(shows("short 1"));
+    tmux_send_keys(tmux, {"End"});
+    ASSERT_TRUE(shows("tall ends"));
+    capture();
+    EXPECT_EQ(row_of("tall ends"), row_of("bob interrupts") - 3) << tmux_capture_text(tmux);
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
 // A draft of many lines shows its lines as rows, a long one wrapped, and the
 // rows follow the cursor.
 TEST_F(Client_Screen, ComposeShowsADraftOfManyLinesAsRows) {

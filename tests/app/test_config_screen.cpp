@@ -114,8 +114,12 @@ TEST_F(Config_Screen_Test, ValueEditor) {
         const char* status;
     } cases[] = {
         {2, "29", 360, "Anonymous", "interval min 30"},
-        {2, "45s", 360, "Anonymous", "interval min 30"},
-        {2, "", 360, "Anonymous", "interval min 30"},
+        {2, "-45", 360, "Anonymous", "interval min 30"},
+        {2, "45s", 360, "Anonymous", "not a whole number of seconds"},
+        {2, "", 360, "Anonymous", "not a whole number of seconds"},
+        {2, "abc", 360, "Anonymous", "not a whole number of seconds"},
+        {2, "1e3", 360, "Anonymous", "not a whole number of seconds"},
+        {2, "99999999999999999999999", 360, "Anonymous", "not a whole number of seconds"},
         {2, " 45 ", 45, "Anonymous", nullptr},
         {2, "0x40", 64, "Anonymous", nullptr},
         {2, "1_000", 1000, "Anonymous", nullptr},

@@ -149,6 +149,9 @@ TEST_F(Conv_Views_Test, Bubbles) {
     EXPECT_EQ(clip_text("0123456789", 4), "0123");
     EXPECT_EQ(clip_text("0123456789", 0), "");
     EXPECT_EQ(clip_text("0123456789", -3), "");
+    // "\xD9\x85" is one character: never cut in two; a stray byte is one.
+    EXPECT_EQ(clip_text("ab\xD9\x85", 3), "ab");
+    EXPECT_EQ(clip_text("ab\xD9\xD9", 3), "ab\xD9");
 }
 
 // At 80 columns a reply's header runs past its bubble: what gives way is
@@ -257,12 +260,15 @@ TEST_F(Conv_Views_Test, MultiLineMessagesShowEveryLine) {
     EXPECT_EQ(message_rows(c.messages[1], 48, 100), 5);
 
     // The newest message ends at the pane's bottom once the view scrolls to
-    // it: its rows are counted as drawn.
+    // it: its rows are counted as drawn, and the rows above are the last of
+    // the first message's.
     draw(82, 12);
     conv_scroll_to_latest(*app);
     b = draw(82, 12);
-    EXPECT_EQ(app->message_scroll, 1);
-    EXPECT_EQ(cells(b, 34, 8, 8), "aaaabcd ");
+    EXPECT_EQ(app->message_scroll, 0);
+    EXPECT_EQ(app->message_row_scroll, 2);
+    EXPECT_EQ(cells(b, 34, 1, 12), "second line ");
+    EXPECT_EQ(cells(b, 34, 10, 8), "aaaabcd ");
     // Selecting a message taller than what is left below brings it in whole.
     app->message_scroll = 0;
     select_message(*app, 1);
@@ -283,15 +289,19 @@ TEST_F(Conv_Views_Test, ScrollStopsAtTheNewestMessage) {
     app->message_scroll = 0;
     conversations_keys(*app, key(Event_Kind::Page_Down));
     conversations_keys(*app, key(Event_Kind::Page_Down));
-    // Three messages to a 10-row pane: the last three.
-    EXPECT_EQ(app->message_scroll, 5);
+    // A 10-row pane filled from the newest up: m7 on its last row, m4's
+    // body on its first.
+    EXPECT_EQ(app->message_scroll, 4);
+    EXPECT_EQ(app->message_row_scroll, 1);
     b = draw(82, 12);
-    EXPECT_EQ(cells(b, 34, 2, 3), "m5 ");
-    EXPECT_EQ(cells(b, 34, 8, 3), "m7 ");
+    EXPECT_EQ(cells(b, 34, 1, 3), "m4 ");
+    EXPECT_EQ(cells(b, 34, 4, 3), "m5 ");
+    EXPECT_EQ(cells(b, 34, 10, 3), "m7 ");
     Input_Event wheel{.kind = Event_Kind::Mouse, .x = 40, .y = 3, .wheel = 1};
     app->tab = Tab::Conversations;
     handle_mouse(*app, wheel);
-    EXPECT_EQ(app->message_scroll, 5);
+    EXPECT_EQ(app->message_scroll, 4);
+    EXPECT_EQ(app->message_row_scroll, 1);
 
     // A scroll left past the end, as a shorter pane allowed, is pulled back
     // by the next draw.
@@ -334,7 +344,9 @@ TEST_F(Conv_Views_Test, TallMessageScrollsByRows) {
             EXPECT_EQ(cells(b, 34, 20, 7), bottom);
         }
     };
-    at(2, 0, nullptr, nullptr);
+    // The newest message on the pane's last row, the tall one's last rows
+    // above it.
+    at(1, 44, "line 44", "after  ");
     const struct {
         Event_Kind key;
         int64_t message, row;
@@ -342,19 +354,18 @@ TEST_F(Conv_Views_Test, TallMessageScrollsByRows) {
         const char* bottom;
     } steps[] = {
         // Up a pane at a time: the last rows first, nothing skipped.
-        {Event_Kind::Page_Up, 1, 41, "line 41", "line 60"},
-        {Event_Kind::Page_Up, 1, 21, "line 21", "line 40"},
-        {Event_Kind::Page_Up, 1, 1, "line 01", "line 20"},
+        {Event_Kind::Page_Up, 1, 24, "line 24", "line 43"},
+        {Event_Kind::Page_Up, 1, 4, "line 04", "line 23"},
         {Event_Kind::Page_Up, 0, 0, nullptr, "line 16"},
         {Event_Kind::Page_Up, 0, 0, nullptr, "line 16"},
         // Down again: each page starts where the last one ended.
         {Event_Kind::Page_Down, 1, 17, "line 17", "line 36"},
         {Event_Kind::Page_Down, 1, 37, "line 37", "line 56"},
         {Event_Kind::Page_Down, 1, 41, "line 41", "line 60"},
-        {Event_Kind::Page_Down, 2, 0, nullptr, nullptr},
-        {Event_Kind::Page_Down, 2, 0, nullptr, nullptr},
+        {Event_Kind::Page_Down, 1, 44, "line 44", "after  "},
+        {Event_Kind::Page_Down, 1, 44, "line 44", "after  "},
         {Event_Kind::Home, 0, 0, nullptr, "line 16"},
-        {Event_Kind::End, 2, 0, nullptr, nullptr},
+        {Event_Kind::End, 1, 44, "line 44", "after  "},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(static_cast<int>(s.key));
@@ -371,11 +382,11 @@ TEST_F(Conv_Views_Test, TallMessageScrollsByRows) {
     at(1, 41, "line 41", "line 60");
     handle_mouse(*app, wheel);
     handle_mouse(*app, wheel);
-    at(2, 0, nullptr, nullptr);
+    at(1, 44, "line 44", "after  ");
     wheel.wheel = -1;
     handle_mouse(*app, wheel);
     handle_mouse(*app, wheel);
-    at(1, 40, "line 40", "line 59");
+    at(1, 42, "line 42", "       ");
 
     // Selecting it shows its header with the mark; paging keeps it selected.
     conv_scroll_to_latest(*app);

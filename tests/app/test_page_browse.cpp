@@ -198,6 +198,25 @@ TEST_F(Page_Browse, FormToggleRules) {
     EXPECT_FALSE(field(*app, 4).checked);
 }
 
+// Offline, a submit keeps the form as typed: the cached copy of its target
+// answers some other request.
+TEST_F(Page_Browse, OfflineSubmitKeepsTheForm) {
+    const std::string text = "Thanks";
+    ASSERT_TRUE(
+        page_cache_save(app->config, node_a(), "/page/r.mu",
+                        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    load(*app, "`<name`>\n`[Send`:/page/r.mu`*]");
+    app->page.focused_field = 0;
+    page_field_edit_rune(*app, rune('q'));
+    Request_Data sent;
+    sent.fields = {{"name", "q"}};
+    page_fetch(*app, node_a(), "/page/r.mu", sent, false);
+    EXPECT_EQ(app->status_text, "submit failed: offline");
+    EXPECT_EQ(app->page.page_path, "/page/index.mu");
+    ASSERT_EQ(app->page.form_fields.size(), 1u);
+    EXPECT_EQ(field(*app, 0).value, "q");
+}
+
 TEST_F(Page_Browse, FormEditRules) {
     load(*app, "`<0|name`>\n`<!|pin`>\n`<|long`" + std::string(30, 'q') + ">");
     ASSERT_EQ(app->page.form_fields.size(), 3u);

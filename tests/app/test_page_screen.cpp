@@ -510,6 +510,48 @@ TEST_F(Page_Screen, FailedSubmitKeepsTheFormAsTyped) {
     EXPECT_NE(screen.find("[msg=hello there"), std::string::npos) << screen;
 }
 
+// A form posting to another page whose copy is in the cache: the failed
+// submit leaves the form as typed, and the cached answer to an earlier
+// submit never stands in for this one.
+TEST_F(Page_Screen, FailedSubmitToACachedPageKeepsTheFormAsTyped) {
+    write_page("form.mu", "Username `<username`>\n"
+                          "Password `<!|password`>\n"
+                          "`<?|remember|yes`Remember me>\n"
+                          "`[Submit`:/page/result.mu`*]\n");
+    write_page("result.mu", "Result\nThank you.\n");
+    ASSERT_TRUE(start_node());
+    ASSERT_TRUE(start_client(80, 24));
+    open_url(node_hex + ":/page/form.mu");
+    ASSERT_TRUE(shows("[ ] Remember me"));
+    keys({"Tab", "Tab", "Tab", "Tab", "Enter"});
+    ASSERT_TRUE(shows("Thank you."));
+
+    open_url(node_hex + ":/page/form.mu");
+    ASSERT_TRUE(shows("[ ] Remember me"));
+    keys({"Tab"});
+    tmux_send_text(tmux, "carl");
+    keys({"Tab"});
+    tmux_send_text(tmux, "hunter2");
+    keys({"Tab", "Space"});
+    ASSERT_TRUE(shows("[x] Remember me"));
+    stop(node);
+    keys({"Tab", "Enter"});
+    bool failed = false;
+    for (int64_t t = 60; t <= 600 && !failed; t += 60) {
+        set_clock(t);
+        failed = tmux_wait_text(tmux, "FAIL  ", 3000);
+    }
+    ASSERT_TRUE(failed) << tmux_capture_text(tmux);
+    EXPECT_NE(screen_rows().back().find("submit failed: link failed"), std::string::npos)
+        << screen_rows().back();
+    const std::string screen = tmux_capture_text(tmux);
+    EXPECT_NE(screen.find("[username=carl"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[password=*******]"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[x] Remember me"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Thank you."), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("cached"), std::string::npos) << screen;
+}
+
 // With a download directory that cannot be written, no status says that a
 // page is in the cache, and the one of a page arriving under the new page
 // line names that line.

@@ -53,6 +53,9 @@ TEST_F(Search_Test, KindsInSourceOrder) {
     add_peer(5, "Apple Prop", Peer_Kind::Propagation, 60);
     touch(data() + "/pages", "apple.mu");
     touch(data() + "/files", "apple.txt");
+    // Byte 48 of the snippet falls inside the second Arabic letter.
+    const std::string dashes(44, '-');
+    add_message(6, "Dana", dashes + " \u0645\u0631\u062D\u0628\u0627", 10);
 
     const struct {
         const char* query;
@@ -68,6 +71,7 @@ TEST_F(Search_Test, KindsInSourceOrder) {
         // Upper-case hex finds the lower-case hash.
         {"0303030303", {"[conv] Carol"}},
         {"zzz", {}},
+        {"\u0645\u0631\u062D\u0628\u0627", {"[conv] Dana  | " + dashes + " \u0645"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
