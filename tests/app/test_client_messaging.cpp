@@ -960,9 +960,9 @@ TEST_F(Client_Messaging, ConfigTabNamesSavesAndRestarts) {
     child_finish(listen, 10);
 }
 
-// "send busy" read in the same pass as the held send's "sent" answers no
-// send: Compose keeps only the words typed since, and the peer gets each
-// message once.
+// A refusal ("send busy") answers no send, whenever it is read, even beside
+// the held send's "sent": Compose never holds the sent words again, and the
+// peer gets each message once.
 TEST_F(Client_Messaging, ABusyRefusalBesideTheFinishOfTheHeldSendSendsNothingTwice) {
     start_node({"cost", "1"});
     const std::string hold = root + "/stamp-hold";
@@ -980,8 +980,9 @@ TEST_F(Client_Messaging, ABusyRefusalBesideTheFinishOfTheHeldSendSendsNothingTwi
     ASSERT_TRUE(shows("sending (Opportunistic)..."));
     tmux_send_text(tmux, "beta");
     ASSERT_TRUE(shows("beta"));
-    // Refused at Enter; the held send goes on at once and finishes in the
-    // next pass, the one that reads the refusal.
+    // Refused at Enter while held, the hold let go at once: the refusal is
+    // read beside or before the finish (or, when the finish comes first,
+    // "beta" is simply sent).
     tmux_send_keys(tmux, {"Enter"});
     std::filesystem::remove(hold);
     EXPECT_TRUE(peer_holds("alpha"));
