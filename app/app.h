@@ -108,6 +108,8 @@ struct App {
     // words back to a line written to that peer; what was typed meanwhile
     // stays after them.
     Send_Origin send_origin = Send_Origin::None;
+    // The session's number for it: only outcomes that carry it are its own.
+    uint64_t send_attempt = 0;
     std::string send_text;
     Hash send_peer{};
     Digest send_reply_to{};

@@ -4,6 +4,7 @@
 
 #include "app/config_screen.h"
 #include "app/frame.h"
+#include "app/messaging.h"
 #include "app/views.h"
 #include "store/config_load.h"
 #include "store/parse_integer.h"
@@ -154,13 +155,14 @@ void config_apply_to_session(App& app) {
 }
 
 void restart_network_stack(App& app) {
+    // A send under way ends with the stack, as a failure said now.
+    const std::string back = send_end(app);
     app.online = session_restart(app.session, app.config);
-    if (app.online) {
-        status(app, "network stack restarted");
-    } else {
-        const std::string& reason = app.session.status_text;
-        status(app, reason.empty() ? std::string_view("restart failed") : std::string_view(reason));
-    }
+    std::string text = "network stack restarted";
+    if (!app.online)
+        text = app.session.status_text.empty() ? "restart failed" : app.session.status_text;
+    if (!back.empty()) text += "; send ended: " + back;
+    status(app, text);
     refresh_all_views(app);
     update_title_and_status(app);
 }

@@ -71,6 +71,9 @@ std::string give_back(App& app, Send_Origin origin, std::string_view words) {
         const bool blank = trim_unicode_space(input_text(input)).empty();
         if (!blank && line_peer(app, line) != app.send_peer) continue;
         if (line == Send_Origin::Compose) {
+            // An address the user is typing is not written over.
+            const bool typing_address = app.tab == Tab::Compose && app.compose_focus == 0;
+            if (blank && typing_address && line_peer(app, line) != app.send_peer) continue;
             put_in_front(input, words, "\n");
             if (blank) input_set_text(app.compose_to, hash_hex(app.send_peer));
             return "message back in Compose";
@@ -82,8 +85,8 @@ std::string give_back(App& app, Send_Origin origin, std::string_view words) {
             app.reply_to = app.send_reply_to;
             app.reply_to_set = app.send_reply_to != Digest{};
         }
-        app.reply_mode = true;
-        return "message back in the reply line";
+        // The line is not opened: the keys stay where the user is typing.
+        return "message back in the reply line to " + peer_label(app, app.send_peer);
     }
     return "message left failed in its conversation";
 }
@@ -93,6 +96,9 @@ void begin_send(App& app, Send_Origin origin, const Hash& to, std::string_view t
     if (session_send_begin(app.session, to, "", &app.conversations, text, &app.directory,
                            &app.config, method, reply_to)) {
         app.send_origin = origin;
+        // The send may have ended already (a packet sent at once): its
+        // outcome, still to be read, carries this number.
+        app.send_attempt = app.session.sends_begun;
         app.send_text.assign(text);
         app.send_peer = to;
         app.send_reply_to = reply_to;
@@ -161,7 +167,9 @@ void compose_send(App& app) {
     begin_send(app, Send_Origin::Compose, *destination, text, method, Digest{});
 }
 
-std::string send_finished(App& app, bool sent) {
+std::string send_finished(App& app, uint64_t attempt, bool sent) {
+    if (attempt == 0 || attempt != app.send_attempt) return {};
+    app.send_attempt = 0;
     const Send_Origin origin = std::exchange(app.send_origin, Send_Origin::None);
     const std::string text = std::exchange(app.send_text, {});
     if (origin == Send_Origin::None) return {};
@@ -175,9 +183,23 @@ std::string send_finished(App& app, bool sent) {
     return {};
 }
 
+std::string send_end(App& app) {
+    return send_finished(app, session_send_cancel(app.session), false);
+}
+
 void start_reply(App& app) {
     const Conversation* c = selected_conversation(app);
     if (c == nullptr) return;
+    // Words waiting in the line (typed there, or given back by a failed
+    // send) stay written to their own conversation, which the box names.
+    const Conversation* waiting = reply_conversation(app);
+    if (waiting != nullptr && waiting != c &&
+        !trim_unicode_space(input_text(app.reply_input)).empty()) {
+        app.reply_mode = true;
+        status(app, "the reply line holds words for " + peer_label(app, app.reply_peer) +
+                        "  Enter send  Esc cancel");
+        return;
+    }
     app.reply_peer = c->peer_hash;
     // The conversation is already the selected one: selecting it again would
     // scroll to the newest message and answer that instead of the one the

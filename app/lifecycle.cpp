@@ -7,6 +7,7 @@
 #include "app/daemon.h"
 #include "app/dispatch.h"
 #include "app/frame.h"
+#include "app/messaging.h"
 #include "app/page_editor.h"
 #include "app/page_files.h"
 #include "app/search.h"
@@ -178,6 +179,8 @@ bool app_init(App& app, const Options* options) {
 }
 
 bool app_close(App& app) {
+    // A send under way ends here: its message is saved as failed.
+    send_end(app);
     // Whatever failed to save while running is tried once more here.
     const std::vector<std::string> lost =
         client_records_save(app.directory, app.conversations, app.config);

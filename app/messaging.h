@@ -62,13 +62,19 @@ void start_reply(App& app);
 void compose_send(App& app);
 // The peer Compose's address names: its text, trimmed, as 32 hex digits.
 std::optional<Hash> compose_address(const App& app);
-// The outcome of the running send, whose words left their line at Enter.
-// Sent: a reply's target is used up (unless another was chosen since); the
-// reply line stays open with what was typed meanwhile. Failed: the words go
-// back in front of what was typed since, into the line they came from when
-// it is still written to that peer or holds nothing, else into the other
-// line on the same terms; the result says where ("" when sent).
-std::string send_finished(App& app, bool sent);
+// The outcome of send number `attempt`: nothing unless it is the running
+// send, whose words left their line at Enter (a refusal, numbered 0, and an
+// outcome of a send already ended answer none). Sent: a reply's target is
+// used up (unless another was chosen since); the reply line stays as it was
+// with what was typed meanwhile. Failed: the words go back in front of what
+// was typed since, into the line they came from when it is still written to
+// that peer or holds nothing, else into the other line on the same terms; no
+// line is opened and no key moves; the result says where ("" when sent).
+std::string send_finished(App& app, uint64_t attempt, bool sent);
+// Ends the running send now (a restart of the network stack, a quit): its
+// message is marked failed and its words come back as from any failure; the
+// result says where ("" when no send was running).
+std::string send_end(App& app);
 // send_reply and apply_conv_rename are declared with the other entry modes.
 void start_conv_rename(App& app);
 // Opens (creating when needed) the conversation with a peer, shows it on the

@@ -42,11 +42,14 @@ bool app_quit_allowed(App& app) {
     if (app.way_out_before == Way_Out::Quit) return true;
     if (!page_edit_holds(app, Way_Out::Quit)) {
         const std::optional<Tab> unsent = unsent_message_tab(app);
+        // The words of a send left their line at Enter; quitting now ends
+        // their send as failed.
+        const bool sending = session_send_busy(app.session);
         if (unsent) {
-            way_out_hold(app, Way_Out::Quit, *unsent, "unsent message: Ctrl+Q again quits");
-        } else if (session_send_busy(app.session)) {
-            // The words left their line at Enter; quitting now would end
-            // their send and leave them marked as sending.
+            way_out_hold(app, Way_Out::Quit, *unsent,
+                         sending ? "unsent message and a message still sending: Ctrl+Q again quits"
+                                 : "unsent message: Ctrl+Q again quits");
+        } else if (sending) {
             way_out_hold(app, Way_Out::Quit, app.tab, "message still sending: Ctrl+Q again quits");
         } else {
             return true;

@@ -91,7 +91,7 @@ void handle_session_events(App& app, Page_Take taken) {
         }
         case Event_Sent:
             set_status(app, event.text.empty() ? "sent" : event.text, STATUS_MESSAGE_NS);
-            send_finished(app, true);
+            send_finished(app, event.send, true);
             refresh_conv_list(app);
             conv_scroll_to_latest(app);
             mark_dirty(app);
@@ -109,10 +109,10 @@ void handle_session_events(App& app, Page_Take taken) {
                 page_set_error(app, event.text);
             break;
         case Event_Send_Failed: {
-            // A send refused as busy ends nothing: the one running still
-            // has its words, which only its own outcome gives back.
-            const std::string back =
-                session_send_busy(app.session) ? std::string() : send_finished(app, false);
+            // A refusal (numbered 0) ends nothing, whenever it is read: the
+            // send running still has its words, which only its own outcome
+            // gives back.
+            const std::string back = send_finished(app, event.send, false);
             if (back.empty()) {
                 report_event(app, event);
                 break;

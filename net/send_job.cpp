@@ -11,6 +11,7 @@
 #include "net/session.h"
 #include "rns/link.h"
 #include "store/config.h"
+#include "store/conversation_file.h"
 #include "store/peer_directory.h"
 
 namespace {
@@ -69,7 +70,9 @@ void complete(Session& session) {
     }
     send_update_stored(session,
                        job.method == Direct ? Message_State::Delivered : Message_State::Sent);
-    session_event_push(session, Event_Sent, "");
+    // Let go once the outcome is written, not before.
+    send_claim_release(job.claim);
+    session_event_push(session, Event_Sent, "", job.attempt);
     if (session.open && session.delivery_destination) session_announce(session);
     job.ok = true;
     job.done = true;
@@ -101,12 +104,13 @@ void fail(Session& session, std::string_view reason) {
     if (try_failover(session, reason)) return;
     Send_Job& job = session.send_job;
     job.status_text.assign(reason);
-    session_event_push(session, Event_Send_Failed, reason);
+    session_event_push(session, Event_Send_Failed, reason, job.attempt);
     job.ok = false;
     job.done = true;
     job.active = false;
     job.state = State::Idle;
     send_update_stored(session, Message_State::Failed);
+    send_claim_release(job.claim);
     stamp_gen_cancel(job.generator);
     drop_link(session);
 }
@@ -250,12 +254,15 @@ bool session_send_busy(const Session& session) {
     return job_busy(session.send_job);
 }
 
-void session_send_cancel(Session& session) {
+uint64_t session_send_cancel(Session& session) {
     Send_Job& job = session.send_job;
+    const uint64_t ended = job_busy(job) ? job.attempt : 0;
     if (job_busy(job) && job.persisted) send_update_stored(session, Message_State::Failed);
+    send_claim_release(job.claim);
     drop_link(session);
     stamp_gen_cancel(job.generator);
     job = Send_Job{};
+    return ended;
 }
 
 bool session_send_begin(Session& session, const Hash& destination, std::string_view title,
@@ -284,6 +291,7 @@ bool session_send_begin(Session& session, const Hash& destination, std::string_v
 
     session_send_cancel(session);
     Send_Job& job = session.send_job;
+    job.attempt = ++session.sends_begun;
     job.active = true;
     job.destination = destination;
     job.target = destination;
@@ -302,6 +310,9 @@ bool session_send_begin(Session& session, const Hash& destination, std::string_v
     // One time for the stored copy and the message itself.
     job.message_time = wall_clock_seconds();
 
+    // Claimed before the message is written as sending: no other program
+    // reading it then takes it for one whose sender has gone.
+    if (conversations && config) conversation_send_claim(job.claim, *config, destination);
     send_persist_out(session);
     job.persisted = true;
     auto fail_at_start = [&](std::string_view text) {

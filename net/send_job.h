@@ -14,6 +14,7 @@
 #include "lxmf/stamp.h"
 #include "rns/event.h"
 #include "rns/util.h"
+#include "store/send_claim.h"
 
 struct Config;
 struct Conversations;
@@ -37,6 +38,11 @@ enum class Send_Job_State : int64_t {
 };
 
 struct Send_Job {
+    // The send's number (Session::sends_begun when it began); its outcome
+    // events carry it.
+    uint64_t attempt = 0;
+    // The claim on the conversation while the send runs.
+    Send_Claim claim;
     bool active = false;
     bool done = false;
     bool ok = false;
@@ -80,15 +86,18 @@ struct Send_Job {
 };
 
 // Starts a send; a reply-to of all zero bytes answers no message. Every
-// refusal pushes Send_Failed with its reason and returns false.
+// refusal pushes Send_Failed with its reason and no send number and returns
+// false; a send begun ends with Sent or Send_Failed carrying its number.
 bool session_send_begin(Session& session, const Hash& destination, std::string_view title,
                         Conversations* conversations, std::string_view content,
                         Directory* directory, const Config* config, uint8_t method,
                         const Digest& reply_to);
 bool session_send_busy(const Session& session);
 // Releases the job and its link. A send still under way ends there: its
-// stored message becomes Failed, since nothing will finish it.
-void session_send_cancel(Session& session);
+// stored message becomes Failed, since nothing will finish it. Pushes no
+// event (closing clears them): returns the number of the send it ended, 0
+// when none was under way.
+uint64_t session_send_cancel(Session& session);
 
 bool send_handle_event(Session& session, const Rns_Event& event);
 void send_tick(Session& session);

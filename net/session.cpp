@@ -46,13 +46,16 @@ bool path_exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-// Zeroes the record but keeps the clock and the stamp hold it was given.
+// Zeroes the record but keeps the clock and the stamp hold it was given, and
+// the count of sends.
 void session_zero(Session& session) {
     auto clock = std::move(session.clock);
     auto stamp_hold = std::move(session.stamp_hold);
+    const uint64_t sends_begun = session.sends_begun;
     session = Session{};
     session.clock = std::move(clock);
     session.stamp_hold = std::move(stamp_hold);
+    session.sends_begun = sends_begun;
 }
 
 } // namespace

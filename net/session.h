@@ -84,6 +84,10 @@ struct Session {
     // running: tests hold it to see a send while it stamps, whatever the
     // build's speed. Kept by closing, as the clock is.
     std::function<bool()> stamp_hold;
+    // Sends begun over the program's life, which is the number of the last
+    // one; each send's number tells its outcome from another's. Kept by
+    // closing, so a send after a restart is never taken for one before it.
+    uint64_t sends_begun = 0;
 };
 
 int64_t session_now_ns(const Session& session);

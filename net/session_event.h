@@ -23,6 +23,9 @@ enum Session_Event_Kind : int64_t {
 struct Session_Event {
     int64_t kind = 0;
     std::string text;
+    // The send a Sent or Send_Failed answers (its attempt number); 0 for a
+    // refusal, which answers a send that never started.
+    uint64_t send = 0;
 };
 
 constexpr std::size_t SESSION_EVENT_CAPACITY = 32;
@@ -31,7 +34,7 @@ struct Session;
 
 // Queues an event and makes its text (or the kind's name when it is empty)
 // the status text; the queued event keeps the text as given.
-void session_event_push(Session& session, int64_t kind, std::string_view text);
+void session_event_push(Session& session, int64_t kind, std::string_view text, uint64_t send = 0);
 // Moves up to out.size() events, oldest first, into out; returns how many.
 std::size_t session_events_drain(Session& session, std::span<Session_Event> out);
 void session_event_ring_clear(Session& session);

@@ -28,7 +28,7 @@ void session_set_status_text(Session& session, std::string_view text) {
     session.status_text_from_sync = false;
 }
 
-void session_event_push(Session& session, int64_t kind, std::string_view text) {
+void session_event_push(Session& session, int64_t kind, std::string_view text, uint64_t send) {
     // The kind's name stands in on the status line only: the event keeps its
     // empty text, so a reader can tell "no detail" from a detail.
     session_set_status_text(session, text.empty() ? session_event_kind_name(kind) : text);
@@ -40,6 +40,7 @@ void session_event_push(Session& session, int64_t kind, std::string_view text) {
     auto& slot = session.events[(session.event_head + session.event_count) % RING];
     slot.kind = kind;
     slot.text.assign(text);
+    slot.send = send;
     session.event_count += 1;
 }
 

@@ -10,6 +10,7 @@
 #include "store/file_write.h"
 #include "store/make_dirs.h"
 #include "store/path.h"
+#include "store/send_claim.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +34,27 @@ void stamp_received(Conversation_File_Contents& file, const std::string& path) {
     const double written =
         static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     for (Stored_Message& m : file.messages) m.received = written;
+}
+
+// The file a send to the peer holds its claim by: outside the conversation's
+// folder, which holds its file alone.
+std::string send_claim_path(const Config& config, const Hash& peer) {
+    return path_join({config.data_dir, "sending", hash_hex(peer)});
+}
+
+// A message read as sending with no program sending it (its program ended
+// first, by a quit or a kill) will never be finished: it failed. Read under
+// the folder's lock, so a send that ends meanwhile has either written its
+// outcome or still holds its claim. True when any changed.
+bool fail_unclaimed_sends(Conversation& c, const Config& config) {
+    auto sending = [](const Stored_Message& m) { return m.state == Message_State::Sending; };
+    if (std::none_of(c.messages.begin(), c.messages.end(), sending) ||
+        send_claimed(send_claim_path(config, c.peer_hash)))
+        return false;
+    for (Stored_Message& m : c.messages)
+        if (sending(m)) m.state = Message_State::Failed;
+    c.unsaved = true;
+    return true;
 }
 
 // Decodes a file and merges it into the peer's conversation (a first folder, or
@@ -100,7 +122,8 @@ void remove_merged_folder(const std::string& dir, const std::string& canonical) 
 // has not seen is merged into the conversation, or kept aside when it was read
 // and found damaged. False when the file must stay: it could not be read (it
 // may be whole, and is tried again on the next save) or not be kept.
-bool merge_before_write(Conversation& c, const Hash& peer, const std::string& path) {
+bool merge_before_write(Conversation& c, const Hash& peer, const Config& config,
+                        const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     if (file_stamp_equal(file_stamp_of(path), c.file_stamp)) return true;
@@ -117,6 +140,7 @@ bool merge_before_write(Conversation& c, const Hash& peer, const std::string& pa
     if (file.damaged && !file_keep_copy(path, bytes)) return false;
     stamp_received(file, path);
     merge_newer_file(c, file);
+    fail_unclaimed_sends(c, config);
     return true;
 }
 
@@ -201,6 +225,7 @@ bool conversations_load(Conversations& conversations, const Config& config) {
             c->merged_folders.push_back(folder_name);
             c->unsaved = true;
         }
+        fail_unclaimed_sends(*c, config);
     }
     return true;
 }
@@ -267,7 +292,7 @@ bool conversations_save_peer(Conversations& conversations, const Config& config,
     Dir_Lock lock;
     dir_lock_take(lock, folder);
     std::string file_path = path_join({folder, FILE_NAME});
-    if (!merge_before_write(c, peer, file_path)) return save_failed(c);
+    if (!merge_before_write(c, peer, config, file_path)) return save_failed(c);
     std::vector<uint8_t> bytes = conversation_encode(c);
     std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!file_write_atomic(file_path, content, 0600)) return save_failed(c);
@@ -280,6 +305,11 @@ bool conversations_save_peer(Conversations& conversations, const Config& config,
     c.unsaved = false;
     c.save_error = 0;
     return true;
+}
+
+bool conversation_send_claim(Send_Claim& claim, const Config& config, const Hash& peer) {
+    return make_dirs(path_join({config.data_dir, "sending"}), 0700) &&
+           send_claim_take(claim, send_claim_path(config, peer));
 }
 
 bool conversations_save_all(Conversations& conversations, const Config& config) {
@@ -346,6 +376,7 @@ File_Take conversations_take_peer_file(Conversations& conversations, const Confi
         c = &conversations.items[static_cast<std::size_t>(index)];
         merge_newer_file(*c, file);
     }
+    fail_unclaimed_sends(*c, config);
     c->file_stamp = stamp;
     c->synced_unread = unread;
     c->synced_custom_name = std::move(custom_name);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "store/conversations.h"
+#include "store/send_claim.h"
 
 #include <span>
 #include <string_view>
@@ -10,13 +11,19 @@
 constexpr int64_t CONVERSATION_FORMAT_VERSION = 3;
 
 // Reads every conversation folder into the collection. False only when the
-// conversations directory exists but cannot be listed.
+// conversations directory exists but cannot be listed. Wherever a file is read
+// (here, on a change, before a save), a message marked sending that no running
+// program is sending becomes failed, and its conversation unsaved.
 bool conversations_load(Conversations& conversations, const Config& config);
 // Decodes one file (any accepted form) and merges it into the peer's conversation;
 // false, with nothing changed, when the file is refused.
 bool conversations_decode_file(Conversations& conversations, const Hash& peer,
                                std::span<const uint8_t> bytes);
 bool conversations_save_peer(Conversations& conversations, const Config& config, const Hash& peer);
+// Claims the peer's conversation for a send about to start (by a file in
+// <data dir>/sending): a message of it read as sending elsewhere is then left
+// to this send. False when no claim could be taken.
+bool conversation_send_claim(Send_Claim& claim, const Config& config, const Hash& peer);
 // Saves every conversation, going on after a failure; true only when all succeeded.
 bool conversations_save_all(Conversations& conversations, const Config& config);
 // The same for the conversations changed since their file was last written.

@@ -80,6 +80,19 @@ void put_in_time_order(Conversation& c, const std::vector<double>& times) {
     c.reorders++;
 }
 
+// How far a message's send has come. Only the program that sends a message
+// moves it on from sending, so a state further on is news from there and one
+// before it is out of date; a success outranks a failure judged elsewhere.
+int send_progress(Message_State state) {
+    switch (state) {
+    case Message_State::Sending: return 1;
+    case Message_State::Failed: return 2;
+    case Message_State::Sent: return 3;
+    case Message_State::Delivered: return 4;
+    default: return 0;
+    }
+}
+
 } // namespace
 
 std::size_t conversation_merge_messages(Conversation& c, std::vector<Stored_Message>& theirs) {
@@ -107,9 +120,8 @@ std::size_t conversation_merge_messages(Conversation& c, std::vector<Stored_Mess
             } else if ((held = index.find_content(c.messages, m, [](const Stored_Message& h) {
                             return id_is_zero(h.id);
                         }))) {
-                // Sent by the other process since we last read the file.
+                // Packed by the other process since we last read the file.
                 held->id = m.id;
-                held->state = m.state;
                 index.by_id.emplace(m.id, static_cast<std::size_t>(held - c.messages.data()));
             }
         } else {
@@ -118,6 +130,9 @@ std::size_t conversation_merge_messages(Conversation& c, std::vector<Stored_Mess
         if (held) {
             if (held->direction == Message_Direction::Incoming && m.state == Message_State::Read)
                 held->state = Message_State::Read;
+            if (held->direction == Message_Direction::Outgoing &&
+                send_progress(m.state) > send_progress(held->state))
+                held->state = m.state;
             continue;
         }
         m.serial = c.next_serial++;

@@ -18,7 +18,9 @@
 #include "lxmf/wall_clock.h"
 #include "store/config.h"
 #include "store/config_load.h"
+#include "store/conversation_decode.h"
 #include "store/conversation_file.h"
+#include "store/file_read.h"
 #include "store/page_cache.h"
 #include "store/peer_file.h"
 #include "support/child_process.h"
@@ -956,6 +958,193 @@ TEST_F(Client_Messaging, ConfigTabNamesSavesAndRestarts) {
     quit_client();
     kill(listen.pid, SIGTERM);
     child_finish(listen, 10);
+}
+
+// A refusal ("send busy") answers no send, whenever it is read, even beside
+// the held send's "sent": Compose never holds the sent words again, and the
+// peer gets each message once.
+TEST_F(Client_Messaging, ABusyRefusalBesideTheFinishOfTheHeldSendSendsNothingTwice) {
+    start_node({"cost", "1"});
+    const std::string hold = root + "/stamp-hold";
+    std::ofstream(hold) << "hold\n";
+    width = 80;
+    height = 24;
+    Tmux_Spec spec = client_tmux_spec(data, width, height);
+    spec.env["QEL_TEST_STAMP_HOLD"] = hold;
+    ASSERT_TRUE(tmux_start(tmux, spec));
+    ASSERT_TRUE(shows("online"));
+    // The peer's announce, with its stamp cost, is heard.
+    tmux_send_keys(tmux, {"2", "l"});
+    ASSERT_TRUE(shows("node peer"));
+    compose(delivery_hex(peer), 1, "alpha");
+    ASSERT_TRUE(shows("sending (Opportunistic)..."));
+    tmux_send_text(tmux, "beta");
+    ASSERT_TRUE(shows("beta"));
+    // Refused at Enter while held, the hold let go at once: the refusal is
+    // read beside or before the finish (or, when the finish comes first,
+    // "beta" is simply sent).
+    tmux_send_keys(tmux, {"Enter"});
+    std::filesystem::remove(hold);
+    EXPECT_TRUE(peer_holds("alpha"));
+    EXPECT_TRUE(shows("sent"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("alpha"), std::string::npos) << tmux_capture_text(tmux);
+    // Refused, "beta" waits in Compose for its own Enter.
+    if (tmux_capture_text(tmux).find("beta") != std::string::npos) tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(peer_holds("beta"));
+    quit_client();
+    stop_node();
+    std::multiset<std::string> got;
+    for (const auto& m : stored(peer_data)) got.insert(m.content);
+    EXPECT_EQ(got, (std::multiset<std::string>{"alpha", "beta"}));
+}
+
+// A restart of the network stack ends a send under way: its words are back in
+// Compose at once and the status says so; a send refused later ("page busy")
+// brings nothing of it back again.
+TEST_F(Client_Messaging, ASendEndedByARestartGivesItsWordsBackAtOnceAndOnce) {
+    start_node({"cost", "1"});
+    const std::string hold = root + "/stamp-hold";
+    std::ofstream(hold) << "hold\n";
+    width = 80;
+    height = 24;
+    Tmux_Spec spec = client_tmux_spec(data, width, height);
+    spec.env["QEL_TEST_STAMP_HOLD"] = hold;
+    ASSERT_TRUE(tmux_start(tmux, spec));
+    ASSERT_TRUE(shows("online"));
+    tmux_send_keys(tmux, {"2", "l"});
+    ASSERT_TRUE(shows("node peer"));
+    compose(delivery_hex(peer), 0, "first words");
+    ASSERT_TRUE(shows("sending (Direct)..."));
+    // Config: "Restart Network Stack". Back Tab leaves Compose's field.
+    tmux_send_keys(tmux, {"BTab", "6"});
+    ASSERT_TRUE(shows("Restart Network Stack"));
+    for (int i = 0; i < 11; ++i) tmux_send_keys(tmux, {"Down"});
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(shows("network stack restarted; send ended: message back in Compose"));
+    tmux_send_keys(tmux, {"5"});
+    EXPECT_TRUE(shows("first words"));
+    tmux_send_keys(tmux, {"C-u"});
+    EXPECT_TRUE(wait_until(
+        [&] { return tmux_capture_text(tmux).find("first words") == std::string::npos; }));
+
+    // A page on its way: the next send is refused as "page busy".
+    tmux_send_keys(tmux, {"BTab", "3", "g"});
+    ASSERT_TRUE(shows("page URL"));
+    tmux_send_keys(tmux, {"C-u"});
+    tmux_send_text(tmux, SILENT_NODE + ":/page/index.mu");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("finding path"));
+    tmux_send_keys(tmux, {"5"});
+    ASSERT_TRUE(shows("method: Direct"));
+    tmux_send_text(tmux, "second part");
+    // Refused: the words stay (the status line shows the page's progress).
+    // The pass of the key after it reads the refusal.
+    tmux_send_keys(tmux, {"Enter"});
+    tmux_send_text(tmux, "!");
+    EXPECT_TRUE(shows("second part!"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("first words"), std::string::npos)
+        << tmux_capture_text(tmux);
+    tmux_send_keys(tmux, {"C-u"});
+    quit_client();
+    stop_node();
+    EXPECT_TRUE(stored(peer_data).empty());
+}
+
+// A failed reply waits in the reply line while the user types in the filter:
+// the keys stay in the filter and nothing is sent.
+TEST_F(Client_Messaging, AFailedReplyLeavesTheFilterItsKeys) {
+    Hash ghost{};
+    ghost.fill(0x66);
+    seed_conversation(ghost, {"boo"}, 0x51, 600, "Ghost");
+    width = 80;
+    height = 24;
+    ASSERT_TRUE(start_client());
+    tmux_send_keys(tmux, {"1", "Enter"});
+    ASSERT_TRUE(shows("reply to Ghost"));
+    tmux_send_text(tmux, "hello ghost");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("sending (Direct)..."));
+    // Each key alone: Escape and a key together are read as Alt and the key.
+    tmux_send_keys(tmux, {"Escape"});
+    ASSERT_TRUE(wait_until(
+        [&] { return tmux_capture_text(tmux).find("reply to Ghost") == std::string::npos; }));
+    tmux_send_keys(tmux, {"/"});
+    tmux_send_text(tmux, "zz");
+    ASSERT_TRUE(shows("filter: zz"));
+    ASSERT_TRUE(shows("Select a conversation"));
+    // Past the path step's 45 s.
+    set_clock(50);
+    EXPECT_TRUE(shows("path not found: message back in the reply line to Ghost"));
+    tmux_send_text(tmux, "top");
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(shows("filter: zztop"));
+    EXPECT_EQ(tmux_capture_text(tmux).find("sending"), std::string::npos)
+        << tmux_capture_text(tmux);
+    // The words wait in the reply line of their conversation.
+    tmux_send_keys(tmux, {"/"});
+    ASSERT_TRUE(shows("search conversations"));
+    tmux_send_keys(tmux, {"Escape"});
+    ASSERT_TRUE(
+        wait_until([&] { return tmux_capture_text(tmux).find("filter:") == std::string::npos; }));
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(reply_line_reads("hello ghost"));
+    tmux_send_keys(tmux, {"Escape"});
+    quit_client();
+    std::vector<std::string> contents;
+    for (const auto& m : stored(data)) contents.push_back(m.content);
+    EXPECT_EQ(contents, (std::vector<std::string>{"boo", "hello ghost"}));
+}
+
+// A message whose program was killed while it was being sent shows "!" once
+// the client runs again, and is saved so; a quit during a send ends it the
+// same way, after a first Ctrl+Q that names both what is typed and what is
+// still sending.
+TEST_F(Client_Messaging, AMessageWhoseSendEndedWithItsProgramShowsFailed) {
+    Hash ghost{};
+    ghost.fill(0x66);
+    seed_conversation(ghost, {"boo"}, 0x51, 600, "Ghost");
+    ASSERT_TRUE(start_client());
+    tmux_send_keys(tmux, {"1", "Enter"});
+    ASSERT_TRUE(shows("reply to Ghost"));
+    tmux_send_text(tmux, "killed on its way");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(bubble_state("..."));
+    const pid_t client = tmux_program_pid(tmux);
+    ASSERT_GT(client, 0);
+    kill(client, SIGKILL);
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(128 + SIGKILL));
+    const std::string file = conversation_file_path_in(data + "/conversations", ghost);
+    auto states_on_disk = [&] {
+        std::string bytes;
+        std::vector<Message_State> states;
+        Conversation_File_Contents contents;
+        if (file_read_all(file, bytes) == File_Read_Status::Ok &&
+            conversation_file_decode(
+                ghost, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, contents))
+            for (const auto& m : contents.messages)
+                if (m.direction == Message_Direction::Outgoing) states.push_back(m.state);
+        return states;
+    };
+    ASSERT_EQ(states_on_disk(), std::vector<Message_State>{Message_State::Sending});
+
+    ASSERT_TRUE(start_client());
+    tmux_send_keys(tmux, {"1"});
+    EXPECT_TRUE(bubble_state("!"));
+    EXPECT_TRUE(wait_until(
+        [&] { return states_on_disk() == std::vector<Message_State>{Message_State::Failed}; }));
+
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("reply to Ghost"));
+    tmux_send_text(tmux, "quit on its way");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(bubble_state("..."));
+    tmux_send_text(tmux, "typed");
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_TRUE(shows("unsent message and a message still sending: Ctrl+Q again quits"));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
+    EXPECT_EQ(states_on_disk(),
+              (std::vector<Message_State>{Message_State::Failed, Message_State::Failed}));
 }
 
 } // namespace

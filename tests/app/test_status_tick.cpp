@@ -264,9 +264,11 @@ class Tick_Test : public App_Test {
 protected:
     // Puts an event into the session's ring as the session would, but with
     // the text as given (the session never queues an empty one itself).
-    void queue(int64_t kind, const std::string& text) {
+    // `send`: the send it answers (0: a refusal).
+    void queue(int64_t kind, const std::string& text, uint64_t send = 0) {
         Session& s = app->session;
-        s.events[static_cast<std::size_t>((s.event_head + s.event_count) % 32)] = {kind, text};
+        s.events[static_cast<std::size_t>((s.event_head + s.event_count) % 32)] = {kind, text,
+                                                                                   send};
         s.event_count += 1;
     }
 };
@@ -322,10 +324,14 @@ protected:
         input_set_text(app->compose_to, hash_hex(to));
         input_set_text(app->compose_message, compose_now);
         app->send_origin = origin;
+        app->send_attempt = SEND;
         app->send_text = "hi";
         app->send_peer = to;
         app->send_reply_to = origin == Send_Origin::Reply ? target : Digest{};
     }
+    // The running send's outcome.
+    void outcome(int64_t kind, const std::string& text) { queue(kind, text, SEND); }
+    static constexpr uint64_t SEND = 3;
     Hash to{}, other{};
     Digest target{};
 };
@@ -347,9 +353,9 @@ TEST_F(Send_Outcome_Test, SentWordsNeverComeBackAndFailedOnesComeBackInFront) {
          "sent"},
         {"compose sent", Send_Origin::Compose, Event_Sent, "draft", "", "draft", "", true, "sent"},
         {"reply failed", Send_Origin::Reply, Event_Send_Failed, "", "", "hi", "", true,
-         "path not found: message back in the reply line"},
+         "path not found: message back in the reply line to Alice"},
         {"reply failed, typed on", Send_Origin::Reply, Event_Send_Failed, "beta", "", "hi beta", "",
-         true, "path not found: message back in the reply line"},
+         true, "path not found: message back in the reply line to Alice"},
         {"compose failed", Send_Origin::Compose, Event_Send_Failed, "", "", "", "hi", true,
          "path not found: message back in Compose"},
         {"compose failed, typed on", Send_Origin::Compose, Event_Send_Failed, "", "more", "",
@@ -358,7 +364,7 @@ TEST_F(Send_Outcome_Test, SentWordsNeverComeBackAndFailedOnesComeBackInFront) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         running(c.origin, c.reply_now, c.compose_now);
-        queue(c.outcome, c.outcome == Event_Sent ? "" : "path not found");
+        outcome(c.outcome, c.outcome == Event_Sent ? "" : "path not found");
         handle_session_events(*app);
         EXPECT_TRUE(app->reply_mode);
         EXPECT_EQ(input_text(app->reply_input), c.reply_after);
@@ -370,20 +376,126 @@ TEST_F(Send_Outcome_Test, SentWordsNeverComeBackAndFailedOnesComeBackInFront) {
     // Given back in front, the cursor stays on the words typed since.
     running(Send_Origin::Reply, "beta", "");
     app->reply_input.cursor = 2;
-    queue(Event_Send_Failed, "path not found");
+    outcome(Event_Send_Failed, "path not found");
     handle_session_events(*app);
     EXPECT_EQ(app->reply_input.cursor, 5);
 }
 
 // A line written to another peer since takes no words of this one's: they go
 // where they would reach their own peer, or stay in the conversation only.
+// A refusal read in the same pass as the running send's own outcome answers
+// no send: only that outcome says what comes back.
+TEST_F(Send_Outcome_Test, ARefusalReadBesideTheRunningSendsOutcomeGivesNothingBack) {
+    running(Send_Origin::Compose, "", "beta");
+    queue(Event_Send_Failed, "send busy");
+    outcome(Event_Sent, "");
+    handle_session_events(*app);
+    EXPECT_EQ(input_text(app->compose_message), "beta");
+    EXPECT_EQ(app->status_text, "sent");
+    EXPECT_EQ(app->send_origin, Send_Origin::None);
+
+    running(Send_Origin::Compose, "", "beta");
+    queue(Event_Send_Failed, "send busy");
+    outcome(Event_Send_Failed, "stamp timeout");
+    queue(Event_Send_Failed, "page busy");
+    handle_session_events(*app);
+    EXPECT_EQ(input_text(app->compose_message), "hi\nbeta");
+    EXPECT_EQ(app->status_text, "page busy");
+}
+
+// A send ended here (a restart, a quit) gives its words back at once; no
+// refusal or late outcome of it brings them back again.
+TEST_F(Send_Outcome_Test, ASendEndedHereGivesItsWordsBackOnce) {
+    running(Send_Origin::Compose, "", "");
+    app->session.send_job.active = true;
+    app->session.send_job.attempt = SEND;
+    EXPECT_EQ(send_end(*app), "message back in Compose");
+    EXPECT_FALSE(session_send_busy(app->session));
+    EXPECT_EQ(input_text(app->compose_message), "hi");
+    input_set_text(app->compose_message, "hi second part");
+    queue(Event_Send_Failed, "page busy");
+    outcome(Event_Send_Failed, "link timeout");
+    handle_session_events(*app);
+    EXPECT_EQ(input_text(app->compose_message), "hi second part");
+    EXPECT_EQ(send_end(*app), "");
+}
+
+// Words given back wait in their line: the keys stay in the line the user
+// is typing in, and the reply line stays closed.
+TEST_F(Send_Outcome_Test, WordsGivenBackLeaveTheOpenLineTheKeys) {
+    const struct {
+        const char* name;
+        Tab tab;
+        bool App::*mode;
+        Text_Input App::*input;
+    } lines[] = {
+        {"filter", Tab::Conversations, &App::conv_filter_mode, &App::conv_filter_input},
+        {"search", Tab::Guide, &App::search_active, &App::search_input},
+        {"url", Tab::Page, &App::url_edit_mode, &App::url_input},
+        {"config", Tab::Config, &App::config_edit_mode, &App::config_input},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.name);
+        running(Send_Origin::Reply, "", "");
+        app->reply_mode = false;
+        app->tab = line.tab;
+        (*app).*line.mode = true;
+        input_set_text((*app).*line.input, "zz");
+        outcome(Event_Send_Failed, "path not found");
+        handle_session_events(*app);
+        EXPECT_EQ(app->status_text, "path not found: message back in the reply line to Alice");
+        EXPECT_FALSE(app->reply_mode);
+        app_dispatch(*app, rune('t'));
+        EXPECT_EQ(input_text((*app).*line.input), "zzt");
+        EXPECT_EQ(input_text(app->reply_input), "hi");
+        EXPECT_TRUE((*app).*line.mode);
+        (*app).*line.mode = false;
+        input_clear((*app).*line.input);
+    }
+    // Compose's address being typed is not written over: the words go to
+    // the reply line.
+    running(Send_Origin::Compose, "", "");
+    app->reply_mode = false;
+    app->tab = Tab::Compose;
+    app->compose_focus = 0;
+    input_set_text(app->compose_to, "ab12");
+    outcome(Event_Send_Failed, "path not found");
+    handle_session_events(*app);
+    EXPECT_EQ(app->status_text, "path not found: message back in the reply line to Alice");
+    app_dispatch(*app, rune('c'));
+    EXPECT_EQ(input_text(app->compose_to), "ab12c");
+    EXPECT_EQ(input_text(app->compose_message), "");
+    EXPECT_EQ(input_text(app->reply_input), "hi");
+}
+
+// Words waiting in the reply line stay written to their conversation when
+// Enter opens the line on another one.
+TEST_F(Send_Outcome_Test, WordsWaitingInTheReplyLineKeepTheirConversation) {
+    running(Send_Origin::Reply, "", "");
+    app->reply_mode = false;
+    outcome(Event_Send_Failed, "path not found");
+    handle_session_events(*app);
+    app->tab = Tab::Conversations;
+    refresh_conv_list(*app);
+    select_conversation(*app, other);
+    start_reply(*app);
+    EXPECT_TRUE(app->reply_mode);
+    EXPECT_EQ(app->reply_peer, to);
+    EXPECT_EQ(input_text(app->reply_input), "hi");
+    EXPECT_EQ(app->status_text, "the reply line holds words for Alice  Enter send  Esc cancel");
+    // An empty line opens on the conversation shown.
+    input_clear(app->reply_input);
+    start_reply(*app);
+    EXPECT_EQ(app->reply_peer, other);
+}
+
 TEST_F(Send_Outcome_Test, FailedWordsNeverJoinALineWrittenToAnotherPeer) {
     // The reply line moved on to Bob and has words for him: Compose takes
     // them back, addressed to Alice again.
     running(Send_Origin::Reply, "for Bob", "");
     app->reply_peer = other;
     input_set_text(app->compose_to, hash_hex(other));
-    queue(Event_Send_Failed, "no path");
+    outcome(Event_Send_Failed, "no path");
     handle_session_events(*app);
     EXPECT_EQ(input_text(app->reply_input), "for Bob");
     EXPECT_EQ(app->reply_peer, other);
@@ -397,7 +509,7 @@ TEST_F(Send_Outcome_Test, FailedWordsNeverJoinALineWrittenToAnotherPeer) {
     app->reply_peer = other;
     app->reply_to_set = false;
     input_set_text(app->compose_to, hash_hex(other));
-    queue(Event_Send_Failed, "no path");
+    outcome(Event_Send_Failed, "no path");
     handle_session_events(*app);
     EXPECT_EQ(input_text(app->reply_input), "hi");
     EXPECT_EQ(app->reply_peer, to);
@@ -409,7 +521,7 @@ TEST_F(Send_Outcome_Test, FailedWordsNeverJoinALineWrittenToAnotherPeer) {
     running(Send_Origin::Compose, "for Bob", "");
     app->reply_peer = other;
     input_set_text(app->compose_to, hash_hex(other));
-    queue(Event_Send_Failed, "no path");
+    outcome(Event_Send_Failed, "no path");
     handle_session_events(*app);
     EXPECT_EQ(input_text(app->compose_message), "hi");
     EXPECT_EQ(input_text(app->compose_to), hash_hex(to));
@@ -420,7 +532,7 @@ TEST_F(Send_Outcome_Test, FailedWordsNeverJoinALineWrittenToAnotherPeer) {
     running(Send_Origin::Compose, "for Bob", "also for Bob");
     app->reply_peer = other;
     input_set_text(app->compose_to, hash_hex(other));
-    queue(Event_Send_Failed, "no path");
+    outcome(Event_Send_Failed, "no path");
     handle_session_events(*app);
     EXPECT_EQ(input_text(app->compose_message), "also for Bob");
     EXPECT_EQ(input_text(app->reply_input), "for Bob");
@@ -435,6 +547,7 @@ TEST_F(Tick_Test, ABusyRefusalLeavesTheRunningSendItsWords) {
     app->reply_to_set = true;
     input_set_text(app->reply_input, "hi again");
     app->send_origin = Send_Origin::Reply;
+    app->send_attempt = 4;
     app->send_text = "hi";
     app->session.send_job.active = true;
     queue(Event_Send_Failed, "send busy");
@@ -442,7 +555,7 @@ TEST_F(Tick_Test, ABusyRefusalLeavesTheRunningSendItsWords) {
     EXPECT_EQ(app->send_origin, Send_Origin::Reply);
     EXPECT_EQ(input_text(app->reply_input), "hi again");
     app->session.send_job.active = false;
-    queue(Event_Sent, "");
+    queue(Event_Sent, "", 4);
     handle_session_events(*app);
     EXPECT_EQ(input_text(app->reply_input), "hi again");
     EXPECT_FALSE(app->reply_to_set);

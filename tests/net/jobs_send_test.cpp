@@ -6,6 +6,7 @@
 #include "lxmf/propagate.h"
 #include "lxmf/stamp.h"
 #include "lxmf/wall_clock.h"
+#include "store/send_claim.h"
 
 namespace {
 
@@ -133,6 +134,40 @@ TEST_F(Send_Job_Test, RefusalsStoreNothing) {
         me.session.page_job.active = me.session.send_job.active = me.session.sync_job.active =
             false;
     }
+}
+
+// A send's outcome carries its number and a refusal none, so neither is taken
+// for another's; while the send runs its conversation is claimed, so no other
+// program takes its message for one whose sender has gone.
+TEST_F(Send_Job_Test, EachOutcomeNamesItsSendAndARefusalNone) {
+    const std::string claim = me.config.data_dir + "/sending/" + hash_hex(PEER);
+    ASSERT_TRUE(begin(Direct));
+    const uint64_t first = me.session.sends_begun;
+    EXPECT_GT(first, 0u);
+    EXPECT_TRUE(send_claimed(claim));
+    EXPECT_FALSE(begin(Direct, "again"));
+    auto up = link_event(Rns_Event_Kind::Link_Established, 1);
+    EXPECT_TRUE(send_handle_event(me.session, up.get()));
+    send_tick(me.session);
+    EXPECT_FALSE(send_claimed(claim));
+    auto events = drain();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].text, "send busy");
+    EXPECT_EQ(events[0].send, 0u);
+    EXPECT_EQ(events[1].kind, Event_Sent);
+    EXPECT_EQ(events[1].send, first);
+    EXPECT_EQ(session_send_cancel(me.session), 0u);
+
+    // Ended from here: no event, the number of the send it ended, the
+    // message failed, the claim let go; the count goes on after a close.
+    ASSERT_TRUE(begin(Direct, "cut short"));
+    EXPECT_EQ(me.session.sends_begun, first + 1);
+    EXPECT_EQ(session_send_cancel(me.session), first + 1);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(stored().state, Message_State::Failed);
+    EXPECT_FALSE(send_claimed(claim));
+    session_close(me.session);
+    EXPECT_EQ(me.session.sends_begun, first + 1);
 }
 
 TEST_F(Send_Job_Test, AnUnknownPeerIsAskedForThenWaitedForThenGivenUp) {

@@ -1,6 +1,7 @@
 #include "lxmf/msgpack.h"
 #include "store/conversation_file.h"
 #include "store/file_read.h"
+#include "store/send_claim.h"
 
 #include "store_fixture.h"
 
@@ -738,37 +739,100 @@ TEST_F(Two_Stores, NeitherLosesTheOthersMessages) {
     EXPECT_EQ(a.items[0].unread, 2);
 }
 
-TEST_F(Two_Stores, ForAMessageBothHoldThisRunsRecordWins) {
+TEST_F(Two_Stores, ForAMessageBothHoldThisRunsRecordWinsUnlessItsSendWentFurther) {
+    // a's send runs: its claim keeps b from taking the message for one whose
+    // program has gone.
+    Send_Claim claim;
+    ASSERT_TRUE(conversation_send_claim(claim, config, peer));
     Stored_Message out = sample_message(0, "sending");
     out.direction = Message_Direction::Outgoing;
     out.state = Message_State::Sending;
+    out.id = Digest{};
     ASSERT_TRUE(conversations_add_and_save(a, config, peer, out, "P"));
     conversations_get_or_create(b, peer, "P");
     ASSERT_TRUE(conversations_save_peer(b, config, peer));
     ASSERT_EQ(b.items[0].messages.size(), 1u);
+    EXPECT_EQ(b.items[0].messages[0].state, Message_State::Sending);
+    EXPECT_EQ(on_disk()[0].state, Message_State::Sending);
 
     // The send ends in a: b's copy, still without an id, takes a's id and state.
     Digest id;
     id.fill(0x77);
     ASSERT_TRUE(conversations_update_message(a, peer, 0, id, Message_State::Delivered));
     ASSERT_TRUE(conversations_save_peer(a, config, peer));
+    send_claim_release(claim);
     ASSERT_TRUE(conversations_set_custom_name(b, peer, "Renamed in b"));
     ASSERT_TRUE(conversations_save_peer(b, config, peer));
     EXPECT_EQ(b.items[0].messages[0].id, id);
     EXPECT_EQ(b.items[0].messages[0].state, Message_State::Delivered);
 
-    // Now both hold the id: whoever saves keeps its own record. A custom name set in
-    // one survives the other's save.
-    ASSERT_TRUE(conversations_update_message(a, peer, 0, id, Message_State::Failed));
-    ASSERT_TRUE(conversations_save_peer(a, config, peer));
+    // A copy that is behind never takes the message back: b's save of a
+    // "sending" it held keeps a's "delivered". A custom name set in one
+    // survives the other's save.
+    b.items[0].messages[0].state = Message_State::Sending;
+    b.items[0].file_stamp = File_Stamp{};
+    ASSERT_TRUE(conversations_save_peer(b, config, peer));
     std::vector<Stored_Message> m = on_disk();
     ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m[0].state, Message_State::Failed);
-    EXPECT_EQ(a.items[0].custom_name, "Renamed in b");
-    ASSERT_TRUE(conversations_save_peer(b, config, peer));
-    m = on_disk();
-    ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].state, Message_State::Delivered);
+    ASSERT_TRUE(conversations_save_peer(a, config, peer));
+    EXPECT_EQ(a.items[0].custom_name, "Renamed in b");
+    // Both hold the same state: whoever saves keeps its own record.
+    a.items[0].messages[0].title = "kept by a";
+    ASSERT_TRUE(conversations_save_peer(a, config, peer));
+    EXPECT_EQ(on_disk()[0].title, "kept by a");
+}
+
+// A message read as sending with no program sending it (its program was
+// killed, or quit) failed: every program that reads it says so and saves it
+// so, while one still sent elsewhere stays sending until its send ends.
+TEST_F(Two_Stores, AMessageNoProgramIsSendingIsReadAsFailed) {
+    Stored_Message out = sample_message(0, "left sending");
+    out.direction = Message_Direction::Outgoing;
+    out.state = Message_State::Sending;
+    out.id = Digest{};
+    Send_Claim claim;
+    ASSERT_TRUE(conversation_send_claim(claim, config, peer));
+    ASSERT_TRUE(conversations_add_and_save(a, config, peer, out, "P"));
+    const struct {
+        const char* name;
+        std::function<Message_State()> read;
+    } reads[] = {{"load",
+                  [&] {
+                      Conversations fresh;
+                      conversations_load(fresh, config);
+                      EXPECT_EQ(fresh.items[0].unsaved,
+                                fresh.items[0].messages[0].state == Message_State::Failed);
+                      return fresh.items[0].messages[0].state;
+                  }},
+                 {"change taken in",
+                  [&] {
+                      Conversations watching;
+                      conversations_get_or_create(watching, peer, "P");
+                      EXPECT_EQ(conversations_take_peer_file(watching, config, peer),
+                                File_Take::Taken);
+                      return watching.items[0].messages[0].state;
+                  }},
+                 {"save", [&] {
+                      Conversations saving;
+                      conversations_get_or_create(saving, peer, "P");
+                      EXPECT_TRUE(conversations_save_peer(saving, config, peer));
+                      return on_disk()[0].state;
+                  }}};
+    for (const auto& r : reads) EXPECT_EQ(r.read(), Message_State::Sending) << r.name;
+    // A second program's send to the peer ends: a's still holds.
+    Send_Claim second;
+    ASSERT_TRUE(conversation_send_claim(second, config, peer));
+    send_claim_release(second);
+    for (const auto& r : reads) EXPECT_EQ(r.read(), Message_State::Sending) << r.name;
+    // a ends without a word: the kernel drops its claim, and the last claim's
+    // file goes with it.
+    send_claim_release(claim);
+    EXPECT_TRUE(names_with_prefix(config.data_dir + "/sending", "").empty());
+    for (const auto& r : reads) EXPECT_EQ(r.read(), Message_State::Failed) << r.name;
+    // The sender's copy in memory takes the failure in on its next read.
+    ASSERT_TRUE(conversations_save_peer(a, config, peer));
+    EXPECT_EQ(a.items[0].messages[0].state, Message_State::Failed);
 }
 
 // The client takes a message and quits, the daemon, running all along, takes
