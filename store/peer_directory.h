@@ -60,6 +60,8 @@ struct Directory {
     const Conversations* peers_of = nullptr;
     std::size_t peers_of_count = 0;
     uint64_t peers_of_folders = UINT64_MAX;
+    // Raised each time conversation_peers is made again.
+    uint64_t conversation_peers_made = 0;
     // What loading found wrong with the peer file, said to the user; empty when nothing.
     std::string load_problem;
     // The hot set holds something its file may lack (last-seen times too):
@@ -68,6 +70,9 @@ struct Directory {
     // The conversation peers the file was last written or loaded with at its start
     // (sorted): a conversation begun since makes the next save write its peer first.
     std::vector<Hash> written_first;
+    // The making of conversation_peers known to stand first in it: until they are
+    // made again, a save owes them nothing.
+    uint64_t written_first_holds = UINT64_MAX;
     // Why the last write of the peer file failed (an errno); 0 once a save wrote it.
     int save_error = 0;
     // Raised on every failed write, so that whoever reports them sees each one.

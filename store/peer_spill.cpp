@@ -58,6 +58,7 @@ const std::vector<Hash>& conversation_peers(Directory& directory) {
     directory.peers_of = directory.conversations;
     directory.peers_of_count = held;
     directory.peers_of_folders = directory.conversation_folders.changes;
+    directory.conversation_peers_made++;
     return kept;
 }
 
@@ -83,8 +84,12 @@ std::vector<Hash> leading_conversation_peers(std::span<const Peer_Entry> file,
 // first message of a new conversation comes after its peer was heard and saved.
 bool conversation_peers_written_first(Directory& directory) {
     const std::vector<Hash>& kept = conversation_peers(directory);
-    return std::includes(directory.written_first.begin(), directory.written_first.end(),
-                         kept.begin(), kept.end());
+    if (directory.written_first_holds == directory.conversation_peers_made) return true;
+    if (!std::includes(directory.written_first.begin(), directory.written_first.end(), kept.begin(),
+                       kept.end()))
+        return false;
+    directory.written_first_holds = directory.conversation_peers_made;
+    return true;
 }
 
 // Removes the peer with the smallest last_seen (the earliest of equals) while over the
@@ -448,7 +453,10 @@ bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
     directory.unwritten.clear();
     directory.save_error = 0;
     directory.unsaved = false;
-    directory.written_first = kept;
+    if (directory.written_first_holds != directory.conversation_peers_made) {
+        directory.written_first = kept;
+        directory.written_first_holds = directory.conversation_peers_made;
+    }
     directory.spill_count = left > 0 ? left : 0;
     return true;
 }
@@ -567,6 +575,7 @@ bool directory_load_all(Directory& directory, const Config& config) {
     const bool readable = read != Peer_File_Read::Unreadable;
     drop_own_peers(directory, peers);
     directory.written_first = leading_conversation_peers(peers, conversation_peers(directory));
+    directory.written_first_holds = UINT64_MAX;
     if (peers.empty()) {
         directory_ensure_propagation_node(directory, &config);
         directory.spill_count = 0;
