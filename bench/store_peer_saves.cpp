@@ -24,22 +24,32 @@ constexpr int FLOOD = 300;
 constexpr int FLOODS = 3;
 
 // Conversation peers and heard peers never share a hash.
-Hash conversation_peer(int64_t k) {
+Hash numbered(uint8_t kind, int64_t k) {
     Hash h{};
-    h[0] = 0xc0;
+    h[0] = kind;
     h[1] = static_cast<uint8_t>(k >> 16);
     h[2] = static_cast<uint8_t>(k >> 8);
     h[3] = static_cast<uint8_t>(k);
     return h;
 }
 
+Hash conversation_peer(int64_t k) {
+    return numbered(0xc0, k);
+}
+
 Hash heard_peer(int64_t k) {
-    Hash h{};
-    h[0] = 0x5a;
-    h[1] = static_cast<uint8_t>(k >> 16);
-    h[2] = static_cast<uint8_t>(k >> 8);
-    h[3] = static_cast<uint8_t>(k);
-    return h;
+    return numbered(0x5a, k);
+}
+
+// A full peer file's peers, the first the least recently seen.
+std::vector<Peer_Entry> full_file() {
+    std::vector<Peer_Entry> peers(PEER_SPILL_LIMIT);
+    for (std::size_t k = 0; k < peers.size(); k++) {
+        peers[k].hash = heard_peer(static_cast<int64_t>(k));
+        peers[k].name = "Some Peer Name";
+        peers[k].last_seen = 1000.0 + static_cast<double>(k);
+    }
+    return peers;
 }
 
 double cpu_seconds() {
@@ -125,13 +135,7 @@ void BM_IdlePeerSaveCheck(benchmark::State& state) {
         state.SkipWithError("no temporary directory");
         return;
     }
-    std::vector<Peer_Entry> peers(PEER_SPILL_LIMIT);
-    for (std::size_t k = 0; k < peers.size(); k++) {
-        peers[k].hash = heard_peer(static_cast<int64_t>(k));
-        peers[k].name = "Some Peer Name";
-        peers[k].last_seen = 1000.0 + static_cast<double>(k);
-    }
-    peers_spill_save_all(data.peer_file(), peers);
+    peers_spill_save_all(data.peer_file(), full_file());
     Directory directory;
     data.load(directory);
     directory_save_all(directory);
@@ -152,12 +156,7 @@ void BM_PeerFloodsFromAFullFile(benchmark::State& state) {
         return;
     }
     const bool unwritable = state.range(0) != 0;
-    std::vector<Peer_Entry> full(PEER_SPILL_LIMIT);
-    for (std::size_t k = 0; k < full.size(); k++) {
-        full[k].hash = heard_peer(static_cast<int64_t>(k));
-        full[k].name = "Some Peer Name";
-        full[k].last_seen = 1000.0 + static_cast<double>(k);
-    }
+    const std::vector<Peer_Entry> full = full_file();
     double flood_cpu[FLOODS] = {};
     int64_t next = 1'000'000;
     for (auto _ : state) {
