@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +81,8 @@ struct Data_Dir {
             c.name = "Bench Peer";
             conversations.items.push_back(std::move(c));
         }
+        // The folders' making is written out now, not charged to the first saves.
+        sync();
     }
     ~Data_Dir() {
         conversations_destroy(conversations);
