@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lxmf/hex.h"
+#include "store/byte_array_hash.h"
 #include "store/conversation_folders.h"
 #include "store/file_read.h"
 
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct Config;
@@ -57,6 +59,8 @@ struct Directory {
     // Those peers and the peers of `conversations`, sorted; made again when the
     // folders changed or a conversation was added.
     std::vector<Hash> conversation_peers;
+    // The same looked up by hash: a save asks about each peer it writes.
+    std::unordered_set<Hash, Byte_Array_Hasher> conversation_peer_set;
     const Conversations* peers_of = nullptr;
     std::size_t peers_of_count = 0;
     uint64_t peers_of_folders = UINT64_MAX;

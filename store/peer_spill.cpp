@@ -1,7 +1,6 @@
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
 #include "store/config.h"
-#include "store/conversation_file.h"
 #include "store/conversations.h"
 #include "store/dir_lock.h"
 #include "store/file_read.h"
@@ -18,8 +17,11 @@
 #include <iterator>
 #include <map>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace {
+
+using Hash_Set = std::unordered_set<Hash, Byte_Array_Hasher>;
 
 std::string parent_dir(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -55,11 +57,17 @@ const std::vector<Hash>& conversation_peers(Directory& directory) {
                 kept.push_back(c.peer_hash);
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    directory.conversation_peer_set = Hash_Set(kept.begin(), kept.end());
     directory.peers_of = directory.conversations;
     directory.peers_of_count = held;
     directory.peers_of_folders = directory.conversation_folders.changes;
     directory.conversation_peers_made++;
     return kept;
+}
+
+const Hash_Set& conversation_peer_set(Directory& directory) {
+    conversation_peers(directory);
+    return directory.conversation_peer_set;
 }
 
 // The conversation peers that stand before every other peer in the file's order.
@@ -95,12 +103,12 @@ bool conversation_peers_written_first(Directory& directory) {
 // Removes the peer with the smallest last_seen (the earliest of equals) while over the
 // limit, one at a time, each time scanning from the first peer for a strictly smaller
 // time. Peers of `kept` are passed over: with many of them the file holds more.
-void drop_oldest_over_limit(std::vector<Peer_Entry>& peers, std::span<const Hash> kept) {
+void drop_oldest_over_limit(std::vector<Peer_Entry>& peers, const Hash_Set& kept) {
     if (peers.size() <= PEER_SPILL_LIMIT) return;
     std::vector<std::size_t> open;
     open.reserve(peers.size());
     for (std::size_t i = 0; i < peers.size(); i++)
-        if (!std::binary_search(kept.begin(), kept.end(), peers[i].hash)) open.push_back(i);
+        if (kept.count(peers[i].hash) == 0) open.push_back(i);
     const std::size_t excess = std::min(peers.size() - PEER_SPILL_LIMIT, open.size());
     if (excess == 0) return;
     auto older = [&](std::size_t a, std::size_t b) {
@@ -280,18 +288,16 @@ namespace {
 // that loses its end (cut short by a crash or a full disk) loses peers the user has
 // no conversation with before those whose keys check the user's messages.
 bool save_kept_first(const std::string& path, std::vector<Peer_Entry>& peers,
-                     std::span<const Hash> kept) {
+                     const Hash_Set& kept) {
     if (!kept.empty())
-        std::stable_partition(peers.begin(), peers.end(), [&](const Peer_Entry& p) {
-            return std::binary_search(kept.begin(), kept.end(), p.hash);
-        });
+        std::stable_partition(peers.begin(), peers.end(),
+                              [&](const Peer_Entry& p) { return kept.count(p.hash) != 0; });
     return peers_spill_save_all(path, peers);
 }
 
 // Puts one peer into a list read from the file, as the file upsert does. A stored
 // copy seen more recently (written by another process) is kept instead.
-void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry,
-                 std::span<const Hash> kept) {
+void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry, const Hash_Set& kept) {
     bool found = false;
     for (Peer_Entry& p : peers) {
         if (p.hash == entry.hash) {
@@ -312,7 +318,7 @@ void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry,
 }
 
 // peers_spill_upsert, handing back what the file holds afterwards.
-bool spill_upsert(const std::string& path, const Peer_Entry& entry, std::span<const Hash> kept,
+bool spill_upsert(const std::string& path, const Peer_Entry& entry, const Hash_Set& kept,
                   std::vector<Peer_Entry>& peers) {
     Dir_Lock lock;
     lock_peer_file(lock, path);
@@ -323,11 +329,11 @@ bool spill_upsert(const std::string& path, const Peer_Entry& entry, std::span<co
 
 // The least recently seen hot peer (the first of equals); the peers of `spare` only
 // when there is no other.
-Peer_Entry take_least_recent(Directory& directory, std::span<const Hash> spare = {}) {
+Peer_Entry take_least_recent(Directory& directory, const Hash_Set* spare = nullptr) {
     const std::vector<Peer_Entry>& hot = directory.entries;
     std::size_t victim = hot.size();
     for (std::size_t i = 0; i < hot.size(); i++) {
-        if (std::binary_search(spare.begin(), spare.end(), hot[i].hash)) continue;
+        if (spare != nullptr && spare->count(hot[i].hash) != 0) continue;
         if (victim == hot.size() || hot[i].last_seen < hot[victim].last_seen) victim = i;
     }
     if (victim == hot.size()) return take_least_recent(directory);
@@ -439,11 +445,12 @@ bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
     // process on the same data directory has seen that peer more recently.
     std::vector<Peer_Entry> merged = merge_copies(directory.entries, cold);
     const std::vector<Hash>& kept = conversation_peers(directory);
-    drop_oldest_over_limit(merged, kept);
+    const Hash_Set& kept_set = directory.conversation_peer_set;
+    drop_oldest_over_limit(merged, kept_set);
     int64_t left =
         static_cast<int64_t>(merged.size()) - static_cast<int64_t>(directory.entries.size());
     errno = 0;
-    if (!save_kept_first(directory.spill_path, merged, kept)) {
+    if (!save_kept_first(directory.spill_path, merged, kept_set)) {
         directory.save_error = errno != 0 ? errno : EIO;
         directory.save_failures++;
         directory.unwritten = std::move(merged);
@@ -465,7 +472,7 @@ bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
 
 bool peers_spill_upsert(const std::string& path, const Peer_Entry& entry) {
     std::vector<Peer_Entry> peers;
-    return spill_upsert(path, entry, {}, peers);
+    return spill_upsert(path, entry, Hash_Set(), peers);
 }
 
 int64_t peers_spill_count(const std::string& path) {
@@ -482,8 +489,8 @@ namespace {
 void cap_hot(Directory& directory, bool file_takes_peers) {
     Dir_Lock lock;
     lock_peer_file(lock, directory.spill_path);
-    const std::vector<Hash>& kept = conversation_peers(directory);
-    const std::span<const Hash> spare = file_takes_peers ? std::span<const Hash>() : kept;
+    const Hash_Set& kept = conversation_peer_set(directory);
+    const Hash_Set* spare = file_takes_peers ? nullptr : &kept;
     while (directory.entries.size() > PEER_HOT_LIMIT) {
         Peer_Entry evicted = take_least_recent(directory, spare);
         std::vector<Peer_Entry> file;
@@ -520,7 +527,7 @@ void directory_cap_and_save(Directory& directory) {
     }
     // The evictions land in the list read once; the save then writes it with the
     // hot set, or holds it when the write fails.
-    const std::vector<Hash>& kept = conversation_peers(directory);
+    const Hash_Set& kept = conversation_peer_set(directory);
     while (directory.entries.size() > PEER_HOT_LIMIT) {
         upsert_into(file, take_least_recent(directory), kept);
         directory.spill_count = static_cast<int64_t>(file.size());
