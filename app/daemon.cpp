@@ -75,6 +75,8 @@ std::string event_line(const Session_Event& event) {
     case Event_Sent: word = "send ok"; break;
     case Event_Send_Failed: word = "send failed"; break;
     case Event_Error: word = "error"; break;
+    // A sentence of its own: "peers saved after 3 retries".
+    case Event_Saved: return log_safe(event.text);
     default: return "";
     }
     if (event.text.empty()) return std::string(word);
@@ -152,6 +154,8 @@ int run_detached(Daemon& d) {
     for (const std::string& file : d.conversations.unreadable_files)
         log.error("qel-tui daemon: cannot read " + file);
 
+    // The session's deadlines run on the daemon's clock, which tests move.
+    d.session.clock = clock_now_ns;
     const char* failed = nullptr;
     if (!session_create(d.session, d.config, d.config.display_name, false))
         failed = "create";

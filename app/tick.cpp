@@ -124,7 +124,8 @@ void handle_session_events(App& app, Page_Take taken) {
         }
         case Event_Online:
         case Event_Offline:
-        case Event_Error: report_event(app, event); break;
+        case Event_Error:
+        case Event_Saved: report_event(app, event); break;
         default: break;
         }
     }

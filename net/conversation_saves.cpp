@@ -44,6 +44,8 @@ void session_save_conversations(Session& session, const Directory* directory,
     session.messages_stored = false;
     if (!conversations || !config) return;
     if (!any_unsaved(*conversations)) {
+        // Written since, by whichever save.
+        save_trouble_ended(session, session.conversation_trouble, "conversations");
         session.save_retry_ns = 0;
         return;
     }
@@ -52,12 +54,11 @@ void session_save_conversations(Session& session, const Directory* directory,
     const int64_t now = session_now_ns(session);
     if (!stored && session.save_retry_ns != 0 && now < session.save_retry_ns) return;
     if (conversations_save_unsaved(*conversations, *config)) {
-        // The failure shown as the status goes with its cause.
-        if (session.save_retry_ns != 0 && session.status_text.starts_with(SAVE_FAILED_PREFIX))
-            session_set_status_text(session, "conversations saved");
+        save_trouble_ended(session, session.conversation_trouble, "conversations");
         session.save_retry_ns = 0;
         return;
     }
     session.save_retry_ns = now + SAVE_RETRY_NS;
-    session_event_push(session, Event_Error, save_failure_text(directory, *conversations));
+    save_trouble_failed(session, session.conversation_trouble,
+                        save_failure_text(directory, *conversations));
 }

@@ -5,15 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 struct Directory;
 struct Session;
 
-// How often the conversations folder is looked at for a peer to put first, and a
+// How often the peer file is looked at for a conversation peer to put first, and a
 // failed write tried again: well within the 30 s a new conversation may wait.
 constexpr int64_t PEER_SAVE_CHECK_NS = 5'000'000'000;
-constexpr std::string_view PEER_SAVE_FAILED_PREFIX = "could not save peers";
 
 // Run by session_poll after each drain. A directory without a peer file is left alone.
 void session_save_peers(Session& session, Directory* directory);

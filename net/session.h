@@ -21,6 +21,7 @@
 #include "net/page_server.h"
 #include "net/path_cache.h"
 #include "net/paths.h"
+#include "net/save_trouble.h"
 #include "net/send_job.h"
 #include "net/session_event.h"
 #include "net/sync_job.h"
@@ -71,10 +72,12 @@ struct Session {
     bool messages_stored = false;
     // When a failed conversation save is tried again; 0 when none failed.
     int64_t save_retry_ns = 0;
+    Save_Trouble conversation_trouble;
     // When the peer file is next looked at for a save it owes (net/peer_saves.h),
-    // and how many of the directory's failed writes were reported.
+    // and how many of the directory's failed writes were taken in.
     int64_t peer_save_check_ns = 0;
     int64_t peer_failures_seen = 0;
+    Save_Trouble peer_trouble;
     // POLL_BUFFER_BYTES, made by session_create; see session_poll_buffer.
     std::unique_ptr<uint8_t[]> poll_buffer;
     // Monotonic time in nanoseconds; the steady clock when unset. It is the

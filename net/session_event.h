@@ -18,6 +18,8 @@ enum Session_Event_Kind : int64_t {
     Event_Page_Ok = 7,
     Event_Page_Failed = 8,
     Event_Error = 9,
+    // A save that had failed wrote its file again (net/save_trouble.h).
+    Event_Saved = 10,
 };
 
 struct Session_Event {
@@ -42,5 +44,5 @@ void session_set_status_text(Session& session, std::string_view text);
 // The line to show as the session's status: the page job's progress while it
 // has one, else the status text.
 std::string session_status_line(const Session& session);
-// "online", "sent", ...; empty for a kind outside 1 to 9.
+// "online", "sent", ...; empty for a kind outside 1 to 10.
 std::string_view session_event_kind_name(int64_t kind);

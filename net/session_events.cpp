@@ -19,6 +19,7 @@ std::string_view session_event_kind_name(int64_t kind) {
     case Event_Page_Ok: return "page ok";
     case Event_Page_Failed: return "page failed";
     case Event_Error: return "error";
+    case Event_Saved: return "saved";
     default: return "";
     }
 }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "lxmf/hex.h"
+#include "store/byte_array_hash.h"
+#include "store/conversation_folders.h"
+#include "store/file_read.h"
 
 #include <array>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct Config;
@@ -48,9 +52,20 @@ struct Directory {
     // The user's conversations, when the caller holds them: their peers stay in the
     // peer file however many others are heard, so their keys keep checking messages.
     const Conversations* conversations = nullptr;
-    // The conversations folder of the data directory, set with the spill path: a
-    // peer with a folder there has a conversation too, whichever program stored it.
-    std::string conversations_root;
+    // The folders of the data directory's conversations, followed from when the
+    // spill path is set: a peer with a folder there has a conversation too,
+    // whichever program stored it.
+    Conversation_Folders conversation_folders;
+    // Those peers and the peers of `conversations`, sorted; made again when the
+    // folders changed or a conversation was added.
+    std::vector<Hash> conversation_peers;
+    // The same looked up by hash: a save asks about each peer it writes.
+    std::unordered_set<Hash, Byte_Array_Hasher> conversation_peer_set;
+    const Conversations* peers_of = nullptr;
+    std::size_t peers_of_count = 0;
+    uint64_t peers_of_folders = UINT64_MAX;
+    // Raised each time conversation_peers is made again.
+    uint64_t conversation_peers_made = 0;
     // What loading found wrong with the peer file, said to the user; empty when nothing.
     std::string load_problem;
     // The hot set holds something its file may lack (last-seen times too):
@@ -59,10 +74,20 @@ struct Directory {
     // The conversation peers the file was last written or loaded with at its start
     // (sorted): a conversation begun since makes the next save write its peer first.
     std::vector<Hash> written_first;
+    // The making of conversation_peers known to stand first in it: until they are
+    // made again, a save owes them nothing.
+    uint64_t written_first_holds = UINT64_MAX;
     // Why the last write of the peer file failed (an errno); 0 once a save wrote it.
     int save_error = 0;
     // Raised on every failed write, so that whoever reports them sees each one.
     int64_t save_failures = 0;
+    // What the peer file should hold after a write that failed (the cold peers
+    // with the hot ones, as that write had them), and the file's stamp then. The
+    // next save starts from it rather than from the file, so the peers pushed out
+    // of the hot set meanwhile wait here, their keys still found, until a write
+    // takes them, each new peer costing what it costs while writes succeed.
+    std::vector<Peer_Entry> unwritten;
+    File_Stamp unwritten_stamp;
 };
 
 void directory_init(Directory& directory);
@@ -105,7 +130,7 @@ bool directory_save_all(Directory& directory);
 // A save has something to write that no save wrote yet: a failed write to try
 // again, or a conversation begun (by any program) whose peer is not first in
 // the file. Changes that only wait for the next save (last-seen times) do not count.
-bool directory_save_due(const Directory& directory);
+bool directory_save_due(Directory& directory);
 // "could not save peers to <file>: <reason>" after a failed write; empty when the
 // last save wrote the file. `file` names it: the file's name or its whole path.
 std::string directory_save_failure_text(const Directory& directory, std::string_view file);

@@ -1,7 +1,6 @@
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
 #include "store/config.h"
-#include "store/conversation_file.h"
 #include "store/conversations.h"
 #include "store/dir_lock.h"
 #include "store/file_read.h"
@@ -18,8 +17,11 @@
 #include <iterator>
 #include <map>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace {
+
+using Hash_Set = std::unordered_set<Hash, Byte_Array_Hasher>;
 
 std::string parent_dir(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -38,18 +40,34 @@ void lock_peer_file(Dir_Lock& lock, const std::string& path) {
 // is heard, so that their keys still check messages sent in their name. Those on
 // the data directory count whichever program stored them (every program that
 // writes the file agrees on its order), and those held here that a save has not
-// written yet.
-std::vector<Hash> conversation_peers(const Directory& directory) {
-    std::vector<Hash> kept;
-    if (!directory.conversations_root.empty())
-        kept = conversation_peers_in(directory.conversations_root);
-    if (directory.conversations == nullptr) return kept;
-    const std::size_t on_disk = kept.size();
-    for (const Conversation& c : directory.conversations->items)
-        if (!std::binary_search(kept.begin(), kept.begin() + on_disk, c.peer_hash))
-            kept.push_back(c.peer_hash);
+// written yet. Conversations are only ever added to the collection held, so its
+// size tells whether it changed.
+const std::vector<Hash>& conversation_peers(Directory& directory) {
+    const std::vector<Hash>& folders = conversation_folders_now(directory.conversation_folders);
+    const std::size_t held =
+        directory.conversations == nullptr ? 0 : directory.conversations->items.size();
+    if (directory.peers_of == directory.conversations && directory.peers_of_count == held &&
+        directory.peers_of_folders == directory.conversation_folders.changes)
+        return directory.conversation_peers;
+    std::vector<Hash>& kept = directory.conversation_peers;
+    kept = folders;
+    if (directory.conversations != nullptr)
+        for (const Conversation& c : directory.conversations->items)
+            if (!std::binary_search(folders.begin(), folders.end(), c.peer_hash))
+                kept.push_back(c.peer_hash);
     std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    directory.conversation_peer_set = Hash_Set(kept.begin(), kept.end());
+    directory.peers_of = directory.conversations;
+    directory.peers_of_count = held;
+    directory.peers_of_folders = directory.conversation_folders.changes;
+    directory.conversation_peers_made++;
     return kept;
+}
+
+const Hash_Set& conversation_peer_set(Directory& directory) {
+    conversation_peers(directory);
+    return directory.conversation_peer_set;
 }
 
 // The conversation peers that stand before every other peer in the file's order.
@@ -72,21 +90,25 @@ std::vector<Hash> leading_conversation_peers(std::span<const Peer_Entry> file,
 
 // Whether every conversation peer stood first when the file was last written: the
 // first message of a new conversation comes after its peer was heard and saved.
-bool conversation_peers_written_first(const Directory& directory) {
-    const std::vector<Hash> kept = conversation_peers(directory);
-    return std::includes(directory.written_first.begin(), directory.written_first.end(),
-                         kept.begin(), kept.end());
+bool conversation_peers_written_first(Directory& directory) {
+    const std::vector<Hash>& kept = conversation_peers(directory);
+    if (directory.written_first_holds == directory.conversation_peers_made) return true;
+    if (!std::includes(directory.written_first.begin(), directory.written_first.end(), kept.begin(),
+                       kept.end()))
+        return false;
+    directory.written_first_holds = directory.conversation_peers_made;
+    return true;
 }
 
 // Removes the peer with the smallest last_seen (the earliest of equals) while over the
 // limit, one at a time, each time scanning from the first peer for a strictly smaller
 // time. Peers of `kept` are passed over: with many of them the file holds more.
-void drop_oldest_over_limit(std::vector<Peer_Entry>& peers, std::span<const Hash> kept) {
+void drop_oldest_over_limit(std::vector<Peer_Entry>& peers, const Hash_Set& kept) {
     if (peers.size() <= PEER_SPILL_LIMIT) return;
     std::vector<std::size_t> open;
     open.reserve(peers.size());
     for (std::size_t i = 0; i < peers.size(); i++)
-        if (!std::binary_search(kept.begin(), kept.end(), peers[i].hash)) open.push_back(i);
+        if (kept.count(peers[i].hash) == 0) open.push_back(i);
     const std::size_t excess = std::min(peers.size() - PEER_SPILL_LIMIT, open.size());
     if (excess == 0) return;
     auto older = [&](std::size_t a, std::size_t b) {
@@ -266,18 +288,16 @@ namespace {
 // that loses its end (cut short by a crash or a full disk) loses peers the user has
 // no conversation with before those whose keys check the user's messages.
 bool save_kept_first(const std::string& path, std::vector<Peer_Entry>& peers,
-                     std::span<const Hash> kept) {
+                     const Hash_Set& kept) {
     if (!kept.empty())
-        std::stable_partition(peers.begin(), peers.end(), [&](const Peer_Entry& p) {
-            return std::binary_search(kept.begin(), kept.end(), p.hash);
-        });
+        std::stable_partition(peers.begin(), peers.end(),
+                              [&](const Peer_Entry& p) { return kept.count(p.hash) != 0; });
     return peers_spill_save_all(path, peers);
 }
 
 // Puts one peer into a list read from the file, as the file upsert does. A stored
 // copy seen more recently (written by another process) is kept instead.
-void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry,
-                 std::span<const Hash> kept) {
+void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry, const Hash_Set& kept) {
     bool found = false;
     for (Peer_Entry& p : peers) {
         if (p.hash == entry.hash) {
@@ -298,7 +318,7 @@ void upsert_into(std::vector<Peer_Entry>& peers, const Peer_Entry& entry,
 }
 
 // peers_spill_upsert, handing back what the file holds afterwards.
-bool spill_upsert(const std::string& path, const Peer_Entry& entry, std::span<const Hash> kept,
+bool spill_upsert(const std::string& path, const Peer_Entry& entry, const Hash_Set& kept,
                   std::vector<Peer_Entry>& peers) {
     Dir_Lock lock;
     lock_peer_file(lock, path);
@@ -309,11 +329,11 @@ bool spill_upsert(const std::string& path, const Peer_Entry& entry, std::span<co
 
 // The least recently seen hot peer (the first of equals); the peers of `spare` only
 // when there is no other.
-Peer_Entry take_least_recent(Directory& directory, std::span<const Hash> spare = {}) {
+Peer_Entry take_least_recent(Directory& directory, const Hash_Set* spare = nullptr) {
     const std::vector<Peer_Entry>& hot = directory.entries;
     std::size_t victim = hot.size();
     for (std::size_t i = 0; i < hot.size(); i++) {
-        if (std::binary_search(spare.begin(), spare.end(), hot[i].hash)) continue;
+        if (spare != nullptr && spare->count(hot[i].hash) != 0) continue;
         if (victim == hot.size() || hot[i].last_seen < hot[victim].last_seen) victim = i;
     }
     if (victim == hot.size()) return take_least_recent(directory);
@@ -364,48 +384,86 @@ void drop_own_peers(const Directory& directory, std::vector<Peer_Entry>& peers) 
     std::erase_if(peers, [&](const Peer_Entry& p) { return is_own_peer(directory, p); });
 }
 
-// directory_save_all with the cold peers already read.
-bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
-    drop_own_peers(directory, cold);
-    // A hash is written once, where it first stands (hot entries first), with the
-    // copy seen last: a hot entry wins over its stored copy unless another process
-    // on the same data directory has seen that peer more recently.
-    std::size_t hot = directory.entries.size();
-    std::vector<std::ptrdiff_t> winner = newest_of_each_hash(directory.entries, cold);
-    // A destination has one key: whichever copy knows it gives it to the one written.
+// The peers of a then b, each hash once where it first stands, with the copy seen
+// last; a copy without the key takes it from another that knows it (a
+// destination has one key). Those of b are moved out.
+std::vector<Peer_Entry> merge_copies(std::span<const Peer_Entry> a, std::vector<Peer_Entry>& b) {
+    const std::vector<std::ptrdiff_t> winner = newest_of_each_hash(a, b);
     std::map<Hash, Peer_Key> keys;
-    for (const Peer_Entry& e : directory.entries)
+    for (const Peer_Entry& e : a)
         if (e.key) keys.emplace(e.hash, *e.key);
-    for (const Peer_Entry& e : cold)
+    for (const Peer_Entry& e : b)
         if (e.key) keys.emplace(e.hash, *e.key);
     std::vector<Peer_Entry> merged;
-    merged.reserve(hot + cold.size());
+    merged.reserve(a.size() + b.size());
     for (std::ptrdiff_t w : winner) {
         if (w < 0) continue;
-        std::size_t i = static_cast<std::size_t>(w);
-        if (i < hot) {
-            merged.push_back(directory.entries[i]);
+        const std::size_t i = static_cast<std::size_t>(w);
+        if (i < a.size()) {
+            merged.push_back(a[i]);
         } else {
-            merged.push_back(std::move(cold[i - hot]));
+            merged.push_back(std::move(b[i - a.size()]));
         }
         if (!merged.back().key) {
             auto known = keys.find(merged.back().hash);
             if (known != keys.end()) merged.back().key = known->second;
         }
     }
-    const std::vector<Hash> kept = conversation_peers(directory);
-    drop_oldest_over_limit(merged, kept);
-    errno = 0;
-    if (!save_kept_first(directory.spill_path, merged, kept)) {
-        directory.save_error = errno != 0 ? errno : EIO;
-        directory.save_failures++;
-        return false;
+    return merged;
+}
+
+// A file missing then and now counts as unchanged too.
+bool file_unchanged_since(const std::string& path, const File_Stamp& then) {
+    const File_Stamp now = file_stamp_of(path);
+    return file_stamp_equal(now, then) || (!now.valid && !then.valid);
+}
+
+// The cold peers a save starts from: what the last failed write should have
+// written, while the file is as it was then; else the file's, with what that
+// write should have written put in (another program wrote the file since).
+Peer_File_Read read_for_save(Directory& directory, std::vector<Peer_Entry>& out) {
+    if (directory.unwritten.empty()) return read_for_rewrite(directory.spill_path, out);
+    std::vector<Peer_Entry> held = std::move(directory.unwritten);
+    directory.unwritten.clear();
+    if (file_unchanged_since(directory.spill_path, directory.unwritten_stamp)) {
+        out = std::move(held);
+        return Peer_File_Read::Loaded;
     }
-    directory.save_error = 0;
-    directory.unsaved = false;
-    directory.written_first = kept;
+    const Peer_File_Read read = read_for_rewrite(directory.spill_path, out);
+    if (read == Peer_File_Read::Unreadable) {
+        directory.unwritten = std::move(held);
+        return read;
+    }
+    out = merge_copies(held, out);
+    return read;
+}
+
+// directory_save_all with the cold peers already read.
+bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
+    drop_own_peers(directory, cold);
+    // Hot entries first: a hot entry wins over its stored copy unless another
+    // process on the same data directory has seen that peer more recently.
+    std::vector<Peer_Entry> merged = merge_copies(directory.entries, cold);
+    const std::vector<Hash>& kept = conversation_peers(directory);
+    const Hash_Set& kept_set = directory.conversation_peer_set;
+    drop_oldest_over_limit(merged, kept_set);
     int64_t left =
         static_cast<int64_t>(merged.size()) - static_cast<int64_t>(directory.entries.size());
+    errno = 0;
+    if (!save_kept_first(directory.spill_path, merged, kept_set)) {
+        directory.save_error = errno != 0 ? errno : EIO;
+        directory.save_failures++;
+        directory.unwritten = std::move(merged);
+        directory.unwritten_stamp = file_stamp_of(directory.spill_path);
+        return false;
+    }
+    directory.unwritten.clear();
+    directory.save_error = 0;
+    directory.unsaved = false;
+    if (directory.written_first_holds != directory.conversation_peers_made) {
+        directory.written_first = kept;
+        directory.written_first_holds = directory.conversation_peers_made;
+    }
     directory.spill_count = left > 0 ? left : 0;
     return true;
 }
@@ -414,7 +472,7 @@ bool save_with_cold(Directory& directory, std::vector<Peer_Entry>& cold) {
 
 bool peers_spill_upsert(const std::string& path, const Peer_Entry& entry) {
     std::vector<Peer_Entry> peers;
-    return spill_upsert(path, entry, {}, peers);
+    return spill_upsert(path, entry, Hash_Set(), peers);
 }
 
 int64_t peers_spill_count(const std::string& path) {
@@ -431,8 +489,8 @@ namespace {
 void cap_hot(Directory& directory, bool file_takes_peers) {
     Dir_Lock lock;
     lock_peer_file(lock, directory.spill_path);
-    const std::vector<Hash> kept = conversation_peers(directory);
-    const std::span<const Hash> spare = file_takes_peers ? std::span<const Hash>() : kept;
+    const Hash_Set& kept = conversation_peer_set(directory);
+    const Hash_Set* spare = file_takes_peers ? nullptr : &kept;
     while (directory.entries.size() > PEER_HOT_LIMIT) {
         Peer_Entry evicted = take_least_recent(directory, spare);
         std::vector<Peer_Entry> file;
@@ -448,6 +506,12 @@ void cap_hot(Directory& directory, bool file_takes_peers) {
 } // namespace
 
 void directory_enforce_hot_cap(Directory& directory) {
+    // A file whose last write failed takes the peers pushed out through the save
+    // that holds them until it can.
+    if (!directory.unwritten.empty()) {
+        directory_cap_and_save(directory);
+        return;
+    }
     cap_hot(directory, true);
 }
 
@@ -456,24 +520,20 @@ void directory_cap_and_save(Directory& directory) {
     lock_peer_file(lock, directory.spill_path);
     std::vector<Peer_Entry> file;
     if (directory.spill_path.empty() ||
-        read_for_rewrite(directory.spill_path, file) == Peer_File_Read::Unreadable) {
+        read_for_save(directory, file) == Peer_File_Read::Unreadable) {
         cap_hot(directory, false);
         directory_save_all(directory);
         return;
     }
-    // The evictions land in the list read once; the save then writes it with the hot set.
-    const std::vector<Hash> kept = conversation_peers(directory);
-    std::vector<Peer_Entry> evicted;
+    // The evictions land in the list read once; the save then writes it with the
+    // hot set, or holds it when the write fails.
+    const Hash_Set& kept = conversation_peer_set(directory);
     while (directory.entries.size() > PEER_HOT_LIMIT) {
-        evicted.push_back(take_least_recent(directory));
-        upsert_into(file, evicted.back(), kept);
+        upsert_into(file, take_least_recent(directory), kept);
         directory.spill_count = static_cast<int64_t>(file.size());
         directory.version++;
     }
-    if (save_with_cold(directory, file) || evicted.empty()) return;
-    // Not in the file: they stay in memory, over the cap, until a save takes them.
-    for (Peer_Entry& e : evicted) directory.entries.push_back(std::move(e));
-    directory.version++;
+    save_with_cold(directory, file);
 }
 
 namespace {
@@ -498,7 +558,7 @@ std::string load_problem_text(Peer_File_Read read, int error, std::size_t kept,
 
 void directory_bind_spill(Directory& directory, const Config& config) {
     directory.spill_path = peers_file_path(config);
-    directory.conversations_root = conversations_dir(config);
+    conversation_folders_bind(directory.conversation_folders, conversations_dir(config));
 }
 
 void directory_read_keys(Directory& directory, const Config& config) {
@@ -522,6 +582,7 @@ bool directory_load_all(Directory& directory, const Config& config) {
     const bool readable = read != Peer_File_Read::Unreadable;
     drop_own_peers(directory, peers);
     directory.written_first = leading_conversation_peers(peers, conversation_peers(directory));
+    directory.written_first_holds = UINT64_MAX;
     if (peers.empty()) {
         directory_ensure_propagation_node(directory, &config);
         directory.spill_count = 0;
@@ -538,7 +599,7 @@ bool directory_load_all(Directory& directory, const Config& config) {
     return true;
 }
 
-bool directory_save_due(const Directory& directory) {
+bool directory_save_due(Directory& directory) {
     if (directory.spill_path.empty()) return false;
     return directory.save_error != 0 || !conversation_peers_written_first(directory);
 }
@@ -558,7 +619,7 @@ bool directory_save_all(Directory& directory) {
     Dir_Lock lock;
     lock_peer_file(lock, directory.spill_path);
     std::vector<Peer_Entry> cold;
-    if (read_for_rewrite(directory.spill_path, cold) == Peer_File_Read::Unreadable) return false;
+    if (read_for_save(directory, cold) == Peer_File_Read::Unreadable) return false;
     return save_with_cold(directory, cold);
 }
 
@@ -581,6 +642,8 @@ std::optional<Peer_Key> directory_find_key(const Directory& directory, const Has
         std::copy(hot.begin(), hot.end(), key.begin());
         return key;
     }
+    for (const Peer_Entry& p : directory.unwritten)
+        if (p.hash == hash && p.key) return p.key;
     const Spill_Cache* cold = cold_peers(directory);
     if (!cold) return std::nullopt;
     // A file of an earlier version may hold a hash twice, the key on one copy.
@@ -592,6 +655,8 @@ std::optional<Peer_Key> directory_find_key(const Directory& directory, const Has
 std::optional<Peer_Kind> directory_find_kind(const Directory& directory, const Hash& hash) {
     for (const Peer_Entry& e : directory.entries)
         if (e.hash == hash) return e.kind;
+    for (const Peer_Entry& p : directory.unwritten)
+        if (p.hash == hash) return p.kind;
     const Spill_Cache* cold = cold_peers(directory);
     if (!cold) return std::nullopt;
     for (const Peer_Entry& p : cold->peers)
@@ -602,8 +667,9 @@ std::optional<Peer_Kind> directory_find_kind(const Directory& directory, const H
 bool directory_promote_from_spill(Directory& directory, const Hash& hash) {
     for (const Peer_Entry& e : directory.entries)
         if (e.hash == hash) return true;
-    std::vector<Peer_Entry> peers;
-    peers_file_read(directory.spill_path, peers);
+    // Those a failed write held are what the file should hold.
+    std::vector<Peer_Entry> peers = directory.unwritten;
+    if (peers.empty()) peers_file_read(directory.spill_path, peers);
     std::size_t found = peers.size();
     for (std::size_t i = 0; i < peers.size(); i++) {
         if (peers[i].hash == hash) {

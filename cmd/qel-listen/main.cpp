@@ -73,8 +73,11 @@ void print_session_errors(Session& session, bool skip_last = false) {
     std::array<Session_Event, SESSION_EVENT_CAPACITY> events;
     std::size_t n = session_events_drain(session, events);
     if (skip_last && n > 0 && events[n - 1].kind == Event_Error) n -= 1;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         if (events[i].kind == Event_Error) write_stderr("session error: " + events[i].text + "\n");
+        // The end of a failing save, said once as its start was.
+        if (events[i].kind == Event_Saved) write_stderr("session: " + events[i].text + "\n");
+    }
 }
 
 // Conversations are let go once on disk: the session reads one from its file

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -266,6 +267,55 @@ TEST_F(Peer_File_Full_Disk, TheDaemonLogsPeersItCannotSaveAndItsStopFails) {
     EXPECT_TRUE(logged("qel-tui daemon: could not save peers to " + data + "/peers.msgpack: " +
                        reason + "\n"))
         << daemon_log();
+}
+
+// A long outage is said once when it begins and once when it ends, with the
+// count of retries, for the peer file and the conversations alike, so that
+// the log does not fill with one line repeated. The clock moves past the peer
+// file's retry before each message, and each message is saved at once, so by
+// the time it is logged as received both saves were tried again.
+TEST_F(Peer_File_Full_Disk, TheDaemonLogsAFailingSaveWhenItBeginsAndWhenItEnds) {
+    const pid_t daemon = start_daemon();
+    ASSERT_GT(daemon, 0) << daemon_log();
+    const auto count = [&](std::string_view text) {
+        const std::string log = daemon_log();
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    // The number in "<what> saved after N retries", 0 when not logged.
+    const auto retries = [&](const std::string& what) {
+        const std::string log = daemon_log();
+        const std::string lead = what + " saved after ";
+        const std::size_t at = log.find(lead);
+        return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + lead.size());
+    };
+
+    fill_files();
+    peers_announce(3);
+    const std::string reason = std::strerror(ENOSPC);
+    ASSERT_TRUE(logged("error could not save peers to peers.msgpack: " + reason + "\n"))
+        << daemon_log();
+    for (std::size_t i = 1; i <= 3; ++i) {
+        set_clock(10 * static_cast<int64_t>(i));
+        send("held " + std::to_string(i));
+        ASSERT_TRUE(wait_until([&] { return count("\nmessage received") == i; })) << daemon_log();
+    }
+    EXPECT_EQ(count("could not save peers"), 1u) << daemon_log();
+    EXPECT_EQ(count("error could not save conversation with "), 1u) << daemon_log();
+    EXPECT_EQ(count(": " + reason + "\n"), 2u) << daemon_log();
+
+    free_files();
+    set_clock(60);
+    EXPECT_TRUE(logged("\npeers saved after ")) << daemon_log();
+    EXPECT_TRUE(logged("\nconversations saved after ")) << daemon_log();
+    EXPECT_GE(retries("peers"), 3) << daemon_log();
+    EXPECT_GE(retries("conversations"), 3) << daemon_log();
+    EXPECT_EQ(count("could not save"), 2u) << daemon_log();
+    EXPECT_EQ(stop_daemon(daemon), 0) << daemon_log();
+    EXPECT_TRUE(on_disk("held 3"));
+    EXPECT_GE(saved_peers(), 3u);
 }
 
 } // namespace

@@ -117,16 +117,19 @@ TEST_F(Inbound_Saves, AFailedSaveIsReportedKeptAndRetried) {
     EXPECT_EQ(c.items[0].messages.size(), 2u);
     EXPECT_TRUE(c.items[0].unsaved);
 
-    // Not asked again on every pass, only on the timer...
+    // Not asked again on every pass, only on the timer, and with the next
+    // message at once; the tries that fail again are not said again, while
+    // the status keeps saying the failure.
     now += SAVE_RETRY_NS - 1;
     EXPECT_TRUE(pass_ends().empty());
     now += 1;
-    EXPECT_EQ(pass_ends().size(), 1u);
-    // ...and with the next message, at once.
+    EXPECT_TRUE(pass_ends().empty());
     receive("another");
-    EXPECT_EQ(pass_ends().size(), 1u);
+    EXPECT_TRUE(pass_ends().empty());
+    EXPECT_EQ(s.status_text, errors[0].text);
 
-    // Room again: the timer saves everything without a new message.
+    // Room again: the timer saves everything without a new message, and the
+    // end of the failure is said with the count of tries since it began.
     unblock();
     EXPECT_TRUE(pass_ends().empty()); // the timer has not run out yet
     EXPECT_FALSE(std::filesystem::exists(folder));
@@ -134,8 +137,12 @@ TEST_F(Inbound_Saves, AFailedSaveIsReportedKeptAndRetried) {
     EXPECT_TRUE(pass_ends().empty());
     EXPECT_EQ(on_disk(), 3u);
     EXPECT_FALSE(c.items[0].unsaved);
-    // The failure no longer stands as the session's status.
-    EXPECT_EQ(s.status_text, "conversations saved");
+    EXPECT_EQ(s.status_text, "conversations saved after 3 retries");
+
+    // A later failure is a new one, said again.
+    block();
+    receive("held again");
+    EXPECT_EQ(pass_ends().size(), 1u);
 }
 
 TEST_F(Inbound_Saves, SeveralFailedConversationsAreCounted) {

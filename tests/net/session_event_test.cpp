@@ -35,9 +35,10 @@ TEST(SessionEvents, EmptyTextGivesTheKindNameToTheStatusOnly) {
 
 TEST(SessionEvents, KindNames) {
     const char* names[] = {"",     "online",      "offline", "announced",   "message received",
-                           "sent", "send failed", "page ok", "page failed", "error"};
-    for (int k = 0; k <= 9; ++k) EXPECT_EQ(session_event_kind_name(k), names[k]) << k;
-    EXPECT_EQ(session_event_kind_name(10), "");
+                           "sent", "send failed", "page ok", "page failed", "error",
+                           "saved"};
+    for (int k = 0; k <= 10; ++k) EXPECT_EQ(session_event_kind_name(k), names[k]) << k;
+    EXPECT_EQ(session_event_kind_name(11), "");
     EXPECT_EQ(session_event_kind_name(-1), "");
 }
 

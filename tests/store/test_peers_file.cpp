@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -841,4 +842,88 @@ TEST_F(Peer_File, SaveWithNothingNewLeavesTheFileAlone) {
     std::filesystem::remove(path);
     ASSERT_TRUE(directory_save_all(directory));
     EXPECT_EQ(stored().size(), 10u);
+}
+
+// However a conversation's folder comes to be after the start (with the
+// conversations directory, in it, moved in from elsewhere, or in a directory
+// made anew), the next save owes its peer the first place.
+TEST_F(Peer_File, AConversationFolderMadeAfterTheStartIsSeenHoweverItCame) {
+    ASSERT_TRUE(directory_load_all(directory, config));
+    for (uint32_t n = 1; n <= 9; n++)
+        directory_upsert_at(directory, hash_n(n), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0,
+                            10.0 + n);
+    const std::string conversations = conversations_dir(config);
+    const auto folder = [&](uint32_t n) { return conversations + "/" + hash_hex(hash_n(n)); };
+    const auto elsewhere = root + "/elsewhere";
+    std::filesystem::create_directories(elsewhere + "/" + hash_hex(hash_n(3)));
+    const struct {
+        const char* how;
+        std::function<void()> make;
+        uint32_t first;
+    } cases[] = {
+        {"with the directory", [&] { std::filesystem::create_directories(folder(9)); }, 9},
+        {"moved in",
+         [&] { std::filesystem::rename(elsewhere + "/" + hash_hex(hash_n(3)), folder(3)); }, 3},
+        {"in a directory made anew",
+         [&] {
+             std::filesystem::remove_all(conversations);
+             EXPECT_FALSE(directory_save_due(directory));
+             std::filesystem::create_directories(folder(5));
+         },
+         5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(directory_save_due(directory)) << c.how;
+        c.make();
+        EXPECT_TRUE(directory_save_due(directory)) << c.how;
+        ASSERT_TRUE(directory_save_all(directory)) << c.how;
+        EXPECT_EQ(stored().front().hash, hash_n(c.first)) << c.how;
+    }
+    EXPECT_FALSE(directory_save_due(directory));
+}
+
+// A full peer file that cannot be written: the peers pushed out of the hot set
+// wait in memory, the hot set no larger than while writes succeed, their keys
+// still found. What another program writes meanwhile is kept too, and once the
+// file can be written, a save writes what it would have held all along.
+TEST_F(Peer_File, PeersHeardWhileTheFileCannotBeWrittenAreWrittenOnceItCan) {
+    ASSERT_TRUE(peers_spill_save_all(path, peers_upto(PEER_SPILL_LIMIT)));
+    ASSERT_TRUE(directory_load_all(directory, config));
+    std::filesystem::create_directory(path + ".tmp");
+    Peer_Key key{};
+    key.fill(0x33);
+    const auto hear = [&](uint32_t n) {
+        directory_upsert_at(directory, hash_n(n), Hash{}, Peer_Kind::Lxmf, "n", std::nullopt, 0,
+                            5000.0 + n, key);
+    };
+    constexpr uint32_t HEARD = 40;
+    for (uint32_t n = 10000; n < 10000 + HEARD; n++) hear(n);
+    EXPECT_NE(directory.save_error, 0);
+    EXPECT_EQ(directory.entries.size(), PEER_HOT_LIMIT);
+    EXPECT_EQ(directory_find_key(directory, hash_n(10000)), key);
+    EXPECT_EQ(directory_find_kind(directory, hash_n(10000)), Peer_Kind::Lxmf);
+    EXPECT_EQ(stored().back().hash, hash_n(PEER_SPILL_LIMIT - 1)); // the file as it was
+
+    std::vector<Peer_Entry> other = stored();
+    other.push_back(peer(50000, 9000.0));
+    write_file(path, peers_encode(other));
+    hear(10000 + HEARD);
+    EXPECT_EQ(directory.entries.size(), PEER_HOT_LIMIT);
+    EXPECT_FALSE(directory_save_all(directory));
+
+    std::filesystem::remove(path + ".tmp");
+    ASSERT_TRUE(directory_save_all(directory));
+    std::vector<Hash> written;
+    for (const Peer_Entry& p : stored()) written.push_back(p.hash);
+    std::sort(written.begin(), written.end());
+    // The newest of all: the old file less as many of its oldest as peers came,
+    // every peer heard, and the other program's.
+    std::vector<Hash> expected;
+    for (uint32_t n = HEARD + 2; n < PEER_SPILL_LIMIT; n++) expected.push_back(hash_n(n));
+    for (uint32_t n = 10000; n <= 10000 + HEARD; n++) expected.push_back(hash_n(n));
+    expected.push_back(hash_n(50000));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(directory_find_key(directory, hash_n(10000)), key);
+    EXPECT_EQ(directory.save_error, 0);
 }

@@ -1,0 +1,25 @@
+#include "net/save_trouble.h"
+
+#include "net/session.h"
+
+#include <string>
+
+void save_trouble_failed(Session& session, Save_Trouble& trouble, std::string_view text,
+                         int64_t count) {
+    if (count <= 0) return;
+    if (trouble.failures == 0)
+        session_event_push(session, Event_Error, text);
+    else
+        session_set_status_text(session, text);
+    trouble.failures += count;
+}
+
+void save_trouble_ended(Session& session, Save_Trouble& trouble, std::string_view what) {
+    if (trouble.failures == 0) return;
+    // Every try after the first that failed is a retry, the one that wrote too.
+    const int64_t retries = trouble.failures;
+    trouble.failures = 0;
+    session_event_push(session, Event_Saved,
+                       std::string(what) + " saved after " + std::to_string(retries) +
+                           (retries == 1 ? " retry" : " retries"));
+}

@@ -1,0 +1,20 @@
+// A save that keeps failing (a full disk) is said when it begins and when it
+// ends, with the count of tries, not at every try: a long outage must not fill
+// a log with one line repeated. Between the two the status text keeps saying it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct Session;
+
+struct Save_Trouble {
+    // Failed tries since the last one that wrote; 0 while saves succeed.
+    int64_t failures = 0;
+};
+
+// `count` more tries failed, as `text` says.
+void save_trouble_failed(Session& session, Save_Trouble& trouble, std::string_view text,
+                         int64_t count = 1);
+// A try wrote what the failed ones could not: "<what> saved after N retries".
+void save_trouble_ended(Session& session, Save_Trouble& trouble, std::string_view what);
