@@ -160,6 +160,22 @@ protected:
         return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n"
                                              << tmux_capture_text(tmux);
     }
+    // The client at w x h with its stamp search held while `hold` is there, so
+    // that a send stays on its way while the test types.
+    ::testing::AssertionResult start_held_client(int w, int h) {
+        hold = root + "/stamp-hold";
+        std::ofstream(hold) << "hold\n";
+        Tmux_Spec spec = client_tmux_spec(data, w, h);
+        spec.env["QEL_TEST_STAMP_HOLD"] = hold;
+        if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
+        return shows("online");
+    }
+    // The peer's announce, with its stamp cost, is heard.
+    ::testing::AssertionResult hear_node_peer() {
+        tmux_send_keys(tmux, {"2", "l"});
+        return shows("node peer");
+    }
+    std::string hold;
     std::string status_line() {
         std::istringstream lines(tmux_capture_text(tmux));
         std::string line, last;
@@ -543,17 +559,8 @@ TEST_F(Client_Messaging, RepliesToTheChosenMessageAndTheLineStaysForMore) {
 TEST_F(Client_Messaging, WordsTypedWhileAReplyIsSentAreTheNextMessageAlone) {
     seed_received({"hello"});
     start_node({"cost", "1"});
-    // The stamp search waits while this file is there: the send is held on
-    // its way while the test types.
-    const std::string hold = root + "/stamp-hold";
-    std::ofstream(hold) << "hold\n";
-    Tmux_Spec spec = client_tmux_spec(data, width, height);
-    spec.env["QEL_TEST_STAMP_HOLD"] = hold;
-    ASSERT_TRUE(tmux_start(tmux, spec));
-    ASSERT_TRUE(shows("online"));
-    // The peer's announce, with its stamp cost, is heard.
-    tmux_send_keys(tmux, {"2", "l"});
-    ASSERT_TRUE(shows("node peer"));
+    ASSERT_TRUE(start_held_client(width, height));
+    ASSERT_TRUE(hear_node_peer());
     tmux_send_keys(tmux, {"1"});
     ASSERT_TRUE(shows("hello"));
     tmux_send_keys(tmux, {"Enter"});
@@ -885,14 +892,8 @@ TEST_F(Client_Messaging, VerifiesAnnouncedSendersAndRejectsForgeriesAcrossAResta
 
 TEST_F(Client_Messaging, MeetsTheStampCostThePeerAnnounced) {
     start_node({"cost", "16"});
-    // The search waits while this file is there, so that even a fast build
-    // is seen stamping.
-    const std::string hold = root + "/stamp-hold";
-    std::ofstream(hold) << "hold\n";
-    Tmux_Spec spec = client_tmux_spec(data, width, 30);
-    spec.env["QEL_TEST_STAMP_HOLD"] = hold;
-    ASSERT_TRUE(tmux_start(tmux, spec));
-    ASSERT_TRUE(shows("online"));
+    // Held, so that even a fast build is seen stamping.
+    ASSERT_TRUE(start_held_client(width, 30));
     const std::string text = "worth it";
     compose(delivery_hex(peer), 0, text);
     // The clock moves only once the send has set its status.
@@ -965,17 +966,10 @@ TEST_F(Client_Messaging, ConfigTabNamesSavesAndRestarts) {
 // peer gets each message once.
 TEST_F(Client_Messaging, ABusyRefusalBesideTheFinishOfTheHeldSendSendsNothingTwice) {
     start_node({"cost", "1"});
-    const std::string hold = root + "/stamp-hold";
-    std::ofstream(hold) << "hold\n";
     width = 80;
     height = 24;
-    Tmux_Spec spec = client_tmux_spec(data, width, height);
-    spec.env["QEL_TEST_STAMP_HOLD"] = hold;
-    ASSERT_TRUE(tmux_start(tmux, spec));
-    ASSERT_TRUE(shows("online"));
-    // The peer's announce, with its stamp cost, is heard.
-    tmux_send_keys(tmux, {"2", "l"});
-    ASSERT_TRUE(shows("node peer"));
+    ASSERT_TRUE(start_held_client(width, height));
+    ASSERT_TRUE(hear_node_peer());
     compose(delivery_hex(peer), 1, "alpha");
     ASSERT_TRUE(shows("sending (Opportunistic)..."));
     tmux_send_text(tmux, "beta");
@@ -1003,16 +997,10 @@ TEST_F(Client_Messaging, ABusyRefusalBesideTheFinishOfTheHeldSendSendsNothingTwi
 // brings nothing of it back again.
 TEST_F(Client_Messaging, ASendEndedByARestartGivesItsWordsBackAtOnceAndOnce) {
     start_node({"cost", "1"});
-    const std::string hold = root + "/stamp-hold";
-    std::ofstream(hold) << "hold\n";
     width = 80;
     height = 24;
-    Tmux_Spec spec = client_tmux_spec(data, width, height);
-    spec.env["QEL_TEST_STAMP_HOLD"] = hold;
-    ASSERT_TRUE(tmux_start(tmux, spec));
-    ASSERT_TRUE(shows("online"));
-    tmux_send_keys(tmux, {"2", "l"});
-    ASSERT_TRUE(shows("node peer"));
+    ASSERT_TRUE(start_held_client(width, height));
+    ASSERT_TRUE(hear_node_peer());
     compose(delivery_hex(peer), 0, "first words");
     ASSERT_TRUE(shows("sending (Direct)..."));
     // Config: "Restart Network Stack". Back Tab leaves Compose's field.

@@ -25,6 +25,14 @@ protected:
         stop(other_node);
         Node_Screen_Test::TearDown();
     }
+    // A fetch to a stopped node runs out on the client's clock: "FAIL" shows.
+    ::testing::AssertionResult fetch_fails() {
+        for (int64_t t = 60; t <= 600; t += 60) {
+            set_clock(t);
+            if (tmux_wait_text(tmux, "FAIL  ", 3000)) return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << tmux_capture_text(tmux);
+    }
     void write_page(const std::string& name, std::string_view text) {
         std::ofstream(node_data + "/pages/" + name, std::ios::binary) << text;
     }
@@ -496,13 +504,7 @@ TEST_F(Page_Screen, FailedSubmitKeepsTheFormAsTyped) {
     ASSERT_TRUE(shows("hello there"));
     stop(node);
     keys({"Tab", "Enter"});
-    // The fetch runs out on the client's clock.
-    bool failed = false;
-    for (int64_t t = 60; t <= 600 && !failed; t += 60) {
-        set_clock(t);
-        failed = tmux_wait_text(tmux, "FAIL  ", 3000);
-    }
-    ASSERT_TRUE(failed) << tmux_capture_text(tmux);
+    ASSERT_TRUE(fetch_fails());
     EXPECT_NE(screen_rows().back().find("submit failed: "), std::string::npos)
         << screen_rows().back();
     const std::string screen = tmux_capture_text(tmux);
@@ -536,12 +538,7 @@ TEST_F(Page_Screen, FailedSubmitToACachedPageKeepsTheFormAsTyped) {
     ASSERT_TRUE(shows("[x] Remember me"));
     stop(node);
     keys({"Tab", "Enter"});
-    bool failed = false;
-    for (int64_t t = 60; t <= 600 && !failed; t += 60) {
-        set_clock(t);
-        failed = tmux_wait_text(tmux, "FAIL  ", 3000);
-    }
-    ASSERT_TRUE(failed) << tmux_capture_text(tmux);
+    ASSERT_TRUE(fetch_fails());
     EXPECT_NE(screen_rows().back().find("submit failed: link failed"), std::string::npos)
         << screen_rows().back();
     const std::string screen = tmux_capture_text(tmux);
