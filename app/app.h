@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/iface_view.h"
+#include "app/message_layout.h"
 #include "app/page_state.h"
 #include "app/search_result.h"
 #include "cli/clock.h"
@@ -151,6 +152,14 @@ struct App {
     // Rows of the first message shown that are above the pane: only a
     // message taller than the pane scrolls by rows.
     int64_t message_row_scroll = 0;
+    // The scroll at which the pane last showed its end (-1: none): while the
+    // scroll stays there, the newest message's last rows stay in view
+    // whatever changes the pane's size.
+    int64_t message_end_scroll = -1;
+    int64_t message_end_row = 0;
+    // Where the lines of long messages begin, so that a frame lays out only
+    // what it shows; kept as frames are drawn from a const App.
+    mutable Message_Layouts message_layouts;
     int64_t selected_message = -1;
     // The messages at message_scroll and selected_message by serial (0:
     // none), in the conversation shown as its reorder count stood then: a

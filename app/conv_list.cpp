@@ -23,6 +23,13 @@ int64_t first_row_of(const App& app, int64_t index) {
     return at - app.conv_rows.begin();
 }
 
+// Rows of message `i` in the message pane, its body counted no further than
+// `max_lines` lines.
+int64_t rows_of(const App& app, const Conversation& c, int64_t i, int64_t max_lines) {
+    return message_rows(c.messages[static_cast<std::size_t>(i)], app.detail_rect.w, max_lines,
+                        &app.message_layouts);
+}
+
 // The first message from which `last` still fits whole in the message pane:
 // `last` itself when even it does not.
 int64_t first_of_page_ending_at(const App& app, const Conversation& c, int64_t last) {
@@ -30,8 +37,7 @@ int64_t first_of_page_ending_at(const App& app, const Conversation& c, int64_t l
     int64_t rows = 0;
     int64_t first = last;
     for (int64_t i = last; i >= 0; --i) {
-        rows = sat_add(rows, message_rows(c.messages[static_cast<std::size_t>(i)],
-                                          app.detail_rect.w, std::max<int64_t>(h, 1)));
+        rows = sat_add(rows, rows_of(app, c, i, std::max<int64_t>(h, 1)));
         if (rows > h) break;
         first = i;
     }
@@ -43,8 +49,7 @@ int64_t first_of_page_ending_at(const App& app, const Conversation& c, int64_t l
 int64_t message_overflow(const App& app, const Conversation& c, int64_t i, int64_t max_lines) {
     const int64_t h = std::max<int64_t>(app.detail_rect.h, 1);
     // The empty row after a message is not part of it.
-    const int64_t rows = message_rows(c.messages[static_cast<std::size_t>(i)], app.detail_rect.w,
-                                      std::max<int64_t>(max_lines, 1));
+    const int64_t rows = rows_of(app, c, i, std::max<int64_t>(max_lines, 1));
     return std::max<int64_t>(rows - 1 - h, 0);
 }
 
@@ -52,9 +57,7 @@ int64_t message_overflow(const App& app, const Conversation& c, int64_t i, int64
 // at or past its last pageful's (where paging leaves it).
 int64_t rows_to_next(const App& app, const Conversation& c, int64_t i, int64_t row) {
     const int64_t h = std::max<int64_t>(app.detail_rect.h, 1);
-    return message_rows(c.messages[static_cast<std::size_t>(i)], app.detail_rect.w,
-                        sat_add(row, h)) -
-           row;
+    return rows_of(app, c, i, sat_add(row, h)) - row;
 }
 
 // Rows of the messages from `first` down to the newest one's last line (the
@@ -64,9 +67,7 @@ int64_t rows_from(const App& app, const Conversation& c, int64_t first, int64_t 
     const int64_t n = static_cast<int64_t>(c.messages.size());
     int64_t total = 0;
     for (int64_t k = first; k < n && total < limit; ++k)
-        total += message_rows(c.messages[static_cast<std::size_t>(k)], app.detail_rect.w,
-                              limit - total) -
-                 (k == n - 1 ? 1 : 0);
+        total += rows_of(app, c, k, limit - total) - (k == n - 1 ? 1 : 0);
     return total;
 }
 
@@ -79,16 +80,26 @@ std::pair<int64_t, int64_t> newest_pageful(const App& app, const Conversation& c
     const int64_t h = std::max<int64_t>(app.detail_rect.h, 1);
     int64_t room = h;
     for (int64_t i = last; i >= 0; --i) {
-        const Stored_Message& message = c.messages[static_cast<std::size_t>(i)];
         // The newest message's empty row falls below the pane.
         const int64_t hidden = i == last ? 1 : 0;
-        const int64_t rows = message_rows(message, app.detail_rect.w, h) - hidden;
+        const int64_t rows = rows_of(app, c, i, h) - hidden;
         // Counted whole only for the message the pane's top falls in.
-        if (rows >= room)
-            return {i, message_rows(message, app.detail_rect.w, int64_t{1} << 30) - hidden - room};
+        if (rows >= room) return {i, rows_of(app, c, i, int64_t{1} << 30) - hidden - room};
         room -= rows;
     }
     return {0, 0};
+}
+
+// Whether the scroll is where the pane last showed its end.
+bool pinned_to_end(const App& app) {
+    return app.message_end_scroll >= 0 && app.message_scroll == app.message_end_scroll &&
+           app.message_row_scroll == app.message_end_row;
+}
+
+// Notes the scroll as the pane's end, or that the pane is not at its end.
+void pin_to_end(App& app, bool at_end) {
+    app.message_end_scroll = at_end ? app.message_scroll : -1;
+    app.message_end_row = app.message_row_scroll;
 }
 
 // The newest pageful, or with no pane drawn yet (the start) the newest
@@ -294,6 +305,7 @@ void conv_scroll_to_end(App& app) {
     app.message_scroll = 0;
     if (c != nullptr && !c->messages.empty())
         std::tie(app.message_scroll, app.message_row_scroll) = last_message_scroll(app, *c);
+    pin_to_end(app, true);
     conv_note_message_places(app);
 }
 
@@ -413,28 +425,39 @@ void conv_clamp_message_scroll(App& app) {
     }
     const int64_t n = static_cast<int64_t>(c->messages.size());
     const int64_t h = std::max<int64_t>(app.detail_rect.h, 1);
-    // Past the newest pageful (a taller pane, the newest message gone): back
-    // to it. Counted only as far as a pane of rows below the scroll; the top
-    // is never past it, and all messages fitting are shown from there.
-    bool past = i >= n;
-    if (!past && (i > 0 || row > 0)) {
-        const int64_t rows = message_rows(c->messages[static_cast<std::size_t>(i)],
-                                          app.detail_rect.w, sat_add(row, h));
+    // A pane at its end stays there whatever changed its size (a reply box, a
+    // filter, a resize); one past its newest pageful (a taller pane, the
+    // newest message gone) goes back to it. Counted only as far as a pane of
+    // rows below the scroll.
+    bool at_end = pinned_to_end(app) || i >= n;
+    bool past = at_end;
+    if (!at_end) {
+        const int64_t rows = rows_of(app, *c, i, sat_add(row, h));
         // A row past its message (a wider pane has fewer) is its last one.
         row = std::min(row, rows - 1);
         const int64_t below = rows - row - (i == n - 1 ? 1 : 0);
-        past = below < h && below + rows_from(app, *c, i + 1, h - below) < h;
+        const int64_t shown =
+            below <= h ? below + rows_from(app, *c, i + 1, h - below + 1) : sat_add(h, 1);
+        past = shown < h;
+        // A message chosen before the newest keeps the pane by its top, so
+        // that it stays in view as the pane shrinks.
+        const bool chosen_before_newest =
+            app.selected_message >= 0 && app.selected_message < n - 1;
+        at_end = shown <= h && !chosen_before_newest;
     }
-    if (past) std::tie(i, row) = newest_pageful(app, *c);
+    if (at_end || past) std::tie(i, row) = newest_pageful(app, *c);
     app.message_scroll = i;
     app.message_row_scroll = row;
+    pin_to_end(app, at_end);
     conv_note_message_places(app);
 }
 
 void conv_follow_message_places(App& app) {
     if (const Conversation* c = selected_conversation(app)) {
+        const bool pinned = pinned_to_end(app);
         app.message_scroll =
             followed_position(app, *c, app.message_scroll, app.message_scroll_serial);
+        if (pinned) pin_to_end(app, true);
         app.selected_message = chosen_message(app, *c);
     }
     conv_note_message_places(app);
@@ -496,7 +519,12 @@ void select_message(App& app, int64_t delta) {
     // than the pane is shown from its top, its rows are then scrolled to.
     int64_t scroll = std::max(app.message_scroll, first_of_page_ending_at(app, *c, selected));
     if (selected <= app.message_scroll) scroll = selected;
+    const int64_t row_before = app.message_row_scroll;
     if (scroll != app.message_scroll || selected == app.message_scroll) app.message_row_scroll = 0;
+    // A pane that moved, or that shows another than the newest chosen, keeps
+    // its top as its size changes, so the chosen message stays in view.
+    if (scroll != app.message_scroll || app.message_row_scroll != row_before || selected < n - 1)
+        pin_to_end(app, false);
     app.message_scroll = scroll;
     conv_note_message_places(app);
     set_status(app,

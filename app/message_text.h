@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/message_layout.h"
 #include "store/conversations.h"
 
 // "..." Sending, ">" Sent, ">>" Delivered, "!" Failed for an outgoing
@@ -27,14 +28,7 @@ std::string message_header_fit(const Stored_Message& message, bool selected, int
 // Columns of a bubble in a message pane `pane_width` wide: incoming ones on
 // the left, outgoing ones indented by a quarter of the pane.
 int64_t bubble_width(int64_t pane_width, Message_Direction direction);
-// The body laid out in `width` columns: a line feed starts a new line and a
-// line wider than the bubble wraps; a zero-width mark takes no column. Lines
-// `first` to first + max_lines - 1 (always one, maybe empty); only as much of
-// a long message is read as they need.
-std::vector<std::string> message_body_lines(const Stored_Message& message, int64_t width,
-                                            int64_t max_lines, int64_t first = 0);
-// How many lines that layout has, counting no further than `max_lines`.
-int64_t message_body_line_count(const Stored_Message& message, int64_t width, int64_t max_lines);
 // Rows the message takes in such a pane: header, body lines (at most
 // `max_lines`) and the empty row after.
-int64_t message_rows(const Stored_Message& message, int64_t pane_width, int64_t max_lines);
+int64_t message_rows(const Stored_Message& message, int64_t pane_width, int64_t max_lines,
+                     Message_Layouts* layouts = nullptr);

@@ -41,8 +41,8 @@ struct Bubble_Colours {
 // One message: header row, body rows (as many as fit), and the empty row
 // after, less the first `skip` rows scrolled above the pane; returns the row
 // after it. The rows match message_rows, which the scrolling counts by.
-int64_t draw_bubble(Cell_Buffer& buffer, const Rect& pane, int64_t row, int64_t bottom,
-                    const Stored_Message& message, bool selected, int64_t skip) {
+int64_t draw_bubble(const App& app, Cell_Buffer& buffer, const Rect& pane, int64_t row,
+                    int64_t bottom, const Stored_Message& message, bool selected, int64_t skip) {
     const Theme& theme = theme_current();
     const int64_t width = bubble_width(pane.w, message.direction);
     if (width <= 0) return row + 3;
@@ -63,9 +63,9 @@ int64_t draw_bubble(Cell_Buffer& buffer, const Rect& pane, int64_t row, int64_t 
         ++row;
     }
     // Only the lines that fit are laid out: a message of megabytes costs no
-    // more than a short one.
-    for (const std::string& line :
-         message_body_lines(message, width, bottom - row, std::max<int64_t>(skip - 1, 0))) {
+    // more than a short one. A top on the empty row after the body has none.
+    for (const std::string& line : message_body_lines(
+             message, width, bottom - row, std::max<int64_t>(skip - 1, 0), &app.message_layouts)) {
         if (row >= bottom) break;
         fill_rect(buffer, column, row, width, 1, ' ', colours.body_fg, colours.bg);
         draw_text_span(buffer, column, row, end, line, colours.body_fg, colours.bg, ATTR_NONE);
@@ -135,7 +135,7 @@ void draw_conversations(App& app, Cell_Buffer& buffer, Rect body) {
     conv_clamp_message_scroll(app);
     for (int64_t i = app.message_scroll, row = top, skip = app.message_row_scroll;
          i < n && row < bottom; ++i, skip = 0)
-        row = draw_bubble(buffer, pane, row, bottom, messages[static_cast<std::size_t>(i)],
+        row = draw_bubble(app, buffer, pane, row, bottom, messages[static_cast<std::size_t>(i)],
                           app.selected_message == i, skip);
 
     const Rect box{pane.x, pane.y + pane.h - 3, pane.w, 3};

@@ -930,3 +930,122 @@ TEST_F(Client_Screen, ReticulumConfigGivenOnALaterStartIsUsed) {
 }
 
 } // namespace
+
+namespace {
+
+// The message pane at its end over a table of terminal sizes, one width a
+// case: the newest message's last line stands on the pane's last row at
+// every height (unless all the messages fit, from the top), and stays there
+// as the pane shrinks (the window, the reply box, the filter).
+class Conv_Pane_Sizes : public Client_Screen, public ::testing::WithParamInterface<int> {
+protected:
+    static constexpr int HEIGHT_MIN = 22;
+    static constexpr int HEIGHT_MAX = 46;
+
+    // Bob's messages, oldest first, as an earlier run saved them.
+    void seed_talk(const std::vector<std::string>& texts) {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        ASSERT_TRUE(config_ensure_data_dir(config));
+        Conversations conversations;
+        conversations_init(conversations);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            Stored_Message message;
+            message.content = texts[i];
+            message.timestamp = 1700000000 + static_cast<double>(i);
+            ASSERT_TRUE(
+                conversations_add_and_save(conversations, config, filled(0x42), message, "Bob"));
+        }
+        conversations_destroy(conversations);
+        config_destroy_strings(config);
+    }
+    void resize(int width, int height) {
+        tmux_command({"resize-window", "-t", "t", "-x", std::to_string(width), "-y",
+                      std::to_string(height)});
+    }
+    // Polls until `text` stands on the row just above `edge`: the bottom of
+    // the conversations box, or the top of the reply box. Messages that all
+    // fit stand at the pane's top instead: then `first` is on the screen.
+    ::testing::AssertionResult ends_pane(std::string_view text, std::string_view edge,
+                                         std::string_view first = {}) {
+        std::string screen;
+        const bool ok = wait_until(
+            [&] {
+                screen = tmux_capture_text(tmux);
+                std::istringstream lines(screen);
+                std::vector<std::string> rows;
+                for (std::string line; std::getline(lines, line);) rows.push_back(line);
+                for (std::size_t i = rows.size(); i-- > 0;)
+                    if (rows[i].find(text) != std::string::npos)
+                        return (i + 1 < rows.size() && rows[i + 1].find(edge) != std::string::npos) ||
+                               (!first.empty() && screen.find(first) != std::string::npos);
+                return false;
+            },
+            5);
+        if (ok) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "\"" << text << "\" is not on the row above \""
+                                             << edge << "\":\n"
+                                             << screen;
+    }
+};
+
+constexpr std::string_view PANE_BOTTOM = "\u2514";
+constexpr std::string_view REPLY_BOX_TOP = "\u250c";
+
+TEST_P(Conv_Pane_Sizes, EndShowsTheNewestMessagesLastLineAtEveryHeight) {
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 12; ++i) texts.push_back("line " + std::to_string(i));
+    seed_talk(texts);
+    const int width = GetParam();
+    ASSERT_TRUE(start(width, HEIGHT_MIN));
+    ASSERT_TRUE(shows("NomadNet"));
+    tmux_send_keys(tmux, {"1"});
+    for (int height = HEIGHT_MIN; height <= HEIGHT_MAX; ++height) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        resize(width, height);
+        tmux_send_keys(tmux, {"End"});
+        ASSERT_TRUE(ends_pane("line 12", PANE_BOTTOM, "line 1 "));
+    }
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+TEST_P(Conv_Pane_Sizes, APaneAtItsEndStaysThereAsItShrinks) {
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 30; ++i) texts.push_back("short " + std::to_string(i));
+    texts.push_back("tall begins " + std::string(4476, 'x') + " tall ends");
+    texts.push_back("bob ends");
+    seed_talk(texts);
+    const int width = GetParam();
+    ASSERT_TRUE(start(width, HEIGHT_MAX));
+    ASSERT_TRUE(shows("NomadNet"));
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(ends_pane("bob ends", PANE_BOTTOM));
+    for (int height = HEIGHT_MAX; height >= HEIGHT_MIN; --height) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        resize(width, height);
+        ASSERT_TRUE(ends_pane("bob ends", PANE_BOTTOM));
+        // The reply line opens under the message it answers.
+        tmux_send_keys(tmux, {"Enter"});
+        ASSERT_TRUE(ends_pane("bob ends", REPLY_BOX_TOP));
+        tmux_send_keys(tmux, {"Escape"});
+        ASSERT_TRUE(ends_pane("bob ends", PANE_BOTTOM));
+        tmux_send_keys(tmux, {"/"});
+        ASSERT_TRUE(shows("filter:"));
+        ASSERT_TRUE(ends_pane("bob ends", PANE_BOTTOM));
+        // Closed before the next key, which would otherwise follow the
+        // Escape as one key.
+        tmux_send_keys(tmux, {"Escape"});
+        ASSERT_TRUE(wait_until(
+            [&] { return tmux_capture_text(tmux).find("filter:") == std::string::npos; }, 5));
+    }
+    // Narrower: the bubbles wrap anew and the end is kept.
+    resize(40, 24);
+    ASSERT_TRUE(ends_pane("bob ends", PANE_BOTTOM));
+    tmux_send_keys(tmux, {"C-q"});
+    expect_orderly_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, Conv_Pane_Sizes, ::testing::Values(40, 80, 150));
+
+} // namespace

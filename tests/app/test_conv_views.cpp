@@ -418,6 +418,83 @@ TEST_F(Conv_Views_Test, TallMessageScrollsByRows) {
     at(0, 0, nullptr, "line 19");
 }
 
+// A pane at its end keeps the newest message on its last row when the
+// reply box, the filter or a smaller window takes rows from it; a message
+// chosen at its top keeps the top instead, so the box never hides it.
+TEST_F(Conv_Views_Test, APaneAtItsEndStaysThereAsItShrinks) {
+    Conversation& c = add(1, "Alice", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    for (std::size_t i = 0; i < 12; ++i) c.messages[i].content = "m" + std::to_string(i);
+    refresh_conv_list(*app);
+    draw(82, 22);
+    conv_scroll_to_latest(*app);
+    const struct {
+        const char* what;
+        bool reply, filter;
+        int64_t height;
+        int64_t newest_row;
+    } shapes[] = {
+        {"end", false, false, 22, 20},  {"reply box", true, false, 22, 17},
+        {"filter", false, true, 22, 20}, {"both", true, true, 22, 17},
+        {"smaller", false, false, 15, 13}, {"smaller with box", true, false, 15, 10},
+        {"back", false, false, 22, 20},
+    };
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(s.what);
+        app->reply_mode = s.reply;
+        app->conv_filter_mode = s.filter;
+        const Cell_Buffer b = draw(82, s.height);
+        EXPECT_EQ(cells(b, 34, s.newest_row, 3), "m11");
+    }
+    // m5's header is the pane's first row; chosen there, it stays there.
+    select_message(*app, -6);
+    ASSERT_EQ(app->selected_message, 5);
+    app->reply_mode = true;
+    const Cell_Buffer b = draw(82, 22);
+    EXPECT_EQ(cells(b, 34, 1, 1), ">");
+    EXPECT_EQ(cells(b, 34, 2, 2), "m5");
+}
+
+// A long message laid out once and then from its kept marks gives the same
+// lines as laid out from its start, wherever the lines asked for begin; and
+// lines past the last are none, so the empty row after a body is one row.
+TEST_F(Conv_Views_Test, KeptLayoutsGiveTheLinesOfAFreshOne) {
+    std::string lines_text, wide, marks;
+    for (int i = 0; i < 700; ++i) lines_text += "line " + std::to_string(i) + "\n";
+    while (wide.size() < 9000) wide += "\xe6\xbc\xa2" "a"; // a wide rune and a narrow one
+    marks = "a";
+    for (int i = 0; i < 3000; ++i) marks += "\xcc\x81" "b";
+    Stored_Message titled;
+    titled.title = "a title";
+    titled.has_reply_to = true;
+    titled.content = std::string(6000, 'y') + "\n\nend";
+    Stored_Message plain[3];
+    plain[0].content = lines_text;
+    plain[1].content = wide;
+    plain[2].content = marks;
+    Message_Layouts layouts;
+    for (const Stored_Message* m : {&plain[0], &plain[1], &plain[2], &titled}) {
+        for (int64_t width : {1, 7, 10, 36, 131}) {
+            SCOPED_TRACE(std::to_string(width) + " " + m->content.substr(0, 8));
+            const int64_t all = message_body_line_count(*m, width, MESSAGE_BODY_LINES_MAX);
+            EXPECT_EQ(message_body_line_count(*m, width, MESSAGE_BODY_LINES_MAX, &layouts), all);
+            EXPECT_EQ(message_body_line_count(*m, width, 5, &layouts), std::min<int64_t>(all, 5));
+            for (int64_t first : {int64_t{0}, int64_t{1}, int64_t{63}, int64_t{64}, int64_t{65},
+                                  all / 2, all - 3, all - 1}) {
+                EXPECT_EQ(message_body_lines(*m, width, 9, first, &layouts),
+                          message_body_lines(*m, width, 9, first))
+                    << first;
+            }
+            EXPECT_TRUE(message_body_lines(*m, width, 9, all, &layouts).empty());
+            EXPECT_TRUE(message_body_lines(*m, width, 9, all).empty());
+        }
+    }
+    // A message changed where it stands is laid out anew.
+    plain[0].content.replace(0, 4, "LINE");
+    EXPECT_EQ(message_body_lines(plain[0], 36, 1, 0, &layouts)[0], "LINE 0");
+    Stored_Message empty;
+    EXPECT_EQ(message_body_lines(empty, 10, 3, 0), std::vector<std::string>(1));
+}
+
 TEST_F(Conv_Views_Test, ComposeLayout) {
     app->compose_focus = 1;
     app->compose_method = Propagated;
