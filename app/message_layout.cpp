@@ -13,8 +13,8 @@ constexpr int64_t UNSEEN_RUN_MAX = int64_t{1} << 16;
 // Bodies shorter than this are laid out afresh: it costs less than a lookup.
 constexpr std::size_t LAYOUT_KEEP_MIN_BYTES = 4096;
 constexpr std::size_t LAYOUTS_KEPT = 16;
-constexpr int64_t MARK_STEP = 64;
-constexpr int64_t FRESH_LINES_MAX = 4 * MARK_STEP;
+constexpr int64_t MARK_STEP = 16;
+constexpr int64_t FRESH_LINES_MAX = 256;
 constexpr std::size_t BODY_PARTS = 5;
 
 using Body_Parts = std::array<std::string_view, BODY_PARTS>;

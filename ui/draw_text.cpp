@@ -57,8 +57,16 @@ void fill_rect(Cell_Buffer& buffer, int64_t x, int64_t y, int64_t w, int64_t h, 
                Rgb fg, Rgb bg) {
     int64_t x0, x1, y0, y1;
     if (!clip_run(x, w, buffer.width, x0, x1) || !clip_run(y, h, buffer.height, y0, y1)) return;
-    for (int64_t row = y0; row < y1; row++)
-        for (int64_t col = x0; col < x1; col++) buffer_set(buffer, col, row, rune, fg, bg, ATTR_NONE);
+    // One cell copied along each row: every frame fills most of the screen.
+    const Cell cell{sanitize_rune(rune), fg, bg, ATTR_NONE};
+    const auto size = static_cast<int64_t>(buffer.cells.size());
+    for (int64_t row = y0; row < y1; row++) {
+        // A record filled by hand may hold fewer cells than its size says.
+        const int64_t from = row * buffer.width + x0;
+        const int64_t to = std::min(row * buffer.width + x1, size);
+        if (from >= to) break;
+        std::fill(buffer.cells.begin() + from, buffer.cells.begin() + to, cell);
+    }
 }
 
 void draw_hline(Cell_Buffer& buffer, int64_t x, int64_t y, int64_t n, uint32_t rune, Rgb fg,
