@@ -100,12 +100,9 @@ bool page_reload_local_file(App& app) {
     Page_State& page = app.page;
     const Local_File file = local_file_read(page.local_path, PAGE_TEXT_LIMIT);
     if (!file.ok) return false;
-    const std::vector<uint8_t> clean = page_sanitize_bytes(std::span<const uint8_t>(
-        reinterpret_cast<const uint8_t*>(file.bytes.data()), file.bytes.size()));
     // The same text keeps its scroll, focus and typed form fields.
-    if (std::string_view(reinterpret_cast<const char*>(clean.data()), clean.size()) ==
-            page.source_text &&
-        page.local_whole == (file.whole && clean_page_text(file.bytes)))
+    if (page.local_whole && file.whole && file.bytes == page.source_text &&
+        clean_page_text(file.bytes))
         return true;
     show_local_bytes(app, file);
     page_scroll_to(app, page.scroll);
