@@ -137,7 +137,13 @@ void page_edit_try_start(App& app) {
 
 void page_edit_close(App& app) {
     page_edit_reset(app);
-    set_status(app, "edit closed", STATUS_MESSAGE_NS);
+    // What stays shown is the file, not the editor's last copy: lines
+    // discarded after a save refused over another program's change leave
+    // that change to show, and to open on the next edit.
+    if (page_reload_local_file(app))
+        set_status(app, "edit closed", STATUS_MESSAGE_NS);
+    else
+        set_status(app, "edit closed; the page file cannot be read", STATUS_MESSAGE_NS);
 }
 
 bool page_edit_unsaved(const App& app) {

@@ -31,3 +31,7 @@ bool page_write_download(const std::string& dir, std::string_view name, std::str
 // at most PAGE_TEXT_LIMIT bytes, never through a link. The editor's unsaved
 // lines hold it back (page_edit_holds).
 void page_open_local_file(App& app, const std::string& file_path, std::string_view page_path);
+// Shows the local page's file as it is on disk now, keeping the page's
+// scroll, focus and form when its text is unchanged; false when the file
+// cannot be read (the page shown stays).
+bool page_reload_local_file(App& app);

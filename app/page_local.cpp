@@ -26,6 +26,17 @@ bool clean_page_text(std::string_view text) {
     return true;
 }
 
+// The file's bytes become the shown page's text, cleaned as any page's; it
+// may be edited only when saving it back would lose nothing.
+void show_local_bytes(App& app, const Local_File& file) {
+    Page_State& page = app.page;
+    page.local_whole = file.whole && clean_page_text(file.bytes);
+    const std::vector<uint8_t> clean = page_sanitize_bytes(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(file.bytes.data()), file.bytes.size()));
+    page.source_text.assign(clean.begin(), clean.end());
+    page_parse_source(app);
+}
+
 } // namespace
 
 bool page_write_download(const std::string& dir, std::string_view name, std::string_view bytes,
@@ -80,11 +91,21 @@ void page_open_local_file(App& app, const std::string& file_path, std::string_vi
     Page_State& page = app.page;
     page.page_path = page_path;
     page.local_path = file_path;
-    page.local_whole = file.whole && clean_page_text(file.bytes);
-    const std::vector<uint8_t> clean = page_sanitize_bytes(std::span<const uint8_t>(
-        reinterpret_cast<const uint8_t*>(file.bytes.data()), file.bytes.size()));
-    page.source_text.assign(clean.begin(), clean.end());
-    page_parse_source(app);
+    show_local_bytes(app, file);
     set_tab(app, Tab::Page);
     set_status(app, "local page " + std::string(page_path), STATUS_MESSAGE_NS);
+}
+
+bool page_reload_local_file(App& app) {
+    Page_State& page = app.page;
+    const Local_File file = local_file_read(page.local_path, PAGE_TEXT_LIMIT);
+    if (!file.ok) return false;
+    // The same text keeps its scroll, focus and typed form fields.
+    if (page.local_whole && file.whole && file.bytes == page.source_text &&
+        clean_page_text(file.bytes))
+        return true;
+    show_local_bytes(app, file);
+    page_scroll_to(app, page.scroll);
+    mark_dirty(app);
+    return true;
 }

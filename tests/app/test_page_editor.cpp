@@ -290,6 +290,53 @@ TEST_F(Page_Editor_Test, ClickAfterSaveBeforeRepaintFindsNoOldLink) {
     buffer_destroy(buffer);
 }
 
+// Lines discarded after a save refused over another program's change: the
+// page shown, and the next edit, are the file as that program left it.
+TEST_F(Page_Editor_Test, DiscardShowsThePageFileAsItIsOnDisk) {
+    app->tab = Tab::Page;
+    const struct {
+        const char* name;
+        const char* disk; // null: removed
+        const char* shown;
+        const char* status;
+        bool editable;
+    } cases[] = {
+        {"replaced", "three\n", "three\n", "edit closed", true},
+        {"replaced with a control byte", "a\x01", "a ", "edit closed", false},
+        {"removed", nullptr, "one\ntwo", "edit closed; the page file cannot be read", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit("one\ntwo");
+        const std::string path = app->page.local_path;
+        press(rune('x'));
+        if (c.disk)
+            write_page("p.mu", c.disk);
+        else
+            std::filesystem::remove(path);
+        press(key(Event_Kind::Ctrl_S));
+        ASSERT_EQ(app->status_text, "not saved: the file changed on disk; Ctrl+S again overwrites it");
+        press(key(Event_Kind::Escape));
+        press(key(Event_Kind::Escape));
+        EXPECT_FALSE(app->page.edit_active);
+        EXPECT_EQ(app->status_text, c.status);
+        EXPECT_EQ(app->page.source_text, c.shown);
+        page_edit_try_start(*app);
+        EXPECT_EQ(app->page.edit_active, c.editable);
+        if (c.editable) {
+            EXPECT_EQ(page_edit_text(*app), c.shown);
+        }
+    }
+
+    // A page that did not change keeps its focus.
+    edit("`[a`:/page/a.mu] `[b`:/page/b.mu]");
+    page_edit_reset(*app);
+    app->page.focused_link = 1;
+    page_edit_try_start(*app);
+    press(key(Event_Kind::Escape));
+    EXPECT_EQ(app->page.focused_link, 1);
+}
+
 TEST_F(Page_Editor_Test, RefusesPagesItCannotWriteBackWhole) {
     app->tab = Tab::Page;
     const struct {

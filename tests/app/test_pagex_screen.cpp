@@ -328,6 +328,51 @@ TEST_F(Pagex_Screen, SaveNoticesAPageChangedOnDisk) {
         << tmux_capture_text(tmux);
 }
 
+// At 80x24, lines discarded after a save refused over another program's
+// change leave that change shown: the page, its source and size, and the
+// next edit, whose first Ctrl+S then writes at once.
+TEST_F(Pagex_Screen, DiscardAfterARefusedSaveShowsTheFileOnDisk) {
+    ASSERT_TRUE(start_client(80, 24));
+    keys({"3", "N"});
+    ASSERT_TRUE(shows("new page name"));
+    tmux_send_text(tmux, "t6");
+    keys({"Enter"});
+    ASSERT_TRUE(shows("preview  (Tab focus)"));
+    const std::string path = data + "/pages/t6.mu";
+    tmux_send_text(tmux, "a");
+    ASSERT_TRUE(shows("a> t6.mu"));
+    keys({"C-s"});
+    ASSERT_TRUE(shows("saved " + path));
+    keys({"Enter"});
+    tmux_send_text(tmux, "typed later");
+    ASSERT_TRUE(shows("typed later"));
+    std::ofstream(path + ".other") << "Another program's words\n";
+    std::filesystem::rename(path + ".other", path);
+    keys({"C-s"});
+    ASSERT_TRUE(shows("not saved: the file changed on disk; Ctrl+S again overwrites it"));
+    keys({"Escape"});
+    ASSERT_TRUE(shows("Esc again discards"));
+    keys({"Escape"});
+    ASSERT_TRUE(shows("edit closed"));
+    ASSERT_TRUE(shows("Another program's words"));
+    // Its 24 bytes in the title.
+    EXPECT_TRUE(shows(" 24B "));
+    std::string screen = tmux_capture_text(tmux);
+    EXPECT_EQ(screen.find("New page"), std::string::npos) << screen;
+    keys({"s"});
+    ASSERT_TRUE(shows("[RAW]"));
+    screen = tmux_capture_text(tmux);
+    EXPECT_NE(screen.find("Another program's words"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("a> t6.mu"), std::string::npos) << screen;
+    keys({"e"});
+    ASSERT_TRUE(shows("preview  (Tab focus)"));
+    tmux_send_text(tmux, "z");
+    ASSERT_TRUE(shows("zAnother program's words"));
+    keys({"C-s"});
+    ASSERT_TRUE(shows("saved " + path));
+    EXPECT_EQ(file_text(path), "zAnother program's words\n");
+}
+
 // Two long paths of one node that agree in their first 64 bytes, fetched in
 // turn: the cache keeps both, and each copy opens with its own text.
 TEST_F(Pagex_Screen, LongPathsOfOneNodeKeepTheirOwnCachedCopies) {
