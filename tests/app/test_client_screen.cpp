@@ -124,6 +124,23 @@ protected:
         h.fill(b);
         return h;
     }
+    // Bob's messages, oldest first, as an earlier run saved them.
+    void seed_talk(const std::vector<std::string>& texts) {
+        Config config = config_default();
+        config_apply_cli_overrides(config, data, "", rns_config);
+        ASSERT_TRUE(config_ensure_data_dir(config));
+        Conversations conversations;
+        conversations_init(conversations);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            Stored_Message message;
+            message.content = texts[i];
+            message.timestamp = 1700000000 + static_cast<double>(i);
+            ASSERT_TRUE(
+                conversations_add_and_save(conversations, config, filled(0x42), message, "Bob"));
+        }
+        conversations_destroy(conversations);
+        config_destroy_strings(config);
+    }
     // The screen's pane from column x + 1, `w` - 2 wide, its rows trimmed and
     // joined by one blank; `hash` gets the rows of digits after "Hash:" put
     // together.
@@ -742,24 +759,11 @@ TEST_F(Client_Screen, AStartShowsTheNewestMessages) {
 // newest on its last rows and the tall one's end above it, and paging up
 // reaches the tall one's start and the short ones before it.
 TEST_F(Client_Screen, ATallMessageShowsItsEndAboveTheNewest) {
-    Config config = config_default();
-    config_apply_cli_overrides(config, data, "", rns_config);
-    ASSERT_TRUE(config_ensure_data_dir(config));
-    Conversations conversations;
-    conversations_init(conversations);
     std::vector<std::string> texts;
     for (int i = 1; i <= 5; ++i) texts.push_back("short " + std::to_string(i));
     texts.push_back("tall begins " + std::string(4476, 'x') + " tall ends");
     texts.push_back("bob interrupts");
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        Stored_Message message;
-        message.content = texts[i];
-        message.timestamp = 1700000000 + static_cast<double>(i);
-        ASSERT_TRUE(
-            conversations_add_and_save(conversations, config, filled(0x42), message, "Bob"));
-    }
-    conversations_destroy(conversations);
-    config_destroy_strings(config);
+    seed_talk(texts);
 
     ASSERT_TRUE(start(80, 24));
     ASSERT_TRUE(shows("NomadNet"));
@@ -942,23 +946,6 @@ protected:
     static constexpr int HEIGHT_MIN = 22;
     static constexpr int HEIGHT_MAX = 46;
 
-    // Bob's messages, oldest first, as an earlier run saved them.
-    void seed_talk(const std::vector<std::string>& texts) {
-        Config config = config_default();
-        config_apply_cli_overrides(config, data, "", rns_config);
-        ASSERT_TRUE(config_ensure_data_dir(config));
-        Conversations conversations;
-        conversations_init(conversations);
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            Stored_Message message;
-            message.content = texts[i];
-            message.timestamp = 1700000000 + static_cast<double>(i);
-            ASSERT_TRUE(
-                conversations_add_and_save(conversations, config, filled(0x42), message, "Bob"));
-        }
-        conversations_destroy(conversations);
-        config_destroy_strings(config);
-    }
     void resize(int width, int height) {
         tmux_command({"resize-window", "-t", "t", "-x", std::to_string(width), "-y",
                       std::to_string(height)});
