@@ -3,6 +3,8 @@
 #include "net/send_job.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "lxmf/wall_clock.h"
 #include "net/job_link.h"
@@ -289,8 +291,21 @@ bool session_send_begin(Session& session, const Hash& destination, std::string_v
     if (method == Propagated && misfit != Prop_Node_Misfit::None)
         return refuse("propagation node is " + std::string(prop_node_misfit_name(misfit)));
 
+    // Claimed before the message is ever written as sending, or not sent:
+    // another program reading it unclaimed would take it for one whose
+    // sender has gone and fail it while it is still on its way.
+    Send_Claim claim;
+    if (conversations && config) {
+        errno = 0;
+        if (!conversation_send_claim(claim, *config, destination)) {
+            const int error = errno != 0 ? errno : EIO;
+            return refuse("not sent: cannot write sending/: " + std::string(std::strerror(error)));
+        }
+    }
+
     session_send_cancel(session);
     Send_Job& job = session.send_job;
+    job.claim = claim;
     job.attempt = ++session.sends_begun;
     job.active = true;
     job.destination = destination;
@@ -310,9 +325,6 @@ bool session_send_begin(Session& session, const Hash& destination, std::string_v
     // One time for the stored copy and the message itself.
     job.message_time = wall_clock_seconds();
 
-    // Claimed before the message is written as sending: no other program
-    // reading it then takes it for one whose sender has gone.
-    if (conversations && config) conversation_send_claim(job.claim, *config, destination);
     send_persist_out(session);
     job.persisted = true;
     auto fail_at_start = [&](std::string_view text) {

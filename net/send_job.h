@@ -88,6 +88,8 @@ struct Send_Job {
 // Starts a send; a reply-to of all zero bytes answers no message. Every
 // refusal pushes Send_Failed with its reason and no send number and returns
 // false; a send begun ends with Sent or Send_Failed carrying its number.
+// With conversations and a configuration, a send whose conversation cannot
+// be claimed (a full disk) is refused before anything is stored.
 bool session_send_begin(Session& session, const Hash& destination, std::string_view title,
                         Conversations* conversations, std::string_view content,
                         Directory* directory, const Config* config, uint8_t method,

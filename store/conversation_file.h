@@ -22,7 +22,7 @@ bool conversations_decode_file(Conversations& conversations, const Hash& peer,
 bool conversations_save_peer(Conversations& conversations, const Config& config, const Hash& peer);
 // Claims the peer's conversation for a send about to start (by a file in
 // <data dir>/sending): a message of it read as sending elsewhere is then left
-// to this send. False when no claim could be taken.
+// to this send. False, errno saying why, when no claim could be taken.
 bool conversation_send_claim(Send_Claim& claim, const Config& config, const Hash& peer);
 // Saves every conversation, going on after a failure; true only when all succeeded.
 bool conversations_save_all(Conversations& conversations, const Config& config);

@@ -19,12 +19,15 @@ bool make_dirs(const std::string& path, mode_t mode) {
     for (std::size_t i = 1; i <= path.size(); i++) {
         if (i != path.size() && path[i] != '/') continue;
         std::string prefix = path.substr(0, i);
-        // A parent that cannot be made may still exist; the last check decides.
-        if (mkdir(prefix.c_str(), i == path.size() ? mode : 0700) != 0 && errno != EEXIST)
-            error = errno;
+        if (mkdir(prefix.c_str(), i == path.size() ? mode : 0700) == 0) continue;
+        // Something else in a folder's place leaves no room for one below it.
+        const int failed = errno == EEXIST ? ENOTDIR : errno;
+        // A parent that cannot be made may still exist (no right to write its
+        // own parent); the first one really missing says why the rest are
+        // missing ("No space left on device", not their "No such file").
+        if (error == 0 && !is_dir(prefix)) error = failed;
     }
     if (is_dir(path)) return true;
-    // Why the last folder could not be made (a full disk), not the check's "not there".
-    if (error != 0) errno = error;
+    errno = error != 0 ? error : EIO;
     return false;
 }

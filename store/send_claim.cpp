@@ -19,6 +19,7 @@ int open_claim_file(const std::string& path, int flags) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
+        errno = EEXIST; // something else in its place
         return -1;
     }
     return fd;

@@ -26,6 +26,7 @@
 #include "store/peer_file.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
+#include "support/outgoing_states.h"
 #include "support/test_env.h"
 #include "support/tmux_session.h"
 
@@ -66,8 +67,10 @@ protected:
         Client_Root_Test::TearDown();
     }
 
-    ::testing::AssertionResult start_client() {
-        const Tmux_Spec spec = client_tmux_spec(data, 160, 30);
+    // `extra`: further arguments, such as a bus of the client's own.
+    ::testing::AssertionResult start_client(const std::vector<std::string>& extra = {}) {
+        Tmux_Spec spec = client_tmux_spec(data, 160, 30);
+        spec.args.insert(spec.args.end(), extra.begin(), extra.end());
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return shows("online");
     }
@@ -96,12 +99,15 @@ protected:
     }
     void make_room() { std::filesystem::remove(conversations + "/filler"); }
     // The daemon detached on the data directory and online; its pid, 0 when not.
-    pid_t start_daemon() {
+    // `extra` as for the client.
+    pid_t start_daemon(const std::vector<std::string>& extra = {}) {
         // The detached daemon becomes our child again, so we see how it ends.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         std::map<std::string, std::string> daemon_env = env();
         daemon_env["QEL_TEST_CLOCK"] = clock;
-        Child started = child_start(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, daemon_env);
+        std::vector<std::string> args = {"--daemon", "--data-dir", data};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Child started = child_start(QEL_TUI_BIN, args, daemon_env);
         if (child_finish(started, 20).status != 0 || !logged("qel-tui daemon online")) return 0;
         const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
         return daemon.ok ? daemon.pid : 0;
@@ -316,6 +322,59 @@ TEST_F(Peer_File_Full_Disk, TheDaemonLogsAFailingSaveWhenItBeginsAndWhenItEnds) 
     EXPECT_EQ(stop_daemon(daemon), 0) << daemon_log();
     EXPECT_TRUE(on_disk("held 3"));
     EXPECT_GE(saved_peers(), 3u);
+}
+
+// With no conversations/ folder yet, the failed save names the full disk, not
+// the missing parent of the conversation's own folder.
+TEST_F(Peer_File_Full_Disk, AFreshDirectoryOnAFullDiskSaysTheDiskIsFull) {
+    std::filesystem::remove(conversations);
+    ASSERT_TRUE(start_client());
+    fill_files();
+    send("nowhere to go");
+    EXPECT_TRUE(shows("could not save conversation with " + hex(peer) + ": " +
+                      std::strerror(ENOSPC)));
+}
+
+// A send on a full disk cannot claim its conversation: refused at Enter with
+// the reason and its words kept, nothing stored. Sent once there is room, its
+// message stays sending while the daemon saves a message into the same
+// conversation, and only its own end fails it.
+TEST_F(Peer_File_Full_Disk, ASendRefusedOnAFullDiskGoesClaimedOnceThereIsRoom) {
+    // The client alone on a bus of its own: the peer, on the daemon's, never answers it.
+    const std::string client_rns = root + "/client-rns.conf";
+    write_bus_config(client_rns, root + "/client-bus");
+    ASSERT_TRUE(start_client({"-c", client_rns}));
+    const Hash to = delivery_destination_hash(peer.hash);
+    fill_files();
+    tmux_send_keys(tmux, {"5"});
+    ASSERT_TRUE(shows("method: "));
+    tmux_send_text(tmux, hex(peer));
+    tmux_send_keys(tmux, {"Tab", "Tab"});
+    tmux_send_text(tmux, "words on their way");
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(shows("not sent: cannot write sending/: " + std::string(std::strerror(ENOSPC))));
+    EXPECT_TRUE(shows("words on their way"));
+
+    free_files();
+    EXPECT_TRUE(outgoing_states_on_disk(data, to).empty());
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(shows("sending (Direct)..."));
+    ASSERT_EQ(outgoing_states_on_disk(data, to), std::vector<Message_State>{Message_State::Sending});
+    // On the peer's bus, whatever the client saved as its own.
+    const pid_t daemon = start_daemon({"-c", rns_config});
+    ASSERT_GT(daemon, 0) << daemon_log();
+    send("meanwhile");
+    ASSERT_TRUE(wait_until([&] { return on_disk("meanwhile"); }));
+    EXPECT_EQ(outgoing_states_on_disk(data, to), std::vector<Message_State>{Message_State::Sending});
+
+    // Past the path step's 45 s.
+    set_clock(50);
+    EXPECT_TRUE(shows("path not found: message back in Compose"));
+    EXPECT_TRUE(wait_until([&] {
+        return outgoing_states_on_disk(data, to) ==
+               std::vector<Message_State>{Message_State::Failed};
+    }));
+    EXPECT_EQ(stop_daemon(daemon), 0);
 }
 
 } // namespace

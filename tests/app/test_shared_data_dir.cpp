@@ -24,6 +24,7 @@
 #include "support/child_process.h"
 #include "support/client_root.h"
 #include "support/known_peer.h"
+#include "support/outgoing_states.h"
 #include "support/test_env.h"
 #include "support/tmux_session.h"
 
@@ -423,6 +424,43 @@ TEST_F(Shared_Data_Dir, ListenerMergesAMessageIntoAConversationItHadNotRead) {
     EXPECT_EQ(c.name, "Name In The File");
     EXPECT_EQ(c.custom_name, "Pal");
     EXPECT_EQ(c.unread, 2);
+}
+
+// A send that cannot claim its conversation (`sending` a file in the data
+// directory) is refused at Enter with the reason, its words still in Compose,
+// nothing stored. Claimed once it can be, its message stays sending while the
+// listener saves a message into the same conversation, until its own end.
+TEST_F(Shared_Data_Dir, ASendThatCannotBeClaimedIsRefusedAndAClaimedOneStaysSending) {
+    const Hash to = delivery_destination_hash(peer.hash);
+    std::ofstream(data + "/sending") << "not a folder";
+    ASSERT_TRUE(start_client());
+    tmux_send_keys(tmux, {"5"});
+    ASSERT_TRUE(client_shows("method: "));
+    tmux_send_text(tmux, peer_delivery_hex());
+    tmux_send_keys(tmux, {"Tab", "Tab"});
+    tmux_send_text(tmux, "words on their way");
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_TRUE(client_shows("not sent: cannot write sending/: Not a directory"));
+    EXPECT_TRUE(client_shows("words on their way"));
+    EXPECT_TRUE(stored().empty());
+
+    // The peer is on another bus: the send looks for a path until its step ends.
+    std::filesystem::remove(data + "/sending");
+    tmux_send_keys(tmux, {"Enter"});
+    ASSERT_TRUE(client_shows("sending (Direct)..."));
+    ASSERT_EQ(outgoing_states_on_disk(data, to), std::vector<Message_State>{Message_State::Sending});
+    ASSERT_TRUE(start_listener());
+    peer_sends("meanwhile");
+    ASSERT_TRUE(wait_until([&] { return stored().size() == 2; }));
+    EXPECT_EQ(outgoing_states_on_disk(data, to), std::vector<Message_State>{Message_State::Sending});
+
+    // Past the path step's 45 s.
+    set_clock(50);
+    EXPECT_TRUE(client_shows("path not found: message back in Compose"));
+    EXPECT_TRUE(wait_until([&] {
+        return outgoing_states_on_disk(data, to) ==
+               std::vector<Message_State>{Message_State::Failed};
+    }));
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // session's override table and its deadlines moved by the test clock.
 #include "jobs_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "lxmf/destination.h"
 #include "lxmf/propagate.h"
 #include "lxmf/stamp.h"
@@ -134,6 +137,30 @@ TEST_F(Send_Job_Test, RefusalsStoreNothing) {
         me.session.page_job.active = me.session.send_job.active = me.session.sync_job.active =
             false;
     }
+}
+
+// A send whose conversation cannot be claimed (here `sending` is a file; a
+// full disk does the same) is refused at once with the reason: nothing is
+// stored, so no other program can fail its message while it is on its way.
+TEST_F(Send_Job_Test, ASendThatCannotBeClaimedIsRefusedAndStoresNothing) {
+    const std::string folder = me.config.data_dir + "/sending";
+    std::ofstream(folder) << "not a folder";
+    const uint64_t begun = me.session.sends_begun;
+    EXPECT_FALSE(begin(Direct));
+    auto events = drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, Event_Send_Failed);
+    EXPECT_EQ(events[0].text, "not sent: cannot write sending/: Not a directory");
+    EXPECT_EQ(events[0].send, 0u);
+    EXPECT_EQ(me.session.status_text, events[0].text);
+    EXPECT_EQ(me.session.sends_begun, begun);
+    EXPECT_FALSE(session_send_busy(me.session));
+    EXPECT_EQ(conversations_find(me.conversations, PEER), -1);
+
+    std::filesystem::remove(folder);
+    ASSERT_TRUE(begin(Direct));
+    EXPECT_TRUE(send_claimed(folder + "/" + hash_hex(PEER)));
+    EXPECT_EQ(stored().state, Message_State::Sending);
 }
 
 // A send's outcome carries its number and a refusal none, so neither is taken
