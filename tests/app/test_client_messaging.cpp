@@ -604,9 +604,9 @@ TEST_F(Client_Messaging, WordsTypedWhileAReplyIsSentAreTheNextMessageAlone) {
     EXPECT_EQ(got, (std::multiset<std::string>{"alpha", "beta", "gamma delta"}));
 }
 
-// Words a failed reply gives back keep the message they answer: the first
-// Ctrl+Q opens the reply line with them, Enter on their conversation opens
-// them answering it still, which the status names, and both reach the peer
+// Words a failed reply gives back keep the message they answer: Enter on
+// their conversation opens them answering it still, which the status names,
+// the first Ctrl+Q opens the reply line with them, and both reach the peer
 // answering the message chosen, not their own failed copy.
 TEST_F(Client_Messaging, WordsGivenBackStillAnswerTheirMessage) {
     seed_received({"q1 first", "q2 second"});
@@ -616,42 +616,46 @@ TEST_F(Client_Messaging, WordsGivenBackStillAnswerTheirMessage) {
     tmux_send_keys(tmux, {"1"});
     ASSERT_TRUE(shows("q2 second"));
     // A reply to q1, sent with its stamp held and the line closed, fails
-    // once the clock is past the stamp's time.
-    const auto fail_reply_to_q1 = [&](const std::string& words, int count, int64_t clock) {
-        for (int i = 1; i < count; ++i) tmux_send_keys(tmux, {","});
-        ASSERT_TRUE(shows("message 1/" + std::to_string(count) + " selected  Enter reply"));
+    // once the clock is past the stamp's time; its words come back by the
+    // key and reach the peer still answering q1. q1 is the first of q1 and
+    // q2, then of those, the failed copy and the one sent.
+    const struct {
+        std::string words;
+        int messages;
+        int64_t clock;
+        const char* key;
+        std::string status;
+    } rounds[] = {
+        {"answer to q1", 2, 700, "Enter", "reply to message 1/3  Enter send  Esc cancel"},
+        {"again to q1", 4, 1500, "C-q", "unsent message: Ctrl+Q again quits"},
+    };
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.key);
+        std::ofstream(hold) << "hold\n";
+        for (int i = 1; i < r.messages; ++i) tmux_send_keys(tmux, {","});
+        ASSERT_TRUE(shows("message 1/" + std::to_string(r.messages) + " selected  Enter reply"));
         tmux_send_keys(tmux, {"Enter"});
         ASSERT_TRUE(shows(" via Direct─"));
-        tmux_send_text(tmux, words);
+        tmux_send_text(tmux, r.words);
         tmux_send_keys(tmux, {"Enter"});
         ASSERT_TRUE(bubble_state("..."));
         tmux_send_keys(tmux, {"Escape"});
         ASSERT_TRUE(wait_until([&] { return reply_line().empty(); }));
-        set_clock(clock);
+        set_clock(r.clock);
         ASSERT_TRUE(shows("stamp timeout: message back in the reply line to"));
         EXPECT_TRUE(reply_line().empty());
-    };
-    fail_reply_to_q1("answer to q1", 2, 700);
-    tmux_send_keys(tmux, {"C-q"});
-    EXPECT_TRUE(shows("unsent message: Ctrl+Q again quits"));
-    ASSERT_TRUE(reply_line_reads("answer to q1"));
-    std::filesystem::remove(hold);
-    tmux_send_keys(tmux, {"Enter"});
-    EXPECT_TRUE(peer_holds("answer to q1"));
-    ASSERT_TRUE(bubble_state(">>"));
 
-    // q1, q2, the failed copy and the one sent: q1 is the first of four.
-    tmux_send_keys(tmux, {"Escape"});
-    ASSERT_TRUE(wait_until([&] { return reply_line().empty(); }));
-    std::ofstream(hold) << "hold\n";
-    fail_reply_to_q1("again to q1", 4, 1500);
-    tmux_send_keys(tmux, {"Enter"});
-    EXPECT_TRUE(shows("reply to message 1/5  Enter send  Esc cancel"));
-    ASSERT_TRUE(reply_line_reads("again to q1"));
-    std::filesystem::remove(hold);
-    tmux_send_keys(tmux, {"Enter"});
-    EXPECT_TRUE(peer_holds("again to q1"));
-    EXPECT_TRUE(bubble_state(">>"));
+        tmux_send_keys(tmux, {r.key});
+        EXPECT_TRUE(shows(r.status));
+        ASSERT_TRUE(reply_line_reads(r.words));
+        std::filesystem::remove(hold);
+        tmux_send_keys(tmux, {"Enter"});
+        EXPECT_TRUE(peer_holds(r.words));
+        ASSERT_TRUE(bubble_state(">>"));
+        // The line stays open after the send; Esc closes it empty.
+        tmux_send_keys(tmux, {"Escape"});
+        ASSERT_TRUE(wait_until([&] { return reply_line().empty(); }));
+    }
     quit_client();
     stop_node();
     Digest q1{};
