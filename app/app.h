@@ -101,6 +101,10 @@ struct App {
     bool reply_mode = false;
     Digest reply_to{};
     bool reply_to_set = false;
+    // Words given back to the closed reply line keep the message they
+    // answered (reply_to) until "," or "." chooses another in their
+    // conversation; the line opening on them uses it.
+    bool reply_to_kept = false;
     // The conversation the reply line was opened on: the list may move and a
     // link may open another while the line waits.
     Hash reply_peer{};

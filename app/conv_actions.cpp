@@ -15,9 +15,18 @@ void status(App& app, std::string_view text) {
     set_status(app, text, STATUS_MESSAGE_NS);
 }
 
-bool holds_message(const Conversation& conversation, const Digest& id) {
-    return std::any_of(conversation.messages.begin(), conversation.messages.end(),
-                       [&](const Stored_Message& m) { return m.id == id; });
+// Where the message is in the conversation, or -1.
+int64_t message_position(const Conversation& conversation, const Digest& id) {
+    const auto& messages = conversation.messages;
+    const auto at = std::find_if(messages.begin(), messages.end(),
+                                 [&](const Stored_Message& m) { return m.id == id; });
+    return at == messages.end() ? -1 : static_cast<int64_t>(at - messages.begin());
+}
+
+// Where in the reply's conversation the message it answers is, or -1.
+int64_t reply_target_position(const App& app, const Conversation& reply_conversation) {
+    const Digest id = reply_send_id(app);
+    return id == Digest{} ? -1 : message_position(reply_conversation, id);
 }
 
 // The checks both sends share once the text is there; false (with the
@@ -84,6 +93,7 @@ std::string give_back(App& app, Send_Origin origin, std::string_view words) {
             app.reply_peer = app.send_peer;
             app.reply_to = app.send_reply_to;
             app.reply_to_set = app.send_reply_to != Digest{};
+            app.reply_to_kept = !app.reply_mode;
         }
         // The line is not opened: the keys stay where the user is typing.
         return "message back in the reply line to " + peer_label(app, app.send_peer);
@@ -134,8 +144,21 @@ std::optional<Hash> compose_address(const App& app) {
 
 Digest reply_send_id(const App& app) {
     const Conversation* c = reply_conversation(app);
-    if (c == nullptr || !app.reply_to_set || !holds_message(*c, app.reply_to)) return Digest{};
+    if (c == nullptr || !app.reply_to_set || message_position(*c, app.reply_to) < 0)
+        return Digest{};
     return app.reply_to;
+}
+
+void reply_open_waiting(App& app) {
+    app.reply_mode = true;
+    app.reply_to_kept = false;
+    // In their conversation the mark goes to what the words answer, none
+    // when they answer nothing; selecting it scrolls it into view.
+    const Conversation* c = reply_conversation(app);
+    if (c == nullptr || c != selected_conversation(app)) return;
+    app.selected_message = reply_target_position(app, *c);
+    conv_note_message_places(app);
+    if (app.selected_message >= 0) select_message(app, 0);
 }
 
 const Conversation* reply_conversation(const App& app) {
@@ -191,13 +214,22 @@ void start_reply(App& app) {
     const Conversation* c = selected_conversation(app);
     if (c == nullptr) return;
     // Words waiting in the line (typed there, or given back by a failed
-    // send) stay written to their own conversation, which the box names.
+    // send) stay written to their own conversation, which the box names;
+    // words given back answer what they answered, unless another message
+    // was chosen for them since.
     const Conversation* waiting = reply_conversation(app);
-    if (waiting != nullptr && waiting != c &&
+    if (waiting != nullptr && (waiting != c || app.reply_to_kept) &&
         !trim_unicode_space(input_text(app.reply_input)).empty()) {
-        app.reply_mode = true;
-        status(app, "the reply line holds words for " + peer_label(app, app.reply_peer) +
-                        "  Enter send  Esc cancel");
+        reply_open_waiting(app);
+        if (waiting != c) {
+            status(app, "the reply line holds words for " + peer_label(app, app.reply_peer) +
+                            "  Enter send  Esc cancel");
+            return;
+        }
+        const int64_t at = reply_target_position(app, *c);
+        status(app, at < 0 ? std::string("reply mode  Enter send  Esc cancel")
+                           : "reply to message " + std::to_string(at + 1) + "/" +
+                                 std::to_string(c->messages.size()) + "  Enter send  Esc cancel");
         return;
     }
     app.reply_peer = c->peer_hash;
@@ -258,6 +290,7 @@ void open_lxmf_peer(App& app, const Hash& peer) {
         app.reply_to_set = false;
     }
     app.reply_mode = true;
+    app.reply_to_kept = false;
     status(app, "opened LXMF conversation");
 }
 

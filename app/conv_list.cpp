@@ -515,6 +515,8 @@ void select_message(App& app, int64_t delta) {
         app.selected_message >= 0 && app.selected_message < n ? app.selected_message : n - 1;
     const int64_t selected = std::clamp<int64_t>(sat_add(current, delta), 0, n - 1);
     app.selected_message = selected;
+    // Chosen in their conversation, it is what words given back answer.
+    if (c == reply_conversation(app)) app.reply_to_kept = false;
     // The selection shows its header, where its mark is: a message taller
     // than the pane is shown from its top, its rows are then scrolled to.
     int64_t scroll = std::max(app.message_scroll, first_of_page_ending_at(app, *c, selected));

@@ -55,6 +55,9 @@ bool reply_target_id(const App& app, Digest& out);
 Digest reply_send_id(const App& app);
 // The conversation the reply line was opened on, or null.
 const Conversation* reply_conversation(const App& app);
+// Opens the reply line on the words waiting in it, with the message they
+// answer, which is marked when their conversation is shown.
+void reply_open_waiting(App& app);
 
 // The Conversations tab's Enter: opens the reply line on the selected
 // conversation, answering its selected message.

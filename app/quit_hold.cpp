@@ -4,6 +4,7 @@
 
 #include "app/dispatch.h"
 #include "app/frame.h"
+#include "app/messaging.h"
 #include "app/page_editor.h"
 #include "store/config_load.h"
 
@@ -46,6 +47,12 @@ bool app_quit_allowed(App& app) {
         // their send as failed.
         const bool sending = session_send_busy(app.session);
         if (unsent) {
+            // Words waiting in the closed reply line are shown as typed ones
+            // are; a filter being typed there keeps its text.
+            if (*unsent == Tab::Conversations && !app.reply_mode) {
+                app.conv_filter_mode = false;
+                reply_open_waiting(app);
+            }
             way_out_hold(app, Way_Out::Quit, *unsent,
                          sending ? "unsent message and a message still sending: Ctrl+Q again quits"
                                  : "unsent message: Ctrl+Q again quits");

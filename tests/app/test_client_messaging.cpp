@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -601,6 +602,69 @@ TEST_F(Client_Messaging, WordsTypedWhileAReplyIsSentAreTheNextMessageAlone) {
     std::multiset<std::string> got;
     for (const auto& m : stored(peer_data)) got.insert(m.content);
     EXPECT_EQ(got, (std::multiset<std::string>{"alpha", "beta", "gamma delta"}));
+}
+
+// Words a failed reply gives back keep the message they answer: Enter on
+// their conversation opens them answering it still, which the status names,
+// the first Ctrl+Q opens the reply line with them, and both reach the peer
+// answering the message chosen, not their own failed copy.
+TEST_F(Client_Messaging, WordsGivenBackStillAnswerTheirMessage) {
+    seed_received({"q1 first", "q2 second"});
+    start_node({"cost", "1"});
+    ASSERT_TRUE(start_held_client(width, height));
+    ASSERT_TRUE(hear_node_peer());
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(shows("q2 second"));
+    // A reply to q1, sent with its stamp held and the line closed, fails
+    // once the clock is past the stamp's time; its words come back by the
+    // key and reach the peer still answering q1. q1 is the first of q1 and
+    // q2, then of those, the failed copy and the one sent.
+    const struct {
+        std::string words;
+        int messages;
+        int64_t clock;
+        const char* key;
+        std::string status;
+    } rounds[] = {
+        {"answer to q1", 2, 700, "Enter", "reply to message 1/3  Enter send  Esc cancel"},
+        {"again to q1", 4, 1500, "C-q", "unsent message: Ctrl+Q again quits"},
+    };
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.key);
+        std::ofstream(hold) << "hold\n";
+        for (int i = 1; i < r.messages; ++i) tmux_send_keys(tmux, {","});
+        ASSERT_TRUE(shows("message 1/" + std::to_string(r.messages) + " selected  Enter reply"));
+        tmux_send_keys(tmux, {"Enter"});
+        ASSERT_TRUE(shows(" via Direct─"));
+        tmux_send_text(tmux, r.words);
+        tmux_send_keys(tmux, {"Enter"});
+        ASSERT_TRUE(bubble_state("..."));
+        tmux_send_keys(tmux, {"Escape"});
+        ASSERT_TRUE(wait_until([&] { return reply_line().empty(); }));
+        set_clock(r.clock);
+        ASSERT_TRUE(shows("stamp timeout: message back in the reply line to"));
+        EXPECT_TRUE(reply_line().empty());
+
+        tmux_send_keys(tmux, {r.key});
+        EXPECT_TRUE(shows(r.status));
+        ASSERT_TRUE(reply_line_reads(r.words));
+        std::filesystem::remove(hold);
+        tmux_send_keys(tmux, {"Enter"});
+        EXPECT_TRUE(peer_holds(r.words));
+        ASSERT_TRUE(bubble_state(">>"));
+        // The line stays open after the send; Esc closes it empty.
+        tmux_send_keys(tmux, {"Escape"});
+        ASSERT_TRUE(wait_until([&] { return reply_line().empty(); }));
+    }
+    quit_client();
+    stop_node();
+    Digest q1{};
+    q1.fill(0x31);
+    std::map<std::string, std::string> answered;
+    for (const auto& m : stored(peer_data))
+        answered[m.content] = m.has_reply_to ? bytes_hex(m.reply_to) : "none";
+    EXPECT_EQ(answered, (std::map<std::string, std::string>{{"answer to q1", bytes_hex(q1)},
+                                                            {"again to q1", bytes_hex(q1)}}));
 }
 
 // A message chosen in one conversation is not answered from another the

@@ -265,6 +265,76 @@ TEST_F(Conv_Actions_Test, AReplyStaysWithTheConversationItWasOpenedOn) {
     EXPECT_EQ(reply_send_id(*app), Digest{});
 }
 
+// Words a failed reply gives back wait in the closed line with the message
+// they answered, or none: Enter on their conversation opens them so and the
+// status names it, while "," or "." there chooses another for them; a choice
+// in another conversation is not theirs. The first Ctrl+Q opens the line.
+TEST_F(Conv_Actions_Test, WordsGivenBackKeepTheMessageTheyAnswer) {
+    const std::string kept = "reply to message 1/3  Enter send  Esc cancel";
+    const struct {
+        const char* name;
+        Digest answered;
+        std::function<void()> then;
+        Digest sent;
+        std::string status;
+        int64_t marked;
+    } cases[] = {
+        {"Enter", id(0x11), [] {}, id(0x11), kept, 0},
+        {"chosen since", id(0x11), [&] { app_dispatch(*app, rune(',')); }, id(0x12),
+         "reply to selected message  Enter send  Esc cancel", 1},
+        {"chosen in another conversation", id(0x11),
+         [&] {
+             app_dispatch(*app, key(Event_Kind::Up));
+             app_dispatch(*app, rune(','));
+             app_dispatch(*app, key(Event_Kind::Down));
+         },
+         id(0x11), kept, 0},
+        {"answering none", Digest{}, [] {}, Digest{}, "reply mode  Enter send  Esc cancel", -1},
+        {"Ctrl+Q", id(0x11),
+         [&] {
+             app->tab = Tab::Network;
+             ASSERT_FALSE(app_quit_allowed(*app));
+             EXPECT_EQ(app->tab, Tab::Conversations);
+         },
+         id(0x11), "unsent message: Ctrl+Q again quits", 0},
+    };
+    add(1, "Alice", {100, 200});
+    add(2, "Bob", {300});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        refresh_conv_list(*app);
+        app->tab = Tab::Conversations;
+        select("Alice");
+        conv_scroll_to_latest(*app);
+        // The reply went with the line closed, and failed.
+        app->reply_peer = peer(1);
+        app->send_origin = Send_Origin::Reply;
+        app->send_attempt = 7;
+        app->send_text = "my answer";
+        app->send_peer = peer(1);
+        app->send_reply_to = c.answered;
+        EXPECT_EQ(send_finished(*app, 7, false), "message back in the reply line to Alice");
+        EXPECT_FALSE(app->reply_mode);
+        // Its failed copy is the newest message now.
+        Conversation& alice = app->conversations.items[static_cast<std::size_t>(
+            conversations_find(app->conversations, peer(1)))];
+        alice.messages.push_back(message(250, Message_Direction::Outgoing, "my answer"));
+        alice.messages.back().id = id(0x13);
+        conv_scroll_to_latest(*app);
+
+        c.then();
+        if (!app->reply_mode) app_dispatch(*app, key(Event_Kind::Enter));
+        ASSERT_TRUE(app->reply_mode);
+        EXPECT_EQ(input_text(app->reply_input), "my answer");
+        EXPECT_EQ(reply_send_id(*app), c.sent);
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(selected_name(), "Alice");
+        EXPECT_EQ(app->selected_message, c.marked);
+        app_dispatch(*app, key(Event_Kind::Escape));
+        alice.messages.pop_back();
+    }
+}
+
 TEST_F(Conv_Actions_Test, SendChecksInOrder) {
     const std::string hex = hash_hex(peer(0xab));
     const struct {
