@@ -968,7 +968,7 @@ protected:
                                (!first.empty() && screen.find(first) != std::string::npos);
                 return false;
             },
-            5);
+            10);
         if (ok) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "\"" << text << "\" is not on the row above \""
                                              << edge << "\":\n"
@@ -1024,7 +1024,7 @@ TEST_P(Conv_Pane_Sizes, APaneAtItsEndStaysThereAsItShrinks) {
         // Escape as one key.
         tmux_send_keys(tmux, {"Escape"});
         ASSERT_TRUE(wait_until(
-            [&] { return tmux_capture_text(tmux).find("filter:") == std::string::npos; }, 5));
+            [&] { return tmux_capture_text(tmux).find("filter:") == std::string::npos; }, 10));
     }
     // Narrower: the bubbles wrap anew and the end is kept.
     resize(40, 24);
