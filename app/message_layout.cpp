@@ -21,8 +21,8 @@ using Body_Parts = std::array<std::string_view, BODY_PARTS>;
 
 Body_Parts body_parts(const Stored_Message& message) {
     const bool titled = !message.title.empty();
-    return {message.has_reply_to ? "  " : "", titled ? "[" : "", message.title,
-            titled ? "] " : "", message.content};
+    return {message.has_reply_to ? "  " : "", titled ? "[" : "", message.title, titled ? "] " : "",
+            message.content};
 }
 
 // Lays the body out in `width` columns from `from`, the start of line
@@ -40,9 +40,9 @@ int64_t lay_out_body(const Stored_Message& message, int64_t width, Body_Mark fro
     int64_t unseen = 0;
     for (uint32_t p = from.part; p < BODY_PARTS; ++p) {
         const std::string_view part = parts[p];
-        std::size_t at = p == from.part ? static_cast<std::size_t>(std::min<uint64_t>(
-                                              from.offset, part.size()))
-                                        : 0;
+        std::size_t at =
+            p == from.part ? static_cast<std::size_t>(std::min<uint64_t>(from.offset, part.size()))
+                           : 0;
         while (at < part.size()) {
             const Utf8_Rune r = text_next_rune(part.substr(at));
             const std::string_view bytes = part.substr(at, r.length);
@@ -76,7 +76,8 @@ int64_t lay_out_body(const Stored_Message& message, int64_t width, Body_Mark fro
 // layout is not taken for another message that happens to sit where it did.
 uint64_t content_sample(const std::string& content) {
     uint64_t sample = content.size();
-    const std::size_t places[] = {0, content.size() / 2, content.size() >= 8 ? content.size() - 8 : 0};
+    const std::size_t places[] = {0, content.size() / 2,
+                                  content.size() >= 8 ? content.size() - 8 : 0};
     for (std::size_t at : places) {
         uint64_t bytes = 0;
         std::memcpy(&bytes, content.data() + at, std::min<std::size_t>(8, content.size() - at));

@@ -946,10 +946,6 @@ protected:
     static constexpr int HEIGHT_MIN = 22;
     static constexpr int HEIGHT_MAX = 46;
 
-    void resize(int width, int height) {
-        tmux_command({"resize-window", "-t", "t", "-x", std::to_string(width), "-y",
-                      std::to_string(height)});
-    }
     // Polls until `text` stands on the row just above `edge`: the bottom of
     // the conversations box, or the top of the reply box. Messages that all
     // fit stand at the pane's top instead: then `first` is on the screen.
@@ -989,7 +985,7 @@ TEST_P(Conv_Pane_Sizes, EndShowsTheNewestMessagesLastLineAtEveryHeight) {
     tmux_send_keys(tmux, {"1"});
     for (int height = HEIGHT_MIN; height <= HEIGHT_MAX; ++height) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        resize(width, height);
+        tmux_resize(tmux, width, height);
         tmux_send_keys(tmux, {"End"});
         ASSERT_TRUE(ends_pane("line 12", PANE_BOTTOM, "line 1 "));
     }
@@ -1010,7 +1006,7 @@ TEST_P(Conv_Pane_Sizes, APaneAtItsEndStaysThereAsItShrinks) {
     ASSERT_TRUE(ends_pane("bob ends", PANE_BOTTOM));
     for (int height = HEIGHT_MAX; height >= HEIGHT_MIN; --height) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        resize(width, height);
+        tmux_resize(tmux, width, height);
         ASSERT_TRUE(ends_pane("bob ends", PANE_BOTTOM));
         // The reply line opens under the message it answers.
         tmux_send_keys(tmux, {"Enter"});
@@ -1027,7 +1023,7 @@ TEST_P(Conv_Pane_Sizes, APaneAtItsEndStaysThereAsItShrinks) {
             [&] { return tmux_capture_text(tmux).find("filter:") == std::string::npos; }, 10));
     }
     // Narrower: the bubbles wrap anew and the end is kept.
-    resize(40, 24);
+    tmux_resize(tmux, 40, 24);
     ASSERT_TRUE(ends_pane("bob ends", PANE_BOTTOM));
     tmux_send_keys(tmux, {"C-q"});
     expect_orderly_exit();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "lxmf/destination.h"
 #include "lxmf/identity.h"
@@ -328,9 +329,9 @@ TEST_F(Pagex_Screen, SaveNoticesAPageChangedOnDisk) {
         << tmux_capture_text(tmux);
 }
 
-// At 80x24, lines discarded after a save refused over another program's
-// change leave that change shown: the page, its source and size, and the
-// next edit, whose first Ctrl+S then writes at once.
+// Lines discarded after a save refused over another program's change leave
+// that change shown, at every size the window takes: the page, its source and
+// size, and the next edit, whose first Ctrl+S then writes at once.
 TEST_F(Pagex_Screen, DiscardAfterARefusedSaveShowsTheFileOnDisk) {
     ASSERT_TRUE(start_client(80, 24));
     keys({"3", "N"});
@@ -359,6 +360,27 @@ TEST_F(Pagex_Screen, DiscardAfterARefusedSaveShowsTheFileOnDisk) {
     EXPECT_TRUE(shows(" 24B "));
     std::string screen = tmux_capture_text(tmux);
     EXPECT_EQ(screen.find("New page"), std::string::npos) << screen;
+    // Laid out anew at other sizes, it is still the file's text.
+    const std::pair<int, int> sizes[] = {{40, 22}, {40, 32}, {150, 28}, {80, 24}};
+    for (const auto& size : sizes) {
+        const int w = size.first;
+        const int h = size.second;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        tmux_resize(tmux, w, h);
+        // Drawn anew when the box's bottom edge spans the new width.
+        ASSERT_TRUE(wait_until([&] {
+            screen = tmux_capture_text(tmux);
+            const std::vector<std::size_t> columns = screen_line_columns(screen);
+            std::istringstream lines(screen);
+            std::size_t row = 0;
+            bool redrawn = false;
+            for (std::string line; std::getline(lines, line); ++row)
+                redrawn = redrawn || (line.ends_with("\u2518") && row < columns.size() &&
+                                      columns[row] == static_cast<std::size_t>(w));
+            return redrawn && screen.find("Another program's words") != std::string::npos;
+        }, 10)) << screen;
+        EXPECT_EQ(screen.find("New page"), std::string::npos) << screen;
+    }
     keys({"s"});
     ASSERT_TRUE(shows("[RAW]"));
     screen = tmux_capture_text(tmux);

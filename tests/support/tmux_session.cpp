@@ -147,6 +147,11 @@ void tmux_send_keys(Tmux_Session& session, const std::vector<std::string>& keys)
     tmux_run(session, args);
 }
 
+void tmux_resize(Tmux_Session& session, int width, int height) {
+    tmux_run(session, {"resize-window", "-t", "t", "-x", std::to_string(width), "-y",
+                       std::to_string(height)});
+}
+
 void tmux_send_text(Tmux_Session& session, std::string_view text) {
     tmux_run(session, {"send-keys", "-t", "t", "-l", std::string(text)});
 }
