@@ -4,12 +4,12 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sstream>
-#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,8 +94,8 @@ protected:
     // `bus` names the Reticulum configuration to send on; this root's by default.
     void send_to(const std::string& delivery, const std::string& identity, const std::string& text,
                  const std::vector<std::string>& extra = {}, const std::string& bus = "") {
-        std::vector<std::string> args = {bus.empty() ? rns_config : bus, identity, "send",
-                                         delivery, "link", "", text};
+        std::vector<std::string> args = {
+            bus.empty() ? rns_config : bus, identity, "send", delivery, "link", "", text};
         args.insert(args.end(), extra.begin(), extra.end());
         Child sender = child_start(TOOLS + "/net_test_peer", args, tool_env());
         EXPECT_EQ(child_finish(sender, 60).status, 0) << text;
@@ -165,8 +165,8 @@ protected:
         return false;
     }
     // Starts the daemon and waits for it online; its pid, and its delivery hash in hex.
-    pid_t start_online(std::string& delivery) {
-        EXPECT_EQ(start().status, 0);
+    pid_t start_online(std::string& delivery, std::map<std::string, std::string> env = {}) {
+        EXPECT_EQ(start(std::move(env)).status, 0);
         const pid_t pid = running_pid();
         EXPECT_TRUE(log_has("\nonline\n")) << log();
         delivery = delivery_hex();
@@ -181,10 +181,10 @@ protected:
     // The daemon started (and `heard_before` others heard); Pat announces, so that
     // its key reaches the peer file, leaves the bus and sends one message "really
     // from the peer": a peer the user has a conversation with. Pat's identity is
-    // root/peer/identity0.
-    Pat_Run start_and_hear_pat(int heard_before = 0) {
+    // root/peer/identity0. `env` is the daemon's, as for `start`.
+    Pat_Run start_and_hear_pat(int heard_before = 0, std::map<std::string, std::string> env = {}) {
         Pat_Run run;
-        run.pid = start_online(run.delivery);
+        run.pid = start_online(run.delivery, std::move(env));
         hear_pat(run, heard_before);
         send_to(run.delivery, root + "/peer/identity0", "really from the peer");
         EXPECT_TRUE(log_has("message received from " + run.pat_hex + "\n")) << log();
@@ -372,7 +372,8 @@ TEST_F(Daemon_Run, AFutureDatedConversationStaysBelowNewerOnesAcrossRestarts) {
     conversations_destroy(seed);
     Hash far{};
     far.fill(0x51);
-    const std::string far_file = conversations_dir(config) + "/" + hash_hex(far) + "/messages.msgpack";
+    const std::string far_file =
+        conversations_dir(config) + "/" + hash_hex(far) + "/messages.msgpack";
     config_destroy_strings(config);
     const time_t two_days_ago = static_cast<time_t>(now) - 2 * 86400;
     const timespec written[2] = {{two_days_ago, 0}, {two_days_ago, 0}};
@@ -467,10 +468,10 @@ TEST_F(Daemon_Run, MessagesTakenInTurnWithTheClientStayInTimeOrder) {
         ASSERT_EQ(tmux_wait_exit(tmux), std::optional<int>(0));
 
         const std::string theirs = "from the peer " + std::to_string(round);
-        Child send = child_start(TOOLS + "/net_test_peer",
-                                 {rns_config, root + "/peer.identity", "send", delivery, "link",
-                                  "", theirs},
-                                 {{"HOME", root + "/home"}});
+        Child send =
+            child_start(TOOLS + "/net_test_peer",
+                        {rns_config, root + "/peer.identity", "send", delivery, "link", "", theirs},
+                        {{"HOME", root + "/home"}});
         ASSERT_EQ(child_finish(send, 30).status, 0);
         taken.push_back(theirs);
         EXPECT_TRUE(wait_until([&] { return on_disk().size() == taken.size(); }));
@@ -656,8 +657,11 @@ TEST_F(Daemon_Run, APeerFileCutShortKeepsItsConversationPeers) {
 // The quiet case: Pat is heard after 8 others, so written last, and nothing is
 // heard after Pat's first message. The save at the stop still puts Pat first;
 // cut by 3 bytes, the file keeps Pat's key and a forgery in Pat's name is refused.
+// The daemon's clock stands still, so its periodic check of the peer file cannot
+// put Pat first before the stop does.
 TEST_F(Daemon_Run, AConversationBegunAfterItsPeerWasSavedPutsItFirst) {
-    const Pat_Run run = start_and_hear_pat(8);
+    stop_clock(0);
+    const Pat_Run run = start_and_hear_pat(8, {{"QEL_TEST_CLOCK", clock}});
     ASSERT_GT(run.pid, 0);
     ASSERT_EQ(run.delivery.size(), 32u) << log();
     ASSERT_EQ(file_peers().back().hash, run.pat);
@@ -683,9 +687,9 @@ TEST_F(Daemon_Run, AConversationAnotherProgramStoredPutsItsPeerFirst) {
 
     const std::string listen_bus = root + "/listen-rns.conf";
     write_bus_config(listen_bus, root + "/listen-bus");
-    Child listener = child_start(QEL_LISTEN_BIN, {"--server", "-t", "0", "--data-dir", data,
-                                                  "--rns-config", listen_bus},
-                                 tool_env());
+    Child listener = child_start(
+        QEL_LISTEN_BIN, {"--server", "-t", "0", "--data-dir", data, "--rns-config", listen_bus},
+        tool_env());
     ASSERT_TRUE(child_wait_output(listener, "page server enabled\n", 10)) << listener.err;
     send_to(run.delivery, root + "/peer/identity0", "really from the peer", {}, listen_bus);
     EXPECT_TRUE(pat_stored(run, {"really from the peer"}));
@@ -996,8 +1000,8 @@ TEST_F(Daemon_Run, ARelativePathGivenAtTheFirstStartIsSavedAbsolute) {
 TEST_F(Daemon_Run, RunsWithAStandardStreamClosedAtStart) {
     for (const char* redirect : {"<&-", ">&-", "2>&-"}) {
         SCOPED_TRACE(redirect);
-        Child child = child_start_shell(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, env(),
-                                        redirect);
+        Child child =
+            child_start_shell(QEL_TUI_BIN, {"--daemon", "--data-dir", data}, env(), redirect);
         EXPECT_EQ(child_finish(child, 20).status, 0);
         const pid_t pid = running_pid();
         ASSERT_GT(pid, 0) << file_text(pid_path()) << log();
