@@ -56,12 +56,35 @@ std::string message_received_text(const App& app, std::string_view text) {
 
 namespace {
 
+// What the events of one drain said. An outcome or a notice takes the place
+// of the one before it, as it always has; an error or its end (a save that
+// failed, then wrote) is said once only, so it stays beside what comes in
+// the same moment (the "sent" of the send whose save failed).
+struct Drain_Said {
+    std::string latest;
+    std::string kept;
+};
+
+bool said_once(int64_t kind) {
+    return kind == Event_Error || kind == Event_Saved;
+}
+
+void say(App& app, Drain_Said& said, std::string_view text, bool once = false) {
+    if (!once)
+        said.latest = text;
+    else
+        said.kept.append(said.kept.empty() ? "" : "; ").append(text);
+    std::string shown = said.latest;
+    if (!said.kept.empty()) shown.append(shown.empty() ? "" : "; ").append(said.kept);
+    set_status(app, shown, STATUS_MESSAGE_NS);
+}
+
 // An event whose text is its whole report: shown as the status, also as the
 // page's failure for Page_Failed; an empty text does nothing.
-void report_event(App& app, const Session_Event& event) {
+void report_event(App& app, Drain_Said& said, const Session_Event& event) {
     if (event.text.empty()) return;
     if (event.kind == Event_Page_Failed) page_set_error(app, event.text);
-    set_status(app, event.text, STATUS_MESSAGE_NS);
+    say(app, said, event.text, said_once(event.kind));
     if (event.kind == Event_Send_Failed) {
         refresh_conv_list(app);
         conv_scroll_to_latest(app);
@@ -78,19 +101,18 @@ void handle_session_events(App& app) {
 void handle_session_events(App& app, Page_Take taken) {
     std::array<Session_Event, EVENT_DRAIN_PER_TICK> events;
     const std::size_t count = session_events_drain(app.session, events);
+    Drain_Said said;
     for (std::size_t i = 0; i < count; ++i) {
         const Session_Event& event = events[i];
         switch (event.kind) {
         case Event_Message_Received: {
-            set_status(app,
-                       event.text.empty() ? "message received"
-                                          : message_received_text(app, event.text),
-                       STATUS_MESSAGE_NS);
+            say(app, said,
+                event.text.empty() ? "message received" : message_received_text(app, event.text));
             show_received(app, received_sender(event.text));
             break;
         }
         case Event_Sent:
-            set_status(app, event.text.empty() ? "sent" : event.text, STATUS_MESSAGE_NS);
+            say(app, said, event.text.empty() ? "sent" : event.text);
             send_finished(app, event.send, true);
             refresh_conv_list(app);
             conv_scroll_to_latest(app);
@@ -99,7 +121,7 @@ void handle_session_events(App& app, Page_Take taken) {
         case Event_Page_Ok:
         case Event_Page_Failed:
             if (taken == Page_Take::None) {
-                report_event(app, event);
+                report_event(app, said, event);
                 break;
             }
             // These repeat the result taken in this tick, which was reported
@@ -114,18 +136,18 @@ void handle_session_events(App& app, Page_Take taken) {
             // gives back.
             const std::string back = send_finished(app, event.send, false);
             if (back.empty()) {
-                report_event(app, event);
+                report_event(app, said, event);
                 break;
             }
             const std::string_view reason =
                 event.text.empty() ? std::string_view("send failed") : std::string_view(event.text);
-            report_event(app, Session_Event{event.kind, std::string(reason) + ": " + back});
+            report_event(app, said, Session_Event{event.kind, std::string(reason) + ": " + back});
             break;
         }
         case Event_Online:
         case Event_Offline:
         case Event_Error:
-        case Event_Saved: report_event(app, event); break;
+        case Event_Saved: report_event(app, said, event); break;
         default: break;
         }
     }

@@ -123,11 +123,14 @@ bool status_shows_message(const App& app) {
 
 namespace {
 
-// What the status line shows when no message is held.
-std::string connection_text(const App& app) {
+// What the status line shows when no message is held. A save still failing
+// stands in for the session's last text.
+std::string connection_text(const App& app, const std::string& trouble) {
     // The session's last text may name a sender the status named by label.
     const std::string status =
-        message_received_text(app, session_status_text_for(app.session, &app.config));
+        !trouble.empty()
+            ? trouble
+            : message_received_text(app, session_status_text_for(app.session, &app.config));
     if (app.tab == Tab::Page) {
         if (!app.online) return "offline";
         return status.empty() ? "online" : status;
@@ -136,9 +139,17 @@ std::string connection_text(const App& app) {
     return status.empty() ? "offline" : status;
 }
 
-void choose_title_and_status(App& app) {
-    app.title_text = copy_into_fixed(app.title_buffer, nullptr, build_title(app));
+// A save still failing is said beside what the line shows, on every tick
+// until it ends: a message that came in the same moment does not cover it.
+// The held message stays the first status_len bytes of the buffer.
+void add_save_trouble(App& app, const std::string& trouble) {
+    if (trouble.empty() || app.status_text.find(trouble) != std::string_view::npos) return;
+    const std::string shown =
+        app.status_text.empty() ? trouble : std::string(app.status_text) + "; " + trouble;
+    app.status_text = copy_into_fixed(app.status_buffer, nullptr, shown);
+}
 
+void choose_status(App& app, const std::string& trouble) {
     std::size_t count = 0;
     if (session_page_busy(app.session)) {
         app.status_text =
@@ -157,8 +168,15 @@ void choose_title_and_status(App& app) {
     // also after leaving the Page tab before the old message's deadline.
     app.status_len = 0;
     app.status_deadline = 0;
-    app.status_text = copy_into_fixed(app.status_buffer, &count, connection_text(app));
+    app.status_text = copy_into_fixed(app.status_buffer, &count, connection_text(app, trouble));
     app.status_len = static_cast<int64_t>(count);
+}
+
+void choose_title_and_status(App& app) {
+    app.title_text = copy_into_fixed(app.title_buffer, nullptr, build_title(app));
+    const std::string trouble = session_save_trouble_text(app.session);
+    choose_status(app, trouble);
+    add_save_trouble(app, trouble);
 }
 
 } // namespace

@@ -12,6 +12,7 @@ void save_trouble_failed(Session& session, Save_Trouble& trouble, std::string_vi
     else
         session_set_status_text(session, text);
     trouble.failures += count;
+    trouble.text.assign(text);
 }
 
 void save_trouble_ended(Session& session, Save_Trouble& trouble, std::string_view what) {
@@ -19,7 +20,18 @@ void save_trouble_ended(Session& session, Save_Trouble& trouble, std::string_vie
     // Every try after the first that failed is a retry, the one that wrote too.
     const int64_t retries = trouble.failures;
     trouble.failures = 0;
+    trouble.text.clear();
     session_event_push(session, Event_Saved,
                        std::string(what) + " saved after " + std::to_string(retries) +
                            (retries == 1 ? " retry" : " retries"));
+}
+
+std::string session_save_trouble_text(const Session& session) {
+    std::string text;
+    for (const Save_Trouble* trouble : {&session.conversation_trouble, &session.peer_trouble}) {
+        if (trouble->failures == 0 || trouble->text.empty()) continue;
+        if (!text.empty()) text += "; ";
+        text += trouble->text;
+    }
+    return text;
 }

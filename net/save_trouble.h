@@ -1,9 +1,11 @@
 // A save that keeps failing (a full disk) is said when it begins and when it
 // ends, with the count of tries, not at every try: a long outage must not fill
-// a log with one line repeated. Between the two the status text keeps saying it.
+// a log with one line repeated. Between the two the status text keeps saying it,
+// and a screen shows what it stands on (session_save_trouble_text).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct Session;
@@ -11,6 +13,8 @@ struct Session;
 struct Save_Trouble {
     // Failed tries since the last one that wrote; 0 while saves succeed.
     int64_t failures = 0;
+    // What the latest failed try said; empty while saves succeed.
+    std::string text;
 };
 
 // `count` more tries failed, as `text` says.
@@ -18,3 +22,6 @@ void save_trouble_failed(Session& session, Save_Trouble& trouble, std::string_vi
                          int64_t count = 1);
 // A try wrote what the failed ones could not: "<what> saved after N retries".
 void save_trouble_ended(Session& session, Save_Trouble& trouble, std::string_view what);
+// What stands unsaved now, conversations first: the latest failure of each
+// save still failing, joined by "; "; empty when every save wrote.
+std::string session_save_trouble_text(const Session& session);

@@ -122,15 +122,17 @@ protected:
         const int status = child_reap_adopted(pid, 20);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    bool on_disk(std::string_view content) {
+    // Whether a conversation of the data directory `dir` (the client's by default) holds it.
+    bool on_disk(std::string_view content, const std::string& dir = "") {
         Config config = config_default();
-        config_apply_cli_overrides(config, data, "", rns_config);
+        config_apply_cli_overrides(config, dir.empty() ? data : dir, "", rns_config);
         Conversations stored;
         conversations_init(stored);
         conversations_load(stored, config);
         bool found = false;
         for (const auto& c : stored.items)
             for (const auto& m : c.messages) found = found || m.content == content;
+        conversations_destroy(stored);
         config_destroy_strings(config);
         return found;
     }
@@ -270,8 +272,8 @@ TEST_F(Peer_File_Full_Disk, TheDaemonLogsPeersItCannotSaveAndItsStopFails) {
     EXPECT_TRUE(logged("error could not save peers to peers.msgpack: " + reason + "\n"))
         << daemon_log();
     EXPECT_EQ(stop_daemon(daemon), 1);
-    EXPECT_TRUE(logged("qel-tui daemon: could not save peers to " + data + "/peers.msgpack: " +
-                       reason + "\n"))
+    EXPECT_TRUE(logged("qel-tui daemon: could not save peers to " + data +
+                       "/peers.msgpack: " + reason + "\n"))
         << daemon_log();
 }
 
@@ -331,8 +333,8 @@ TEST_F(Peer_File_Full_Disk, AFreshDirectoryOnAFullDiskSaysTheDiskIsFull) {
     ASSERT_TRUE(start_client());
     fill_files();
     send("nowhere to go");
-    EXPECT_TRUE(shows("could not save conversation with " + hex(peer) + ": " +
-                      std::strerror(ENOSPC)));
+    EXPECT_TRUE(
+        shows("could not save conversation with " + hex(peer) + ": " + std::strerror(ENOSPC)));
 }
 
 // A send on a full disk cannot claim its conversation: refused at Enter with
@@ -359,13 +361,15 @@ TEST_F(Peer_File_Full_Disk, ASendRefusedOnAFullDiskGoesClaimedOnceThereIsRoom) {
     EXPECT_TRUE(outgoing_states_on_disk(data, to).empty());
     tmux_send_keys(tmux, {"Enter"});
     ASSERT_TRUE(shows("sending (Direct)..."));
-    ASSERT_EQ(outgoing_states_on_disk(data, to), std::vector<Message_State>{Message_State::Sending});
+    ASSERT_EQ(outgoing_states_on_disk(data, to),
+              std::vector<Message_State>{Message_State::Sending});
     // On the peer's bus, whatever the client saved as its own.
     const pid_t daemon = start_daemon({"-c", rns_config});
     ASSERT_GT(daemon, 0) << daemon_log();
     send("meanwhile");
     ASSERT_TRUE(wait_until([&] { return on_disk("meanwhile"); }));
-    EXPECT_EQ(outgoing_states_on_disk(data, to), std::vector<Message_State>{Message_State::Sending});
+    EXPECT_EQ(outgoing_states_on_disk(data, to),
+              std::vector<Message_State>{Message_State::Sending});
 
     // Past the path step's 45 s.
     set_clock(50);
@@ -375,6 +379,98 @@ TEST_F(Peer_File_Full_Disk, ASendRefusedOnAFullDiskGoesClaimedOnceThereIsRoom) {
                std::vector<Message_State>{Message_State::Failed};
     }));
     EXPECT_EQ(stop_daemon(daemon), 0);
+}
+
+// The whole data directory on a small file system that runs out of blocks
+// while files can still be made: a send takes its claim, and then the
+// conversation holding its message cannot be written.
+class Data_Dir_Full_Disk : public Client_Full_Disk {
+protected:
+    std::string small_dir() const override { return data; }
+    const char* small_options() const override { return "size=512k,mode=0700"; }
+    void TearDown() override {
+        if (child_running(alice)) kill(alice.pid, SIGTERM);
+        if (alice.pid > 0) child_finish(alice, 5);
+        Client_Full_Disk::TearDown();
+    }
+    // The status line: the screen's last row.
+    std::string status_row() {
+        std::string screen = tmux_capture_text(tmux);
+        while (!screen.empty() && screen.back() == '\n') screen.pop_back();
+        const std::size_t at = screen.rfind('\n');
+        return at == std::string::npos ? screen : screen.substr(at + 1);
+    }
+    ::testing::AssertionResult status_says(std::string_view text) {
+        if (wait_until([&] { return status_row().find(text) != std::string::npos; }, 10))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << text << "\" on the status line:\n"
+                                             << tmux_capture_text(tmux);
+    }
+    // A message to Alice from Compose, which keeps her address and the
+    // message field for the next.
+    void compose_to_alice(const std::string& text, bool first) {
+        if (first) {
+            tmux_send_keys(tmux, {"5"});
+            ASSERT_TRUE(shows("method: "));
+            tmux_send_text(tmux, hex(peer));
+            tmux_send_keys(tmux, {"Tab", "Tab"});
+        }
+        tmux_send_text(tmux, text);
+        tmux_send_keys(tmux, {"Enter"});
+    }
+    Child alice;
+};
+
+// A conversation that cannot be saved is said on the status line: beside the
+// "sent" that comes in the same moment, again once that is over and while the
+// disk stays full, on every tab and at other sizes, until it is saved.
+TEST_F(Data_Dir_Full_Disk, AConversationThatCannotBeSavedIsSaidWhileItLasts) {
+    const std::string alice_data = root + "/alice";
+    std::filesystem::create_directories(alice_data);
+    ASSERT_TRUE(identity_save_file(peer, alice_data + "/identity"));
+    alice = child_start(TOOLS + "/node_peer", {alice_data, rns_config}, env());
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(alice_data + "/ready"); }));
+    ASSERT_TRUE(start_client());
+    const std::string trouble = "could not save conversation with ";
+    const std::string reason = std::strerror(ENOSPC);
+
+    compose_to_alice("first", true);
+    ASSERT_TRUE(wait_until([&] { return on_disk("first", alice_data); }, 60));
+    ASSERT_TRUE(on_disk("first"));
+
+    fill();
+    compose_to_alice("second on a full disk", false);
+    ASSERT_TRUE(wait_until([&] { return on_disk("second on a full disk", alice_data); }, 60))
+        << tmux_capture_text(tmux);
+    EXPECT_TRUE(status_says(trouble));
+    EXPECT_FALSE(on_disk("second on a full disk"));
+
+    // Past the outcome's 8 s, on every tab, and at other sizes.
+    set_clock(10);
+    tmux_send_bytes(tmux, "\033[<0;3;1M\033[<0;3;1m"); // a click on the first tab leaves Compose
+    for (const char* tab : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
+        tmux_send_keys(tmux, {"Escape", tab});
+        EXPECT_TRUE(status_says(trouble)) << "tab " << tab;
+    }
+    tmux_send_keys(tmux, {"1"});
+    for (const auto& [width, height] :
+         std::vector<std::pair<int, int>>{{40, 22}, {40, 32}, {80, 22}, {80, 32}, {160, 30}}) {
+        tmux_resize(tmux, width, height);
+        EXPECT_TRUE(status_says("could not save")) << width << "x" << height;
+    }
+    set_clock(20);
+    EXPECT_TRUE(status_says(trouble + "node peer"));
+    EXPECT_TRUE(status_says(reason));
+
+    // Room again: saved, said once, and the trouble is no longer shown.
+    make_room();
+    set_clock(30);
+    EXPECT_TRUE(wait_until([&] { return on_disk("second on a full disk"); }));
+    EXPECT_TRUE(status_says("conversations saved after "));
+    set_clock(40);
+    EXPECT_TRUE(wait_until([&] {
+        return status_row().find("could not save") == std::string::npos;
+    })) << tmux_capture_text(tmux);
 }
 
 } // namespace

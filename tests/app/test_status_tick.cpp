@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/dispatch.h"
 #include "app/frame.h"
@@ -298,6 +300,61 @@ TEST_F(Tick_Test, SessionEvents) {
     EXPECT_EQ(app->status_text, "online announced");
     EXPECT_FALSE(app->dirty);
     EXPECT_EQ(app->session.event_count, 0);
+}
+
+// An error or a save's end read in one pass with other events stays beside
+// them, whichever came first; outcomes and notices still take each other's place.
+TEST_F(Tick_Test, AnErrorReadWithOtherEventsIsNotCovered) {
+    const std::string full = "could not save conversation with Pat: No space left on device";
+    const struct {
+        std::vector<std::pair<int64_t, std::string>> events;
+        std::string want;
+    } cases[] = {
+        {{{Event_Error, full}, {Event_Sent, ""}}, "sent; " + full},
+        {{{Event_Sent, ""}, {Event_Error, full}}, "sent; " + full},
+        {{{Event_Saved, "conversations saved after 9 retries"},
+          {Event_Saved, "peers saved after 2 retries"}},
+         "conversations saved after 9 retries; peers saved after 2 retries"},
+        {{{Event_Error, full}, {Event_Online, "online"}, {Event_Offline, "offline"}},
+         "offline; " + full},
+        {{{Event_Sent, ""}, {Event_Online, "online"}}, "online"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [kind, text] : c.events) queue(kind, text);
+        handle_session_events(*app);
+        EXPECT_EQ(app->status_text, c.want);
+    }
+}
+
+// A save that keeps failing is said on every tab, beside a live message and
+// in place of the session's text once that is over, until a save writes.
+TEST_F(Status_Test, ASaveStillFailingIsSaidBesideWhatTheLineShows) {
+    const std::string clock = root + "/clock";
+    const int64_t start = steady_now_ns();
+    write_stopped_test_clock(clock, start);
+    setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
+    const std::string full = "could not save conversation with Pat: No space left on device";
+    app->online = true;
+    app->session.conversation_trouble = {.failures = 3, .text = full};
+    app->session.status_text = "sent";
+    set_status(*app, "sent", STATUS_MESSAGE_NS);
+    for (Tab tab : {Tab::Conversations, Tab::Page, Tab::Compose}) {
+        app->tab = tab;
+        EXPECT_EQ(shown(), "sent; " + full) << static_cast<int>(tab);
+    }
+    write_stopped_test_clock(clock, start + STATUS_MESSAGE_NS);
+    app->tab = Tab::Page;
+    EXPECT_EQ(shown(), full);
+    app->tab = Tab::Guide;
+    EXPECT_EQ(shown(), full + "  hot:0 cold:0 lxmf:0 nodes:0 ann:0");
+    app->session.peer_trouble = {.failures = 1, .text = "could not save peers to peers.msgpack"};
+    EXPECT_EQ(shown(), full + "; could not save peers to peers.msgpack  hot:0 cold:0 lxmf:0 "
+                              "nodes:0 ann:0");
+
+    app->session.conversation_trouble = {};
+    app->session.peer_trouble = {};
+    EXPECT_EQ(shown(), "sent  hot:0 cold:0 lxmf:0 nodes:0 ann:0");
+    unsetenv("QEL_TEST_CLOCK");
 }
 
 // The words of a send leave their line at Enter; the line holds only what was
