@@ -142,14 +142,26 @@ std::string connection_text(const App& app, const std::string& trouble) {
 // A save still failing is said beside what the line shows, on every tick
 // until it ends: a message that came in the same moment does not cover it.
 // The held message stays the first status_len bytes of the buffer.
-void add_save_trouble(App& app, const std::string& trouble) {
-    if (trouble.empty() || app.status_text.find(trouble) != std::string_view::npos) return;
-    const std::string shown =
-        app.status_text.empty() ? trouble : std::string(app.status_text) + "; " + trouble;
-    app.status_text = copy_into_fixed(app.status_buffer, nullptr, shown);
+void add_save_troubles(App& app, const Save_Troubles& troubles) {
+    std::string shown;
+    for (std::size_t i = 0; i < troubles.count; ++i) {
+        const std::string_view trouble = troubles.texts[i];
+        if (app.status_text.find(trouble) != std::string_view::npos) continue;
+        if (shown.empty()) shown = app.status_text;
+        shown.append(shown.empty() ? "" : "; ").append(trouble);
+    }
+    if (!shown.empty()) app.status_text = copy_into_fixed(app.status_buffer, nullptr, shown);
 }
 
-void choose_status(App& app, const std::string& trouble) {
+// The troubles joined, for the line's own text.
+std::string save_troubles_text(const Save_Troubles& troubles) {
+    std::string text;
+    for (std::size_t i = 0; i < troubles.count; ++i)
+        text.append(text.empty() ? "" : "; ").append(troubles.texts[i]);
+    return text;
+}
+
+void choose_status(App& app, const Save_Troubles& troubles) {
     std::size_t count = 0;
     if (session_page_busy(app.session)) {
         app.status_text =
@@ -168,15 +180,16 @@ void choose_status(App& app, const std::string& trouble) {
     // also after leaving the Page tab before the old message's deadline.
     app.status_len = 0;
     app.status_deadline = 0;
-    app.status_text = copy_into_fixed(app.status_buffer, &count, connection_text(app, trouble));
+    app.status_text = copy_into_fixed(app.status_buffer, &count,
+                                      connection_text(app, save_troubles_text(troubles)));
     app.status_len = static_cast<int64_t>(count);
 }
 
 void choose_title_and_status(App& app) {
     app.title_text = copy_into_fixed(app.title_buffer, nullptr, build_title(app));
-    const std::string trouble = session_save_trouble_text(app.session);
-    choose_status(app, trouble);
-    add_save_trouble(app, trouble);
+    const Save_Troubles troubles = session_save_troubles(app.session);
+    choose_status(app, troubles);
+    add_save_troubles(app, troubles);
 }
 
 } // namespace

@@ -26,12 +26,10 @@ void save_trouble_ended(Session& session, Save_Trouble& trouble, std::string_vie
                            (retries == 1 ? " retry" : " retries"));
 }
 
-std::string session_save_trouble_text(const Session& session) {
-    std::string text;
-    for (const Save_Trouble* trouble : {&session.conversation_trouble, &session.peer_trouble}) {
-        if (trouble->failures == 0 || trouble->text.empty()) continue;
-        if (!text.empty()) text += "; ";
-        text += trouble->text;
-    }
-    return text;
+Save_Troubles session_save_troubles(const Session& session) {
+    Save_Troubles troubles;
+    for (const Save_Trouble* trouble : {&session.conversation_trouble, &session.peer_trouble})
+        if (trouble->failures != 0 && !trouble->text.empty())
+            troubles.texts[troubles.count++] = trouble->text;
+    return troubles;
 }

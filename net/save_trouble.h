@@ -4,6 +4,8 @@
 // and a screen shows what it stands on (session_save_trouble_text).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,5 +25,9 @@ void save_trouble_failed(Session& session, Save_Trouble& trouble, std::string_vi
 // A try wrote what the failed ones could not: "<what> saved after N retries".
 void save_trouble_ended(Session& session, Save_Trouble& trouble, std::string_view what);
 // What stands unsaved now, conversations first: the latest failure of each
-// save still failing, joined by "; "; empty when every save wrote.
-std::string session_save_trouble_text(const Session& session);
+// save still failing, at most two; none when every save wrote.
+struct Save_Troubles {
+    std::array<std::string_view, 2> texts;
+    std::size_t count = 0;
+};
+Save_Troubles session_save_troubles(const Session& session);

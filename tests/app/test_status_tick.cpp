@@ -347,9 +347,13 @@ TEST_F(Status_Test, ASaveStillFailingIsSaidBesideWhatTheLineShows) {
     EXPECT_EQ(shown(), full);
     app->tab = Tab::Guide;
     EXPECT_EQ(shown(), full + "  hot:0 cold:0 lxmf:0 nodes:0 ann:0");
-    app->session.peer_trouble = {.failures = 1, .text = "could not save peers to peers.msgpack"};
-    EXPECT_EQ(shown(), full + "; could not save peers to peers.msgpack  hot:0 cold:0 lxmf:0 "
-                              "nodes:0 ann:0");
+    const std::string peers = "could not save peers to peers.msgpack";
+    app->session.peer_trouble = {.failures = 1, .text = peers};
+    EXPECT_EQ(shown(), full + "; " + peers + "  hot:0 cold:0 lxmf:0 nodes:0 ann:0");
+    // Each is said once, also when a message already says one of them.
+    set_status(*app, peers, STATUS_MESSAGE_NS);
+    EXPECT_EQ(shown(), peers + "; " + full);
+    write_stopped_test_clock(clock, start + 2 * STATUS_MESSAGE_NS);
 
     app->session.conversation_trouble = {};
     app->session.peer_trouble = {};
