@@ -97,6 +97,22 @@ protected:
         children.push_back(child_start(TOOLS + "/node_peer", args, env()));
         ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(peer_data + "/ready"); }));
     }
+    // A propagation node that takes uploads for the peer from us, set in the
+    // configuration before the start; returns its log.
+    std::string start_prop_node() {
+        const Lxmf_Identity prop = make_identity_file(root + "/prop.identity");
+        Config config = client_config();
+        config_set_propagation_node(config, propagation_destination_hash(prop.hash));
+        EXPECT_TRUE(config_save(config));
+        config_destroy_strings(config);
+        const std::string log = root + "/prop.log";
+        children.push_back(child_start(TOOLS + "/prop_node_peer",
+                                       {rns_config, root + "/prop.identity", "answer", log,
+                                        peer_data + "/identity", data + "/identity"},
+                                       env()));
+        EXPECT_TRUE(wait_until([&] { return file_text(log).starts_with("ready"); }));
+        return log;
+    }
     void stop_node() {
         Child& node = children.front();
         kill(node.pid, SIGTERM);
@@ -293,20 +309,8 @@ protected:
 };
 
 TEST_F(Client_Messaging, SendsByEachMethodAndTheBubbleFollows) {
-    // A propagation node that takes uploads for the peer from us, set in the
-    // configuration before the start.
-    const Lxmf_Identity prop = make_identity_file(root + "/prop.identity");
-    Config config = config_default();
-    config_apply_cli_overrides(config, data, "", rns_config);
-    config_set_propagation_node(config, propagation_destination_hash(prop.hash));
-    ASSERT_TRUE(config_save(config));
-    config_destroy_strings(config);
-    const std::string prop_log = root + "/prop.log";
-    children.push_back(child_start(TOOLS + "/prop_node_peer",
-                                   {rns_config, root + "/prop.identity", "answer", prop_log,
-                                    peer_data + "/identity", data + "/identity"},
-                                   env()));
-    ASSERT_TRUE(wait_until([&] { return file_text(prop_log).starts_with("ready"); }));
+    const std::string prop_log = start_prop_node();
+    if (HasFailure()) return;
     start_node();
     ASSERT_TRUE(start_client());
     const std::string to = delivery_hex(peer);
@@ -340,17 +344,8 @@ TEST_F(Client_Messaging, SendsByEachMethodAndTheBubbleFollows) {
 // recipient never heard, still ends in "compose failed".
 TEST_F(Client_Messaging, ARecipientHeardBeforeARestartGetsMessagesThroughThePropagationNode) {
     start_node();
-    const Lxmf_Identity prop = make_identity_file(root + "/prop.identity");
-    Config config = client_config();
-    config_set_propagation_node(config, propagation_destination_hash(prop.hash));
-    ASSERT_TRUE(config_save(config));
-    config_destroy_strings(config);
-    const std::string prop_log = root + "/prop.log";
-    children.push_back(child_start(TOOLS + "/prop_node_peer",
-                                   {rns_config, root + "/prop.identity", "answer", prop_log,
-                                    peer_data + "/identity", data + "/identity"},
-                                   env()));
-    ASSERT_TRUE(wait_until([&] { return file_text(prop_log).starts_with("ready"); }));
+    const std::string prop_log = start_prop_node();
+    if (HasFailure()) return;
     ASSERT_TRUE(start_client());
     ASSERT_TRUE(hear_node_peer());
     quit_client();
