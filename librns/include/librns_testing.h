@@ -1,5 +1,6 @@
 /* For the library's own tests only, not part of its interface: moves the library's monotonic
- * clock forward, so that time-outs are reached without waiting them out. */
+ * clock forward, so that time-outs are reached without waiting them out; forgets every public key
+ * held in memory, as a process that starts afresh holds none. */
 #ifndef LIBRNS_TESTING_H
 #define LIBRNS_TESTING_H
 
@@ -8,6 +9,7 @@ extern "C" {
 #endif
 
 void rns_testing_clock_advance(double seconds);
+void rns_testing_keys_forget(void);
 
 #ifdef __cplusplus
 }

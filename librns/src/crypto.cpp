@@ -30,6 +30,10 @@ std::array<uint8_t, 32> sha256(std::span<const uint8_t> a, std::span<const uint8
     return out;
 }
 
+Id16 destination_hash(std::span<const uint8_t> name_hash, std::span<const uint8_t> identity_hash) {
+    return to_id(sha256(name_hash, identity_hash.first(16)).data());
+}
+
 static bool raw_public(int type, const uint8_t* priv, uint8_t out[32]) {
     EVP_PKEY* key = EVP_PKEY_new_raw_private_key(type, nullptr, priv, 32);
     if (!key) return false;

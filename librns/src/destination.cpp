@@ -19,8 +19,7 @@ extern "C" Rns_Destination* rns_destination_create(Rns_Node* node, Rns_Identity*
     d->inbound = inbound != 0;
     auto name_hash = sha256({reinterpret_cast<const uint8_t*>(name.data()), name.size()});
     std::memcpy(d->name_hash, name_hash.data(), 10);
-    auto hash = sha256({d->name_hash, 10}, d->identity.hash);
-    std::memcpy(d->hash.data(), hash.data(), 16);
+    d->hash = destination_hash({d->name_hash, 10}, d->identity.hash);
     keys_remember(d->hash, d->identity.public_key, true);
     node->destinations.push_back(d.get());
     return d.release();

@@ -86,8 +86,8 @@ struct Rns_Identity {
 // Frames waiting for a peer whose socket queue was full, in order.
 struct Send_Queue {
     std::deque<Bytes> frames;
-    uint64_t bytes = 0;  // with QUEUE_FRAME_COST per frame
-    double moved = 0;    // when a frame last left, or the queue began
+    uint64_t bytes = 0; // with QUEUE_FRAME_COST per frame
+    double moved = 0;   // when a frame last left, or the queue began
 };
 
 struct Bus {
@@ -182,6 +182,8 @@ struct Rns_Node {
 bool random_bytes(uint8_t* out, std::size_t n);
 Id16 random_id();
 std::array<uint8_t, 32> sha256(std::span<const uint8_t> a, std::span<const uint8_t> b = {});
+// SHA-256(name hash ‖ identity hash)[:16]; the identity hash is the first 16 bytes given.
+Id16 destination_hash(std::span<const uint8_t> name_hash, std::span<const uint8_t> identity_hash);
 bool identity_derive(Rns_Identity& id);
 bool ed25519_sign(const Rns_Identity& id, std::span<const uint8_t> msg, uint8_t sig[64]);
 bool ed25519_verify(const uint8_t pub[32], std::span<const uint8_t> msg, const uint8_t sig[64]);
@@ -190,8 +192,20 @@ bool encrypt_for(const uint8_t x25519_pub[32], const Id16& identity_hash,
 std::size_t encrypted_size(std::size_t plain_len);
 
 // keys.cpp: public keys known to this process. Own destinations' keys are never forgotten.
-void keys_remember(const Id16& destination, const uint8_t public_key[64], bool own);
+// keys_remember is true when the key was not held yet; keys_find looks in the key files of the
+// started nodes' buses too when memory does not hold the key.
+bool keys_remember(const Id16& destination, const uint8_t public_key[64], bool own);
+const uint8_t* keys_held(const Id16& destination); // memory alone
 const uint8_t* keys_find(const Id16& destination);
+void keys_clear();
+
+// key_file.cpp: keys heard on a bus, in its directory's keys file, for every program on the bus
+// and across restarts. Files are read when a node starts and, when changed, on a lookup miss.
+void key_files_attach(const Rns_Node& node);
+void key_files_detach(const Rns_Node& node);
+void key_files_reload();
+void key_file_add(const std::string& bus_dir, const Id16& destination,
+                  std::span<const uint8_t> name_hash, std::span<const uint8_t> public_key);
 
 // util.cpp
 double now_monotonic();

@@ -10,6 +10,7 @@ namespace {
 struct Key_Entry {
     std::array<uint8_t, 64> key{};
     uint64_t order = 0; // when it was last heard; own destinations never age
+    bool heard = false; // from an announce or a keys file, not only as an own destination's
 };
 
 constexpr uint64_t PINNED = std::numeric_limits<uint64_t>::max();
@@ -24,12 +25,16 @@ uint64_t next_order = 0;
 
 } // namespace
 
-void keys_remember(const Id16& destination, const uint8_t public_key[64], bool own) {
+bool keys_remember(const Id16& destination, const uint8_t public_key[64], bool own) {
     auto& keys = key_store();
-    Key_Entry& entry = keys[destination];
-    std::memcpy(entry.key.data(), public_key, 64);
+    auto [it, added] = keys.try_emplace(destination);
+    Key_Entry& entry = it->second;
+    // Another node of this process hearing an own destination keeps its key for the bus too.
+    bool changed = added || !entry.heard || std::memcmp(entry.key.data(), public_key, 64) != 0;
+    if (changed) std::memcpy(entry.key.data(), public_key, 64);
+    entry.heard = entry.heard || !own;
     if (entry.order != PINNED) entry.order = own ? PINNED : next_order++;
-    if (keys.size() <= KEYS_MAX) return;
+    if (keys.size() <= KEYS_MAX) return changed;
     std::vector<uint64_t> orders;
     orders.reserve(keys.size());
     for (const auto& [dest, e] : keys) orders.push_back(e.order);
@@ -37,11 +42,23 @@ void keys_remember(const Id16& destination, const uint8_t public_key[64], bool o
     std::nth_element(orders.begin(), cut, orders.end());
     uint64_t keep_from = *cut;
     std::erase_if(keys, [&](const auto& kv) { return kv.second.order < keep_from; });
+    return changed;
+}
+
+const uint8_t* keys_held(const Id16& destination) {
+    auto it = key_store().find(destination);
+    return it == key_store().end() ? nullptr : it->second.key.data();
 }
 
 const uint8_t* keys_find(const Id16& destination) {
-    auto it = key_store().find(destination);
-    return it == key_store().end() ? nullptr : it->second.key.data();
+    if (const uint8_t* key = keys_held(destination)) return key;
+    // Another program on the bus may have heard it since.
+    key_files_reload();
+    return keys_held(destination);
+}
+
+void keys_clear() {
+    key_store().clear();
 }
 
 extern "C" Rns_Status rns_identity_recall(Rns_Node* node, const uint8_t* destination_hash,

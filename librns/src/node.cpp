@@ -25,6 +25,7 @@ extern "C" Rns_Status rns_node_start(Rns_Node* node) {
     node->tag = random_id();
     if (!bus_open(*node)) return RNS_STATUS_NOT_RUNNING;
     node->started = true;
+    key_files_attach(*node);
     bus_broadcast(*node, frame_begin(*node, FRAME_HELLO));
     return RNS_STATUS_OK;
 }
@@ -40,6 +41,7 @@ extern "C" void rns_node_stop(Rns_Node* node) {
     }
     links_close_all(*node);
     bus_close(*node);
+    key_files_detach(*node);
     node->started = false;
     node->events.clear();
     node->draining = false;

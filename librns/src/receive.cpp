@@ -31,14 +31,15 @@ static void on_announce(Rns_Node& node, const Peer& peer, Reader& r) {
     Bytes signed_part(body.begin(), body.begin() + 16 + 64 + 10 + 10);
     put_bytes(signed_part, app);
     auto identity = sha256(key);
-    auto expect = sha256(name_hash, std::span<const uint8_t>(identity.data(), 16));
-    if (std::memcmp(expect.data(), dest.data(), 16) != 0 ||
+    if (destination_hash(name_hash, identity) != dest ||
         !ed25519_verify(key.data() + 32, signed_part, sig.data())) {
         debug_log("announce with a bad signature or hash dropped");
         return;
     }
     path_remember(node, dest, peer);
-    keys_remember(dest, key.data(), false);
+    // Kept on the bus it came from, so the user's programs there can still encrypt for it later.
+    if (keys_remember(dest, key.data(), false))
+        key_file_add(node.buses[peer.bus].dir, dest, name_hash, key);
     Event_Item& ev = event_push(node, RNS_EVENT_ANNOUNCE);
     std::memcpy(ev.record.destination, dest.data(), 16);
     ev.record.destination_len = 16;

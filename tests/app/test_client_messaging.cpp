@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "lxmf/crypto.h"
 #include "lxmf/destination.h"
 #include "lxmf/hex.h"
 #include "lxmf/identity.h"
@@ -95,6 +96,22 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         children.push_back(child_start(TOOLS + "/node_peer", args, env()));
         ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(peer_data + "/ready"); }));
+    }
+    // A propagation node that takes uploads for the peer from us, set in the
+    // configuration before the start; returns its log.
+    std::string start_prop_node() {
+        const Lxmf_Identity prop = make_identity_file(root + "/prop.identity");
+        Config config = client_config();
+        config_set_propagation_node(config, propagation_destination_hash(prop.hash));
+        EXPECT_TRUE(config_save(config));
+        config_destroy_strings(config);
+        const std::string log = root + "/prop.log";
+        children.push_back(child_start(TOOLS + "/prop_node_peer",
+                                       {rns_config, root + "/prop.identity", "answer", log,
+                                        peer_data + "/identity", data + "/identity"},
+                                       env()));
+        EXPECT_TRUE(wait_until([&] { return file_text(log).starts_with("ready"); }));
+        return log;
     }
     void stop_node() {
         Child& node = children.front();
@@ -292,20 +309,8 @@ protected:
 };
 
 TEST_F(Client_Messaging, SendsByEachMethodAndTheBubbleFollows) {
-    // A propagation node that takes uploads for the peer from us, set in the
-    // configuration before the start.
-    const Lxmf_Identity prop = make_identity_file(root + "/prop.identity");
-    Config config = config_default();
-    config_apply_cli_overrides(config, data, "", rns_config);
-    config_set_propagation_node(config, propagation_destination_hash(prop.hash));
-    ASSERT_TRUE(config_save(config));
-    config_destroy_strings(config);
-    const std::string prop_log = root + "/prop.log";
-    children.push_back(child_start(TOOLS + "/prop_node_peer",
-                                   {rns_config, root + "/prop.identity", "answer", prop_log,
-                                    peer_data + "/identity", data + "/identity"},
-                                   env()));
-    ASSERT_TRUE(wait_until([&] { return file_text(prop_log).starts_with("ready"); }));
+    const std::string prop_log = start_prop_node();
+    if (HasFailure()) return;
     start_node();
     ASSERT_TRUE(start_client());
     const std::string to = delivery_hex(peer);
@@ -330,6 +335,72 @@ TEST_F(Client_Messaging, SendsByEachMethodAndTheBubbleFollows) {
         wait_until([&] { return file_text(prop_log).find("upload") != std::string::npos; }));
     EXPECT_EQ(file_text(prop_log), "ready\nupload ok |stored and forwarded\n");
     EXPECT_TRUE(bubble_state(">"));
+    quit_client();
+}
+
+// A recipient heard in an earlier run and gone since: its key, remembered on
+// the bus, lets a propagated message, and a direct one that finds no path,
+// go to the propagation node. A forged entry in the remembered keys, or a
+// recipient never heard, still ends in "compose failed".
+TEST_F(Client_Messaging, ARecipientHeardBeforeARestartGetsMessagesThroughThePropagationNode) {
+    start_node();
+    const std::string prop_log = start_prop_node();
+    if (HasFailure()) return;
+    ASSERT_TRUE(start_client());
+    ASSERT_TRUE(hear_node_peer());
+    quit_client();
+    stop_node();
+
+    ASSERT_TRUE(start_client());
+    const std::string to = delivery_hex(peer);
+    compose(to, 2, "while away");
+    EXPECT_TRUE(shows("method: Propagate"));
+    EXPECT_TRUE(wait_until([&] { return file_text(prop_log).find("upload") != std::string::npos; }))
+        << tmux_capture_text(tmux);
+    to_conversations();
+    // Past the direct send's 45 s path step: it falls back to the node.
+    compose(to, 1, "direct first");
+    ASSERT_TRUE(shows("method: Direct"));
+    ASSERT_TRUE(shows("sending (Direct)..."));
+    set_clock(50);
+    EXPECT_TRUE(wait_until([&] {
+        return file_text(prop_log) == "ready\nupload ok |while away\nupload ok |direct first\n";
+    })) << file_text(prop_log);
+    to_conversations();
+
+    // A key in the bus's keys file that does not give its destination.
+    const Lxmf_Identity forged = make_identity_file(root + "/forged.identity");
+    const Lxmf_Identity other = make_identity_file(root + "/other.identity");
+    const Hash forged_to = delivery_destination_hash(forged.hash);
+    Digest name{};
+    sha256_digest(std::span(reinterpret_cast<const uint8_t*>("lxmf.delivery"), 13), name);
+    std::ofstream keys(root + "/bus/keys", std::ios::binary | std::ios::app);
+    keys.write(reinterpret_cast<const char*>(forged_to.data()), 16);
+    keys.write(reinterpret_cast<const char*>(name.data()), 10);
+    keys.write(reinterpret_cast<const char*>(other.public_key.data()), 64);
+    keys.close();
+    Lxmf_Identity never{};
+    ASSERT_TRUE(identity_generate(never));
+    const Hash never_to = delivery_destination_hash(never.hash);
+    const struct {
+        Hash to;
+        int method_presses; // to Propagated
+        std::string text;
+    } refusals[] = {{forged_to, 2, "for the forged key"}, {never_to, 0, "for one never heard"}};
+    for (const auto& r : refusals) {
+        compose(hash_hex(r.to), r.method_presses, r.text);
+        EXPECT_TRUE(shows("compose failed"));
+        EXPECT_TRUE(wait_until([&] {
+            for (const auto& m : stored(data))
+                if (m.content == r.text && m.state == Message_State::Failed) return true;
+            return false;
+        })) << r.text;
+        // The words given back stay in Compose's message.
+        EXPECT_TRUE(shows("│" + r.text + "▌"));
+        tmux_send_keys(tmux, {"C-u"});
+        to_conversations();
+    }
+    EXPECT_EQ(file_text(prop_log), "ready\nupload ok |while away\nupload ok |direct first\n");
     quit_client();
 }
 
@@ -736,7 +807,7 @@ TEST_F(Client_Messaging, EveryLineOfAMessageTallerThanThePaneIsReachedByKeys) {
     const struct {
         const char* key;
         const char* shown;
-    } steps[] = {{"NPage", "line 39"}, {"NPage", "line 59"}, {"NPage", "line 60"},
+    } steps[] = {{"NPage", "line 39"},   {"NPage", "line 59"}, {"NPage", "line 60"},
                  {"NPage", "short one"}, {"PPage", "line 41"}, {"Home", "line 01"},
                  {"End", "short one"}};
     // Each step brings a line the screen did not show before.

@@ -33,11 +33,6 @@ void put_le(Bytes& b, uint64_t v, int width) {
     for (int i = 0; i < width; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-Bytes name_hash(const std::string& name) {
-    Bytes digest = sha(Bytes(name.begin(), name.end()));
-    return Bytes(digest.begin(), digest.begin() + 10);
-}
-
 sockaddr_un address(const std::string& bus_dir, const Tag& t) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -47,6 +42,11 @@ sockaddr_un address(const std::string& bus_dir, const Tag& t) {
 }
 
 } // namespace
+
+Bytes name_hash(const std::string& name) {
+    Bytes digest = sha(Bytes(name.begin(), name.end()));
+    return Bytes(digest.begin(), digest.begin() + 10);
+}
 
 Bytes raw_destination(const Bytes& public_key, const std::string& name) {
     Bytes material = name_hash(name);
@@ -164,8 +164,8 @@ Tag Raw_Peer::open_link(Test_Node& node, const Tag& node_tag) const {
     return accept.size() == 40 && frame_link(accept) == id ? id : Tag{};
 }
 
-Bytes Raw_Peer::resource_part(const Tag& link, const Tag& resource, uint64_t total,
-                              uint64_t offset, std::size_t chunk) const {
+Bytes Raw_Peer::resource_part(const Tag& link, const Tag& resource, uint64_t total, uint64_t offset,
+                              std::size_t chunk) const {
     Bytes f = link_frame(9, link);
     f.insert(f.end(), resource.begin(), resource.end());
     f.insert(f.end(), 16, 0);

@@ -46,6 +46,8 @@ struct Raw_Peer {
                         std::size_t chunk) const;
 };
 
+// The name hash of a full destination name ("lxmf.delivery").
+Bytes name_hash(const std::string& name);
 // The destination hash an announce of the peer's key under the given name carries.
 Bytes raw_destination(const Bytes& public_key, const std::string& name);
 // The node's tag, as its frames carry it: taken from a path request it broadcasts.
