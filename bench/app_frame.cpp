@@ -1,6 +1,6 @@
 // A full client redraw at 200 x 60: the frame drawn into the back buffer and
 // presented as one write, in full (a tab switch) and as a diff against an
-// unchanged screen.
+// unchanged screen; and the tick every key and idle pass pays before a frame.
 #include <benchmark/benchmark.h>
 
 #include "offline_app.h"
@@ -42,8 +42,21 @@ void BM_DiffedRedrawGuide(benchmark::State& s) {
     run(s, Tab::Guide, false);
 }
 
+// A key on the Guide through the tick (the session polled and its events
+// taken, the title and status chosen) and its dispatch, with no frame drawn.
+void BM_KeyTickGuide(benchmark::State& s) {
+    Bench_App b(Tab::Guide);
+    Input_Event key;
+    key.kind = Event_Kind::Down;
+    for (auto _ : s) {
+        app_on_event(*b.app, key);
+        benchmark::DoNotOptimize(b.app->status_text.data());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_FullRepaintGuide)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullRepaintNetwork)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DiffedRedrawGuide)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyTickGuide);
