@@ -81,7 +81,7 @@ namespace {
 std::string cache_name(const Hash& node, std::string_view path, uint32_t attempt) {
     std::string salt;
     // A TAB never stands in a cached path, so no path reads as another's try.
-    if (attempt > 0) salt = "\t" + std::to_string(attempt);
+    if (attempt > 0) salt.append("\t").append(std::to_string(attempt));
     Digest digest{};
     sha256_digest_parts({std::span<const uint8_t>(node),
                          std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()),
