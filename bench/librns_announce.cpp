@@ -16,19 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "lxmf/hex.h"
 #include "rns/destination.h"
 #include "rns/event.h"
 #include "rns/identity.h"
 #include "rns/node.h"
 
 namespace {
-
-std::string hex(const uint8_t* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; i++) s += {digits[p[i] >> 4], digits[p[i] & 15]};
-    return s;
-}
 
 sockaddr_un socket_address(const std::string& path) {
     sockaddr_un addr{};
@@ -79,7 +73,7 @@ struct Bench_Announce {
         std::array<uint8_t, 16> tag{};
         std::random_device random;
         for (uint8_t& b : tag) b = static_cast<uint8_t>(random());
-        const sockaddr_un own = socket_address(bus + "/" + hex(tag.data(), 16) + ".sock");
+        const sockaddr_un own = socket_address(bus + "/" + bytes_hex(tag) + ".sock");
         tap = socket(AF_UNIX, SOCK_DGRAM, 0);
         if (tap < 0 || bind(tap, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0)
             return {};
