@@ -1,7 +1,7 @@
 // A save that keeps failing (a full disk) is said when it begins and when it
 // ends, with the count of tries, not at every try: a long outage must not fill
 // a log with one line repeated. Between the two the status text keeps saying it,
-// and a screen shows what it stands on (session_save_trouble_text).
+// and a screen shows what stands unsaved (session_save_troubles).
 #pragma once
 
 #include <array>
