@@ -128,6 +128,10 @@ struct App {
     // The row the value editor was opened on: the value goes to that setting
     // whatever row is selected when Enter comes.
     int64_t config_edit_row = -1;
+    // The last refusal said for a value typed there, and its row: a value
+    // accepted for that row ends it while it still shows.
+    std::string config_refusal;
+    int64_t config_refusal_row = -1;
     Text_Input url_input{};
     bool url_edit_mode = false;
     Text_Input peer_filter_input{};
@@ -238,6 +242,8 @@ void mark_dirty(App& app);
 void set_status(App& app, std::string_view text, int64_t duration_ns);
 // A message set with set_status is still within its time.
 bool status_message_live(const App& app);
+// Ends the message held when it is still `text`: one said since stands.
+void end_status_message(App& app, std::string_view text);
 void refresh_all_views(App& app);
 void apply_configured_theme(const Config& config);
 

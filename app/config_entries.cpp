@@ -25,6 +25,13 @@ void status(App& app, std::string_view text) {
     set_status(app, text, STATUS_MESSAGE_NS);
 }
 
+// A refused value stays in the open editor to be mended.
+void refuse(App& app, std::string_view text) {
+    status(app, text);
+    app.config_refusal.assign(text);
+    app.config_refusal_row = app.config_edit_row;
+}
+
 void close_editor(App& app) {
     app.config_edit_mode = false;
     app.config_edit_row = -1;
@@ -112,15 +119,14 @@ void apply_config_edit(App& app) {
         }
         break;
     case 2: {
-        // A refused text stays in the open editor to be mended.
         const std::optional<int64_t> seconds = parse_integer(value);
         if (!seconds) {
             // Not a number, or one past any integer.
-            status(app, "not a whole number of seconds");
+            refuse(app, "not a whole number of seconds");
             return;
         }
         if (*seconds < ANNOUNCE_INTERVAL_MIN_SEC) {
-            status(app, "interval min " + std::to_string(ANNOUNCE_INTERVAL_MIN_SEC));
+            refuse(app, "interval min " + std::to_string(ANNOUNCE_INTERVAL_MIN_SEC));
             return;
         }
         app.config.announce_interval_sec = *seconds;
@@ -129,6 +135,12 @@ void apply_config_edit(App& app) {
     }
     case 7: app.config.download_dir = value; break;
     default: break;
+    }
+    // The value is in: what was refused before it no longer stands.
+    if (app.config_refusal_row == app.config_edit_row) {
+        end_status_message(app, app.config_refusal);
+        app.config_refusal.clear();
+        app.config_refusal_row = -1;
     }
     close_editor(app);
     refresh_all_views(app);

@@ -219,6 +219,15 @@ bool status_message_live(const App& app) {
     return app.status_len > 0 && app_now_ns() < app.status_deadline;
 }
 
+void end_status_message(App& app, std::string_view text) {
+    if (!status_message_live(app) || text.empty()) return;
+    const std::string_view held(app.status_buffer.data(), static_cast<std::size_t>(app.status_len));
+    if (held != text.substr(0, app.status_buffer.size())) return;
+    app.status_len = 0;
+    app.status_deadline = 0;
+    mark_dirty(app);
+}
+
 void refresh_all_views(App& app) {
     refresh_conv_list(app);
     refresh_network_if_changed(app);

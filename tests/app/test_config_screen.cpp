@@ -164,6 +164,48 @@ TEST_F(Config_Screen_Test, ValueEditor) {
     EXPECT_EQ(app->config.display_name, "x\x01y");
 }
 
+// A value accepted ends the refusal said for it; a message said since, or a
+// refusal said for another setting, stands.
+TEST_F(Config_Screen_Test, AnAcceptedValueEndsTheRefusalSaidForIt) {
+    const std::string clock = root + "/clock";
+    write_stopped_test_clock(clock, steady_now_ns());
+    setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
+    const std::string whole = "not a whole number of seconds";
+    const struct {
+        const char* name;
+        std::string refused;
+        std::string said;
+        // Escape and the name's row accepted instead of the interval's.
+        bool other_row;
+        std::string shown;
+    } cases[] = {
+        {"not a number", "1m", "", false, ""},
+        {"too small", "29", "", false, ""},
+        {"a message since", "1m", "message from Pat", false, "message from Pat"},
+        {"another setting", "1m", "", true, whole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_status(*app, "before", STATUS_MESSAGE_NS);
+        edit(2, c.refused);
+        ASSERT_TRUE(app->config_edit_mode);
+        ASSERT_NE(status(), "before");
+        if (!c.said.empty()) set_status(*app, c.said, STATUS_MESSAGE_NS);
+        if (c.other_row) {
+            app_dispatch(*app, key(Event_Kind::Escape));
+            edit(0, "Grace");
+        } else {
+            app->config_input.text = "45";
+            app_dispatch(*app, key(Event_Kind::Enter));
+            EXPECT_EQ(row(2), "Announce interval: 45s");
+        }
+        EXPECT_FALSE(app->config_edit_mode);
+        // Ended, the line shows what it shows without a message.
+        EXPECT_EQ(status(), c.shown.empty() ? "offline" : c.shown);
+    }
+    unsetenv("QEL_TEST_CLOCK");
+}
+
 TEST_F(Config_Screen_Test, SaveWritesTheFile) {
     std::filesystem::create_directories(root + "/data");
     edit(0, "Grace");
