@@ -24,9 +24,10 @@ std::string message_received_text(const App& app, std::string_view text);
 // The second half of app_on_event.
 void app_dispatch(App& app, const Input_Event& event);
 // Ctrl+C or Ctrl+Q: whether the client may end now. The editor's unsaved
-// lines, else words typed in Compose's message or the reply line, hold the
-// first of them back: their tab is shown and the status says so. Pressed
-// again straight after, either key quits.
+// lines, words typed in Compose's message or the reply line, a message still
+// sending and a save still failing (tried once more first) hold the first of
+// them back: the tab of the work is shown and the status names all that would
+// be lost. Pressed again straight after, either key quits.
 bool app_quit_allowed(App& app);
 // Called once per key or click before it is handled: a held way out is
 // remembered for the next key only.

@@ -73,7 +73,6 @@ constexpr std::string_view NEW_PAGE_HELD =
 
 std::string_view leave_held_text(Way_Out leave) {
     switch (leave) {
-    case Way_Out::Quit: return "unsaved changes: Ctrl+S save, Ctrl+Q again quits";
     case Way_Out::Open: return "page not opened, unsaved changes: Ctrl+S save, Esc discards";
     default: return "unsaved changes: Ctrl+S save, Esc again discards";
     }

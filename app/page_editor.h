@@ -15,12 +15,12 @@ void page_edit_reset(App& app);
 void page_edit_close(App& app);
 // The editor is open with lines that differ from the file as opened or saved.
 bool page_edit_unsaved(const App& app);
-// The one rule for every way out of the editor (Esc, another page opened,
-// quitting): while it holds unsaved lines the first try is held back, the
-// Page tab shows the editor and the status says how to save or discard;
-// Esc or Ctrl+Q pressed again straight after goes. An open is never let
-// through, but the next Esc discards. A name typed into the new page line
-// holds an open back the same way. False when the editor may close.
+// The rule for Esc and another page opened while the editor holds unsaved
+// lines (a quit is held with the rest of unkept work, app_quit_allowed): the
+// first try is held back, the Page tab shows the editor and the status says
+// how to save or discard; Esc pressed again straight after goes. An open is
+// never let through, but the next Esc discards. A name typed into the new page
+// line holds an open back the same way. False when the editor may close.
 bool page_edit_holds(App& app, Way_Out leave);
 // The lines joined with one line feed between two lines.
 std::string page_edit_text(const App& app);

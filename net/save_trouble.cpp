@@ -1,5 +1,7 @@
 #include "net/save_trouble.h"
 
+#include "net/conversation_saves.h"
+#include "net/peer_saves.h"
 #include "net/session.h"
 
 #include <string>
@@ -32,4 +34,16 @@ Save_Troubles session_save_troubles(const Session& session) {
         if (trouble->failures != 0 && !trouble->text.empty())
             troubles.texts[troubles.count++] = trouble->text;
     return troubles;
+}
+
+void session_retry_failed_saves(Session& session, Directory* directory,
+                                Conversations* conversations, const Config* config) {
+    if (session.conversation_trouble.failures != 0) {
+        session.save_retry_ns = 0;
+        session_save_conversations(session, directory, conversations, config);
+    }
+    if (session.peer_trouble.failures != 0) {
+        session.peer_save_check_ns = 0;
+        session_save_peers(session, directory);
+    }
 }

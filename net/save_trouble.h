@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+struct Config;
+struct Conversations;
+struct Directory;
 struct Session;
 
 struct Save_Trouble {
@@ -31,3 +34,7 @@ struct Save_Troubles {
     std::size_t count = 0;
 };
 Save_Troubles session_save_troubles(const Session& session);
+// Tries the saves still failing once more now, not at their timers: room
+// freed since is used before the user is told what stands unsaved.
+void session_retry_failed_saves(Session& session, Directory* directory,
+                                Conversations* conversations, const Config* config);

@@ -1,13 +1,18 @@
 // Key and mouse dispatch: the fixed order of the entry modes, the global and
 // rune keys, tab switching, and clicks against the last frame's rectangles.
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/dispatch.h"
 #include "app/frame.h"
+#include "app/page_editor.h"
 #include "app_fixture.h"
+#include "net/conversation_saves.h"
+#include "net/peer_saves.h"
+#include "net/session.h"
 
 namespace {
 
@@ -508,6 +513,91 @@ TEST_F(Dispatch_Test, AnUnsentMessageHoldsQuittingOnce) {
         press(key(Event_Kind::None));
         EXPECT_TRUE(app_quit_allowed(*app));
     }
+}
+
+// A save still failing holds Ctrl+Q once too, with any other unkept work in
+// one text that names it all, the keys first; the save is tried again first,
+// so room freed since lets the quit go with everything written.
+TEST_F(Dispatch_Test, ASaveStillFailingHoldsQuittingOnceWithTheRest) {
+    // Neither file can be written: their folder and temporary name are taken.
+    const std::string data = root + "/data";
+    std::filesystem::create_directories(data + "/peers.msgpack.tmp");
+    std::ofstream(data + "/conversations") << "in the way";
+    Hash pat{};
+    pat.fill(0x2a);
+    Stored_Message kept;
+    kept.content = "kept";
+    conversations_add_message(app->conversations, pat, kept, "Pat");
+    directory_bind_spill(app->directory, app->config);
+    app->session.messages_stored = true;
+    session_save_conversations(app->session, &app->directory, &app->conversations, &app->config);
+    // A new peer's save, which fails as well.
+    directory_save_all(app->directory);
+    session_save_peers(app->session, &app->directory);
+    ASSERT_EQ(session_save_troubles(app->session).count, 2u)
+        << app->session.conversation_trouble.text << app->session.peer_trouble.text;
+    const std::string conv = app->session.conversation_trouble.text;
+    const std::string peers = app->session.peer_trouble.text;
+    ASSERT_TRUE(conv.starts_with("could not save conversation with Pat: ")) << conv;
+    ASSERT_TRUE(peers.starts_with("could not save peers to peers.msgpack: ")) << peers;
+    const Save_Trouble peer_trouble = app->session.peer_trouble;
+
+    const struct {
+        const char* name;
+        bool peers_fail;
+        std::string compose;
+        bool edited;
+        bool sending;
+        Tab shown;
+        std::string held;
+    } cases[] = {
+        {"a conversation", false, "", false, false, Tab::Guide,
+         "Ctrl+Q again quits without it: " + conv},
+        {"the peer file too", true, "", false, false, Tab::Guide,
+         "Ctrl+Q again quits without them: " + conv + "; " + peers},
+        {"unsent words", false, "draft", false, false, Tab::Compose,
+         "Ctrl+Q again quits without them: unsent message; " + conv},
+        {"a page edit", false, "", true, false, Tab::Page,
+         "Ctrl+S save, Ctrl+Q again quits without them: unsaved changes; " + conv},
+        {"a message sending", false, "", false, true, Tab::Guide,
+         "Ctrl+Q again quits without them: message still sending; " + conv},
+        {"all of it", false, "draft", true, true, Tab::Page,
+         "Ctrl+S save, Ctrl+Q again quits without them: unsaved changes, unsent message and "
+         "a message still sending; " + conv},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->tab = Tab::Guide;
+        app->session.peer_trouble = c.peers_fail ? peer_trouble : Save_Trouble{};
+        input_set_text(app->compose_message, c.compose);
+        if (c.edited) {
+            app->page.edit_lines.emplace_back();
+            input_init(app->page.edit_lines.back());
+            input_set_text(app->page.edit_lines.back(), "typed");
+            app->page.edit_active = true;
+        }
+        app->session.send_job.active = c.sending;
+        EXPECT_FALSE(app_quit_allowed(*app));
+        EXPECT_EQ(app->tab, c.shown);
+        EXPECT_EQ(app->status_text, c.held);
+        press(key(Event_Kind::Page_Up));
+        EXPECT_FALSE(app_quit_allowed(*app));
+        EXPECT_TRUE(app_quit_allowed(*app));
+        page_edit_reset(*app);
+        app->session.send_job.active = false;
+    }
+    input_set_text(app->compose_message, "");
+
+    // Room again, and the first Ctrl+Q goes: the retry wrote both files.
+    app->session.peer_trouble = peer_trouble;
+    std::filesystem::remove(data + "/conversations");
+    std::filesystem::remove(data + "/peers.msgpack.tmp");
+    set_status(*app, "before", STATUS_MESSAGE_NS);
+    EXPECT_TRUE(app_quit_allowed(*app));
+    EXPECT_EQ(app->status_text, "before");
+    EXPECT_EQ(session_save_troubles(app->session).count, 0u);
+    EXPECT_FALSE(app->conversations.items.front().unsaved);
+    EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
 }
 
 TEST_F(Dispatch_Test, EscapeOnPageTab) {
