@@ -188,11 +188,57 @@ TEST_F(Client_Full_Disk, FailedSavesAreShownRetriedAndNamedAtQuit) {
     send("never saved");
     EXPECT_TRUE(shows("could not save conversation with "));
     tmux_send_keys(tmux, {"C-q"});
+    EXPECT_TRUE(shows("Ctrl+Q again quits without it: could not save conversation with "));
+    tmux_send_keys(tmux, {"C-q"});
     EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(1));
     EXPECT_TRUE(shows("qel-tui: could not save conversation with "));
     EXPECT_TRUE(shows(" (" + hex(peer) + ")" + failure));
     EXPECT_TRUE(on_disk("kept in memory"));
     EXPECT_FALSE(on_disk("never saved"));
+}
+
+// Messages received on a full disk hold the first Ctrl+Q (or Ctrl+C), which
+// says what would be lost and how to quit anyway. Room freed, the next quit
+// saves them and goes, before the client's own retry has run; still full, a
+// second Ctrl+Q quits as before, naming what was lost.
+TEST_F(Client_Full_Disk, AQuitWhileASaveFailsIsHeldOnceAndGoesOnceItSaves) {
+    // Held still: only the quit tries the save again.
+    stop_clock(0);
+    ASSERT_TRUE(start_client());
+    const std::string held = "Ctrl+Q again quits without it: could not save conversation with " +
+                             hex(peer) + ": " + std::strerror(ENOSPC);
+    fill();
+    send("first on a full disk");
+    send("second on a full disk");
+    ASSERT_TRUE(shows("could not save conversation with "));
+    for (const char* key : {"C-q", "C-c"}) {
+        SCOPED_TRACE(key);
+        tmux_send_keys(tmux, {key});
+        EXPECT_TRUE(shows(held));
+        EXPECT_FALSE(tmux_wait_exit(tmux, 0).has_value());
+        // Any key in between, and the next quit is a first one again.
+        tmux_send_keys(tmux, {"Escape"});
+    }
+    EXPECT_FALSE(on_disk("first on a full disk"));
+
+    make_room();
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0)) << tmux_capture_text(tmux);
+    EXPECT_TRUE(on_disk("first on a full disk"));
+    EXPECT_TRUE(on_disk("second on a full disk"));
+
+    tmux_kill(tmux);
+    ASSERT_TRUE(start_client());
+    fill();
+    send("third on a full disk");
+    ASSERT_TRUE(shows("could not save conversation with "));
+    tmux_send_keys(tmux, {"C-c"});
+    ASSERT_TRUE(shows(held));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(1));
+    EXPECT_TRUE(shows("qel-tui: could not save conversation with "));
+    EXPECT_TRUE(on_disk("second on a full disk"));
+    EXPECT_FALSE(on_disk("third on a full disk"));
 }
 
 TEST_F(Client_Full_Disk, TheDaemonLogsFailedSavesAndItsStopFails) {
@@ -255,6 +301,8 @@ TEST_F(Peer_File_Full_Disk, PeersThatCannotBeSavedAreShownRetriedAndNamedAtQuit)
     fill_files();
     peers_announce(2);
     EXPECT_TRUE(shows(failure));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_TRUE(shows("Ctrl+Q again quits without it: " + failure));
     tmux_send_keys(tmux, {"C-q"});
     EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(1));
     EXPECT_TRUE(shows("qel-tui: could not save peers to " + data +
