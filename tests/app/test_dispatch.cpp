@@ -13,6 +13,7 @@
 #include "net/conversation_saves.h"
 #include "net/peer_saves.h"
 #include "net/session.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -519,6 +520,9 @@ TEST_F(Dispatch_Test, AnUnsentMessageHoldsQuittingOnce) {
 // one text that names it all, the keys first; the save is tried again first,
 // so room freed since lets the quit go with everything written.
 TEST_F(Dispatch_Test, ASaveStillFailingHoldsQuittingOnceWithTheRest) {
+    const std::string clock = root + "/clock";
+    write_stopped_test_clock(clock, steady_now_ns());
+    setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
     // Neither file can be written: their folder and temporary name are taken.
     const std::string data = root + "/data";
     std::filesystem::create_directories(data + "/peers.msgpack.tmp");
@@ -580,6 +584,12 @@ TEST_F(Dispatch_Test, ASaveStillFailingHoldsQuittingOnceWithTheRest) {
         EXPECT_FALSE(app_quit_allowed(*app));
         EXPECT_EQ(app->tab, c.shown);
         EXPECT_EQ(app->status_text, c.held);
+        // The keys lead, so the narrowest line still says how to quit.
+        for (const int64_t width : {40, 80}) {
+            const Cell_Buffer frame = draw_frame(width, 24);
+            EXPECT_NE(buffer_row_text(frame, 23).find(c.held.substr(0, 18)), std::string::npos)
+                << width << ": " << buffer_row_text(frame, 23);
+        }
         press(key(Event_Kind::Page_Up));
         EXPECT_FALSE(app_quit_allowed(*app));
         EXPECT_TRUE(app_quit_allowed(*app));
@@ -598,6 +608,7 @@ TEST_F(Dispatch_Test, ASaveStillFailingHoldsQuittingOnceWithTheRest) {
     EXPECT_EQ(session_save_troubles(app->session).count, 0u);
     EXPECT_FALSE(app->conversations.items.front().unsaved);
     EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
+    unsetenv("QEL_TEST_CLOCK");
 }
 
 TEST_F(Dispatch_Test, EscapeOnPageTab) {
