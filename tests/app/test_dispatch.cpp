@@ -544,35 +544,41 @@ TEST_F(Dispatch_Test, ASaveStillFailingHoldsQuittingOnceWithTheRest) {
     const std::string peers = app->session.peer_trouble.text;
     ASSERT_TRUE(conv.starts_with("could not save conversation with Pat: ")) << conv;
     ASSERT_TRUE(peers.starts_with("could not save peers to peers.msgpack: ")) << peers;
+    const Save_Trouble conv_trouble = app->session.conversation_trouble;
     const Save_Trouble peer_trouble = app->session.peer_trouble;
 
     const struct {
         const char* name;
-        bool peers_fail;
+        // 0: no save failing, 1: the conversation's, 2: the peer file's too.
+        int failing;
         std::string compose;
         bool edited;
         bool sending;
         Tab shown;
         std::string held;
     } cases[] = {
-        {"a conversation", false, "", false, false, Tab::Guide,
+        {"a conversation", 1, "", false, false, Tab::Guide,
          "Ctrl+Q again quits without it: " + conv},
-        {"the peer file too", true, "", false, false, Tab::Guide,
+        {"the peer file too", 2, "", false, false, Tab::Guide,
          "Ctrl+Q again quits without them: " + conv + "; " + peers},
-        {"unsent words", false, "draft", false, false, Tab::Compose,
+        {"unsent words", 1, "draft", false, false, Tab::Compose,
          "Ctrl+Q again quits without them: unsent message; " + conv},
-        {"a page edit", false, "", true, false, Tab::Page,
+        {"a page edit", 1, "", true, false, Tab::Page,
          "Ctrl+S save, Ctrl+Q again quits without them: unsaved changes; " + conv},
-        {"a message sending", false, "", false, true, Tab::Guide,
+        {"a message sending", 1, "", false, true, Tab::Guide,
          "Ctrl+Q again quits without them: message still sending; " + conv},
-        {"all of it", false, "draft", true, true, Tab::Page,
+        {"all of it", 1, "draft", true, true, Tab::Page,
          "Ctrl+S save, Ctrl+Q again quits without them: unsaved changes, unsent message and "
          "a message still sending; " + conv},
+        // No save failing: the work alone, in the short form, all of it named.
+        {"a page edit and unsent words", 0, "draft", true, false, Tab::Page,
+         "unsaved changes and unsent message: Ctrl+S save, Ctrl+Q again quits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app->tab = Tab::Guide;
-        app->session.peer_trouble = c.peers_fail ? peer_trouble : Save_Trouble{};
+        app->session.conversation_trouble = c.failing >= 1 ? conv_trouble : Save_Trouble{};
+        app->session.peer_trouble = c.failing >= 2 ? peer_trouble : Save_Trouble{};
         input_set_text(app->compose_message, c.compose);
         if (c.edited) {
             app->page.edit_lines.emplace_back();
@@ -584,8 +590,10 @@ TEST_F(Dispatch_Test, ASaveStillFailingHoldsQuittingOnceWithTheRest) {
         EXPECT_FALSE(app_quit_allowed(*app));
         EXPECT_EQ(app->tab, c.shown);
         EXPECT_EQ(app->status_text, c.held);
-        // The keys lead, so the narrowest line still says how to quit.
+        // With a save failing the keys lead, so the narrowest line still
+        // says how to quit.
         for (const int64_t width : {40, 80}) {
+            if (c.failing == 0) continue;
             const Cell_Buffer frame = draw_frame(width, 24);
             EXPECT_NE(buffer_row_text(frame, 23).find(c.held.substr(0, 18)), std::string::npos)
                 << width << ": " << buffer_row_text(frame, 23);
@@ -599,6 +607,7 @@ TEST_F(Dispatch_Test, ASaveStillFailingHoldsQuittingOnceWithTheRest) {
     input_set_text(app->compose_message, "");
 
     // Room again, and the first Ctrl+Q goes: the retry wrote both files.
+    app->session.conversation_trouble = conv_trouble;
     app->session.peer_trouble = peer_trouble;
     std::filesystem::remove(data + "/conversations");
     std::filesystem::remove(data + "/peers.msgpack.tmp");
