@@ -214,10 +214,11 @@ TEST_F(Client_Full_Disk, AQuitWhileASaveFailsIsHeldOnceAndGoesOnceItSaves) {
     for (const char* key : {"C-q", "C-c"}) {
         SCOPED_TRACE(key);
         tmux_send_keys(tmux, {key});
-        EXPECT_TRUE(shows(held));
-        EXPECT_FALSE(tmux_wait_exit(tmux, 0).has_value());
+        ASSERT_TRUE(shows(held));
         // Any key in between, and the next quit is a first one again.
-        tmux_send_keys(tmux, {"Escape"});
+        tmux_send_keys(tmux, {"C-r"});
+        ASSERT_TRUE(shows("announced (#"));
+        EXPECT_FALSE(tmux_wait_exit(tmux, 0).has_value());
     }
     EXPECT_FALSE(on_disk("first on a full disk"));
 
