@@ -201,11 +201,14 @@ void keys_clear();
 
 // key_file.cpp: keys heard on a bus, in its directory's keys file, for every program on the bus
 // and across restarts. Files are read when a node starts and, when changed, on a lookup miss.
+// key_file_add writes a key the bus's file does not hold; one that cannot be written yet waits,
+// and key_files_retry (on every poll, cheap when nothing waits) writes it once it can.
 void key_files_attach(const Rns_Node& node);
 void key_files_detach(const Rns_Node& node);
-void key_files_reload();
+const uint8_t* key_files_find(const Id16& destination);
 void key_file_add(const std::string& bus_dir, const Id16& destination,
                   std::span<const uint8_t> name_hash, std::span<const uint8_t> public_key);
+void key_files_retry();
 
 // util.cpp
 double now_monotonic();

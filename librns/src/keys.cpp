@@ -52,9 +52,8 @@ const uint8_t* keys_held(const Id16& destination) {
 
 const uint8_t* keys_find(const Id16& destination) {
     if (const uint8_t* key = keys_held(destination)) return key;
-    // Another program on the bus may have heard it since.
-    key_files_reload();
-    return keys_held(destination);
+    // Another program on the bus may have heard it since, or memory let it go.
+    return key_files_find(destination);
 }
 
 void keys_clear() {
