@@ -16,6 +16,15 @@
 using Bytes = std::vector<uint8_t>;
 using Id16 = std::array<uint8_t, 16>;
 
+// Ids are hashes already: their first bytes serve as the hash of a hash table.
+struct Id_Hash {
+    std::size_t operator()(const Id16& id) const {
+        std::size_t h = 0;
+        for (std::size_t i = 0; i < sizeof h; i++) h = h << 8 | id[i];
+        return h;
+    }
+};
+
 constexpr std::size_t LINK_MTU = 431;
 constexpr std::size_t PACKET_MTU = 383;
 constexpr std::size_t CHUNK_SIZE = 60 * 1024;

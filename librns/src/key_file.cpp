@@ -28,14 +28,6 @@ constexpr off_t FILE_MAX = static_cast<off_t>(KEYS_MAX) * RECORD;
 constexpr off_t NOT_WRITTEN = -1;
 constexpr double RETRY_AFTER_FAILURE = 1.0;
 
-struct Id_Hash {
-    std::size_t operator()(const Id16& id) const {
-        std::size_t h;
-        std::memcpy(&h, id.data(), sizeof h);
-        return h;
-    }
-};
-
 // A keys file in use by nodes started in this process: what it holds, and what waits for it.
 struct Key_File {
     std::string dir;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -16,8 +17,8 @@ struct Key_Entry {
 constexpr uint64_t PINNED = std::numeric_limits<uint64_t>::max();
 
 // Encryption takes a destination hash without a node, so known keys are kept per process.
-std::map<Id16, Key_Entry>& key_store() {
-    static std::map<Id16, Key_Entry> keys;
+std::unordered_map<Id16, Key_Entry, Id_Hash>& key_store() {
+    static std::unordered_map<Id16, Key_Entry, Id_Hash> keys;
     return keys;
 }
 
