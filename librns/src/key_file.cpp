@@ -88,12 +88,11 @@ const char* untrusted(const struct stat& st) {
 
 // The file opened for reading and writing when it may be used; -1 else, said once when it is
 // there but not fit. Errors that may pass (a full disk, no descriptor left) are not said.
-int open_keys(Key_File& f, bool create) {
+int open_keys(Key_File& f, bool create, struct stat& st) {
     std::string path = f.dir + "/keys";
     int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0),
                   0600);
     const char* why = nullptr;
-    struct stat st {};
     if (fd >= 0 && fstat(fd, &st) == 0 && !(why = untrusted(st))) return fd;
     int err = errno;
     if (fd >= 0) close(fd);
@@ -117,12 +116,8 @@ void forget_file(Key_File& f) {
 
 // Takes in the records added since the last look from fd, the file now at the path (taking fd
 // over); the whole file when it was replaced or cut.
-void take_in(Key_File& f, int fd) {
-    struct stat now {}, old{};
-    if (fstat(fd, &now) != 0) {
-        close(fd);
-        return;
-    }
+void take_in(Key_File& f, int fd, const struct stat& now) {
+    struct stat old {};
     bool same = f.fd >= 0 && fstat(f.fd, &old) == 0 && old.st_dev == now.st_dev &&
                 old.st_ino == now.st_ino && now.st_size >= f.taken;
     if (same) {
@@ -212,14 +207,13 @@ Flush flush(Key_File& f) {
         return errno == EWOULDBLOCK ? Flush::Busy : Flush::Failed;
     }
     Flush result = Flush::Failed;
-    int fd = open_keys(f, true);
+    struct stat st {};
+    int fd = open_keys(f, true, st);
     if (fd >= 0) {
-        take_in(f, fd);
+        take_in(f, fd, st);
         prune_pending(f);
-        struct stat st {};
         if (f.pending.empty()) {
             result = Flush::Done;
-        } else if (fstat(f.fd, &st) != 0) {
         } else if (st.st_size % RECORD || f.messy ||
                    f.held.size() > KEYS_MAX) { // held counts the pending ones too
             if (rewrite(f, st.st_size)) result = Flush::Done;
@@ -254,8 +248,9 @@ Key_File* file_of(const std::string& bus_dir) {
 }
 
 void reload(Key_File& f) {
-    int fd = open_keys(f, false);
-    if (fd >= 0) take_in(f, fd);
+    struct stat st {};
+    int fd = open_keys(f, false, st);
+    if (fd >= 0) take_in(f, fd, st);
     else if (errno == ENOENT) forget_file(f);
 }
 
@@ -305,6 +300,9 @@ void key_files_detach(const Rns_Node& node) {
             timespec pause{0, 2000000};
             nanosleep(&pause, nullptr);
         }
+        if (!f->pending.empty())
+            warn("%zu heard keys not written to the keys file in %s", f->pending.size() / RECORD,
+                 printable(f->dir).c_str());
         forget_file(*f);
     }
     std::erase_if(key_files(), [](const Key_File& f) { return f.users <= 0; });
