@@ -78,23 +78,20 @@ Run run_listener(const std::string& data_dir, const std::string& rns_config) {
     return run;
 }
 
-void listener_start(benchmark::State& state, bool client_directory) {
-    const std::string dir = bench_dir();
-    const std::string data = dir + "/data";
+// A configuration in the folder naming a bus there; its path.
+std::string write_rns_config(const std::string& dir) {
     const std::string rns_config = dir + "/rns.conf";
     std::ofstream(rns_config) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
                                  "    enabled = yes\n    path = "
                               << dir << "/bus\n";
-    Config config = config_default();
-    config_apply_cli_overrides(config, data, "", rns_config);
-    config_ensure_data_dir(config);
-    if (!bench_write_conversations(config, CONVERSATIONS, MESSAGES))
-        state.SkipWithError("conversations not written");
-    if (client_directory) config_write_if_missing(config);
-    config_destroy_strings(config);
-    // Makes the identity and brings the files into the page cache.
-    run_listener(data, rns_config);
+    return rns_config;
+}
 
+// Runs the listener once to make its identity and bring the files into the page cache, then once
+// per iteration, timed by its run time or its CPU time; the mean peak memory as a counter.
+void time_listener(benchmark::State& state, const std::string& data,
+                   const std::string& rns_config, bool cpu_time) {
+    run_listener(data, rns_config);
     double rss = 0;
     for (auto _ : state) {
         const Run run = run_listener(data, rns_config);
@@ -102,10 +99,24 @@ void listener_start(benchmark::State& state, bool client_directory) {
             state.SkipWithError("qel-listen did not run");
             break;
         }
-        state.SetIterationTime(run.seconds);
+        state.SetIterationTime(cpu_time ? run.cpu_seconds : run.seconds);
         rss += run.peak_rss_mb;
     }
     state.counters["peak_rss_mb"] = benchmark::Counter(rss, benchmark::Counter::kAvgIterations);
+}
+
+void listener_start(benchmark::State& state, bool client_directory) {
+    const std::string dir = bench_dir();
+    const std::string data = dir + "/data";
+    const std::string rns_config = write_rns_config(dir);
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    config_ensure_data_dir(config);
+    if (!bench_write_conversations(config, CONVERSATIONS, MESSAGES))
+        state.SkipWithError("conversations not written");
+    if (client_directory) config_write_if_missing(config);
+    config_destroy_strings(config);
+    time_listener(state, data, rns_config, false);
     std::filesystem::remove_all(dir);
 }
 
@@ -145,21 +156,9 @@ void write_keys_file(const std::string& bus, int count) {
 
 void BM_ListenerStartWithAKeysFile(benchmark::State& state) {
     const std::string dir = bench_dir();
-    const std::string data = dir + "/data";
-    const std::string rns_config = dir + "/rns.conf";
-    std::ofstream(rns_config) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
-                                 "    enabled = yes\n    path = "
-                              << dir << "/bus\n";
+    const std::string rns_config = write_rns_config(dir);
     write_keys_file(dir + "/bus", static_cast<int>(state.range(0)));
-    run_listener(data, rns_config);
-    for (auto _ : state) {
-        const Run run = run_listener(data, rns_config);
-        if (!run.ok) {
-            state.SkipWithError("qel-listen did not run");
-            break;
-        }
-        state.SetIterationTime(run.cpu_seconds);
-    }
+    time_listener(state, dir + "/data", rns_config, true);
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ListenerStartWithAKeysFile)

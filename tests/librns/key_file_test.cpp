@@ -2,6 +2,7 @@
 // bus, and trusted only as far as the file and each record check.
 #include "librns_testing.h"
 #include "raw_peer.h"
+#include "support/test_env.h"
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
@@ -405,13 +406,7 @@ TEST_F(LibrnsKeyFile, AKeyHeardOnAFullDiskIsInTheFileOnceSpaceReturns) {
     const Bytes before = random_records(4096 / RECORD);
     append_bytes(keys(), before);
     const std::string filler = bus.bus_dir + "/filler";
-    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'x');
-    while (write(fd, block.data(), block.size()) > 0) {}
-    const int error = errno;
-    close(fd);
-    ASSERT_EQ(error, ENOSPC);
+    ASSERT_EQ(fill_file_system(filler), ENOSPC);
     {
         auto n = bus.node();
         hear(bus, *n, peer);
