@@ -20,10 +20,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <random>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -89,8 +89,8 @@ std::string write_rns_config(const std::string& dir) {
 
 // Runs the listener once to make its identity and bring the files into the page cache, then once
 // per iteration, timed by its run time or its CPU time; the mean peak memory as a counter.
-void time_listener(benchmark::State& state, const std::string& data,
-                   const std::string& rns_config, bool cpu_time) {
+void time_listener(benchmark::State& state, const std::string& data, const std::string& rns_config,
+                   bool cpu_time) {
     run_listener(data, rns_config);
     double rss = 0;
     for (auto _ : state) {

@@ -90,17 +90,17 @@ const char* untrusted(const struct stat& st) {
 // there but not fit. Errors that may pass (a full disk, no descriptor left) are not said.
 int open_keys(Key_File& f, bool create, struct stat& st) {
     std::string path = f.dir + "/keys";
-    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0),
-                  0600);
+    int fd = open(path.c_str(),
+                  O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
     const char* why = nullptr;
     if (fd >= 0 && fstat(fd, &st) == 0 && !(why = untrusted(st))) return fd;
     int err = errno;
     if (fd >= 0) close(fd);
-    if (fd < 0 && (err == ELOOP || err == EISDIR || err == ENXIO)) why = "a link or not a regular file";
+    if (fd < 0 && (err == ELOOP || err == EISDIR || err == ENXIO))
+        why = "a link or not a regular file";
     if (fd < 0 && (err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY))
         why = "it cannot be written";
-    if (why && !f.warned)
-        warn("not using the keys file %s: %s", printable(path).c_str(), why);
+    if (why && !f.warned) warn("not using the keys file %s: %s", printable(path).c_str(), why);
     f.warned = f.warned || why;
     errno = why ? EPERM : err;
     return -1;
@@ -250,8 +250,10 @@ Key_File* file_of(const std::string& bus_dir) {
 void reload(Key_File& f) {
     struct stat st {};
     int fd = open_keys(f, false, st);
-    if (fd >= 0) take_in(f, fd, st);
-    else if (errno == ENOENT) forget_file(f);
+    if (fd >= 0)
+        take_in(f, fd, st);
+    else if (errno == ENOENT)
+        forget_file(f);
 }
 
 } // namespace

@@ -437,9 +437,9 @@ TEST_F(Client_Messaging, ThreeProgramsHearingThreeThousandDestinationsKeepEachKe
         ASSERT_TRUE(destination_hash_of(flood.hash, "flood", aspects, hash));
         if (hash[0] != 0xff) crowd.insert(std::string(hash.begin(), hash.end()));
     }
-    children.push_back(child_start(TOOLS + "/announce_flood",
-                                   {rns_config, root + "/flood.identity", std::to_string(COUNT), "300"},
-                                   env()));
+    children.push_back(
+        child_start(TOOLS + "/announce_flood",
+                    {rns_config, root + "/flood.identity", std::to_string(COUNT), "300"}, env()));
     for (Child& listener : listeners) {
         EXPECT_TRUE(wait_until([&] { return heard_all(listener); }, 240)) << listener.out;
         kill(listener.pid, SIGTERM);
@@ -463,7 +463,8 @@ TEST_F(Client_Messaging, ThreeProgramsHearingThreeThousandDestinationsKeepEachKe
     EXPECT_TRUE(shows("method: Propagate"));
     EXPECT_TRUE(wait_until([&] {
         return file_text(prop_log) == "ready\nupload ok |after the crowd\n";
-    })) << file_text(prop_log) << tmux_capture_text(tmux);
+    })) << file_text(prop_log)
+        << tmux_capture_text(tmux);
     quit_client();
 }
 
@@ -498,9 +499,9 @@ TEST_F(Client_Messaging, AHardLinkedOrReadOnlyKeysFileIsSaidInTheLibraryLog) {
         ASSERT_TRUE(start_client());
         ASSERT_TRUE(hear_node_peer());
         const std::string said = "not using the keys file " + keys + c.said;
-        EXPECT_TRUE(wait_until(
-            [&] { return file_text(data + "/librns.log").find(said) != std::string::npos; }))
-            << file_text(data + "/librns.log");
+        EXPECT_TRUE(wait_until([&] {
+            return file_text(data + "/librns.log").find(said) != std::string::npos;
+        })) << file_text(data + "/librns.log");
         quit_client();
         const std::string log = file_text(data + "/librns.log");
         EXPECT_EQ(log.find(said), log.rfind(said)) << log;
