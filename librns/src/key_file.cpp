@@ -115,7 +115,8 @@ void forget_file(Key_File& f) {
 }
 
 // Takes in the records added since the last look from fd, the file now at the path (taking fd
-// over); the whole file when it was replaced or cut.
+// over); the whole file when it was replaced or cut. Each good record is indexed by destination;
+// its key is read again when asked for, so a start costs no memory for keys nobody uses.
 void take_in(Key_File& f, int fd, const struct stat& now) {
     struct stat old {};
     bool same = f.fd >= 0 && fstat(f.fd, &old) == 0 && old.st_dev == now.st_dev &&
@@ -143,7 +144,6 @@ void take_in(Key_File& f, int fd, const struct stat& now) {
         auto [it, added] = f.held.try_emplace(dest, from + at);
         f.messy = f.messy || (!added && it->second != NOT_WRITTEN);
         it->second = from + at;
-        keys_remember(dest, record.data() + 26, false);
     }
     f.taken = end;
 }
@@ -310,14 +310,11 @@ void key_files_detach(const Rns_Node& node) {
     std::erase_if(key_files(), [](const Key_File& f) { return f.users <= 0; });
 }
 
-// A lookup memory missed: what other programs wrote since the last look, then a record the file
-// holds for a key that memory has let go.
+// A lookup memory missed: the key from the record a file holds for the destination, taken in
+// then (another program on the bus may have heard it since, or memory let it go).
 const uint8_t* key_files_find(const Id16& destination) {
     for (Key_File& f : key_files()) {
         reload(f);
-        if (const uint8_t* key = keys_held(destination)) return key;
-    }
-    for (Key_File& f : key_files()) {
         auto it = f.held.find(destination);
         Bytes record;
         if (it == f.held.end() || it->second == NOT_WRITTEN ||
