@@ -341,6 +341,27 @@ TEST_F(LibrnsKeyFile, AKeyTheFileStillHoldsIsFoundWhenMemoryLetItGo) {
     EXPECT_EQ(encrypt(first.dest), 0);
 }
 
+// A file replaced twice can come back with its old inode number (ext4 hands freed ones out again)
+// and more records than before: it is still read from its start. Each round puts a new key first.
+TEST_F(LibrnsKeyFile, AFileReplacedTwiceIsReadFromItsStart) {
+    Bytes held = random_records(1);
+    append_bytes(keys(), held);
+    auto n = bus.node();
+    ASSERT_EQ(recall(*n, Bytes(held.begin(), held.begin() + 16)), 0);
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        const Bytes added = random_records(1);
+        held = concat({added, held});
+        for (const Bytes& content : {added, held}) {
+            const std::string temp = bus.bus_dir + "/keys.new";
+            append_bytes(temp, content);
+            ASSERT_EQ(chmod(temp.c_str(), 0600), 0);
+            ASSERT_EQ(rename(temp.c_str(), keys().c_str()), 0);
+        }
+        ASSERT_EQ(recall(*n, Bytes(added.begin(), added.begin() + 16)), 0);
+    }
+}
+
 // Two programs that each hear a new key while the file is full write it anew at the same time;
 // the lock makes one wait for the other, so both keys are there, once each.
 TEST_F(LibrnsKeyFile, TwoProgramsRewritingAFullFileAtOnceLoseNoRecord) {
