@@ -341,6 +341,16 @@ TEST_F(LibrnsKeyFile, AKeyTheFileStillHoldsIsFoundWhenMemoryLetItGo) {
     EXPECT_EQ(encrypt(first.dest), 0);
 }
 
+// A damaged tail on a file far from full is cut off without dropping any good record.
+TEST_F(LibrnsKeyFile, ADamagedTailIsMendedKeepingEveryGoodRecord) {
+    const Bytes good = random_records(7000);
+    append_bytes(keys(), concat({good, Bytes(good.begin(), good.begin() + 40)}));
+    Raw_Peer peer(bus.bus_dir);
+    auto n = bus.node();
+    hear(bus, *n, peer);
+    EXPECT_EQ(read_bytes(keys()), concat({good, key_record(peer)}));
+}
+
 // A file replaced twice can come back with its old inode number (ext4 hands freed ones out again)
 // and more records than before: it is still read from its start. Each round puts a new key first.
 TEST_F(LibrnsKeyFile, AFileReplacedTwiceIsReadFromItsStart) {
