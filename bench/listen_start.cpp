@@ -5,6 +5,9 @@
 // peak resident memory (what /proc/<pid>/status shows as VmHWM).
 // Goal: on the client's directory, memory within 4 MB and time within 30 ms
 // of its own directory's: it reads no conversation until a message comes.
+// BM_ListenerStartWithAKeysFile: the same run on a bus whose keys file holds
+// no record or a full 8,192, each checked at start; its time is the run's CPU
+// time. Goal: a full file costs at most 10 ms of CPU more than none.
 // The program is QEL_LISTEN_BIN when set, else the one built beside this
 // benchmark; the files lie in QEL_BENCH_DIR when set, else in /tmp.
 #include "bench_conversations.h"
@@ -12,11 +15,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "lxmf/crypto.h"
+#include "lxmf/destination.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -38,6 +45,7 @@ std::string listener_program() {
 struct Run {
     bool ok = false;
     double seconds = 0;
+    double cpu_seconds = 0;
     double peak_rss_mb = 0;
 };
 
@@ -64,27 +72,26 @@ Run run_listener(const std::string& data_dir, const std::string& rns_config) {
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime})
+        run.cpu_seconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     run.ok = true;
     return run;
 }
 
-void listener_start(benchmark::State& state, bool client_directory) {
-    const std::string dir = bench_dir();
-    const std::string data = dir + "/data";
+// A configuration in the folder naming a bus there; its path.
+std::string write_rns_config(const std::string& dir) {
     const std::string rns_config = dir + "/rns.conf";
     std::ofstream(rns_config) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
                                  "    enabled = yes\n    path = "
                               << dir << "/bus\n";
-    Config config = config_default();
-    config_apply_cli_overrides(config, data, "", rns_config);
-    config_ensure_data_dir(config);
-    if (!bench_write_conversations(config, CONVERSATIONS, MESSAGES))
-        state.SkipWithError("conversations not written");
-    if (client_directory) config_write_if_missing(config);
-    config_destroy_strings(config);
-    // Makes the identity and brings the files into the page cache.
-    run_listener(data, rns_config);
+    return rns_config;
+}
 
+// Runs the listener once to make its identity and bring the files into the page cache, then once
+// per iteration, timed by its run time or its CPU time; the mean peak memory as a counter.
+void time_listener(benchmark::State& state, const std::string& data, const std::string& rns_config,
+                   bool cpu_time) {
+    run_listener(data, rns_config);
     double rss = 0;
     for (auto _ : state) {
         const Run run = run_listener(data, rns_config);
@@ -92,10 +99,24 @@ void listener_start(benchmark::State& state, bool client_directory) {
             state.SkipWithError("qel-listen did not run");
             break;
         }
-        state.SetIterationTime(run.seconds);
+        state.SetIterationTime(cpu_time ? run.cpu_seconds : run.seconds);
         rss += run.peak_rss_mb;
     }
     state.counters["peak_rss_mb"] = benchmark::Counter(rss, benchmark::Counter::kAvgIterations);
+}
+
+void listener_start(benchmark::State& state, bool client_directory) {
+    const std::string dir = bench_dir();
+    const std::string data = dir + "/data";
+    const std::string rns_config = write_rns_config(dir);
+    Config config = config_default();
+    config_apply_cli_overrides(config, data, "", rns_config);
+    config_ensure_data_dir(config);
+    if (!bench_write_conversations(config, CONVERSATIONS, MESSAGES))
+        state.SkipWithError("conversations not written");
+    if (client_directory) config_write_if_missing(config);
+    config_destroy_strings(config);
+    time_listener(state, data, rns_config, false);
     std::filesystem::remove_all(dir);
 }
 
@@ -108,5 +129,42 @@ void BM_ListenerStartOnItsOwnDirectory(benchmark::State& state) {
     listener_start(state, false);
 }
 BENCHMARK(BM_ListenerStartOnItsOwnDirectory)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The bus's keys file with `count` records of fresh keys, as announces of lxmf.delivery left them.
+void write_keys_file(const std::string& bus, int count) {
+    std::filesystem::create_directories(bus);
+    std::filesystem::permissions(bus, std::filesystem::perms::owner_all);
+    std::ofstream out(bus + "/keys", std::ios::binary);
+    std::filesystem::permissions(bus + "/keys", std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::owner_write);
+    const std::string name = "lxmf.delivery";
+    Digest name_hash{}, identity{};
+    sha256_digest(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()), name_hash);
+    std::mt19937_64 random(7);
+    std::array<uint8_t, 64> key{};
+    for (int i = 0; i < count; ++i) {
+        for (uint8_t& b : key) b = static_cast<uint8_t>(random());
+        sha256_digest(key, identity);
+        Hash identity_hash{};
+        std::copy_n(identity.begin(), identity_hash.size(), identity_hash.begin());
+        const Hash destination = delivery_destination_hash(identity_hash);
+        out.write(reinterpret_cast<const char*>(destination.data()), 16);
+        out.write(reinterpret_cast<const char*>(name_hash.data()), 10);
+        out.write(reinterpret_cast<const char*>(key.data()), 64);
+    }
+}
+
+void BM_ListenerStartWithAKeysFile(benchmark::State& state) {
+    const std::string dir = bench_dir();
+    const std::string rns_config = write_rns_config(dir);
+    write_keys_file(dir + "/bus", static_cast<int>(state.range(0)));
+    time_listener(state, dir + "/data", rns_config, true);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ListenerStartWithAKeysFile)
+    ->Arg(0)
+    ->Arg(8192)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

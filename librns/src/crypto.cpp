@@ -18,15 +18,27 @@ Id16 random_id() {
     return id;
 }
 
-std::array<uint8_t, 32> sha256(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-    std::array<uint8_t, 32> out{};
+// One digest and one context per thread, made once: a node start checks two hashes for each of
+// thousands of remembered keys, and making them afresh cost more than the hashing.
+namespace {
+struct Digest_Context {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx) std::abort();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    EVP_DigestUpdate(ctx, a.data(), a.size());
-    EVP_DigestUpdate(ctx, b.data(), b.size());
-    EVP_DigestFinal_ex(ctx, out.data(), nullptr);
-    EVP_MD_CTX_free(ctx);
+    ~Digest_Context() {
+        EVP_MD_CTX_free(ctx);
+        EVP_MD_free(md);
+    }
+};
+} // namespace
+
+std::array<uint8_t, 32> sha256(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    thread_local Digest_Context digest;
+    std::array<uint8_t, 32> out{};
+    if (!digest.md || !digest.ctx || EVP_DigestInit_ex2(digest.ctx, digest.md, nullptr) != 1 ||
+        EVP_DigestUpdate(digest.ctx, a.data(), a.size()) != 1 ||
+        EVP_DigestUpdate(digest.ctx, b.data(), b.size()) != 1 ||
+        EVP_DigestFinal_ex(digest.ctx, out.data(), nullptr) != 1)
+        std::abort();
     return out;
 }
 

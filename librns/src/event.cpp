@@ -54,6 +54,7 @@ static void event_take(Rns_Node& node, Rns_Event& out) {
 extern "C" Rns_Status rns_event_poll(Rns_Node* node, Rns_Event* event, int32_t timeout_ms) {
     if (!node || !event) return RNS_STATUS_BAD_ARGUMENT;
     if (node->started && node->events.empty() && !node->draining) {
+        key_files_retry();
         bus_flush(*node);
         bus_read(*node, std::max(timeout_ms, 0));
         links_tick(*node);

@@ -16,6 +16,15 @@
 using Bytes = std::vector<uint8_t>;
 using Id16 = std::array<uint8_t, 16>;
 
+// Ids are hashes already: their first bytes serve as the hash of a hash table.
+struct Id_Hash {
+    std::size_t operator()(const Id16& id) const {
+        std::size_t h = 0;
+        for (std::size_t i = 0; i < sizeof h; i++) h = h << 8 | id[i];
+        return h;
+    }
+};
+
 constexpr std::size_t LINK_MTU = 431;
 constexpr std::size_t PACKET_MTU = 383;
 constexpr std::size_t CHUNK_SIZE = 60 * 1024;
@@ -201,11 +210,14 @@ void keys_clear();
 
 // key_file.cpp: keys heard on a bus, in its directory's keys file, for every program on the bus
 // and across restarts. Files are read when a node starts and, when changed, on a lookup miss.
+// key_file_add writes a key the bus's file does not hold; one that cannot be written yet waits,
+// and key_files_retry (on every poll, cheap when nothing waits) writes it once it can.
 void key_files_attach(const Rns_Node& node);
 void key_files_detach(const Rns_Node& node);
-void key_files_reload();
+const uint8_t* key_files_find(const Id16& destination);
 void key_file_add(const std::string& bus_dir, const Id16& destination,
                   std::span<const uint8_t> name_hash, std::span<const uint8_t> public_key);
+void key_files_retry();
 
 // util.cpp
 double now_monotonic();

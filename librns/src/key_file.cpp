@@ -1,33 +1,44 @@
 // The keys file of a bus: the public keys its programs heard in checked announces, so that any of
 // them, now or after a restart, can encrypt for a destination that is silent now. Records of
-// destination hash 16, name hash 10 and public key 64, appended whole. The file is outside data:
-// it is read only when it is the user's own regular file, and each record only when its key and
+// destination hash 16, name hash 10 and public key 64, one per destination, written whole.
+//
+// Several programs of the user share the file: every write (an append, or a rewrite to a temporary
+// name renamed over it) is made under an flock on the bus directory, which a rename cannot take
+// away, after taking in what the others appended. The file is outside data: it is used only when it
+// is the user's own writable regular file with one link, and each record only when its key and
 // name hash give its destination hash.
 #include "internal.h"
 #include "librns_testing.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
 constexpr off_t RECORD = 16 + 10 + 64;
 constexpr off_t FILE_MAX = static_cast<off_t>(KEYS_MAX) * RECORD;
+constexpr off_t NOT_WRITTEN = -1;
+constexpr double RETRY_AFTER_FAILURE = 1.0;
 
-// A keys file in use by nodes started in this process, and how far it has been read.
+// A keys file in use by nodes started in this process: what it holds, and what waits for it.
 struct Key_File {
-    std::string path;
+    std::string dir;
     int users = 0;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    timespec mtime{};
-    off_t taken = 0; // whole records read from the start
+    int fd = -1;     // the file last read, held open so that its inode number cannot come back
+    off_t taken = 0; // whole records read from its start
+    // Destination -> offset of its record, or NOT_WRITTEN while its record is pending.
+    std::unordered_map<Id16, off_t, Id_Hash> held;
+    bool messy = false; // holds a bad record, a destination twice, or more than it may
+    Bytes pending;      // records that could not be written yet
+    bool warned = false;
 };
 
 std::vector<Key_File>& key_files() {
@@ -35,19 +46,7 @@ std::vector<Key_File>& key_files() {
     return files;
 }
 
-std::string keys_path(const std::string& bus_dir) {
-    return bus_dir + "/keys";
-}
-
-// The file opened only when it is the user's own regular file, never through a link; -1 else.
-int open_own(const std::string& path, int flags, struct stat& st) {
-    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) return fd;
-    close(fd);
-    errno = EPERM;
-    return -1;
-}
+double retry_at = 0; // when pending records are tried again; 0 when none wait
 
 bool read_at(int fd, off_t from, off_t end, Bytes& out) {
     out.resize(static_cast<std::size_t>(end - from));
@@ -61,127 +60,278 @@ bool read_at(int fd, off_t from, off_t end, Bytes& out) {
     return true;
 }
 
+bool write_all(int fd, const Bytes& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // A record whose key does not give its destination hash is never trusted.
 bool record_checks(std::span<const uint8_t> record) {
     return destination_hash(record.subspan(16, 10), sha256(record.subspan(26, 64))) ==
            to_id(record.data());
 }
 
-void remember_records(std::span<const uint8_t> data) {
-    for (; data.size() >= RECORD; data = data.subspan(RECORD)) {
-        auto record = data.first(RECORD);
-        Id16 dest = to_id(record.data());
-        // A key held already was checked when it came; a re-read costs no hashing for it.
-        const uint8_t* held = keys_held(dest);
-        if (held ? std::memcmp(held, record.data() + 26, 64) == 0 : record_checks(record))
-            keys_remember(dest, record.data() + 26, false);
-    }
+// Why the file may not be used, or null when it may.
+const char* untrusted(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_uid != geteuid()) return "not the user's own";
+    if (st.st_nlink != 1) return "it has another link";
+    if (!(st.st_mode & S_IWUSR)) return "it cannot be written";
+    return nullptr;
 }
 
-// Takes the records added since the last look; those of the whole file when it was replaced.
-void key_file_load(Key_File& file, bool warn_untrusted) {
-    struct stat st {};
-    int fd = open_own(file.path, O_RDONLY, st);
-    if (fd < 0) {
-        if (warn_untrusted && errno != ENOENT)
-            warn("not using the keys file %s: not a regular file of the user's own",
-                 printable(file.path).c_str());
-        file.size = -1;
-        return;
-    }
-    bool same = st.st_dev == file.dev && st.st_ino == file.ino;
-    if (same && st.st_size == file.size && st.st_mtim.tv_sec == file.mtime.tv_sec &&
-        st.st_mtim.tv_nsec == file.mtime.tv_nsec) {
+// The file opened for reading and writing when it may be used; -1 else, said once when it is
+// there but not fit. Errors that may pass (a full disk, no descriptor left) are not said.
+int open_keys(Key_File& f, bool create, struct stat& st) {
+    std::string path = f.dir + "/keys";
+    int fd = open(path.c_str(),
+                  O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+    const char* why = nullptr;
+    if (fd >= 0 && fstat(fd, &st) == 0 && !(why = untrusted(st))) return fd;
+    int err = errno;
+    if (fd >= 0) close(fd);
+    if (fd < 0 && (err == ELOOP || err == EISDIR || err == ENXIO))
+        why = "a link or not a regular file";
+    if (fd < 0 && (err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY))
+        why = "it cannot be written";
+    if (why && !f.warned) warn("not using the keys file %s: %s", printable(path).c_str(), why);
+    f.warned = f.warned || why;
+    errno = why ? EPERM : err;
+    return -1;
+}
+
+void forget_file(Key_File& f) {
+    if (f.fd >= 0) close(f.fd);
+    f.fd = -1;
+    f.taken = 0;
+    f.messy = false;
+    std::erase_if(f.held, [](const auto& kv) { return kv.second != NOT_WRITTEN; });
+}
+
+// Takes in the records added since the last look from fd, the file now at the path (taking fd
+// over); the whole file when it was replaced or cut. Each good record is indexed by destination;
+// its key is read again when asked for, so a start costs no memory for keys nobody uses.
+void take_in(Key_File& f, int fd, const struct stat& now) {
+    struct stat old {};
+    bool same = f.fd >= 0 && fstat(f.fd, &old) == 0 && old.st_dev == now.st_dev &&
+                old.st_ino == now.st_ino && now.st_size >= f.taken;
+    if (same) {
         close(fd);
-        return;
+    } else {
+        forget_file(f);
+        f.fd = fd;
     }
-    off_t end = st.st_size - st.st_size % RECORD;
-    off_t from = same && st.st_size >= file.size ? file.taken : 0;
-    from = std::max(from, end - FILE_MAX);
+    off_t end = now.st_size - now.st_size % RECORD;
+    off_t from = std::max(f.taken, end - FILE_MAX);
+    f.messy = f.messy || from > f.taken;
     Bytes data;
-    bool read = from >= end || read_at(fd, from, end, data);
-    close(fd);
-    if (!read) return;
-    remember_records(data);
-    file.dev = st.st_dev;
-    file.ino = st.st_ino;
-    file.size = st.st_size;
-    file.mtime = st.st_mtim;
-    file.taken = end;
+    if (from >= end || !read_at(f.fd, from, end, data)) return;
+    for (off_t at = 0; at < static_cast<off_t>(data.size()); at += RECORD) {
+        auto record = std::span<const uint8_t>(data).subspan(static_cast<std::size_t>(at), RECORD);
+        Id16 dest = to_id(record.data());
+        // A key held already was checked when it came; taking it in again costs no hashing.
+        const uint8_t* known = keys_held(dest);
+        if (known ? std::memcmp(known, record.data() + 26, 64) != 0 : !record_checks(record)) {
+            f.messy = true;
+            continue;
+        }
+        auto [it, added] = f.held.try_emplace(dest, from + at);
+        f.messy = f.messy || (!added && it->second != NOT_WRITTEN);
+        it->second = from + at;
+    }
+    f.taken = end;
 }
 
-// The newest three quarters of the file's checked records and the new one, written under a
-// temporary name and renamed over the file: a reader sees the old file or the new one, whole.
-void key_file_rewrite(int fd, const std::string& path, const struct stat& st, const Bytes& record) {
-    off_t end = st.st_size - st.st_size % RECORD;
-    off_t from = std::max<off_t>(0, end - FILE_MAX * 3 / 4 / RECORD * RECORD);
-    Bytes data, kept;
-    if (from < end && !read_at(fd, from, end, data)) return;
-    for (auto rest = std::span<const uint8_t>(data); rest.size() >= RECORD;
-         rest = rest.subspan(RECORD))
-        if (record_checks(rest.first(RECORD))) put_bytes(kept, rest.first(RECORD));
-    put_bytes(kept, record);
-    std::string temp = path + ".XXXXXX";
+// Drops pending records whose destination the file now holds.
+void prune_pending(Key_File& f) {
+    Bytes left;
+    for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
+        if (f.held[to_id(f.pending.data() + at)] == NOT_WRITTEN)
+            put_bytes(left, std::span(f.pending).subspan(at, RECORD));
+    f.pending = std::move(left);
+}
+
+// The file written anew: its good records, one per destination at its newest place, and the
+// pending ones; past KEYS_MAX the oldest go, a quarter at least, so that rewrites stay rare.
+// Written under a temporary name and renamed over the file: a reader sees the old or the new one.
+bool rewrite(Key_File& f, off_t size) {
+    off_t end = size - size % RECORD;
+    off_t from = std::max<off_t>(0, end - FILE_MAX);
+    Bytes data;
+    if (from < end && !read_at(f.fd, from, end, data)) return false;
+    put_bytes(data, f.pending);
+    std::vector<std::size_t> keep; // offsets in data, newest first
+    std::unordered_set<Id16, Id_Hash> seen;
+    for (std::size_t at = data.size(); at >= RECORD;) {
+        at -= RECORD;
+        auto record = std::span<const uint8_t>(data).subspan(at, RECORD);
+        if (record_checks(record) && seen.insert(to_id(record.data())).second) keep.push_back(at);
+    }
+    if (keep.size() > KEYS_MAX) keep.resize(std::min(keep.size() - KEYS_MAX / 4, KEYS_MAX));
+    Bytes kept;
+    for (auto at = keep.rbegin(); at != keep.rend(); ++at)
+        put_bytes(kept, std::span(data).subspan(*at, RECORD));
+    std::string temp = f.dir + "/keys.XXXXXX";
     int out = mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0) return;
-    bool written = write(out, kept.data(), kept.size()) == static_cast<ssize_t>(kept.size());
-    if (close(out) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
+    if (out < 0) return false;
+    if (!write_all(out, kept) || rename(temp.c_str(), (f.dir + "/keys").c_str()) != 0) {
         debug_log("cannot rewrite the keys file: %s", std::strerror(errno));
         unlink(temp.c_str());
+        close(out);
+        return false;
     }
+    forget_file(f);
+    f.fd = out;
+    f.held.clear();
+    for (off_t at = 0; at < static_cast<off_t>(kept.size()); at += RECORD)
+        f.held[to_id(kept.data() + at)] = at;
+    f.taken = static_cast<off_t>(kept.size());
+    f.pending.clear();
+    return true;
+}
+
+enum class Flush { Done, Busy, Failed };
+
+// Writes the pending records under the bus's lock, after taking in what others wrote.
+Flush flush(Key_File& f) {
+    int lock = open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) return Flush::Failed;
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        close(lock);
+        return errno == EWOULDBLOCK ? Flush::Busy : Flush::Failed;
+    }
+    Flush result = Flush::Failed;
+    struct stat st {};
+    int fd = open_keys(f, true, st);
+    if (fd >= 0) {
+        take_in(f, fd, st);
+        prune_pending(f);
+        if (f.pending.empty()) {
+            result = Flush::Done;
+        } else if (st.st_size % RECORD || f.messy ||
+                   f.held.size() > KEYS_MAX) { // held counts the pending ones too
+            if (rewrite(f, st.st_size)) result = Flush::Done;
+        } else if (pwrite(f.fd, f.pending.data(), f.pending.size(), st.st_size) ==
+                   static_cast<ssize_t>(f.pending.size())) {
+            for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
+                f.held[to_id(f.pending.data() + at)] = st.st_size + static_cast<off_t>(at);
+            f.taken = st.st_size + static_cast<off_t>(f.pending.size());
+            f.pending.clear();
+            result = Flush::Done;
+        } else {
+            // A part written is taken back: the file keeps whole records only.
+            debug_log("key not kept yet: %s", std::strerror(errno));
+            if (ftruncate(f.fd, st.st_size) != 0) debug_log("cannot cut the keys file back");
+        }
+    }
+    close(lock);
+    return result;
+}
+
+// Another program's lock is tried again on the next poll; a failure (a full disk) a second later.
+void schedule(Flush result) {
+    double now = now_monotonic();
+    if (result == Flush::Busy) retry_at = now;
+    if (result == Flush::Failed && retry_at == 0) retry_at = now + RETRY_AFTER_FAILURE;
+}
+
+Key_File* file_of(const std::string& bus_dir) {
+    for (Key_File& f : key_files())
+        if (f.dir == bus_dir) return &f;
+    return nullptr;
+}
+
+void reload(Key_File& f) {
+    struct stat st {};
+    int fd = open_keys(f, false, st);
+    if (fd >= 0)
+        take_in(f, fd, st);
+    else if (errno == ENOENT)
+        forget_file(f);
 }
 
 } // namespace
 
 void key_file_add(const std::string& bus_dir, const Id16& destination,
                   std::span<const uint8_t> name_hash, std::span<const uint8_t> public_key) {
-    Bytes record;
-    put_bytes(record, destination);
-    put_bytes(record, name_hash);
-    put_bytes(record, public_key);
-    std::string path = keys_path(bus_dir);
-    struct stat st {};
-    int fd = open_own(path, O_RDWR | O_APPEND | O_CREAT, st);
-    if (fd < 0) {
-        debug_log("key not kept: %s", std::strerror(errno));
-        return;
+    Key_File* f = file_of(bus_dir);
+    if (!f || !f->held.try_emplace(destination, NOT_WRITTEN).second) return;
+    if (f->pending.size() >= FILE_MAX) { // the oldest waiting record gives way
+        f->held.erase(to_id(f->pending.data()));
+        f->pending.erase(f->pending.begin(), f->pending.begin() + RECORD);
     }
-    // One write of one whole record; a damaged tail, or a full file, is written anew instead.
-    if (st.st_size % RECORD == 0 && st.st_size < FILE_MAX) {
-        if (write(fd, record.data(), record.size()) != RECORD) debug_log("key not kept");
-    } else {
-        key_file_rewrite(fd, path, st, record);
-    }
-    close(fd);
+    put_bytes(f->pending, destination);
+    put_bytes(f->pending, name_hash);
+    put_bytes(f->pending, public_key);
+    if (f->pending.size() == RECORD || retry_at == 0) schedule(flush(*f));
+}
+
+void key_files_retry() {
+    if (retry_at == 0 || now_monotonic() < retry_at) return;
+    retry_at = 0;
+    for (Key_File& f : key_files())
+        if (!f.pending.empty()) schedule(flush(f));
 }
 
 void key_files_attach(const Rns_Node& node) {
     auto& files = key_files();
     for (const Bus& bus : node.buses) {
-        std::string path = keys_path(bus.dir);
-        auto it = std::find_if(files.begin(), files.end(),
-                               [&](const Key_File& f) { return f.path == path; });
-        if (it == files.end()) it = files.insert(files.end(), Key_File{path});
-        it->users++;
-        key_file_load(*it, true);
+        Key_File* f = file_of(bus.dir);
+        if (!f) {
+            f = &files.emplace_back();
+            f->dir = bus.dir;
+        }
+        f->users++;
+        reload(*f);
     }
 }
 
 void key_files_detach(const Rns_Node& node) {
-    auto& files = key_files();
     for (const Bus& bus : node.buses) {
-        std::string path = keys_path(bus.dir);
-        for (Key_File& f : files)
-            if (f.path == path) f.users--;
+        Key_File* f = file_of(bus.dir);
+        if (!f || --f->users > 0) continue;
+        // What waits only for another program's lock is written before the file is let go.
+        double until = now_monotonic() + 1.0;
+        while (!f->pending.empty() && flush(*f) == Flush::Busy && now_monotonic() < until) {
+            timespec pause{0, 2000000};
+            nanosleep(&pause, nullptr);
+        }
+        if (!f->pending.empty())
+            warn("%zu heard keys not written to the keys file in %s", f->pending.size() / RECORD,
+                 printable(f->dir).c_str());
+        forget_file(*f);
     }
-    std::erase_if(files, [](const Key_File& f) { return f.users <= 0; });
+    std::erase_if(key_files(), [](const Key_File& f) { return f.users <= 0; });
 }
 
-void key_files_reload() {
-    for (Key_File& f : key_files()) key_file_load(f, false);
+// A lookup memory missed: the key from the record a file holds for the destination, taken in
+// then (another program on the bus may have heard it since, or memory let it go).
+const uint8_t* key_files_find(const Id16& destination) {
+    for (Key_File& f : key_files()) {
+        reload(f);
+        auto it = f.held.find(destination);
+        Bytes record;
+        if (it == f.held.end() || it->second == NOT_WRITTEN ||
+            !read_at(f.fd, it->second, it->second + RECORD, record) ||
+            to_id(record.data()) != destination || !record_checks(record))
+            continue;
+        keys_remember(destination, record.data() + 26, false);
+        return keys_held(destination);
+    }
+    return nullptr;
 }
 
 extern "C" void rns_testing_keys_forget() {
     keys_clear();
-    for (Key_File& f : key_files()) f = Key_File{f.path, f.users};
+    for (Key_File& f : key_files()) {
+        forget_file(f);
+        f.held.clear();
+        f.pending.clear();
+    }
 }

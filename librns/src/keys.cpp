@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -16,8 +17,8 @@ struct Key_Entry {
 constexpr uint64_t PINNED = std::numeric_limits<uint64_t>::max();
 
 // Encryption takes a destination hash without a node, so known keys are kept per process.
-std::map<Id16, Key_Entry>& key_store() {
-    static std::map<Id16, Key_Entry> keys;
+std::unordered_map<Id16, Key_Entry, Id_Hash>& key_store() {
+    static std::unordered_map<Id16, Key_Entry, Id_Hash> keys;
     return keys;
 }
 
@@ -52,9 +53,8 @@ const uint8_t* keys_held(const Id16& destination) {
 
 const uint8_t* keys_find(const Id16& destination) {
     if (const uint8_t* key = keys_held(destination)) return key;
-    // Another program on the bus may have heard it since.
-    key_files_reload();
-    return keys_held(destination);
+    // Another program on the bus may have heard it since, or memory let it go.
+    return key_files_find(destination);
 }
 
 void keys_clear() {

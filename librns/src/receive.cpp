@@ -38,8 +38,8 @@ static void on_announce(Rns_Node& node, const Peer& peer, Reader& r) {
     }
     path_remember(node, dest, peer);
     // Kept on the bus it came from, so the user's programs there can still encrypt for it later.
-    if (keys_remember(dest, key.data(), false))
-        key_file_add(node.buses[peer.bus].dir, dest, name_hash, key);
+    keys_remember(dest, key.data(), false);
+    key_file_add(node.buses[peer.bus].dir, dest, name_hash, key);
     Event_Item& ev = event_push(node, RNS_EVENT_ANNOUNCE);
     std::memcpy(ev.record.destination, dest.data(), 16);
     ev.record.destination_len = 16;

@@ -87,16 +87,7 @@ protected:
         EXPECT_EQ(child_finish(sender, 60).status, 0);
     }
     // Takes every byte left on the tmpfs.
-    void fill() {
-        const int fd =
-            open((conversations + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'x');
-        while (write(fd, block.data(), block.size()) > 0) {}
-        const int error = errno;
-        close(fd);
-        ASSERT_EQ(error, ENOSPC);
-    }
+    void fill() { ASSERT_EQ(fill_file_system(conversations + "/filler"), ENOSPC); }
     void make_room() { std::filesystem::remove(conversations + "/filler"); }
     // The daemon detached on the data directory and online; its pid, 0 when not.
     // `extra` as for the client.

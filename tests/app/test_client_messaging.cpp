@@ -404,6 +404,111 @@ TEST_F(Client_Messaging, ARecipientHeardBeforeARestartGetsMessagesThroughTheProp
     quit_client();
 }
 
+// Three programs of the user on one bus (the client and two listeners) hear 3,000 destinations:
+// the bus's keys file holds each once, and a recipient heard before them, gone since, is still
+// there for the client's next start to send it a propagated message.
+TEST_F(Client_Messaging, ThreeProgramsHearingThreeThousandDestinationsKeepEachKeyOnce) {
+    start_node();
+    const std::string prop_log = start_prop_node();
+    if (HasFailure()) return;
+    ASSERT_TRUE(start_client());
+    ASSERT_TRUE(hear_node_peer());
+    stop_node();
+    // Listeners print what they heard now and then; each is stopped once it heard them all.
+    std::vector<Child> listeners;
+    for (const char* name : {"/listen-a", "/listen-b"}) {
+        listeners.push_back(
+            child_start(QEL_LISTEN_BIN, {"--data-dir", root + name, "--timeout", "300"}, env()));
+        ASSERT_TRUE(child_wait_output(listeners.back(), delivery_hex(own), 20))
+            << listeners.back().out;
+    }
+    constexpr int COUNT = 3000;
+    const auto heard_all = [&](Child& listener) {
+        child_wait_output(listener, "\n\n", 1);
+        const std::size_t at = listener.out.rfind(" other=");
+        return at != std::string::npos && std::stoi(listener.out.substr(at + 7)) >= COUNT;
+    };
+    const Lxmf_Identity flood = make_identity_file(root + "/flood.identity");
+    std::set<std::string> crowd; // as the announcer names them
+    for (int n = 0; static_cast<int>(crowd.size()) < COUNT; ++n) {
+        const std::string aspect = std::to_string(n);
+        const std::string_view aspects[] = {aspect};
+        Hash hash{};
+        ASSERT_TRUE(destination_hash_of(flood.hash, "flood", aspects, hash));
+        if (hash[0] != 0xff) crowd.insert(std::string(hash.begin(), hash.end()));
+    }
+    children.push_back(
+        child_start(TOOLS + "/announce_flood",
+                    {rns_config, root + "/flood.identity", std::to_string(COUNT), "300"}, env()));
+    for (Child& listener : listeners) {
+        EXPECT_TRUE(wait_until([&] { return heard_all(listener); }, 240)) << listener.out;
+        kill(listener.pid, SIGTERM);
+        EXPECT_EQ(child_finish(listener, 20).status, 0);
+    }
+
+    std::map<std::string, int> records;
+    const std::string keys = file_text(root + "/bus/keys");
+    ASSERT_EQ(keys.size() % 90, 0u);
+    for (std::size_t at = 0; at < keys.size(); at += 90) records[keys.substr(at, 16)]++;
+    EXPECT_EQ(records.size() * 90, keys.size()) << "one record per destination";
+    int flood_held = 0;
+    for (const auto& [dest, count] : records) flood_held += crowd.count(dest) ? count : 0;
+    EXPECT_EQ(flood_held, COUNT);
+    const Hash to_hash = delivery_destination_hash(peer.hash);
+    EXPECT_EQ(records[std::string(to_hash.begin(), to_hash.end())], 1);
+
+    quit_client();
+    ASSERT_TRUE(start_client());
+    compose(delivery_hex(peer), 2, "after the crowd");
+    EXPECT_TRUE(shows("method: Propagate"));
+    EXPECT_TRUE(wait_until([&] {
+        return file_text(prop_log) == "ready\nupload ok |after the crowd\n";
+    })) << file_text(prop_log)
+        << tmux_capture_text(tmux);
+    quit_client();
+}
+
+// A keys file on the bus with another link, or one made read-only, is left alone, and the client's
+// librns.log says so once.
+TEST_F(Client_Messaging, AHardLinkedOrReadOnlyKeysFileIsSaidInTheLibraryLog) {
+    const std::string keys = root + "/bus/keys", other = root + "/other-file";
+    std::filesystem::create_directories(root + "/bus");
+    std::filesystem::permissions(root + "/bus", std::filesystem::perms::owner_all);
+    const struct {
+        const char* said;
+        std::function<bool()> make;
+    } cases[] = {
+        {": it has another link",
+         [&] {
+             std::ofstream(other) << "";
+             return link(other.c_str(), keys.c_str()) == 0;
+         }},
+        {": it cannot be written",
+         [&] {
+             std::ofstream(keys) << "";
+             return chmod(keys.c_str(), 0400) == 0;
+         }},
+    };
+    start_node();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::filesystem::remove(keys);
+        std::filesystem::remove(other);
+        std::filesystem::remove(data + "/librns.log");
+        ASSERT_TRUE(c.make());
+        ASSERT_TRUE(start_client());
+        ASSERT_TRUE(hear_node_peer());
+        const std::string said = "not using the keys file " + keys + c.said;
+        EXPECT_TRUE(wait_until([&] {
+            return file_text(data + "/librns.log").find(said) != std::string::npos;
+        })) << file_text(data + "/librns.log");
+        quit_client();
+        const std::string log = file_text(data + "/librns.log");
+        EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+        EXPECT_EQ(std::filesystem::file_size(keys), 0u);
+    }
+}
+
 TEST_F(Client_Messaging, AFourLinePasteIsSentAsOneMessageWithItsLineBreaks) {
     start_node();
     ASSERT_TRUE(start_client());

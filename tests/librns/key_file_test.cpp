@@ -2,14 +2,23 @@
 // bus, and trusted only as far as the file and each record check.
 #include "librns_testing.h"
 #include "raw_peer.h"
+#include "support/test_env.h"
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
+#include <sched.h>
+#include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +77,33 @@ void hear(Test_Bus& bus, Test_Node& node, const Raw_Peer& peer, std::size_t coun
     for (std::size_t i = 0; i < count; i++) peer.deliver(node, tag, peer.announce({}, false));
     ASSERT_TRUE(
         pump({&node}, [&] { return node.of_kind(RNS_EVENT_ANNOUNCE).size() >= before + count; }));
+}
+
+// Records of fresh random keys, as a full keys file holds them.
+Bytes random_records(std::size_t count) {
+    Bytes out;
+    for (std::size_t i = 0; i < count; i++) {
+        Bytes key(64);
+        RAND_bytes(key.data(), 64);
+        Bytes r = key_record(raw_destination(key, "lxmf.delivery"), key);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
+// The destinations of a keys file's records, each as often as it is there.
+std::multiset<Bytes> destinations(const Bytes& file) {
+    std::multiset<Bytes> out;
+    for (std::size_t at = 0; at + RECORD <= file.size(); at += RECORD)
+        out.emplace(file.begin() + static_cast<std::ptrdiff_t>(at),
+                    file.begin() + static_cast<std::ptrdiff_t>(at + 16));
+    return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
 }
 
 class LibrnsKeyFile : public ::testing::Test {
@@ -222,6 +258,197 @@ TEST_F(LibrnsKeyFile, AFullFileKeepsTheNewestKeys) {
                             std::filesystem::directory_iterator()),
               1 + 2)
         << "no temporary file is left beside the keys and the two sockets";
+}
+
+// A node on two buses keeps a key heard on both in each bus's file, so that a program on either
+// bus alone can use it.
+TEST_F(LibrnsKeyFile, AKeyHeardOnTwoBusesIsInBothFiles) {
+    Test_Bus other;
+    std::filesystem::create_directory(other.bus_dir);
+    std::filesystem::permissions(other.bus_dir, std::filesystem::perms::owner_all);
+    const std::string config = bus.dir.path + "/two.conf";
+    std::ofstream(config) << "[interfaces]\n  [[One]]\n    type = UnixBus\n    enabled = yes\n"
+                          << "    path = " << bus.bus_dir << "\n  [[Two]]\n    type = UnixBus\n"
+                          << "    enabled = yes\n    path = " << other.bus_dir << "\n";
+    Test_Node n(config, write_identity_file(bus.dir.path, "two.identity"));
+    Raw_Peer peer(bus.bus_dir), twin(other.bus_dir);
+    twin.x25519_priv = peer.x25519_priv;
+    twin.seed = peer.seed;
+    twin.public_key = peer.public_key;
+    twin.dest = peer.dest;
+    hear(bus, n, peer);
+    hear(other, n, twin);
+    EXPECT_EQ(read_bytes(keys()), key_record(peer));
+    EXPECT_EQ(read_bytes(other.bus_dir + "/keys"), key_record(peer));
+}
+
+// A keys file with another link, or one the user made read-only, is neither read nor written, and
+// that is said once however often the node looks at it.
+TEST_F(LibrnsKeyFile, AHardLinkedOrReadOnlyKeysFileIsSaidOnceAndLeftAlone) {
+    Raw_Peer known(bus.bus_dir), heard(bus.bus_dir), later(bus.bus_dir);
+    const std::string other = bus.dir.path + "/other-file";
+    const struct {
+        const char* what;
+        const char* said;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a hard link", "it has another link",
+         [&] {
+             append_bytes(other, key_record(known));
+             return link(other.c_str(), keys().c_str()) == 0;
+         }},
+        {"read-only", "it cannot be written",
+         [&] {
+             append_bytes(keys(), key_record(known));
+             return chmod(keys().c_str(), 0400) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rns_testing_keys_forget();
+        std::filesystem::remove(keys());
+        std::filesystem::remove(other);
+        ASSERT_TRUE(c.make());
+        struct stat before {
+        }, after{};
+        ASSERT_EQ(stat(keys().c_str(), &before), 0);
+        Stderr_Capture err;
+        {
+            auto n = bus.node();
+            EXPECT_EQ(recall(*n, known.dest), RNS_STATUS_NOT_FOUND);
+            hear(bus, *n, heard);
+            hear(bus, *n, later);
+            EXPECT_EQ(recall(*n, later.dest), 0);
+            rns_testing_keys_forget();
+            EXPECT_EQ(recall(*n, heard.dest), RNS_STATUS_NOT_FOUND);
+        }
+        EXPECT_EQ(count_of(err.take(), "not using the keys file " + keys() + ": " + c.said), 1u);
+        ASSERT_EQ(stat(keys().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+    }
+}
+
+// Memory holds fewer keys than a full file: one it let go is still found in the file.
+TEST_F(LibrnsKeyFile, AKeyTheFileStillHoldsIsFoundWhenMemoryLetItGo) {
+    Raw_Peer first(bus.bus_dir);
+    append_bytes(keys(), concat({key_record(first), random_records(KEYS_MAX - 1)}));
+    auto n = bus.node();
+    Bytes key;
+    ASSERT_EQ(recall(*n, first.dest, &key), 0);
+    EXPECT_EQ(key, first.public_key);
+    EXPECT_EQ(encrypt(first.dest), 0);
+}
+
+// A damaged tail on a file far from full is cut off without dropping any good record.
+TEST_F(LibrnsKeyFile, ADamagedTailIsMendedKeepingEveryGoodRecord) {
+    const Bytes good = random_records(7000);
+    append_bytes(keys(), concat({good, Bytes(good.begin(), good.begin() + 40)}));
+    Raw_Peer peer(bus.bus_dir);
+    auto n = bus.node();
+    hear(bus, *n, peer);
+    EXPECT_EQ(read_bytes(keys()), concat({good, key_record(peer)}));
+}
+
+// A file replaced twice can come back with its old inode number (ext4 hands freed ones out again)
+// and more records than before: it is still read from its start. Each round puts a new key first.
+TEST_F(LibrnsKeyFile, AFileReplacedTwiceIsReadFromItsStart) {
+    Bytes held = random_records(1);
+    append_bytes(keys(), held);
+    auto n = bus.node();
+    ASSERT_EQ(recall(*n, Bytes(held.begin(), held.begin() + 16)), 0);
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        const Bytes added = random_records(1);
+        held = concat({added, held});
+        for (const Bytes& content : {added, held}) {
+            const std::string temp = bus.bus_dir + "/keys.new";
+            append_bytes(temp, content);
+            ASSERT_EQ(chmod(temp.c_str(), 0600), 0);
+            ASSERT_EQ(rename(temp.c_str(), keys().c_str()), 0);
+        }
+        ASSERT_EQ(recall(*n, Bytes(added.begin(), added.begin() + 16)), 0);
+    }
+}
+
+// Two programs that each hear a new key while the file is full write it anew at the same time;
+// the lock makes one wait for the other, so both keys are there, once each.
+TEST_F(LibrnsKeyFile, TwoProgramsRewritingAFullFileAtOnceLoseNoRecord) {
+    const Bytes full = random_records(KEYS_MAX);
+    for (int run = 0; run < 20; run++) {
+        SCOPED_TRACE(run);
+        std::filesystem::remove(keys());
+        append_bytes(keys(), full);
+        Raw_Peer a(bus.bus_dir), b(bus.bus_dir);
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        // Started one after the other, so that each learns its own node's tag.
+        pid_t children[2];
+        char c;
+        for (int i = 0; i < 2; i++) {
+            children[i] = fork();
+            ASSERT_GE(children[i], 0);
+            if (children[i] > 0) {
+                pollfd wait{ready[0], POLLIN, 0};
+                ASSERT_EQ(poll(&wait, 1, 30000), 1) << "child " << i << " did not start";
+                ASSERT_EQ(read(ready[0], &c, 1), 1);
+                continue;
+            }
+            // A program of its own: it reads the full file at start, then hears its peer.
+            rns_testing_keys_forget();
+            close(go[1]);
+            bool ok;
+            {
+                auto n = bus.node();
+                Tag tag = node_tag(bus, *n);
+                char c = 0;
+                ok = write(ready[1], "r", 1) == 1 && read(go[0], &c, 1) == 0;
+                (i ? b : a).deliver(*n, tag, (i ? b : a).announce({}, false));
+                ok = ok && pump({n.get()}, [&] { return n->has(RNS_EVENT_ANNOUNCE); });
+            }
+            _exit(ok ? 0 : 1);
+        }
+        close(go[1]);
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        for (int fd : {ready[0], ready[1], go[0]}) close(fd);
+        const auto held = destinations(read_bytes(keys()));
+        EXPECT_EQ(held.count(a.dest), 1u);
+        EXPECT_EQ(held.count(b.dest), 1u);
+        EXPECT_EQ(std::set<Bytes>(held.begin(), held.end()).size(), held.size());
+        EXPECT_EQ(held.size(), KEYS_MAX - KEYS_MAX / 4 + 2);
+        if (HasFailure()) break;
+    }
+}
+
+// On a small file system: a key heard while it is full is written once there is room again.
+TEST_F(LibrnsKeyFile, AKeyHeardOnAFullDiskIsInTheFileOnceSpaceReturns) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+    if (mount("tmpfs", bus.bus_dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    Raw_Peer peer(bus.bus_dir);
+    // The keys file's one page all but full (45 records), then every other page taken.
+    const Bytes before = random_records(4096 / RECORD);
+    append_bytes(keys(), before);
+    const std::string filler = bus.bus_dir + "/filler";
+    ASSERT_EQ(fill_file_system(filler), ENOSPC);
+    {
+        auto n = bus.node();
+        hear(bus, *n, peer);
+        EXPECT_EQ(read_bytes(keys()), before) << "no part of a record is left in the file";
+        std::filesystem::remove(filler);
+        rns_testing_clock_advance(2);
+        EXPECT_TRUE(pump({n.get()}, [&] { return read_bytes(keys()).size() > before.size(); }));
+    }
+    EXPECT_EQ(read_bytes(keys()), concat({before, key_record(peer)}));
+    umount2(bus.bus_dir.c_str(), MNT_DETACH);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "support/test_env.h"
 
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 void write_bus_config(const std::string& path, const std::string& bus_dir) {
     std::ofstream(path) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
@@ -42,4 +45,14 @@ bool wait_until(const std::function<bool()>& ready, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+int fill_file_system(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return errno;
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {}
+    const int error = errno;
+    close(fd);
+    return error;
 }

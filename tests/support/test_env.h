@@ -17,6 +17,9 @@ void write_test_clock(const std::string& path, int64_t seconds);
 void write_stopped_test_clock(const std::string& path, int64_t ns);
 // The steady clock, as every process on this machine reads it.
 int64_t steady_now_ns();
+// Appends to the file at `path` until a write fails, as on a full file system;
+// the error that stopped it (ENOSPC once full).
+int fill_file_system(const std::string& path);
 // The file's bytes; empty when it cannot be read.
 std::string file_text(const std::string& path);
 // Polls until `ready` holds or `seconds` of real time have passed; for what
