@@ -418,18 +418,24 @@ protected:
         tmux_send_text(tmux, text);
         tmux_send_keys(tmux, {"Enter"});
     }
+    // Alice: a node peer on the bus, with the peer's identity and a data
+    // directory of her own.
+    void start_alice() {
+        alice_data = root + "/alice";
+        std::filesystem::create_directories(alice_data);
+        ASSERT_TRUE(identity_save_file(peer, alice_data + "/identity"));
+        alice = child_start(TOOLS + "/node_peer", {alice_data, rns_config}, env());
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(alice_data + "/ready"); }));
+    }
     Child alice;
+    std::string alice_data;
 };
 
 // A conversation that cannot be saved is said on the status line: beside the
 // "sent" that comes in the same moment, again once that is over and while the
 // disk stays full, on every tab and at other sizes, until it is saved.
 TEST_F(Data_Dir_Full_Disk, AConversationThatCannotBeSavedIsSaidWhileItLasts) {
-    const std::string alice_data = root + "/alice";
-    std::filesystem::create_directories(alice_data);
-    ASSERT_TRUE(identity_save_file(peer, alice_data + "/identity"));
-    alice = child_start(TOOLS + "/node_peer", {alice_data, rns_config}, env());
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(alice_data + "/ready"); }));
+    ASSERT_NO_FATAL_FAILURE(start_alice());
     ASSERT_TRUE(start_client());
     const std::string trouble = "could not save conversation with ";
     const std::string reason = std::strerror(ENOSPC);
@@ -479,11 +485,7 @@ TEST_F(Data_Dir_Full_Disk, AConversationThatCannotBeSavedIsSaidWhileItLasts) {
 // Both failures begin before the checks, so no message said once at their
 // beginning is still shown.
 TEST_F(Data_Dir_Full_Disk, ASaveStillFailingIsSaidWholeOnEveryTabAtEverySize) {
-    const std::string alice_data = root + "/alice";
-    std::filesystem::create_directories(alice_data);
-    ASSERT_TRUE(identity_save_file(peer, alice_data + "/identity"));
-    alice = child_start(TOOLS + "/node_peer", {alice_data, rns_config}, env());
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(alice_data + "/ready"); }));
+    ASSERT_NO_FATAL_FAILURE(start_alice());
     ASSERT_TRUE(start_client());
     const std::string reason = std::strerror(ENOSPC);
     const std::string trouble = "could not save conversation with node peer: " + reason;
