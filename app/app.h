@@ -186,6 +186,14 @@ struct App {
     int64_t status_len = 0;
     // Monotonic time (app_now_ns) until which the message stays.
     int64_t status_deadline = 0;
+    // Bytes at the start of status_text that are said whole on a narrow bar;
+    // the connection's stats after them give way first.
+    std::size_t status_said_len = 0;
+    // The errors or the saves' ends the message says, joined, and their
+    // session event kind (-1: both): another of that kind said in a later
+    // tick joins them while the message lasts, not takes its place.
+    std::string status_once;
+    int64_t status_once_kind = 0;
     // The session was created and started.
     bool online = false;
     int64_t screen_width = 0;

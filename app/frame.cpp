@@ -61,9 +61,13 @@ void app_draw(Cell_Buffer& buffer, App& app) {
     if (app.search_active) draw_search_overlay(app, buffer, body);
     // The bars come last, so a view that runs past its body cannot cover them.
     draw_tabs(buffer, tab_bar, TAB_LABELS, static_cast<int64_t>(app.tab));
-    // A message said now takes the room it needs; the key hints give way.
+    // A message said now, or a save still failing, takes the room it needs;
+    // the key hints give way.
     std::string_view title = app.title_text;
-    if (status_shows_message(app))
-        title = title_beside_status(title, status_bar.w, text_width(app.status_text));
-    draw_status_bar(buffer, status_bar, title, app.status_text);
+    std::string_view status = app.status_text;
+    if (status_claims_room(app)) {
+        status = status_for_bar(app, status_bar.w);
+        title = title_beside_status(title, status_bar.w, text_width(status));
+    }
+    draw_status_bar(buffer, status_bar, title, status);
 }

@@ -25,6 +25,12 @@ std::string build_title(App& app);
 // The status bar shows a message set with set_status, not a job's progress
 // or the connection.
 bool status_shows_message(const App& app);
+// The status says what the key hints give way to: a message said now, or a
+// save still failing, which is said for as long as it lasts.
+bool status_claims_room(const App& app);
+// The status as drawn on a bar `bar_width` wide: whole when it fits beside
+// the program's name, else without the stats that follow a failing save.
+std::string_view status_for_bar(const App& app, int64_t bar_width);
 // The title as drawn beside a status `status_width` columns wide on a bar
 // `bar_width` wide: key hints are dropped from the end, whole, until the
 // status fits; the status wins even over the program name.

@@ -211,6 +211,7 @@ void set_status(App& app, std::string_view text, int64_t duration_ns) {
     std::size_t count = 0;
     app.status_text = copy_into_fixed(app.status_buffer, &count, text);
     app.status_len = static_cast<int64_t>(count);
+    app.status_said_len = count;
     app.status_deadline = app_now_ns() + duration_ns;
     mark_dirty(app);
 }

@@ -59,24 +59,66 @@ namespace {
 // What the events of one drain said. An outcome or a notice takes the place
 // of the one before it, as it always has; an error or its end (a save that
 // failed, then wrote) is said once only, so it stays beside what comes in
-// the same moment (the "sent" of the send whose save failed).
+// the same moment (the "sent" of the send whose save failed), and beside
+// those of its kind said in an earlier tick while they are still shown (a
+// save's end still takes the place of the failure it ends). Each is said once
+// however often it comes.
 struct Drain_Said {
     std::string latest;
     std::string kept;
+    int64_t kept_kind = 0;
+    // What the message still shown says once, for the first of its kind said
+    // here to join.
+    std::string earlier;
+    int64_t earlier_kind = 0;
 };
 
 bool said_once(int64_t kind) {
     return kind == Event_Error || kind == Event_Saved;
 }
 
-void say(App& app, Drain_Said& said, std::string_view text, bool once = false) {
-    if (!once)
+// Whether `joined` (texts joined with "; ") holds `text` as one of them.
+bool holds_said(std::string_view joined, std::string_view text) {
+    for (std::size_t at = joined.find(text); at != std::string_view::npos;
+         at = joined.find(text, at + 1)) {
+        const std::size_t end = at + text.size();
+        if ((at == 0 || joined.substr(0, at).ends_with("; ")) &&
+            (end == joined.size() || joined.substr(end).starts_with("; ")))
+            return true;
+    }
+    return false;
+}
+
+void join_said(std::string& joined, std::string_view text) {
+    if (!holds_said(joined, text)) joined.append(joined.empty() ? "" : "; ").append(text);
+}
+
+// What the message still shown says once, when it is still that message.
+void take_said_once_shown(const App& app, Drain_Said& said) {
+    if (app.status_once.empty() || !status_message_live(app)) return;
+    const std::string_view held(app.status_buffer.data(), static_cast<std::size_t>(app.status_len));
+    if (!held.ends_with(app.status_once)) return;
+    said.earlier = app.status_once;
+    said.earlier_kind = app.status_once_kind;
+}
+
+// `kind`: the event's, for a text said once; 0 for the others.
+void say(App& app, Drain_Said& said, std::string_view text, int64_t kind = 0) {
+    if (kind == 0) {
         said.latest = text;
-    else
-        said.kept.append(said.kept.empty() ? "" : "; ").append(text);
+    } else {
+        if (said.kept.empty() && said.earlier_kind == kind) {
+            said.kept = std::move(said.earlier);
+            said.kept_kind = kind;
+        }
+        join_said(said.kept, text);
+        said.kept_kind = said.kept_kind == 0 || said.kept_kind == kind ? kind : -1;
+    }
     std::string shown = said.latest;
     if (!said.kept.empty()) shown.append(shown.empty() ? "" : "; ").append(said.kept);
     set_status(app, shown, STATUS_MESSAGE_NS);
+    app.status_once = said.kept;
+    app.status_once_kind = said.kept_kind;
 }
 
 // An event whose text is its whole report: shown as the status, also as the
@@ -84,7 +126,7 @@ void say(App& app, Drain_Said& said, std::string_view text, bool once = false) {
 void report_event(App& app, Drain_Said& said, const Session_Event& event) {
     if (event.text.empty()) return;
     if (event.kind == Event_Page_Failed) page_set_error(app, event.text);
-    say(app, said, event.text, said_once(event.kind));
+    say(app, said, event.text, said_once(event.kind) ? event.kind : 0);
     if (event.kind == Event_Send_Failed) {
         refresh_conv_list(app);
         conv_scroll_to_latest(app);
@@ -102,6 +144,7 @@ void handle_session_events(App& app, Page_Take taken) {
     std::array<Session_Event, EVENT_DRAIN_PER_TICK> events;
     const std::size_t count = session_events_drain(app.session, events);
     Drain_Said said;
+    take_said_once_shown(app, said);
     for (std::size_t i = 0; i < count; ++i) {
         const Session_Event& event = events[i];
         switch (event.kind) {

@@ -121,22 +121,37 @@ bool status_shows_message(const App& app) {
     return !session_page_busy(app.session) && status_message_live(app);
 }
 
+bool status_claims_room(const App& app) {
+    return status_shows_message(app) || session_save_troubles(app.session).count > 0;
+}
+
+std::string_view status_for_bar(const App& app, int64_t bar_width) {
+    const std::string_view status = app.status_text;
+    const std::string_view name = app.title_text.substr(0, app.title_text.find("  "));
+    if (text_width(status) <= status_right_room(bar_width, text_width(name))) return status;
+    return status.substr(0, std::min(app.status_said_len, status.size()));
+}
+
 namespace {
 
 // What the status line shows when no message is held. A save still failing
-// stands in for the session's last text.
-std::string connection_text(const App& app, const std::string& trouble) {
+// stands in for the session's last text; `said` is how much of the text is
+// said whole, the stats after a failing save giving way on a narrow bar.
+std::string connection_text(const App& app, const std::string& trouble, std::size_t& said) {
     // The session's last text may name a sender the status named by label.
     const std::string status =
         !trouble.empty()
             ? trouble
             : message_received_text(app, session_status_text_for(app.session, &app.config));
-    if (app.tab == Tab::Page) {
-        if (!app.online) return "offline";
-        return status.empty() ? "online" : status;
-    }
-    if (app.online) return status + "  " + session_stats_line(app.session, app.directory);
-    return status.empty() ? "offline" : status;
+    std::string text;
+    if (app.tab == Tab::Page)
+        text = !app.online ? "offline" : status.empty() ? "online" : status;
+    else if (app.online)
+        text = status + "  " + session_stats_line(app.session, app.directory);
+    else
+        text = status.empty() ? "offline" : status;
+    said = !trouble.empty() && text.starts_with(trouble) ? trouble.size() : text.size();
+    return text;
 }
 
 // A save still failing is said beside what the line shows, on every tick
@@ -150,7 +165,9 @@ void add_save_troubles(App& app, const Save_Troubles& troubles) {
         if (shown.empty()) shown = app.status_text;
         shown.append(shown.empty() ? "" : "; ").append(trouble);
     }
-    if (!shown.empty()) app.status_text = copy_into_fixed(app.status_buffer, nullptr, shown);
+    if (shown.empty()) return;
+    app.status_text = copy_into_fixed(app.status_buffer, nullptr, shown);
+    app.status_said_len = app.status_text.size();
 }
 
 // The troubles joined, for the line's own text.
@@ -167,6 +184,7 @@ void choose_status(App& app, const Save_Troubles& troubles) {
         app.status_text =
             copy_into_fixed(app.status_buffer, &count, session_status_line(app.session));
         app.status_len = static_cast<int64_t>(count);
+        app.status_said_len = count;
         return;
     }
     // A message stays its time on every tab, the Page tab too: "bad path" or
@@ -174,15 +192,18 @@ void choose_status(App& app, const Save_Troubles& troubles) {
     if (status_message_live(app)) {
         app.status_text =
             std::string_view(app.status_buffer.data(), static_cast<std::size_t>(app.status_len));
+        app.status_said_len = app.status_text.size();
         return;
     }
     // The message is over: the connection text is chosen afresh every tick,
     // also after leaving the Page tab before the old message's deadline.
     app.status_len = 0;
     app.status_deadline = 0;
+    std::size_t said = 0;
     app.status_text = copy_into_fixed(app.status_buffer, &count,
-                                      connection_text(app, save_troubles_text(troubles)));
+                                      connection_text(app, save_troubles_text(troubles), said));
     app.status_len = static_cast<int64_t>(count);
+    app.status_said_len = std::min(said, count);
 }
 
 void choose_title_and_status(App& app) {

@@ -458,18 +458,24 @@ protected:
         tmux_send_text(tmux, text);
         tmux_send_keys(tmux, {"Enter"});
     }
+    // Alice: a node peer on the bus, with the peer's identity and a data
+    // directory of her own.
+    void start_alice() {
+        alice_data = root + "/alice";
+        std::filesystem::create_directories(alice_data);
+        ASSERT_TRUE(identity_save_file(peer, alice_data + "/identity"));
+        alice = child_start(TOOLS + "/node_peer", {alice_data, rns_config}, env());
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(alice_data + "/ready"); }));
+    }
     Child alice;
+    std::string alice_data;
 };
 
 // A conversation that cannot be saved is said on the status line: beside the
 // "sent" that comes in the same moment, again once that is over and while the
 // disk stays full, on every tab and at other sizes, until it is saved.
 TEST_F(Data_Dir_Full_Disk, AConversationThatCannotBeSavedIsSaidWhileItLasts) {
-    const std::string alice_data = root + "/alice";
-    std::filesystem::create_directories(alice_data);
-    ASSERT_TRUE(identity_save_file(peer, alice_data + "/identity"));
-    alice = child_start(TOOLS + "/node_peer", {alice_data, rns_config}, env());
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(alice_data + "/ready"); }));
+    ASSERT_NO_FATAL_FAILURE(start_alice());
     ASSERT_TRUE(start_client());
     const std::string trouble = "could not save conversation with ";
     const std::string reason = std::strerror(ENOSPC);
@@ -511,6 +517,83 @@ TEST_F(Data_Dir_Full_Disk, AConversationThatCannotBeSavedIsSaidWhileItLasts) {
     EXPECT_TRUE(wait_until([&] {
         return status_row().find("could not save") == std::string::npos;
     })) << tmux_capture_text(tmux);
+}
+
+// Once the send's own message is over, a save still failing takes the key
+// hints' room on every tab: the conversation's whole at 80 columns, its
+// beginning at 40, and with the peer file failing too, both at a wide size.
+// Both failures begin before the checks, so no message said once at their
+// beginning is still shown.
+TEST_F(Data_Dir_Full_Disk, ASaveStillFailingIsSaidWholeOnEveryTabAtEverySize) {
+    ASSERT_NO_FATAL_FAILURE(start_alice());
+    ASSERT_TRUE(start_client());
+    const std::string reason = std::strerror(ENOSPC);
+    const std::string trouble = "could not save conversation with node peer: " + reason;
+    const std::string peers_trouble = "could not save peers to peers.msgpack: " + reason;
+
+    compose_to_alice("first", true);
+    ASSERT_TRUE(wait_until([&] { return on_disk("first", alice_data); }, 60));
+    ASSERT_TRUE(on_disk("first"));
+    fill();
+    peers_announce(2);
+    ASSERT_TRUE(status_says(peers_trouble));
+    compose_to_alice("second on a full disk", false);
+    ASSERT_TRUE(wait_until([&] { return on_disk("second on a full disk", alice_data); }, 60))
+        << tmux_capture_text(tmux);
+    ASSERT_TRUE(status_says(trouble));
+
+    // Past the send's 8 s, on the first tab at 80x24.
+    set_clock(10);
+    tmux_send_bytes(tmux, "\033[<0;3;1M\033[<0;3;1m"); // a click on the first tab leaves Compose
+    ASSERT_TRUE(tmux_resize(tmux, 80, 24));
+    EXPECT_TRUE(status_says(trouble));
+    EXPECT_EQ(status_row().find("sent"), std::string::npos) << status_row();
+
+    // Each tab's key and the title of its box.
+    const std::pair<const char*, const char*> tabs[] = {
+        {"1", "conversations"}, {"2", "network"}, {"3", "page"},  {"4", "interfaces"},
+        {"5", "compose"},       {"6", "config"},  {"7", "guide"}, {"8", "server"}};
+    const auto box_title_is = [&](const std::string& title) {
+        return wait_until([&] {
+            const std::string screen = tmux_capture_text(tmux);
+            const std::size_t row = screen.find('\n') + 1;
+            return screen.substr(row, screen.find('\n', row) - row).find(title) !=
+                   std::string::npos;
+        }, 10);
+    };
+    std::vector<std::pair<int, int>> sizes;
+    for (const int width : {40, 80})
+        for (int height = 22; height <= 32; ++height) sizes.emplace_back(width, height);
+    sizes.emplace_back(160, 30);
+    // Each tab at each size, drawn at that size before its row is read.
+    for (const auto& [width, height] : sizes) {
+        ASSERT_TRUE(tmux_resize(tmux, width, height)) << tmux_capture_text(tmux);
+        for (const auto& [key, title] : tabs) {
+            SCOPED_TRACE(std::string(title) + " at " + std::to_string(width) + "x" +
+                         std::to_string(height));
+            tmux_send_keys(tmux, {key});
+            ASSERT_TRUE(box_title_is(title)) << tmux_capture_text(tmux);
+            EXPECT_TRUE(status_says(width == 40   ? trouble.substr(0, 37)
+                                    : width == 80 ? trouble + "; "
+                                                  : trouble + "; " + peers_trouble));
+            // Compose takes digits as text: a click on the first tab leaves it.
+            if (std::string(title) != "compose") continue;
+            tmux_send_bytes(tmux, "\033[<0;3;1M\033[<0;3;1m");
+            ASSERT_TRUE(box_title_is("conversations")) << tmux_capture_text(tmux);
+        }
+    }
+
+    // Room again: both saved, and the hints come back.
+    make_room();
+    set_clock(30);
+    EXPECT_TRUE(wait_until([&] { return on_disk("second on a full disk"); }));
+    EXPECT_TRUE(wait_until([&] { return saved_peers() >= 3; })) << saved_peers();
+    // Past the 8 s of "saved after".
+    set_clock(60);
+    tmux_send_keys(tmux, {"1"});
+    ASSERT_TRUE(tmux_resize(tmux, 80, 24));
+    EXPECT_TRUE(status_says("Qel TUI  r rename")) << tmux_capture_text(tmux);
+    EXPECT_EQ(status_row().find("could not save"), std::string::npos) << status_row();
 }
 
 } // namespace

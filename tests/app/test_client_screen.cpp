@@ -311,6 +311,30 @@ TEST_F(Client_Screen, StatusMessagesLastEightSeconds) {
     expect_orderly_exit();
 }
 
+// A screen read right after a resize is the client's own frame at the new
+// size, not the old one that tmux keeps, cut or widened, until it is drawn.
+TEST_F(Client_Screen, AResizeReturnsWithTheClientsFrameAtTheNewSize) {
+    ASSERT_TRUE(start(160, 30));
+    ASSERT_TRUE(shows("NomadNet"));
+    const std::pair<int, int> sizes[] = {{40, 22}, {80, 32}, {80, 22}, {160, 30}, {40, 32}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        tmux_resize(tmux, width, height);
+        const std::string screen = tmux_capture_text(tmux);
+        std::vector<std::string> rows;
+        std::istringstream lines(screen);
+        for (std::string line; std::getline(lines, line);) rows.push_back(line);
+        const std::vector<std::size_t> columns = screen_line_columns(screen);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(height)) << screen;
+        ASSERT_EQ(columns.size(), rows.size()) << screen;
+        const auto w = static_cast<std::size_t>(width);
+        const auto bottom = static_cast<std::size_t>(height - 2);
+        EXPECT_TRUE(rows[1].ends_with("\u2510") && columns[1] == w) << screen;
+        EXPECT_TRUE(rows[bottom].ends_with("\u2518") && columns[bottom] == w) << screen;
+        EXPECT_TRUE(rows.back().starts_with(" Qel TUI  ")) << screen;
+    }
+}
+
 TEST_F(Client_Screen, ARefusedReplySaysWhyAtEightyColumns) {
     // A conversation with Bob, and sends set to go through a propagation
     // node that was never chosen.

@@ -361,6 +361,106 @@ TEST_F(Status_Test, ASaveStillFailingIsSaidBesideWhatTheLineShows) {
     unsetenv("QEL_TEST_CLOCK");
 }
 
+// While a save keeps failing, the key hints give it their room on every tab,
+// as to a live message, and the stats after it give way next: whole at 80
+// columns, its beginning at 40; both troubles, conversations first.
+TEST_F(Status_Test, ASaveStillFailingTakesTheHintsRoomAtEverySize) {
+    const std::string full = "could not save conversation with node peer: No space left on device";
+    const std::string peers = "could not save peers to peers.msgpack: No space left on device";
+    app->online = true;
+    app->session.conversation_trouble = {.failures = 2, .text = full};
+    const auto bar = [&](int64_t width) {
+        Cell_Buffer b = draw_frame(width, 24);
+        const std::string row = buffer_row_text(b, 23);
+        buffer_destroy(b);
+        return row;
+    };
+    for (Tab tab : {Tab::Conversations, Tab::Network, Tab::Page, Tab::Interfaces, Tab::Compose,
+                    Tab::Config, Tab::Guide, Tab::Server}) {
+        SCOPED_TRACE(static_cast<int>(tab));
+        app->tab = tab;
+        app->session.peer_trouble = {};
+        const std::string at80 = bar(80);
+        EXPECT_TRUE(at80.starts_with(" Qel TUI  ") && at80.ends_with(" " + full + " ")) << at80;
+        EXPECT_TRUE(bar(40).ends_with("  " + full.substr(0, 37) + " ")) << bar(40);
+        // Where it all fits, the hints and the stats stay.
+        const std::string wide = bar(200);
+        EXPECT_TRUE(wide.starts_with(" " + build_title(*app) + "  ")) << wide;
+        EXPECT_NE(wide.find(full), std::string::npos) << wide;
+        app->session.peer_trouble = {.failures = 1, .text = peers};
+        EXPECT_TRUE(bar(80).ends_with("  " + (full + "; " + peers).substr(0, 77) + " "))
+            << bar(80);
+        EXPECT_NE(bar(200).find(full + "; " + peers), std::string::npos) << bar(200);
+    }
+    // Once it is saved, the hints come back.
+    app->session.conversation_trouble = {};
+    app->session.peer_trouble = {};
+    app->tab = Tab::Conversations;
+    EXPECT_TRUE(bar(80).starts_with(" " + build_title(*app).substr(0, 60))) << bar(80);
+}
+
+// The same error said several times at once is said once; one said once is
+// joined, not replaced, by another of its kind said before its time is up,
+// while outcomes and notices still take each other's place.
+TEST_F(Tick_Test, AnErrorSaidAgainIsSaidOnceAndLaterOnesJoinIt) {
+    const std::string clock = root + "/clock";
+    const int64_t start = steady_now_ns();
+    int64_t now = start;
+    write_stopped_test_clock(clock, now);
+    setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
+    const std::string forged = "signature rejected";
+    const std::string full = "could not save conversation with Pat: No space left on device";
+    const std::string convs = "conversations saved after 21 retries";
+    const std::string peers = "peers saved after 4 retries";
+    using Drain = std::vector<std::pair<int64_t, std::string>>;
+    const struct {
+        const char* name;
+        std::vector<Drain> drains;
+        // Between two drains.
+        int64_t apart_ns;
+        std::string want;
+    } cases[] = {
+        {"eight at once", {Drain(8, {Event_Error, forged})}, 0, forged},
+        {"beside an outcome",
+         {{{Event_Error, forged}, {Event_Sent, ""}, {Event_Error, forged}, {Event_Error, full}}},
+         0,
+         "sent; " + forged + "; " + full},
+        {"saves' ends 1.5 s apart",
+         {{{Event_Saved, convs}}, {{Event_Saved, peers}}},
+         1'500'000'000,
+         convs + "; " + peers},
+        {"errors 1 s apart, one again",
+         {{{Event_Error, forged}}, {{Event_Error, full}, {Event_Error, forged}}},
+         1'000'000'000,
+         forged + "; " + full},
+        {"beside a later outcome",
+         {{{Event_Error, forged}}, {{Event_Sent, ""}, {Event_Error, full}}},
+         1'000'000'000,
+         "sent; " + forged + "; " + full},
+        {"an outcome alone takes its place",
+         {{{Event_Error, forged}}, {{Event_Sent, ""}}},
+         1'000'000'000,
+         "sent"},
+        {"after its time", {{{Event_Saved, convs}}, {{Event_Saved, peers}}}, STATUS_MESSAGE_NS, peers},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Nothing of the case before is still shown.
+        now += 2 * STATUS_MESSAGE_NS;
+        write_stopped_test_clock(clock, now);
+        for (std::size_t i = 0; i < c.drains.size(); ++i) {
+            if (i > 0) {
+                now += c.apart_ns;
+                write_stopped_test_clock(clock, now);
+            }
+            for (const auto& [kind, text] : c.drains[i]) queue(kind, text);
+            handle_session_events(*app);
+        }
+        EXPECT_EQ(app->status_text, c.want);
+    }
+    unsetenv("QEL_TEST_CLOCK");
+}
+
 // The words of a send leave their line at Enter; the line holds only what was
 // typed since. "Sent" leaves that alone; a failure gives the words back in
 // front of it. The reply line stays open either way.

@@ -147,9 +147,84 @@ void tmux_send_keys(Tmux_Session& session, const std::vector<std::string>& keys)
     tmux_run(session, args);
 }
 
-void tmux_resize(Tmux_Session& session, int width, int height) {
+namespace {
+
+// Whether the program's output `out` ends in a whole frame of `height` rows:
+// a full repaint ("\033[H", the rows parted by "\r\n", "\033[0m" at its
+// end), which the program writes at a size change. tmux has taken in every
+// byte a pipe-pane has passed on, so the screen then shows all of it. Without
+// colours "\033[0m" also parts cells, and the frame is known whole only once
+// more output follows it.
+bool whole_frame_drawn(std::string_view out, int height) {
+    const std::size_t start = out.rfind("\033[H");
+    if (start == std::string_view::npos) return false;
+    const std::string_view frame = out.substr(start);
+    std::size_t last_row = 0;
+    int rows = 1;
+    for (std::size_t at = frame.find("\r\n"); at != std::string_view::npos;
+         at = frame.find("\r\n", at + 2)) {
+        ++rows;
+        last_row = at + 2;
+    }
+    if (rows != height) return false;
+    const std::size_t end = frame.find("\033[0m", last_row);
+    if (end == std::string_view::npos) return false;
+    const bool colours = frame.find("\033[0;") != std::string_view::npos;
+    return colours || end + 4 < frame.size();
+}
+
+bool is_corner(std::string_view glyph) {
+    return glyph == "\u250c" || glyph == "\u2510" || glyph == "\u2514" || glyph == "\u2518" ||
+           glyph == "+";
+}
+
+// A frame that boxes its body from the second row to the second last is drawn
+// at `width` when both edges end in a corner at its last column: a frame drawn
+// for another size and kept, cut or widened, does not.
+bool box_spans(std::string_view screen, int width, int height) {
+    std::vector<std::string> rows;
+    std::size_t from = 0;
+    for (std::size_t at = screen.find('\n'); at != std::string_view::npos;
+         from = at + 1, at = screen.find('\n', from))
+        rows.emplace_back(screen.substr(from, at - from));
+    if (static_cast<int>(rows.size()) != height || height < 3) return false;
+    const auto starts_corner = [](const std::string& row) {
+        return is_corner(row.substr(0, 3)) || is_corner(row.substr(0, 1));
+    };
+    const auto ends_corner = [&](const std::string& row) {
+        const std::vector<std::size_t> columns = screen_line_columns(row + "\n");
+        const bool last = is_corner(row.size() >= 3 ? row.substr(row.size() - 3) : row) ||
+                          (!row.empty() && row.back() == '+');
+        return last && !columns.empty() && columns[0] == static_cast<std::size_t>(width);
+    };
+    const std::string& top = rows[1];
+    const std::string& bottom = rows[static_cast<std::size_t>(height - 2)];
+    if (!starts_corner(top)) return true;
+    return ends_corner(top) && starts_corner(bottom) && ends_corner(bottom);
+}
+
+} // namespace
+
+bool tmux_resize(Tmux_Session& session, int width, int height, int timeout_ms) {
+    const std::string size = std::to_string(width) + " " + std::to_string(height);
+    if (trim_newline(
+            tmux_run(session, {"display", "-p", "-t", "t", "#{window_width} #{window_height}"})
+                .out) == size)
+        return true;
+    // What the program writes from now on, as tmux passes it on.
+    const std::string out = session.dir + "/frames";
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
+    tmux_run(session, {"pipe-pane", "-t", "t", "cat > " + shell_quote(out)});
     tmux_run(session, {"resize-window", "-t", "t", "-x", std::to_string(width), "-y",
                        std::to_string(height)});
+    const bool drawn = poll_until(timeout_ms, [&] {
+        const std::optional<std::string> written = read_whole(out);
+        return written && whole_frame_drawn(*written, height) &&
+               box_spans(tmux_capture_text(session), width, height);
+    });
+    tmux_run(session, {"pipe-pane", "-t", "t"});
+    return drawn;
 }
 
 void tmux_send_text(Tmux_Session& session, std::string_view text) {

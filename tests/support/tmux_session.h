@@ -44,8 +44,11 @@ void tmux_send_text(Tmux_Session& session, std::string_view text);
 // Text pasted as a terminal pastes it: line feeds sent as carriage returns,
 // and inside the bracketed-paste marks when the program asked for them.
 void tmux_paste(Tmux_Session& session, std::string_view text);
-// Gives the window a new size, as a terminal resized by its user.
-void tmux_resize(Tmux_Session& session, int width, int height);
+// Gives the window a new size, as a terminal resized by its user, and returns
+// once the program has drawn its whole frame at that size (false when none
+// came within timeout_ms), so that no screen read after it is the old one cut
+// to the new size. For a program that repaints every cell on a size change.
+bool tmux_resize(Tmux_Session& session, int width, int height, int timeout_ms = 10000);
 // Raw bytes for the program's input, such as mouse reports.
 void tmux_send_bytes(Tmux_Session& session, std::string_view bytes);
 // The visible screen, one line per row without trailing spaces.
