@@ -156,6 +156,8 @@ struct App {
     // way asked on two keys in a row is let through.
     Way_Out way_out_before = Way_Out::None;
     Way_Out way_out_asked = Way_Out::None;
+    // What the status said when the way out was held back.
+    std::string way_out_text;
     int64_t message_scroll = 0;
     // Rows of the first message shown that are above the pane: only a
     // message taller than the pane scrolls by rows.

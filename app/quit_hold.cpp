@@ -61,6 +61,7 @@ void way_out_key_seen(App& app) {
 
 void way_out_hold(App& app, Way_Out asked, Tab tab, std::string_view text) {
     app.way_out_asked = asked;
+    app.way_out_text = text;
     set_tab(app, tab);
     set_status(app, text, STATUS_MESSAGE_NS);
 }

@@ -71,6 +71,10 @@ struct Drain_Said {
     // here to join.
     std::string earlier;
     int64_t earlier_kind = 0;
+    // The text of a way out held back (a quit that would lose work), which
+    // stays first while the next key may still take that way: what comes in
+    // meanwhile must not hide how to go or what going would lose.
+    std::string held;
 };
 
 bool said_once(int64_t kind) {
@@ -114,7 +118,8 @@ void say(App& app, Drain_Said& said, std::string_view text, int64_t kind = 0) {
         join_said(said.kept, text);
         said.kept_kind = said.kept_kind == 0 || said.kept_kind == kind ? kind : -1;
     }
-    std::string shown = said.latest;
+    std::string shown = said.held;
+    if (!said.latest.empty()) shown.append(shown.empty() ? "" : "; ").append(said.latest);
     if (!said.kept.empty()) shown.append(shown.empty() ? "" : "; ").append(said.kept);
     set_status(app, shown, STATUS_MESSAGE_NS);
     app.status_once = said.kept;
@@ -145,6 +150,10 @@ void handle_session_events(App& app, Page_Take taken) {
     const std::size_t count = session_events_drain(app.session, events);
     Drain_Said said;
     take_said_once_shown(app, said);
+    if (app.way_out_asked != Way_Out::None && status_message_live(app) &&
+        std::string_view(app.status_buffer.data(), static_cast<std::size_t>(app.status_len))
+            .starts_with(app.way_out_text))
+        said.held = app.way_out_text;
     for (std::size_t i = 0; i < count; ++i) {
         const Session_Event& event = events[i];
         switch (event.kind) {

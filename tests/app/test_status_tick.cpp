@@ -461,6 +461,50 @@ TEST_F(Tick_Test, AnErrorSaidAgainIsSaidOnceAndLaterOnesJoinIt) {
     unsetenv("QEL_TEST_CLOCK");
 }
 
+// A quit held back keeps its text first while the next key may still quit:
+// what is read meanwhile (a message, the end of one of the saves it names)
+// joins it instead of hiding how to quit and what quitting would lose. A key
+// lets the hold go, and events then take the line as before.
+TEST_F(Tick_Test, AHeldQuitStaysSaidBesideWhatIsReadBeforeTheNextKey) {
+    const std::string clock = root + "/clock";
+    write_stopped_test_clock(clock, steady_now_ns());
+    setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
+    const std::string convs = "conversations saved after 3 retries";
+    const struct {
+        const char* name;
+        std::vector<std::pair<int64_t, std::string>> events;
+        std::string after_hold;
+    } cases[] = {
+        {"a save's end", {{Event_Saved, convs}}, convs},
+        {"a message", {{Event_Message_Received, ""}}, "message received"},
+        {"a message and a save's end",
+         {{Event_Message_Received, ""}, {Event_Saved, convs}},
+         "message received; " + convs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->tab = Tab::Compose;
+        input_set_text(app->compose_message, "draft");
+        ASSERT_FALSE(app_quit_allowed(*app));
+        const std::string held(app->status_text);
+        ASSERT_EQ(held, "unsent message: Ctrl+Q again quits");
+        for (const auto& [kind, text] : c.events) queue(kind, text);
+        handle_session_events(*app);
+        EXPECT_EQ(app->status_text, held + "; " + c.after_hold);
+        // The next quit still goes, as the line says.
+        EXPECT_TRUE(app_quit_allowed(*app));
+
+        // Once a key let the hold go, what is read takes the line.
+        ASSERT_FALSE(app_quit_allowed(*app));
+        way_out_key_seen(*app);
+        for (const auto& [kind, text] : c.events) queue(kind, text);
+        handle_session_events(*app);
+        EXPECT_EQ(app->status_text, c.after_hold);
+        way_out_key_seen(*app);
+    }
+    unsetenv("QEL_TEST_CLOCK");
+}
+
 // The words of a send leave their line at Enter; the line holds only what was
 // typed since. "Sent" leaves that alone; a failure gives the words back in
 // front of it. The reply line stays open either way.
