@@ -623,6 +623,15 @@ TEST_F(Tick_Test, AHeldQuitSaysWhatAQuitWouldLoseWhenTheUserActs) {
         way_out_follow(*app);
         update_title_and_status(*app);
         if (!c.later.empty()) EXPECT_EQ(app->status_text, c.later);
+        // How to quit shows at every size, the narrowest too.
+        for (const int64_t width : {40, 80, 160})
+            for (int64_t height = 22; height <= 32; ++height) {
+                if (c.later.empty() || (width == 160 && height != 30)) continue;
+                const Cell_Buffer frame = draw_frame(width, height);
+                EXPECT_NE(buffer_row_text(frame, height - 1).find(c.later.substr(0, 18)),
+                          std::string::npos)
+                    << width << "x" << height << ": " << buffer_row_text(frame, height - 1);
+            }
         EXPECT_EQ(app_quit_allowed(*app), c.quits);
         if (!c.quits) {
             EXPECT_EQ(app->status_text, c.again);
