@@ -60,10 +60,12 @@ bool read_at(int fd, off_t from, off_t end, Bytes& out) {
     return true;
 }
 
-bool write_all(int fd, const Bytes& data) {
+// A short write is followed by another, so that errno tells why the rest did not fit.
+bool write_all(int fd, const Bytes& data, off_t at) {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        ssize_t n =
+            pwrite(fd, data.data() + done, data.size() - done, at + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -86,8 +88,17 @@ const char* untrusted(const struct stat& st) {
     return nullptr;
 }
 
+void forget_file(Key_File& f) {
+    if (f.fd >= 0) close(f.fd);
+    f.fd = -1;
+    f.taken = 0;
+    f.messy = false;
+    std::erase_if(f.held, [](const auto& kv) { return kv.second != NOT_WRITTEN; });
+}
+
 // The file opened for reading and writing when it may be used; -1 else, said once when it is
-// there but not fit. Errors that may pass (a full disk, no descriptor left) are not said.
+// there but not fit, and then the descriptor kept open is let go too. Errors that may pass (a full
+// disk, no descriptor left) are not said.
 int open_keys(Key_File& f, bool create, struct stat& st) {
     std::string path = f.dir + "/keys";
     int fd = open(path.c_str(),
@@ -102,16 +113,9 @@ int open_keys(Key_File& f, bool create, struct stat& st) {
         why = "it cannot be written";
     if (why && !f.warned) warn("not using the keys file %s: %s", printable(path).c_str(), why);
     f.warned = f.warned || why;
+    if (why) forget_file(f);
     errno = why ? EPERM : err;
     return -1;
-}
-
-void forget_file(Key_File& f) {
-    if (f.fd >= 0) close(f.fd);
-    f.fd = -1;
-    f.taken = 0;
-    f.messy = false;
-    std::erase_if(f.held, [](const auto& kv) { return kv.second != NOT_WRITTEN; });
 }
 
 // Takes in the records added since the last look from fd, the file now at the path (taking fd
@@ -180,7 +184,7 @@ bool rewrite(Key_File& f, off_t size) {
     std::string temp = f.dir + "/keys.XXXXXX";
     int out = mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) return false;
-    if (!write_all(out, kept) || rename(temp.c_str(), (f.dir + "/keys").c_str()) != 0) {
+    if (!write_all(out, kept, 0) || rename(temp.c_str(), (f.dir + "/keys").c_str()) != 0) {
         debug_log("cannot rewrite the keys file: %s", std::strerror(errno));
         unlink(temp.c_str());
         close(out);
@@ -217,8 +221,7 @@ Flush flush(Key_File& f) {
         } else if (st.st_size % RECORD || f.messy ||
                    f.held.size() > KEYS_MAX) { // held counts the pending ones too
             if (rewrite(f, st.st_size)) result = Flush::Done;
-        } else if (pwrite(f.fd, f.pending.data(), f.pending.size(), st.st_size) ==
-                   static_cast<ssize_t>(f.pending.size())) {
+        } else if (write_all(f.fd, f.pending, st.st_size)) {
             for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
                 f.held[to_id(f.pending.data() + at)] = st.st_size + static_cast<off_t>(at);
             f.taken = st.st_size + static_cast<off_t>(f.pending.size());

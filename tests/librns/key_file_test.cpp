@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -448,6 +450,48 @@ TEST_F(LibrnsKeyFile, AKeyHeardOnAFullDiskIsInTheFileOnceSpaceReturns) {
         EXPECT_TRUE(pump({n.get()}, [&] { return read_bytes(keys()).size() > before.size(); }));
     }
     EXPECT_EQ(read_bytes(keys()), concat({before, key_record(peer)}));
+    umount2(bus.bus_dir.c_str(), MNT_DETACH);
+}
+
+// A keys file given a second link while a program uses it is let go: neither read through the
+// descriptor kept open nor written, and that is said once.
+TEST_F(LibrnsKeyFile, AKeysFileGivenASecondLinkWhileInUseIsLetGo) {
+    Raw_Peer known(bus.bus_dir), heard(bus.bus_dir);
+    append_bytes(keys(), key_record(known));
+    const std::string other = bus.dir.path + "/other-name";
+    Stderr_Capture err;
+    {
+        auto n = bus.node();
+        ASSERT_EQ(link(keys().c_str(), other.c_str()), 0);
+        EXPECT_EQ(recall(*n, known.dest), RNS_STATUS_NOT_FOUND);
+        hear(bus, *n, heard);
+        EXPECT_EQ(recall(*n, known.dest), RNS_STATUS_NOT_FOUND);
+        EXPECT_EQ(encrypt(known.dest), RNS_STATUS_UNKNOWN_DESTINATION);
+    }
+    EXPECT_EQ(read_bytes(keys()), key_record(known));
+    EXPECT_EQ(count_of(err.take(), "not using the keys file " + keys() + ": it has another link"),
+              1u);
+}
+
+// A key that does not fit on a full disk is said in the library's log with the reason.
+TEST_F(LibrnsKeyFile, AKeyNotWrittenOnAFullDiskIsSaidWithTheRealError) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+    if (mount("tmpfs", bus.bus_dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    Raw_Peer peer(bus.bus_dir);
+    // Part of the record fits in the file's one page, then there is no room left.
+    append_bytes(keys(), random_records(4096 / RECORD));
+    ASSERT_EQ(fill_file_system(bus.bus_dir + "/filler"), ENOSPC);
+    setenv("LIBRNS_DEBUG", "1", 1);
+    {
+        Stderr_Capture err;
+        auto n = bus.node();
+        hear(bus, *n, peer);
+        EXPECT_NE(err.take().find("key not kept yet: No space left on device"), std::string::npos);
+    }
+    unsetenv("LIBRNS_DEBUG");
     umount2(bus.bus_dir.c_str(), MNT_DETACH);
 }
 
