@@ -7,6 +7,10 @@
 // away, after taking in what the others appended. The file is outside data: it is used only when it
 // is the user's own writable regular file with one link, and each record only when its key and
 // name hash give its destination hash.
+//
+// Past KEYS_MAX records a rewrite keeps the newest three quarters. A key heard again whose record
+// lies in the part such a rewrite would drop is appended anew, so the file, like memory, lets go of
+// the keys heard longest ago; its older record stays until that rewrite.
 #include "internal.h"
 #include "librns_testing.h"
 
@@ -25,6 +29,7 @@ namespace {
 
 constexpr off_t RECORD = 16 + 10 + 64;
 constexpr off_t FILE_MAX = static_cast<off_t>(KEYS_MAX) * RECORD;
+constexpr off_t KEPT_AT_BOUND = static_cast<off_t>(KEYS_MAX - KEYS_MAX / 4) * RECORD;
 constexpr off_t NOT_WRITTEN = -1;
 constexpr double RETRY_AFTER_FAILURE = 1.0;
 
@@ -118,6 +123,12 @@ int open_keys(Key_File& f, bool create, struct stat& st) {
     return -1;
 }
 
+// Whether a record at `at` of a file `size` long outlasts the next rewrite at the bound: it is
+// written, and not in the oldest part that rewrite drops.
+bool outlasts_bound(off_t at, off_t size) {
+    return at != NOT_WRITTEN && at >= size - KEPT_AT_BOUND;
+}
+
 // Takes in the records added since the last look from fd, the file now at the path (taking fd
 // over); the whole file when it was replaced or cut. Each good record is indexed by destination;
 // its key is read again when asked for, so a start costs no memory for keys nobody uses.
@@ -146,23 +157,25 @@ void take_in(Key_File& f, int fd, const struct stat& now) {
             continue;
         }
         auto [it, added] = f.held.try_emplace(dest, from + at);
-        f.messy = f.messy || (!added && it->second != NOT_WRITTEN);
+        // The older record of a key heard again waits for the rewrite at the bound.
+        f.messy = f.messy || (!added && outlasts_bound(it->second, end));
         it->second = from + at;
     }
     f.taken = end;
 }
 
-// Drops pending records whose destination the file now holds.
+// Drops pending records whose destination the file now holds past what the bound would drop.
 void prune_pending(Key_File& f) {
     Bytes left;
     for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
-        if (f.held[to_id(f.pending.data() + at)] == NOT_WRITTEN)
+        if (!outlasts_bound(f.held[to_id(f.pending.data() + at)], f.taken))
             put_bytes(left, std::span(f.pending).subspan(at, RECORD));
     f.pending = std::move(left);
 }
 
 // The file written anew: its good records, one per destination at its newest place, and the
-// pending ones; past KEYS_MAX the oldest go, a quarter at least, so that rewrites stay rare.
+// pending ones; past KEYS_MAX records the oldest go, a quarter at least, so that rewrites stay
+// rare. The older records of keys heard again count among the quarter.
 // Written under a temporary name and renamed over the file: a reader sees the old or the new one.
 bool rewrite(Key_File& f, off_t size) {
     off_t end = size - size % RECORD;
@@ -172,12 +185,15 @@ bool rewrite(Key_File& f, off_t size) {
     put_bytes(data, f.pending);
     std::vector<std::size_t> keep; // offsets in data, newest first
     std::unordered_set<Id16, Id_Hash> seen;
+    std::size_t good = 0;
     for (std::size_t at = data.size(); at >= RECORD;) {
         at -= RECORD;
         auto record = std::span<const uint8_t>(data).subspan(at, RECORD);
-        if (record_checks(record) && seen.insert(to_id(record.data())).second) keep.push_back(at);
+        if (!record_checks(record)) continue;
+        good++;
+        if (seen.insert(to_id(record.data())).second) keep.push_back(at);
     }
-    if (keep.size() > KEYS_MAX) keep.resize(std::min(keep.size() - KEYS_MAX / 4, KEYS_MAX));
+    if (good > KEYS_MAX) keep.resize(std::min({keep.size(), good - KEYS_MAX / 4, KEYS_MAX}));
     Bytes kept;
     for (auto at = keep.rbegin(); at != keep.rend(); ++at)
         put_bytes(kept, std::span(data).subspan(*at, RECORD));
@@ -219,7 +235,7 @@ Flush flush(Key_File& f) {
         if (f.pending.empty()) {
             result = Flush::Done;
         } else if (st.st_size % RECORD || f.messy ||
-                   f.held.size() > KEYS_MAX) { // held counts the pending ones too
+                   st.st_size + static_cast<off_t>(f.pending.size()) > FILE_MAX) {
             if (rewrite(f, st.st_size)) result = Flush::Done;
         } else if (write_all(f.fd, f.pending, st.st_size)) {
             for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
@@ -264,7 +280,11 @@ void reload(Key_File& f) {
 void key_file_add(const std::string& bus_dir, const Id16& destination,
                   std::span<const uint8_t> name_hash, std::span<const uint8_t> public_key) {
     Key_File* f = file_of(bus_dir);
-    if (!f || !f->held.try_emplace(destination, NOT_WRITTEN).second) return;
+    if (!f) return;
+    auto [it, added] = f->held.try_emplace(destination, NOT_WRITTEN);
+    // A key heard again is heard now: written anew only when the bound would drop its record.
+    if (!added && (it->second == NOT_WRITTEN || outlasts_bound(it->second, f->taken))) return;
+    it->second = NOT_WRITTEN;
     if (f->pending.size() >= FILE_MAX) { // the oldest waiting record gives way
         f->held.erase(to_id(f->pending.data()));
         f->pending.erase(f->pending.begin(), f->pending.begin() + RECORD);

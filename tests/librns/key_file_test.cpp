@@ -453,6 +453,54 @@ TEST_F(LibrnsKeyFile, AKeyHeardOnAFullDiskIsInTheFileOnceSpaceReturns) {
     umount2(bus.bus_dir.c_str(), MNT_DETACH);
 }
 
+// A key heard again counts as heard now, as in memory: when its record lies in the oldest quarter
+// that the rewrite at the bound drops, it is written anew, once, and outlasts that rewrite; a fresh
+// program finds it. Elsewhere in the file hearing it again writes nothing.
+TEST_F(LibrnsKeyFile, AKeyHeardAgainOutlastsTheBoundOnce) {
+    const struct {
+        const char* what;
+        std::size_t others_before; // of the 8,190 other records
+        off_t written;
+    } cases[] = {
+        {"first in the file", 0, RECORD},
+        {"past the oldest quarter", KEYS_MAX / 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rns_testing_keys_forget();
+        std::filesystem::remove(keys());
+        Raw_Peer again(bus.bus_dir), next(bus.bus_dir), last(bus.bus_dir);
+        const Bytes others = random_records(KEYS_MAX - 2);
+        const auto split = others.begin() + static_cast<std::ptrdiff_t>(c.others_before * RECORD);
+        append_bytes(keys(), concat({Bytes(others.begin(), split), key_record(again),
+                                     Bytes(split, others.end())}));
+        {
+            auto n = bus.node();
+            struct stat before {
+            }, after{};
+            ASSERT_EQ(stat(keys().c_str(), &before), 0);
+            hear(bus, *n, again, 3);
+            ASSERT_EQ(stat(keys().c_str(), &after), 0);
+            EXPECT_EQ(after.st_size, before.st_size + c.written);
+            if (!c.written) {
+                EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+                EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            }
+            hear(bus, *n, next); // the file at its bound
+            hear(bus, *n, last); // past it: the oldest quarter goes
+        }
+        const auto held = destinations(read_bytes(keys()));
+        EXPECT_EQ(held.size(), KEYS_MAX - KEYS_MAX / 4 + (c.written ? 2 : 1));
+        EXPECT_EQ(std::set<Bytes>(held.begin(), held.end()).size(), held.size());
+        for (const Raw_Peer* peer : {&again, &next, &last}) EXPECT_EQ(held.count(peer->dest), 1u);
+        rns_testing_keys_forget();
+        auto fresh = bus.node();
+        Bytes key;
+        EXPECT_EQ(recall(*fresh, again.dest, &key), 0);
+        EXPECT_EQ(key, again.public_key);
+    }
+}
+
 // A keys file given a second link while a program uses it is let go: neither read through the
 // descriptor kept open nor written, and that is said once.
 TEST_F(LibrnsKeyFile, AKeysFileGivenASecondLinkWhileInUseIsLetGo) {
