@@ -17,10 +17,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -260,6 +262,38 @@ void schedule(Flush result) {
     if (result == Flush::Failed && retry_at == 0) retry_at = now + RETRY_AFTER_FAILURE;
 }
 
+enum class Holder { Working, Stopped, Unknown };
+
+// How the program holding the bus's lock stands: the kernel lists the lock with its holder's pid
+// by the directory's device and inode, and the holder's state says whether it is stopped. Unknown
+// also when the lock is let go meanwhile, or listed with pid 0 (its holder gone, the lock kept by
+// a descriptor handed on, or a holder not visible here).
+Holder lock_holder(const std::string& dir) {
+    struct stat st {};
+    std::FILE* locks = stat(dir.c_str(), &st) == 0 ? std::fopen("/proc/locks", "re") : nullptr;
+    if (!locks) return Holder::Unknown;
+    char want[48], line[256], type[16], where[48];
+    std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    long pid = -1, listed = 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiter's line reads "1: -> FLOCK ...".
+    while (pid < 0 && std::fgets(line, sizeof line, locks))
+        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %47s", type, &listed, where) == 3 &&
+            std::strcmp(type, "FLOCK") == 0 && std::strcmp(where, want) == 0)
+            pid = listed;
+    std::fclose(locks);
+    std::snprintf(line, sizeof line, "/proc/%ld/stat", pid);
+    std::FILE* proc = pid > 0 ? std::fopen(line, "re") : nullptr;
+    if (!proc) return Holder::Unknown;
+    std::size_t n = std::fread(line, 1, sizeof line - 1, proc);
+    std::fclose(proc);
+    line[n] = 0;
+    const char* name_end = std::strrchr(line, ')'); // "pid (name) state ..."
+    char state = name_end && name_end[1] ? name_end[2] : 0;
+    if (state == 'T' || state == 't') return Holder::Stopped;
+    return state == 'Z' || state == 'X' || !state ? Holder::Unknown : Holder::Working;
+}
+
 Key_File* file_of(const std::string& bus_dir) {
     for (Key_File& f : key_files())
         if (f.dir == bus_dir) return &f;
@@ -319,9 +353,16 @@ void key_files_detach(const Rns_Node& node) {
     for (const Bus& bus : node.buses) {
         Key_File* f = file_of(bus.dir);
         if (!f || --f->users > 0) continue;
-        // What waits only for another program's lock is written before the file is let go.
+        // What waits only for another program's lock is written before the file is let go: as
+        // long as that program works, however slowly, but not behind one that is stopped. A
+        // holder that cannot be told (no /proc) is waited for a second, as a last resort.
         double until = now_monotonic() + 1.0;
-        while (!f->pending.empty() && flush(*f) == Flush::Busy && now_monotonic() < until) {
+        while (!f->pending.empty() && flush(*f) == Flush::Busy) {
+            Holder holder = lock_holder(f->dir);
+            if (holder == Holder::Stopped ||
+                (holder == Holder::Unknown && now_monotonic() >= until))
+                break;
+            if (holder == Holder::Working) until = now_monotonic() + 1.0;
             timespec pause{0, 2000000};
             nanosleep(&pause, nullptr);
         }

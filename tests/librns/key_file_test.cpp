@@ -521,6 +521,62 @@ TEST_F(LibrnsKeyFile, AKeysFileGivenASecondLinkWhileInUseIsLetGo) {
               1u);
 }
 
+// Ends the process when the test leaves, whatever state it is in.
+struct Child_Reaper {
+    pid_t pid;
+    ~Child_Reaper() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// A program that stops while another holds the bus's lock waits for it while that one works, for
+// however long, but not behind one that is stopped; what it could not write it says.
+TEST_F(LibrnsKeyFile, AStopWaitsForTheLockWhileItsHolderWorksButNotWhileItIsStopped) {
+    for (bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "a stopped holder" : "a holder that works on");
+        rns_testing_keys_forget();
+        std::filesystem::remove(keys());
+        Raw_Peer peer(bus.bus_dir);
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Another program amid a long write: stopped, or holding the lock for 2 s after the
+            // node's stop begins, longer than the second a stop once waited.
+            int dir = open(bus.bus_dir.c_str(), O_RDONLY | O_DIRECTORY);
+            char c = 0;
+            bool ok = flock(dir, LOCK_EX) == 0 && write(ready[1], "r", 1) == 1;
+            if (ok && stopped) raise(SIGSTOP);
+            ok = ok && read(go[0], &c, 1) == 1;
+            timespec hold{2, 0};
+            nanosleep(&hold, nullptr);
+            _exit(ok ? 0 : 1);
+        }
+        Child_Reaper reaper{pid};
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        int status = 0;
+        if (stopped) {
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(status));
+        }
+        Stderr_Capture err;
+        {
+            auto n = bus.node();
+            hear(bus, *n, peer);
+            ASSERT_EQ(write(go[1], "g", 1), 1);
+        }
+        const bool said = err.take().find("1 heard keys not written to the keys file in " +
+                                          bus.bus_dir) != std::string::npos;
+        EXPECT_EQ(said, stopped);
+        EXPECT_EQ(read_bytes(keys()), stopped ? Bytes{} : key_record(peer));
+        for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+    }
+}
+
 // A key that does not fit on a full disk is said in the library's log with the reason.
 TEST_F(LibrnsKeyFile, AKeyNotWrittenOnAFullDiskIsSaidWithTheRealError) {
     if (unshare(CLONE_NEWNS) != 0 ||
