@@ -117,6 +117,16 @@ protected:
         std::filesystem::permissions(bus.bus_dir, std::filesystem::perms::owner_all);
     }
     std::string keys() const { return bus.bus_dir + "/keys"; }
+    // The bus directory on a 64 KiB tmpfs in a mount namespace of this process's own; why not
+    // when it cannot be.
+    std::string mount_small_disk() const {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("no mount namespace: ") + std::strerror(errno);
+        if (mount("tmpfs", bus.bus_dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+            return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        return "";
+    }
     Test_Bus bus;
 };
 
@@ -430,11 +440,7 @@ TEST_F(LibrnsKeyFile, TwoProgramsRewritingAFullFileAtOnceLoseNoRecord) {
 
 // On a small file system: a key heard while it is full is written once there is room again.
 TEST_F(LibrnsKeyFile, AKeyHeardOnAFullDiskIsInTheFileOnceSpaceReturns) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
-    if (mount("tmpfs", bus.bus_dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    if (const std::string why = mount_small_disk(); !why.empty()) GTEST_SKIP() << why;
     Raw_Peer peer(bus.bus_dir);
     // The keys file's one page all but full (45 records), then every other page taken.
     const Bytes before = random_records(4096 / RECORD);
@@ -579,11 +585,7 @@ TEST_F(LibrnsKeyFile, AStopWaitsForTheLockWhileItsHolderWorksButNotWhileItIsStop
 
 // A key that does not fit on a full disk is said in the library's log with the reason.
 TEST_F(LibrnsKeyFile, AKeyNotWrittenOnAFullDiskIsSaidWithTheRealError) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
-    if (mount("tmpfs", bus.bus_dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    if (const std::string why = mount_small_disk(); !why.empty()) GTEST_SKIP() << why;
     Raw_Peer peer(bus.bus_dir);
     // Part of the record fits in the file's one page, then there is no room left.
     append_bytes(keys(), random_records(4096 / RECORD));
