@@ -1,9 +1,15 @@
 // Announce handling for a peer already known: one announce, taken off the bus once, reaches a
 // node again and again; each time the node checks it, refreshes the peer's path and key and
 // hands out its event. Hearing a known key again must stay as cheap as it was.
+// BM_AnnounceOfAKnownPeerBesideAFullKeysFile: the same, the bus's keys file all but full (8,191
+// records) when the node starts, the peer's record at the given place: first, in the oldest
+// quarter that the rewrite at the file's bound drops, or past it. keys_bytes_written is what the
+// file grew by: once the peer's record anew when it was in that quarter, else nothing.
 // BM_NodeHearingNewDestinations: a node on a fresh bus hears N destinations never heard before
 // (their announces made beforehand, outside the time), keeping each key in memory and in the
 // bus's keys file. Goal: linear in N, past the file's bound of 8,192 keys too.
+#include "bench_keys.h"
+
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -46,6 +52,8 @@ struct Bench_Bus {
         config = root + "/rns.conf";
         std::ofstream(config) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
                               << "    enabled = yes\n    path = " << bus << "\n";
+        std::filesystem::create_directory(bus);
+        std::filesystem::permissions(bus, std::filesystem::perms::owner_all);
         std::ofstream id(root + "/identity", std::ios::binary);
         std::random_device random;
         for (int i = 0; i < 64; ++i) id.put(static_cast<char>(random()));
@@ -77,17 +85,22 @@ struct Bench_Announce {
     int tap = -1; // a socket on the bus that sends the announce to the listener
     sockaddr_un listener_address{};
     std::vector<uint8_t> frame, payload = std::vector<uint8_t>(64 * 1024);
+    std::int64_t keys_size = 0; // as written before the listener started
     bool ok = false;
+    static constexpr std::size_t HEADER = 24, RECORD = 16 + 10 + 64;
 
-    Bench_Announce() {
+    // With keys_before set, the bus's keys file holds that many records of other keys, the
+    // announcing peer's, then keys_after more, when the listener starts.
+    explicit Bench_Announce(int keys_before = -1, int keys_after = 0) {
         root = bench_bus.root;
         bus = bench_bus.bus;
         const std::string& config = bench_bus.config;
-        if (identity_load(root + "/identity", identity) != 0 ||
-            node_create(config, listener) != 0 || node_set_identity(listener, identity) != 0 ||
+        if (identity_load(root + "/identity", identity) != 0) return;
+        frame = announce_frame(config);
+        if (keys_before >= 0 && !frame.empty()) write_keys(keys_before, keys_after);
+        if (node_create(config, listener) != 0 || node_set_identity(listener, identity) != 0 ||
             node_start(listener) != 0)
             return;
-        frame = announce_frame(config);
         listener_address = other_socket();
         ok = !frame.empty() && listener_address.sun_path[0] != 0 && hear_once();
     }
@@ -120,6 +133,20 @@ struct Bench_Announce {
         return out;
     }
 
+    void write_keys(int before, int after) {
+        const auto others = bench_key_records(before + after);
+        const auto at = [&](std::size_t offset) { return frame.begin() + HEADER + offset; };
+        std::vector<uint8_t> records(others.begin(), others.begin() + before * RECORD);
+        records.insert(records.end(), at(0), at(16));  // destination
+        records.insert(records.end(), at(80), at(90)); // name hash
+        records.insert(records.end(), at(16), at(80)); // public key
+        records.insert(records.end(), others.begin() + before * RECORD, others.end());
+        std::ofstream(bus + "/keys", std::ios::binary)
+            .write(reinterpret_cast<const char*>(records.data()),
+                   static_cast<std::streamsize>(records.size()));
+        keys_size = static_cast<std::int64_t>(records.size());
+    }
+
     // The listener's socket: the one left on the bus besides the tap's.
     sockaddr_un other_socket() const {
         sockaddr_un own{};
@@ -146,8 +173,8 @@ struct Bench_Announce {
     }
 };
 
-void BM_AnnounceOfAKnownPeer(benchmark::State& state) {
-    Bench_Announce bench;
+// The timed loop: the listener hears the peer's announce once per iteration.
+void hear_again_and_again(benchmark::State& state, Bench_Announce& bench) {
     if (!bench.ok) {
         state.SkipWithError("no announce heard");
         return;
@@ -159,7 +186,26 @@ void BM_AnnounceOfAKnownPeer(benchmark::State& state) {
         }
     }
 }
+
+void BM_AnnounceOfAKnownPeer(benchmark::State& state) {
+    Bench_Announce bench;
+    hear_again_and_again(state, bench);
+}
 BENCHMARK(BM_AnnounceOfAKnownPeer);
+
+void BM_AnnounceOfAKnownPeerBesideAFullKeysFile(benchmark::State& state) {
+    constexpr int OTHERS = 8190, OLDEST_QUARTER = 8192 / 4;
+    const int place = static_cast<int>(state.range(0));
+    Bench_Announce bench(place, OTHERS - place);
+    hear_again_and_again(state, bench);
+    if (!bench.ok) return;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(bench.bus + "/keys", error);
+    const double written = static_cast<double>(size) - static_cast<double>(bench.keys_size);
+    state.counters["keys_bytes_written"] = written;
+    if (place >= OLDEST_QUARTER && written != 0) state.SkipWithError("a known key written again");
+}
+BENCHMARK(BM_AnnounceOfAKnownPeerBesideAFullKeysFile)->Arg(0)->Arg(4096);
 
 // The announces of `count` destinations never heard before, one frame each, as a tap on a bus of
 // their own reads them. Made in a child process: its own destinations' keys, which a process

@@ -12,18 +12,15 @@
 // benchmark; the files lie in QEL_BENCH_DIR when set, else in /tmp.
 #include "bench_conversations.h"
 #include "bench_files.h"
+#include "bench_keys.h"
 
 #include <benchmark/benchmark.h>
-
-#include "lxmf/crypto.h"
-#include "lxmf/destination.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -137,21 +134,9 @@ void write_keys_file(const std::string& bus, int count) {
     std::ofstream out(bus + "/keys", std::ios::binary);
     std::filesystem::permissions(bus + "/keys", std::filesystem::perms::owner_read |
                                                     std::filesystem::perms::owner_write);
-    const std::string name = "lxmf.delivery";
-    Digest name_hash{}, identity{};
-    sha256_digest(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()), name_hash);
-    std::mt19937_64 random(7);
-    std::array<uint8_t, 64> key{};
-    for (int i = 0; i < count; ++i) {
-        for (uint8_t& b : key) b = static_cast<uint8_t>(random());
-        sha256_digest(key, identity);
-        Hash identity_hash{};
-        std::copy_n(identity.begin(), identity_hash.size(), identity_hash.begin());
-        const Hash destination = delivery_destination_hash(identity_hash);
-        out.write(reinterpret_cast<const char*>(destination.data()), 16);
-        out.write(reinterpret_cast<const char*>(name_hash.data()), 10);
-        out.write(reinterpret_cast<const char*>(key.data()), 64);
-    }
+    const auto records = bench_key_records(count);
+    out.write(reinterpret_cast<const char*>(records.data()),
+              static_cast<std::streamsize>(records.size()));
 }
 
 void BM_ListenerStartWithAKeysFile(benchmark::State& state) {

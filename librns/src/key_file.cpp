@@ -7,16 +7,22 @@
 // away, after taking in what the others appended. The file is outside data: it is used only when it
 // is the user's own writable regular file with one link, and each record only when its key and
 // name hash give its destination hash.
+//
+// Past KEYS_MAX records a rewrite keeps the newest three quarters. A key heard again whose record
+// lies in the part such a rewrite would drop is appended anew, so the file, like memory, lets go of
+// the keys heard longest ago; its older record stays until that rewrite.
 #include "internal.h"
 #include "librns_testing.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +31,7 @@ namespace {
 
 constexpr off_t RECORD = 16 + 10 + 64;
 constexpr off_t FILE_MAX = static_cast<off_t>(KEYS_MAX) * RECORD;
+constexpr off_t KEPT_AT_BOUND = static_cast<off_t>(KEYS_MAX - KEYS_MAX / 4) * RECORD;
 constexpr off_t NOT_WRITTEN = -1;
 constexpr double RETRY_AFTER_FAILURE = 1.0;
 
@@ -60,10 +67,12 @@ bool read_at(int fd, off_t from, off_t end, Bytes& out) {
     return true;
 }
 
-bool write_all(int fd, const Bytes& data) {
+// A short write is followed by another, so that errno tells why the rest did not fit.
+bool write_all(int fd, const Bytes& data, off_t at) {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        ssize_t n =
+            pwrite(fd, data.data() + done, data.size() - done, at + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -86,8 +95,17 @@ const char* untrusted(const struct stat& st) {
     return nullptr;
 }
 
+void forget_file(Key_File& f) {
+    if (f.fd >= 0) close(f.fd);
+    f.fd = -1;
+    f.taken = 0;
+    f.messy = false;
+    std::erase_if(f.held, [](const auto& kv) { return kv.second != NOT_WRITTEN; });
+}
+
 // The file opened for reading and writing when it may be used; -1 else, said once when it is
-// there but not fit. Errors that may pass (a full disk, no descriptor left) are not said.
+// there but not fit, and then the descriptor kept open is let go too. Errors that may pass (a full
+// disk, no descriptor left) are not said.
 int open_keys(Key_File& f, bool create, struct stat& st) {
     std::string path = f.dir + "/keys";
     int fd = open(path.c_str(),
@@ -102,16 +120,15 @@ int open_keys(Key_File& f, bool create, struct stat& st) {
         why = "it cannot be written";
     if (why && !f.warned) warn("not using the keys file %s: %s", printable(path).c_str(), why);
     f.warned = f.warned || why;
+    if (why) forget_file(f);
     errno = why ? EPERM : err;
     return -1;
 }
 
-void forget_file(Key_File& f) {
-    if (f.fd >= 0) close(f.fd);
-    f.fd = -1;
-    f.taken = 0;
-    f.messy = false;
-    std::erase_if(f.held, [](const auto& kv) { return kv.second != NOT_WRITTEN; });
+// Whether a record at `at` of a file `size` long outlasts the next rewrite at the bound: it is
+// written, and not in the oldest part that rewrite drops.
+bool outlasts_bound(off_t at, off_t size) {
+    return at != NOT_WRITTEN && at >= size - KEPT_AT_BOUND;
 }
 
 // Takes in the records added since the last look from fd, the file now at the path (taking fd
@@ -142,23 +159,25 @@ void take_in(Key_File& f, int fd, const struct stat& now) {
             continue;
         }
         auto [it, added] = f.held.try_emplace(dest, from + at);
-        f.messy = f.messy || (!added && it->second != NOT_WRITTEN);
+        // The older record of a key heard again waits for the rewrite at the bound.
+        f.messy = f.messy || (!added && outlasts_bound(it->second, end));
         it->second = from + at;
     }
     f.taken = end;
 }
 
-// Drops pending records whose destination the file now holds.
+// Drops pending records whose destination the file now holds past what the bound would drop.
 void prune_pending(Key_File& f) {
     Bytes left;
     for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
-        if (f.held[to_id(f.pending.data() + at)] == NOT_WRITTEN)
+        if (!outlasts_bound(f.held[to_id(f.pending.data() + at)], f.taken))
             put_bytes(left, std::span(f.pending).subspan(at, RECORD));
     f.pending = std::move(left);
 }
 
 // The file written anew: its good records, one per destination at its newest place, and the
-// pending ones; past KEYS_MAX the oldest go, a quarter at least, so that rewrites stay rare.
+// pending ones; past KEYS_MAX records the oldest go, a quarter at least, so that rewrites stay
+// rare. The older records of keys heard again count among the quarter.
 // Written under a temporary name and renamed over the file: a reader sees the old or the new one.
 bool rewrite(Key_File& f, off_t size) {
     off_t end = size - size % RECORD;
@@ -168,19 +187,22 @@ bool rewrite(Key_File& f, off_t size) {
     put_bytes(data, f.pending);
     std::vector<std::size_t> keep; // offsets in data, newest first
     std::unordered_set<Id16, Id_Hash> seen;
+    std::size_t good = 0;
     for (std::size_t at = data.size(); at >= RECORD;) {
         at -= RECORD;
         auto record = std::span<const uint8_t>(data).subspan(at, RECORD);
-        if (record_checks(record) && seen.insert(to_id(record.data())).second) keep.push_back(at);
+        if (!record_checks(record)) continue;
+        good++;
+        if (seen.insert(to_id(record.data())).second) keep.push_back(at);
     }
-    if (keep.size() > KEYS_MAX) keep.resize(std::min(keep.size() - KEYS_MAX / 4, KEYS_MAX));
+    if (good > KEYS_MAX) keep.resize(std::min({keep.size(), good - KEYS_MAX / 4, KEYS_MAX}));
     Bytes kept;
     for (auto at = keep.rbegin(); at != keep.rend(); ++at)
         put_bytes(kept, std::span(data).subspan(*at, RECORD));
     std::string temp = f.dir + "/keys.XXXXXX";
     int out = mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) return false;
-    if (!write_all(out, kept) || rename(temp.c_str(), (f.dir + "/keys").c_str()) != 0) {
+    if (!write_all(out, kept, 0) || rename(temp.c_str(), (f.dir + "/keys").c_str()) != 0) {
         debug_log("cannot rewrite the keys file: %s", std::strerror(errno));
         unlink(temp.c_str());
         close(out);
@@ -215,10 +237,9 @@ Flush flush(Key_File& f) {
         if (f.pending.empty()) {
             result = Flush::Done;
         } else if (st.st_size % RECORD || f.messy ||
-                   f.held.size() > KEYS_MAX) { // held counts the pending ones too
+                   st.st_size + static_cast<off_t>(f.pending.size()) > FILE_MAX) {
             if (rewrite(f, st.st_size)) result = Flush::Done;
-        } else if (pwrite(f.fd, f.pending.data(), f.pending.size(), st.st_size) ==
-                   static_cast<ssize_t>(f.pending.size())) {
+        } else if (write_all(f.fd, f.pending, st.st_size)) {
             for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
                 f.held[to_id(f.pending.data() + at)] = st.st_size + static_cast<off_t>(at);
             f.taken = st.st_size + static_cast<off_t>(f.pending.size());
@@ -241,6 +262,38 @@ void schedule(Flush result) {
     if (result == Flush::Failed && retry_at == 0) retry_at = now + RETRY_AFTER_FAILURE;
 }
 
+enum class Holder { Working, Stopped, Unknown };
+
+// How the program holding the bus's lock stands: the kernel lists the lock with its holder's pid
+// by the directory's device and inode, and the holder's state says whether it is stopped. Unknown
+// also when the lock is let go meanwhile, or listed with pid 0 (its holder gone, the lock kept by
+// a descriptor handed on, or a holder not visible here).
+Holder lock_holder(const std::string& dir) {
+    struct stat st {};
+    std::FILE* locks = stat(dir.c_str(), &st) == 0 ? std::fopen("/proc/locks", "re") : nullptr;
+    if (!locks) return Holder::Unknown;
+    char want[48], line[256], type[16], where[48];
+    std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    long pid = -1, listed = 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiter's line reads "1: -> FLOCK ...".
+    while (pid < 0 && std::fgets(line, sizeof line, locks))
+        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %47s", type, &listed, where) == 3 &&
+            std::strcmp(type, "FLOCK") == 0 && std::strcmp(where, want) == 0)
+            pid = listed;
+    std::fclose(locks);
+    std::snprintf(line, sizeof line, "/proc/%ld/stat", pid);
+    std::FILE* proc = pid > 0 ? std::fopen(line, "re") : nullptr;
+    if (!proc) return Holder::Unknown;
+    std::size_t n = std::fread(line, 1, sizeof line - 1, proc);
+    std::fclose(proc);
+    line[n] = 0;
+    const char* name_end = std::strrchr(line, ')'); // "pid (name) state ..."
+    char state = name_end && name_end[1] ? name_end[2] : 0;
+    if (state == 'T' || state == 't') return Holder::Stopped;
+    return state == 'Z' || state == 'X' || !state ? Holder::Unknown : Holder::Working;
+}
+
 Key_File* file_of(const std::string& bus_dir) {
     for (Key_File& f : key_files())
         if (f.dir == bus_dir) return &f;
@@ -261,7 +314,11 @@ void reload(Key_File& f) {
 void key_file_add(const std::string& bus_dir, const Id16& destination,
                   std::span<const uint8_t> name_hash, std::span<const uint8_t> public_key) {
     Key_File* f = file_of(bus_dir);
-    if (!f || !f->held.try_emplace(destination, NOT_WRITTEN).second) return;
+    if (!f) return;
+    auto [it, added] = f->held.try_emplace(destination, NOT_WRITTEN);
+    // A key heard again is heard now: written anew only when the bound would drop its record.
+    if (!added && (it->second == NOT_WRITTEN || outlasts_bound(it->second, f->taken))) return;
+    it->second = NOT_WRITTEN;
     if (f->pending.size() >= FILE_MAX) { // the oldest waiting record gives way
         f->held.erase(to_id(f->pending.data()));
         f->pending.erase(f->pending.begin(), f->pending.begin() + RECORD);
@@ -296,9 +353,16 @@ void key_files_detach(const Rns_Node& node) {
     for (const Bus& bus : node.buses) {
         Key_File* f = file_of(bus.dir);
         if (!f || --f->users > 0) continue;
-        // What waits only for another program's lock is written before the file is let go.
+        // What waits only for another program's lock is written before the file is let go: as
+        // long as that program works, however slowly, but not behind one that is stopped. A
+        // holder that cannot be told (no /proc) is waited for a second, as a last resort.
         double until = now_monotonic() + 1.0;
-        while (!f->pending.empty() && flush(*f) == Flush::Busy && now_monotonic() < until) {
+        while (!f->pending.empty() && flush(*f) == Flush::Busy) {
+            Holder holder = lock_holder(f->dir);
+            if (holder == Holder::Stopped ||
+                (holder == Holder::Unknown && now_monotonic() >= until))
+                break;
+            if (holder == Holder::Working) until = now_monotonic() + 1.0;
             timespec pause{0, 2000000};
             nanosleep(&pause, nullptr);
         }

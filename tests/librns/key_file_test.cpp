@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,6 +117,16 @@ protected:
         std::filesystem::permissions(bus.bus_dir, std::filesystem::perms::owner_all);
     }
     std::string keys() const { return bus.bus_dir + "/keys"; }
+    // The bus directory on a 64 KiB tmpfs in a mount namespace of this process's own; why not
+    // when it cannot be.
+    std::string mount_small_disk() const {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("no mount namespace: ") + std::strerror(errno);
+        if (mount("tmpfs", bus.bus_dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+            return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        return "";
+    }
     Test_Bus bus;
 };
 
@@ -428,11 +440,7 @@ TEST_F(LibrnsKeyFile, TwoProgramsRewritingAFullFileAtOnceLoseNoRecord) {
 
 // On a small file system: a key heard while it is full is written once there is room again.
 TEST_F(LibrnsKeyFile, AKeyHeardOnAFullDiskIsInTheFileOnceSpaceReturns) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
-    if (mount("tmpfs", bus.bus_dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    if (const std::string why = mount_small_disk(); !why.empty()) GTEST_SKIP() << why;
     Raw_Peer peer(bus.bus_dir);
     // The keys file's one page all but full (45 records), then every other page taken.
     const Bytes before = random_records(4096 / RECORD);
@@ -448,6 +456,148 @@ TEST_F(LibrnsKeyFile, AKeyHeardOnAFullDiskIsInTheFileOnceSpaceReturns) {
         EXPECT_TRUE(pump({n.get()}, [&] { return read_bytes(keys()).size() > before.size(); }));
     }
     EXPECT_EQ(read_bytes(keys()), concat({before, key_record(peer)}));
+    umount2(bus.bus_dir.c_str(), MNT_DETACH);
+}
+
+// A key heard again counts as heard now, as in memory: when its record lies in the oldest quarter
+// that the rewrite at the bound drops, it is written anew, once, and outlasts that rewrite; a fresh
+// program finds it. Elsewhere in the file hearing it again writes nothing.
+TEST_F(LibrnsKeyFile, AKeyHeardAgainOutlastsTheBoundOnce) {
+    const struct {
+        const char* what;
+        std::size_t others_before; // of the 8,190 other records
+        off_t written;
+    } cases[] = {
+        {"first in the file", 0, RECORD},
+        {"past the oldest quarter", KEYS_MAX / 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rns_testing_keys_forget();
+        std::filesystem::remove(keys());
+        Raw_Peer again(bus.bus_dir), next(bus.bus_dir), last(bus.bus_dir);
+        const Bytes others = random_records(KEYS_MAX - 2);
+        const auto split = others.begin() + static_cast<std::ptrdiff_t>(c.others_before * RECORD);
+        append_bytes(keys(), concat({Bytes(others.begin(), split), key_record(again),
+                                     Bytes(split, others.end())}));
+        {
+            auto n = bus.node();
+            struct stat before {
+            }, after{};
+            ASSERT_EQ(stat(keys().c_str(), &before), 0);
+            hear(bus, *n, again, 3);
+            ASSERT_EQ(stat(keys().c_str(), &after), 0);
+            EXPECT_EQ(after.st_size, before.st_size + c.written);
+            if (!c.written) {
+                EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+                EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            }
+            hear(bus, *n, next); // the file at its bound
+            hear(bus, *n, last); // past it: the oldest quarter goes
+        }
+        const auto held = destinations(read_bytes(keys()));
+        EXPECT_EQ(held.size(), KEYS_MAX - KEYS_MAX / 4 + (c.written ? 2 : 1));
+        EXPECT_EQ(std::set<Bytes>(held.begin(), held.end()).size(), held.size());
+        for (const Raw_Peer* peer : {&again, &next, &last}) EXPECT_EQ(held.count(peer->dest), 1u);
+        rns_testing_keys_forget();
+        auto fresh = bus.node();
+        Bytes key;
+        EXPECT_EQ(recall(*fresh, again.dest, &key), 0);
+        EXPECT_EQ(key, again.public_key);
+    }
+}
+
+// A keys file given a second link while a program uses it is let go: neither read through the
+// descriptor kept open nor written, and that is said once.
+TEST_F(LibrnsKeyFile, AKeysFileGivenASecondLinkWhileInUseIsLetGo) {
+    Raw_Peer known(bus.bus_dir), heard(bus.bus_dir);
+    append_bytes(keys(), key_record(known));
+    const std::string other = bus.dir.path + "/other-name";
+    Stderr_Capture err;
+    {
+        auto n = bus.node();
+        ASSERT_EQ(link(keys().c_str(), other.c_str()), 0);
+        EXPECT_EQ(recall(*n, known.dest), RNS_STATUS_NOT_FOUND);
+        hear(bus, *n, heard);
+        EXPECT_EQ(recall(*n, known.dest), RNS_STATUS_NOT_FOUND);
+        EXPECT_EQ(encrypt(known.dest), RNS_STATUS_UNKNOWN_DESTINATION);
+    }
+    EXPECT_EQ(read_bytes(keys()), key_record(known));
+    EXPECT_EQ(count_of(err.take(), "not using the keys file " + keys() + ": it has another link"),
+              1u);
+}
+
+// Ends the process when the test leaves, whatever state it is in.
+struct Child_Reaper {
+    pid_t pid;
+    ~Child_Reaper() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// A program that stops while another holds the bus's lock waits for it while that one works, for
+// however long, but not behind one that is stopped; what it could not write it says.
+TEST_F(LibrnsKeyFile, AStopWaitsForTheLockWhileItsHolderWorksButNotWhileItIsStopped) {
+    for (bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "a stopped holder" : "a holder that works on");
+        rns_testing_keys_forget();
+        std::filesystem::remove(keys());
+        Raw_Peer peer(bus.bus_dir);
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Another program amid a long write: stopped, or holding the lock for 2 s after the
+            // node's stop begins, longer than the second a stop once waited.
+            int dir = open(bus.bus_dir.c_str(), O_RDONLY | O_DIRECTORY);
+            char c = 0;
+            bool ok = flock(dir, LOCK_EX) == 0 && write(ready[1], "r", 1) == 1;
+            if (ok && stopped) raise(SIGSTOP);
+            ok = ok && read(go[0], &c, 1) == 1;
+            timespec hold{2, 0};
+            nanosleep(&hold, nullptr);
+            _exit(ok ? 0 : 1);
+        }
+        Child_Reaper reaper{pid};
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        int status = 0;
+        if (stopped) {
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(status));
+        }
+        Stderr_Capture err;
+        {
+            auto n = bus.node();
+            hear(bus, *n, peer);
+            ASSERT_EQ(write(go[1], "g", 1), 1);
+        }
+        const bool said = err.take().find("1 heard keys not written to the keys file in " +
+                                          bus.bus_dir) != std::string::npos;
+        EXPECT_EQ(said, stopped);
+        EXPECT_EQ(read_bytes(keys()), stopped ? Bytes{} : key_record(peer));
+        for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+    }
+}
+
+// A key that does not fit on a full disk is said in the library's log with the reason.
+TEST_F(LibrnsKeyFile, AKeyNotWrittenOnAFullDiskIsSaidWithTheRealError) {
+    if (const std::string why = mount_small_disk(); !why.empty()) GTEST_SKIP() << why;
+    Raw_Peer peer(bus.bus_dir);
+    // Part of the record fits in the file's one page, then there is no room left.
+    append_bytes(keys(), random_records(4096 / RECORD));
+    ASSERT_EQ(fill_file_system(bus.bus_dir + "/filler"), ENOSPC);
+    setenv("LIBRNS_DEBUG", "1", 1);
+    {
+        Stderr_Capture err;
+        auto n = bus.node();
+        hear(bus, *n, peer);
+        EXPECT_NE(err.take().find("key not kept yet: No space left on device"), std::string::npos);
+    }
+    unsetenv("LIBRNS_DEBUG");
     umount2(bus.bus_dir.c_str(), MNT_DETACH);
 }
 
