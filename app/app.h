@@ -62,6 +62,16 @@ constexpr int64_t CONV_WATCH_EVERY_NS = 1'000'000'000;
 // typed and not sent) holds back once.
 enum class Way_Out { None, Escape, Open, Quit };
 
+// What a quit would lose: the work it names, and the saves still failing.
+struct Quit_Losses {
+    bool edited = false;
+    bool unsent = false;
+    bool sending = false;
+    // The conversations whose save fails, by peer.
+    std::vector<Hash> conversations;
+    bool peers = false;
+};
+
 // The line a send took its text from.
 enum class Send_Origin : uint8_t { None, Compose, Reply };
 
@@ -156,8 +166,11 @@ struct App {
     // way asked on two keys in a row is let through.
     Way_Out way_out_before = Way_Out::None;
     Way_Out way_out_asked = Way_Out::None;
-    // What the status said when the way out was held back.
+    // What the status says while the way out is held back: the hold lasts
+    // exactly as long as the line begins with it.
     std::string way_out_text;
+    // What the held quit's text names.
+    Quit_Losses quit_named;
     int64_t message_scroll = 0;
     // Rows of the first message shown that are above the pane: only a
     // message taller than the pane scrolls by rows.

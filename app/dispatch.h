@@ -23,18 +23,25 @@ void take_conversation_changes(App& app);
 std::string message_received_text(const App& app, std::string_view text);
 // The second half of app_on_event.
 void app_dispatch(App& app, const Input_Event& event);
-// Ctrl+C or Ctrl+Q: whether the client may end now. The editor's unsaved
-// lines, words typed in Compose's message or the reply line, a message still
-// sending and a save still failing (tried once more first) hold the first of
-// them back: the tab of the work is shown and the status names all that would
-// be lost. Pressed again straight after, either key quits.
+// Ctrl+C or Ctrl+Q: whether the client may end now. Every save the quit
+// would make is tried first; the editor's unsaved lines, words typed in
+// Compose's message or the reply line, a message still sending and a save
+// that fails hold the first of them back: the tab of the work is shown and the
+// status names all that would be lost. Pressed again while the line still
+// says so, either key quits, unless something more would be lost by then.
 bool app_quit_allowed(App& app);
 // Called once per key or click before it is handled: a held way out is
-// remembered for the next key only.
+// remembered for the next key only, and its text leaves the line.
 void way_out_key_seen(App& app);
 // Holds a way out back on this key: `tab` is shown and the status says
-// `text`; `asked` asked again on the next key is let through.
+// `text` until the next key; `asked` asked again on that key is let through.
+// Way_Out::None only says it.
 void way_out_hold(App& app, Way_Out asked, Tab tab, std::string_view text);
+// A way out is held and the status line still begins with its text.
+bool way_out_said(const App& app);
+// Each tick: a held quit's text follows what a quit would lose now; the
+// hold ends when nothing would be, or something it does not name would.
+void way_out_follow(App& app);
 
 // Switches the tab; a real change repaints the whole screen. Entry modes
 // stay open with their text and take keys again when their tab is back.

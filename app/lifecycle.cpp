@@ -208,6 +208,14 @@ void mark_dirty(App& app) {
 }
 
 void set_status(App& app, std::string_view text, int64_t duration_ns) {
+    // A held way out keeps its text first: what is said meanwhile comes after
+    // it, never in its place.
+    std::string after_hold;
+    if (way_out_said(app)) {
+        after_hold = app.way_out_text + "; ";
+        after_hold += text;
+        text = after_hold;
+    }
     std::size_t count = 0;
     app.status_text = copy_into_fixed(app.status_buffer, &count, text);
     app.status_len = static_cast<int64_t>(count);
@@ -217,7 +225,7 @@ void set_status(App& app, std::string_view text, int64_t duration_ns) {
 }
 
 bool status_message_live(const App& app) {
-    return app.status_len > 0 && app_now_ns() < app.status_deadline;
+    return app.status_len > 0 && (app_now_ns() < app.status_deadline || way_out_said(app));
 }
 
 void end_status_message(App& app, std::string_view text) {

@@ -71,10 +71,6 @@ struct Drain_Said {
     // here to join.
     std::string earlier;
     int64_t earlier_kind = 0;
-    // The text of a way out held back (a quit that would lose work), which
-    // stays first while the next key may still take that way: what comes in
-    // meanwhile must not hide how to go or what going would lose.
-    std::string held;
 };
 
 bool said_once(int64_t kind) {
@@ -108,6 +104,8 @@ void take_said_once_shown(const App& app, Drain_Said& said) {
 
 // `kind`: the event's, for a text said once; 0 for the others.
 void say(App& app, Drain_Said& said, std::string_view text, int64_t kind = 0) {
+    // A failure the held quit already names is not said twice.
+    if (kind != 0 && way_out_said(app) && app.way_out_text.find(text) != std::string::npos) return;
     if (kind == 0) {
         said.latest = text;
     } else {
@@ -118,8 +116,7 @@ void say(App& app, Drain_Said& said, std::string_view text, int64_t kind = 0) {
         join_said(said.kept, text);
         said.kept_kind = said.kept_kind == 0 || said.kept_kind == kind ? kind : -1;
     }
-    std::string shown = said.held;
-    if (!said.latest.empty()) shown.append(shown.empty() ? "" : "; ").append(said.latest);
+    std::string shown = said.latest;
     if (!said.kept.empty()) shown.append(shown.empty() ? "" : "; ").append(said.kept);
     set_status(app, shown, STATUS_MESSAGE_NS);
     app.status_once = said.kept;
@@ -150,10 +147,6 @@ void handle_session_events(App& app, Page_Take taken) {
     const std::size_t count = session_events_drain(app.session, events);
     Drain_Said said;
     take_said_once_shown(app, said);
-    if (app.way_out_asked != Way_Out::None && status_message_live(app) &&
-        std::string_view(app.status_buffer.data(), static_cast<std::size_t>(app.status_len))
-            .starts_with(app.way_out_text))
-        said.held = app.way_out_text;
     for (std::size_t i = 0; i < count; ++i) {
         const Session_Event& event = events[i];
         switch (event.kind) {
@@ -280,6 +273,7 @@ void app_tick(App& app, const Input_Event& event) {
         mark_dirty(app);
     }
 
+    way_out_follow(app);
     update_title_and_status(app);
     if (event.kind != Event_Kind::None) mark_dirty(app);
 }

@@ -181,8 +181,11 @@ std::string save_troubles_text(const Save_Troubles& troubles) {
 void choose_status(App& app, const Save_Troubles& troubles) {
     std::size_t count = 0;
     if (session_page_busy(app.session)) {
-        app.status_text =
-            copy_into_fixed(app.status_buffer, &count, session_status_line(app.session));
+        // A held way out stays said before the fetch's progress.
+        const std::string progress =
+            way_out_said(app) ? app.way_out_text + "; " + session_status_line(app.session)
+                              : session_status_line(app.session);
+        app.status_text = copy_into_fixed(app.status_buffer, &count, progress);
         app.status_len = static_cast<int64_t>(count);
         app.status_said_len = count;
         return;

@@ -3,6 +3,7 @@
 #include "net/conversation_saves.h"
 #include "net/peer_saves.h"
 #include "net/session.h"
+#include "store/peer_directory.h"
 
 #include <string>
 
@@ -28,22 +29,24 @@ void save_trouble_ended(Session& session, Save_Trouble& trouble, std::string_vie
                            (retries == 1 ? " retry" : " retries"));
 }
 
+bool save_trouble_standing(const Save_Trouble& trouble) {
+    return trouble.failures != 0 && !trouble.text.empty();
+}
+
 Save_Troubles session_save_troubles(const Session& session) {
     Save_Troubles troubles;
     for (const Save_Trouble* trouble : {&session.conversation_trouble, &session.peer_trouble})
-        if (trouble->failures != 0 && !trouble->text.empty())
-            troubles.texts[troubles.count++] = trouble->text;
+        if (save_trouble_standing(*trouble)) troubles.texts[troubles.count++] = trouble->text;
     return troubles;
 }
 
-void session_retry_failed_saves(Session& session, Directory* directory,
-                                Conversations* conversations, const Config* config) {
-    if (session.conversation_trouble.failures != 0) {
-        session.save_retry_ns = 0;
-        session_save_conversations(session, directory, conversations, config);
-    }
-    if (session.peer_trouble.failures != 0) {
-        session.peer_save_check_ns = 0;
-        session_save_peers(session, directory);
-    }
+void session_save_now(Session& session, Directory* directory, Conversations* conversations,
+                      const Config* config) {
+    session.save_retry_ns = 0;
+    session_save_conversations(session, directory, conversations, config);
+    if (!directory || directory->spill_path.empty()) return;
+    directory_save_all(*directory);
+    // Only to say how that went: the file was just written, or failed.
+    session.peer_save_check_ns = session_now_ns(session) + PEER_SAVE_CHECK_NS;
+    session_save_peers(session, directory);
 }

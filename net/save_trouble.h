@@ -34,7 +34,11 @@ struct Save_Troubles {
     std::size_t count = 0;
 };
 Save_Troubles session_save_troubles(const Session& session);
-// Tries the saves still failing once more now, not at their timers: room
-// freed since is used before the user is told what stands unsaved.
-void session_retry_failed_saves(Session& session, Directory* directory,
-                                Conversations* conversations, const Config* config);
+// The save has failed and not written since.
+bool save_trouble_standing(const Save_Trouble& trouble);
+// Makes now, not at their timers, every save a program makes as it ends (the
+// conversations not yet written, the peer file when it holds anything new),
+// each outcome said as on its timer: what cannot be written is known while
+// the user may still keep it, and room freed since is used.
+void session_save_now(Session& session, Directory* directory, Conversations* conversations,
+                      const Config* config);

@@ -516,40 +516,37 @@ TEST_F(Dispatch_Test, AnUnsentMessageHoldsQuittingOnce) {
     }
 }
 
-// A save still failing holds Ctrl+Q once too, with any other unkept work in
-// one text that names it all, the keys first; the save is tried again first,
-// so room freed since lets the quit go with everything written.
-TEST_F(Dispatch_Test, ASaveStillFailingHoldsQuittingOnceWithTheRest) {
+// Every save a quit would make is tried at the first Ctrl+Q: each that fails
+// holds it once, with any other unkept work in one text that names it all,
+// the keys first; room freed since lets the quit go with everything written.
+TEST_F(Dispatch_Test, ASaveThatFailsHoldsQuittingOnceWithTheRest) {
     const std::string clock = root + "/clock";
     write_stopped_test_clock(clock, steady_now_ns());
     setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
-    // Neither file can be written: their folder and temporary name are taken.
+    // A file cannot be written while its folder or temporary name is taken.
     const std::string data = root + "/data";
-    std::filesystem::create_directories(data + "/peers.msgpack.tmp");
-    std::ofstream(data + "/conversations") << "in the way";
+    const auto block = [&](bool conversations, bool peers) {
+        std::filesystem::remove_all(data + "/conversations");
+        if (conversations) std::ofstream(data + "/conversations") << "in the way";
+        if (peers)
+            std::filesystem::create_directories(data + "/peers.msgpack.tmp");
+        else
+            std::filesystem::remove(data + "/peers.msgpack.tmp");
+    };
+    block(true, true);
     Hash pat{};
     pat.fill(0x2a);
     Stored_Message kept;
     kept.content = "kept";
     conversations_add_message(app->conversations, pat, kept, "Pat");
     directory_bind_spill(app->directory, app->config);
-    app->session.messages_stored = true;
-    session_save_conversations(app->session, &app->directory, &app->conversations, &app->config);
-    // A new peer's save, which fails as well.
-    directory_save_all(app->directory);
-    session_save_peers(app->session, &app->directory);
-    ASSERT_EQ(session_save_troubles(app->session).count, 2u)
-        << app->session.conversation_trouble.text << app->session.peer_trouble.text;
-    const std::string conv = app->session.conversation_trouble.text;
-    const std::string peers = app->session.peer_trouble.text;
-    ASSERT_TRUE(conv.starts_with("could not save conversation with Pat: ")) << conv;
-    ASSERT_TRUE(peers.starts_with("could not save peers to peers.msgpack: ")) << peers;
-    const Save_Trouble conv_trouble = app->session.conversation_trouble;
-    const Save_Trouble peer_trouble = app->session.peer_trouble;
+    const std::string conv = "could not save conversation with Pat: Not a directory";
+    const std::string peers = "could not save peers to peers.msgpack: Is a directory";
 
     const struct {
         const char* name;
-        // 0: no save failing, 1: the conversation's, 2: the peer file's too.
+        // 0: no save failing, 1: the conversation's, 2: the peer file's too,
+        // which holds a peer heard since its last write.
         int failing;
         std::string compose;
         bool edited;
@@ -577,8 +574,8 @@ TEST_F(Dispatch_Test, ASaveStillFailingHoldsQuittingOnceWithTheRest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app->tab = Tab::Guide;
-        app->session.conversation_trouble = c.failing >= 1 ? conv_trouble : Save_Trouble{};
-        app->session.peer_trouble = c.failing >= 2 ? peer_trouble : Save_Trouble{};
+        block(c.failing >= 1, c.failing >= 2);
+        if (c.failing >= 2) app->directory.unsaved = true;
         input_set_text(app->compose_message, c.compose);
         if (c.edited) {
             app->page.edit_lines.emplace_back();
@@ -606,11 +603,16 @@ TEST_F(Dispatch_Test, ASaveStillFailingHoldsQuittingOnceWithTheRest) {
     }
     input_set_text(app->compose_message, "");
 
-    // Room again, and the first Ctrl+Q goes: the retry wrote both files.
-    app->session.conversation_trouble = conv_trouble;
-    app->session.peer_trouble = peer_trouble;
-    std::filesystem::remove(data + "/conversations");
-    std::filesystem::remove(data + "/peers.msgpack.tmp");
+    // A message and a peer heard on a full disk hold the quit; room again,
+    // and the next first Ctrl+Q goes: the retry wrote both files.
+    block(true, true);
+    conversations_add_message(app->conversations, pat, kept, "Pat");
+    app->directory.unsaved = true;
+    EXPECT_FALSE(app_quit_allowed(*app));
+    EXPECT_EQ(session_save_troubles(app->session).count, 2u);
+    press(key(Event_Kind::Page_Up));
+    block(false, false);
+    std::filesystem::remove(data + "/peers.msgpack");
     set_status(*app, "before", STATUS_MESSAGE_NS);
     EXPECT_TRUE(app_quit_allowed(*app));
     EXPECT_EQ(app->status_text, "before");

@@ -12,6 +12,7 @@
 #include "app/page_files.h"
 #include "app/views.h"
 #include "app_fixture.h"
+#include "net/conversation_saves.h"
 #include "store/conversation_file.h"
 #include "support/test_env.h"
 
@@ -503,6 +504,132 @@ TEST_F(Tick_Test, AHeldQuitStaysSaidBesideWhatIsReadBeforeTheNextKey) {
         way_out_key_seen(*app);
     }
     unsetenv("QEL_TEST_CLOCK");
+}
+
+// A held quit lasts exactly as long as the line says it, and what the line
+// says is what a quit would lose when the user next acts: it stays past any
+// message's time and first beside what is read meanwhile (from the bus or
+// from another program's files); a save that writes meanwhile leaves it, and
+// with nothing left to lose the hold ends and says so; a loss it does not
+// name ends it, so the next press holds again, naming that.
+TEST_F(Tick_Test, AHeldQuitSaysWhatAQuitWouldLoseWhenTheUserActs) {
+    enum class Held { Words, Pat, Pat_And_Bob };
+    enum class Then { Wait, Read, Take_In, Key, Write, Pat_Still_Fails, Bob_Fails };
+    const std::string words = "unsent message: Ctrl+Q again quits";
+    const std::string pat_fails =
+        "Ctrl+Q again quits without it: could not save conversation with Pat: Not a directory";
+    const std::string both_fail =
+        "Ctrl+Q again quits without it: could not save 2 conversations: Not a directory";
+    const struct {
+        const char* name;
+        Held held;
+        Then then;
+        // The line after it; empty: the held text has left it.
+        std::string after;
+        // The line past 30 s more, no key pressed.
+        std::string later;
+        // The next Ctrl+Q quits; else it holds again with `again`.
+        bool quits;
+        std::string again;
+    } cases[] = {
+        {"past its time", Held::Words, Then::Wait, words, words, true, ""},
+        {"past its time, a save failing", Held::Pat, Then::Wait, pat_fails, pat_fails, true, ""},
+        {"a message read", Held::Pat, Then::Read, pat_fails + "; message received", pat_fails, true,
+         ""},
+        {"a message another program stored", Held::Words, Then::Take_In, words + "; from Alice",
+         words, true, ""},
+        {"a key", Held::Words, Then::Key, "", "", false, words},
+        {"the save writes", Held::Pat, Then::Write,
+         "conversations saved after 2 retries; nothing left unsaved: Ctrl+Q quits", "", true, ""},
+        {"one of two saves writes", Held::Pat_And_Bob, Then::Pat_Still_Fails, pat_fails, pat_fails,
+         true, ""},
+        {"another conversation fails", Held::Pat, Then::Bob_Fails, "", "", false, both_fail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string clock = root + "/clock";
+        const int64_t start = steady_now_ns();
+        write_stopped_test_clock(clock, start);
+        setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
+        const std::string convs = root + "/data/conversations";
+        std::filesystem::create_directories(root + "/data");
+        if (c.held != Held::Words) std::ofstream(convs) << "in the way";
+        const auto stored = [&](uint8_t fill, const char* name) {
+            Hash peer{};
+            peer.fill(fill);
+            Stored_Message m;
+            m.content = "kept";
+            conversations_add_message(app->conversations, peer, m, name);
+            app->session.messages_stored = true;
+            session_save_conversations(app->session, &app->directory, &app->conversations,
+                                       &app->config);
+            return peer;
+        };
+        app->tab = Tab::Guide;
+        if (c.held == Held::Words) input_set_text(app->compose_message, "draft");
+        const Hash pat = c.held == Held::Words ? Hash{} : stored(0x2a, "Pat");
+        if (c.held == Held::Pat_And_Bob) stored(0x2b, "Bob");
+        ASSERT_FALSE(app_quit_allowed(*app));
+        ASSERT_EQ(app->status_text, c.held == Held::Words ? words
+                                    : c.held == Held::Pat ? pat_fails
+                                                          : both_fail);
+
+        switch (c.then) {
+        case Then::Wait: write_stopped_test_clock(clock, start + 30'000'000'000); break;
+        case Then::Read:
+            queue(Event_Message_Received, "");
+            handle_session_events(*app);
+            break;
+        case Then::Take_In: {
+            Conversations other;
+            conversations_init(other);
+            Hash alice{};
+            alice.fill(1);
+            Stored_Message m;
+            m.content = "from the other program";
+            conversations_add_message(other, alice, m, "Alice");
+            ASSERT_TRUE(conversations_save_unsaved(other, app->config));
+            conversations_destroy(other);
+            app->conv_watch_due_ns = 0;
+            take_conversation_changes(*app);
+            break;
+        }
+        case Then::Key: app_dispatch(*app, key(Event_Kind::Down)); break;
+        case Then::Write:
+        case Then::Pat_Still_Fails:
+            std::filesystem::remove(convs);
+            if (c.then == Then::Pat_Still_Fails) {
+                std::filesystem::create_directories(convs);
+                std::ofstream(convs + "/" + hash_hex(pat)) << "in the way";
+            }
+            app->session.messages_stored = true;
+            session_save_conversations(app->session, &app->directory, &app->conversations,
+                                       &app->config);
+            handle_session_events(*app);
+            break;
+        case Then::Bob_Fails: stored(0x2b, "Bob"); break;
+        }
+        way_out_follow(*app);
+        update_title_and_status(*app);
+        const std::string after(app->status_text);
+        if (c.after.empty())
+            EXPECT_FALSE(after.starts_with(c.held == Held::Words ? words : pat_fails)) << after;
+        else
+            EXPECT_EQ(after, c.after);
+
+        write_stopped_test_clock(clock, start + 60'000'000'000);
+        way_out_follow(*app);
+        update_title_and_status(*app);
+        if (!c.later.empty()) EXPECT_EQ(app->status_text, c.later);
+        EXPECT_EQ(app_quit_allowed(*app), c.quits);
+        if (!c.quits) {
+            EXPECT_EQ(app->status_text, c.again);
+            EXPECT_TRUE(app_quit_allowed(*app));
+        }
+        unsetenv("QEL_TEST_CLOCK");
+    }
 }
 
 // The words of a send leave their line at Enter; the line holds only what was
