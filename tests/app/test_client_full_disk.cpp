@@ -59,8 +59,10 @@ protected:
     virtual const char* small_options() const { return "size=256k,mode=0700"; }
     void TearDown() override {
         tmux_kill(tmux);
-        if (child_running(announcer)) kill(announcer.pid, SIGTERM);
-        if (announcer.pid > 0) child_finish(announcer, 5);
+        for (Child* child : {&announcer, &listener}) {
+            if (child_running(*child)) kill(child->pid, SIGTERM);
+            if (child->pid > 0) child_finish(*child, 5);
+        }
         const Pid_Read daemon = daemon_read_pid(data + "/qel-tui.pid");
         if (daemon.ok) kill(daemon.pid, SIGKILL);
         if (!mounted_at.empty()) umount2(mounted_at.c_str(), MNT_DETACH);
@@ -68,8 +70,9 @@ protected:
     }
 
     // `extra`: further arguments, such as a bus of the client's own.
-    ::testing::AssertionResult start_client(const std::vector<std::string>& extra = {}) {
-        Tmux_Spec spec = client_tmux_spec(data, 160, 30);
+    ::testing::AssertionResult start_client(const std::vector<std::string>& extra = {},
+                                            int width = 160, int height = 30) {
+        Tmux_Spec spec = client_tmux_spec(data, width, height);
         spec.args.insert(spec.args.end(), extra.begin(), extra.end());
         if (!tmux_start(tmux, spec)) return ::testing::AssertionFailure() << "tmux did not start";
         return shows("online");
@@ -79,12 +82,56 @@ protected:
         return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n"
                                              << tmux_capture_text(tmux);
     }
-    // The peer sends one message over a link and leaves.
-    void send(const std::string& content) {
+    // The status line: the screen's last row.
+    std::string status_row() {
+        std::string screen = tmux_capture_text(tmux);
+        while (!screen.empty() && screen.back() == '\n') screen.pop_back();
+        const std::size_t at = screen.rfind('\n');
+        return at == std::string::npos ? screen : screen.substr(at + 1);
+    }
+    ::testing::AssertionResult status_says(std::string_view text) {
+        if (wait_until([&] { return status_row().find(text) != std::string::npos; }, 10))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << text << "\" on the status line:\n"
+                                             << tmux_capture_text(tmux);
+    }
+    // The peer (or the one whose identity is at root/`who`.identity) sends one
+    // message over a link and leaves.
+    void send(const std::string& content, const std::string& who = "peer") {
         Child sender = child_start(
             TOOLS + "/net_test_peer",
-            {rns_config, root + "/peer.identity", "send", hex(own), "link", "", content}, env());
+            {rns_config, root + "/" + who + ".identity", "send", hex(own), "link", "", content},
+            env());
         EXPECT_EQ(child_finish(sender, 60).status, 0);
+    }
+    // Returns once the client at `width`x`height` has drawn a frame from a tick
+    // begun after the call, so that the screen follows the clock as last moved:
+    // the first frame at a new size may still show the tick before, the one at
+    // the next size comes after a tick of its own. A size change is no key.
+    ::testing::AssertionResult redrawn(int width, int height) {
+        if (tmux_resize(tmux, width, height + 1) && tmux_resize(tmux, width, height))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "not redrawn:\n" << tmux_capture_text(tmux);
+    }
+    // Words typed in Compose's message field and not sent.
+    void type_unsent(const std::string& words) {
+        tmux_send_keys(tmux, {"5"});
+        ASSERT_TRUE(shows("method: "));
+        tmux_send_keys(tmux, {"Tab", "Tab"});
+        tmux_send_text(tmux, words);
+        ASSERT_TRUE(shows(words));
+    }
+    // The start of the first Ctrl+Q's text while one conversation cannot be
+    // saved, as 80 columns show it.
+    static constexpr std::string_view HELD_ONE =
+        "Ctrl+Q again quits without it: could not save conversation with";
+    // On a full tmpfs, the message that cannot be saved holds the first Ctrl+Q.
+    void quit_held_on_full_disk(const std::string& content) {
+        fill();
+        send(content);
+        ASSERT_TRUE(status_says("could not save conversation with "));
+        tmux_send_keys(tmux, {"C-q"});
+        ASSERT_TRUE(status_says(HELD_ONE));
     }
     // Takes every byte left on the tmpfs.
     void fill() { ASSERT_EQ(fill_file_system(conversations + "/filler"), ENOSPC); }
@@ -150,6 +197,7 @@ protected:
 
     std::string conversations;
     Child announcer;
+    Child listener;
     int announcers = 0;
     std::string mounted_at;
     Lxmf_Identity own{}, peer{};
@@ -231,6 +279,112 @@ TEST_F(Client_Full_Disk, AQuitWhileASaveFailsIsHeldOnceAndGoesOnceItSaves) {
     EXPECT_TRUE(shows("qel-tui: could not save conversation with "));
     EXPECT_TRUE(on_disk("second on a full disk"));
     EXPECT_FALSE(on_disk("third on a full disk"));
+}
+
+// A held quit is said on the status line until the next key, past the 8 s of
+// any message: the line never shows the hints or a failure alone while the
+// next Ctrl+Q quits at once. A save failing on a full disk, and words typed in
+// Compose and not sent, which that Ctrl+Q loses as the line said.
+TEST_F(Client_Full_Disk, AHeldQuitIsSaidUntilTheNextKeyPastAnyMessagesTime) {
+    const struct {
+        const char* name;
+        bool full;
+        std::string_view held;
+        int status;
+    } cases[] = {
+        {"a failing save", true, HELD_ONE, 1},
+        {"unsent words", false, "unsent message: Ctrl+Q again quits", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop_clock(0);
+        ASSERT_TRUE(start_client({}, 80, 24));
+        if (c.full) {
+            ASSERT_NO_FATAL_FAILURE(quit_held_on_full_disk("lost at the quit"));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(type_unsent("never sent"));
+            tmux_send_keys(tmux, {"C-q"});
+            ASSERT_TRUE(status_says(c.held));
+        }
+
+        stop_clock(30);
+        ASSERT_TRUE(redrawn(80, 24));
+        EXPECT_NE(status_row().find(c.held), std::string::npos) << tmux_capture_text(tmux);
+        tmux_send_keys(tmux, {"C-q"});
+        EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(c.status)) << tmux_capture_text(tmux);
+        tmux_kill(tmux);
+        make_room();
+    }
+    EXPECT_FALSE(on_disk("lost at the quit"));
+}
+
+// A conversation whose save fails while the quit is held is never dropped by
+// the Ctrl+Q that would have quit: the loss ends the hold, its text leaves the
+// line, and the next Ctrl+Q holds again naming both; only the one after quits.
+TEST_F(Client_Full_Disk, ASaveFailingWhileAQuitIsHeldHoldsTheNextQuitAgain) {
+    Lxmf_Identity other{};
+    ASSERT_TRUE(identity_generate(other));
+    ASSERT_TRUE(identity_save_file(other, root + "/other.identity"));
+    stop_clock(0);
+    ASSERT_TRUE(start_client({}, 80, 24));
+    ASSERT_NO_FATAL_FAILURE(quit_held_on_full_disk("lost before the quit"));
+
+    send("lost while held", "other");
+    EXPECT_TRUE(wait_until(
+        [&] { return status_row().find("Ctrl+Q again quits") == std::string::npos; }, 10))
+        << tmux_capture_text(tmux);
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_TRUE(status_says("Ctrl+Q again quits without"));
+    EXPECT_NE(status_row().find("could not save 2 conversations"), std::string::npos)
+        << status_row();
+    EXPECT_FALSE(tmux_wait_exit(tmux, 0).has_value());
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(1)) << tmux_capture_text(tmux);
+    for (const Lxmf_Identity* from : {&peer, &other})
+        EXPECT_TRUE(shows("qel-tui: could not save conversation with " + hex(*from)));
+}
+
+// A save that writes while the quit is held (room freed, the client's own
+// retry) ends the hold once nothing is left to lose, and the line says so: one
+// Ctrl+Q then quits, the message on disk.
+TEST_F(Client_Full_Disk, ASaveThatWritesWhileAQuitIsHeldEndsTheHold) {
+    stop_clock(0);
+    ASSERT_TRUE(start_client({}, 80, 24));
+    ASSERT_NO_FATAL_FAILURE(quit_held_on_full_disk("saved while held"));
+
+    make_room();
+    // Past the client's retry.
+    stop_clock(10);
+    EXPECT_TRUE(status_says("nothing left unsaved: Ctrl+Q quits"));
+    EXPECT_EQ(status_row().find("Ctrl+Q again quits"), std::string::npos) << status_row();
+    EXPECT_TRUE(on_disk("saved while held"));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0)) << tmux_capture_text(tmux);
+}
+
+// A message that another program on the data directory (qel-listen --server)
+// stores while the quit is held is said after the held text, not in its place.
+// The client, on a bus of its own, reads it only from the conversation files.
+TEST_F(Client_Full_Disk, AMessageStoredByAnotherProgramWhileAQuitIsHeldIsSaidAfterIt) {
+    const std::string client_rns = root + "/client-rns.conf";
+    write_bus_config(client_rns, root + "/client-bus");
+    stop_clock(0);
+    ASSERT_TRUE(start_client({"-c", client_rns}, 80, 24));
+    ASSERT_NO_FATAL_FAILURE(type_unsent("never sent"));
+    tmux_send_keys(tmux, {"C-q"});
+    ASSERT_TRUE(status_says("unsent message: Ctrl+Q again quits"));
+
+    listener =
+        child_start(QEL_LISTEN_BIN,
+                    {"--server", "-t", "0", "--data-dir", data, "--rns-config", rns_config}, env());
+    ASSERT_TRUE(child_wait_output(listener, "page server enabled\n", 10)) << listener.err;
+    send("stored by the listener");
+    ASSERT_TRUE(wait_until([&] { return on_disk("stored by the listener"); }));
+    // Past the client's next look at its conversation files.
+    stop_clock(2);
+    EXPECT_TRUE(status_says("unsent message: Ctrl+Q again quits; from "));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0)) << tmux_capture_text(tmux);
 }
 
 TEST_F(Client_Full_Disk, TheDaemonLogsFailedSavesAndItsStopFails) {
@@ -433,19 +587,6 @@ protected:
         if (alice.pid > 0) child_finish(alice, 5);
         Client_Full_Disk::TearDown();
     }
-    // The status line: the screen's last row.
-    std::string status_row() {
-        std::string screen = tmux_capture_text(tmux);
-        while (!screen.empty() && screen.back() == '\n') screen.pop_back();
-        const std::size_t at = screen.rfind('\n');
-        return at == std::string::npos ? screen : screen.substr(at + 1);
-    }
-    ::testing::AssertionResult status_says(std::string_view text) {
-        if (wait_until([&] { return status_row().find(text) != std::string::npos; }, 10))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no \"" << text << "\" on the status line:\n"
-                                             << tmux_capture_text(tmux);
-    }
     // A message to Alice from Compose, which keeps her address and the
     // message field for the next.
     void compose_to_alice(const std::string& text, bool first) {
@@ -554,12 +695,14 @@ TEST_F(Data_Dir_Full_Disk, ASaveStillFailingIsSaidWholeOnEveryTabAtEverySize) {
         {"1", "conversations"}, {"2", "network"}, {"3", "page"},  {"4", "interfaces"},
         {"5", "compose"},       {"6", "config"},  {"7", "guide"}, {"8", "server"}};
     const auto box_title_is = [&](const std::string& title) {
-        return wait_until([&] {
-            const std::string screen = tmux_capture_text(tmux);
-            const std::size_t row = screen.find('\n') + 1;
-            return screen.substr(row, screen.find('\n', row) - row).find(title) !=
-                   std::string::npos;
-        }, 10);
+        return wait_until(
+            [&] {
+                const std::string screen = tmux_capture_text(tmux);
+                const std::size_t row = screen.find('\n') + 1;
+                return screen.substr(row, screen.find('\n', row) - row).find(title) !=
+                       std::string::npos;
+            },
+            10);
     };
     std::vector<std::pair<int, int>> sizes;
     for (const int width : {40, 80})
@@ -594,6 +737,31 @@ TEST_F(Data_Dir_Full_Disk, ASaveStillFailingIsSaidWholeOnEveryTabAtEverySize) {
     ASSERT_TRUE(tmux_resize(tmux, 80, 24));
     EXPECT_TRUE(status_says("Qel TUI  r rename")) << tmux_capture_text(tmux);
     EXPECT_EQ(status_row().find("could not save"), std::string::npos) << status_row();
+}
+
+// A peer already in the peer file sends a message on a full disk and the quit
+// comes at once: that quit would fail to write the peer file as well, so the
+// held text names both before the second Ctrl+Q (whole at a wide size; at 80
+// columns the line cuts it).
+TEST_F(Data_Dir_Full_Disk, AQuitHeldOnAFullDiskNamesEverySaveItWouldLose) {
+    stop_clock(0);
+    ASSERT_NO_FATAL_FAILURE(start_alice());
+    ASSERT_TRUE(start_client({}, 80, 24));
+    ASSERT_TRUE(wait_until([&] { return saved_peers() >= 1; })) << saved_peers();
+    const std::string reason = std::strerror(ENOSPC);
+    fill();
+    send("from a known peer on a full disk");
+    ASSERT_TRUE(status_says("could not save conversation with node peer"));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_TRUE(status_says("Ctrl+Q again quits without them: could not save conversation with"));
+    ASSERT_TRUE(tmux_resize(tmux, 200, 24));
+    EXPECT_TRUE(status_says("Ctrl+Q again quits without them: could not save conversation with "
+                            "node peer: " +
+                            reason + "; could not save peers to peers.msgpack: " + reason));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(1)) << tmux_capture_text(tmux);
+    EXPECT_TRUE(shows("qel-tui: could not save conversation with node peer"));
+    EXPECT_TRUE(shows("qel-tui: could not save peers to " + data + "/peers.msgpack: " + reason));
 }
 
 } // namespace
