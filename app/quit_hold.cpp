@@ -84,7 +84,10 @@ std::string quit_held_text(const Quit_Losses& losses, const Save_Troubles& troub
     const std::string keys =
         losses.edited ? "Ctrl+S save, Ctrl+Q again quits" : "Ctrl+Q again quits";
     if (troubles.count == 0) return named + ": " + keys;
-    const bool one = work.size() + troubles.count == 1;
+    // One failing save may stand for several conversations.
+    const std::size_t conversations = losses.conversations.size();
+    const bool one =
+        work.size() + troubles.count + (conversations > 1 ? conversations - 1 : 0) == 1;
     std::string text = keys + (one ? " without it: " : " without them: ");
     if (!named.empty()) text += named + "; ";
     for (std::size_t i = 0; i < troubles.count; ++i) {

@@ -334,9 +334,7 @@ TEST_F(Client_Full_Disk, ASaveFailingWhileAQuitIsHeldHoldsTheNextQuitAgain) {
         [&] { return status_row().find("Ctrl+Q again quits") == std::string::npos; }, 10))
         << tmux_capture_text(tmux);
     tmux_send_keys(tmux, {"C-q"});
-    EXPECT_TRUE(status_says("Ctrl+Q again quits without"));
-    EXPECT_NE(status_row().find("could not save 2 conversations"), std::string::npos)
-        << status_row();
+    EXPECT_TRUE(status_says("Ctrl+Q again quits without them: could not save 2 conversations"));
     EXPECT_FALSE(tmux_wait_exit(tmux, 0).has_value());
     tmux_send_keys(tmux, {"C-q"});
     EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(1)) << tmux_capture_text(tmux);

@@ -519,7 +519,7 @@ TEST_F(Tick_Test, AHeldQuitSaysWhatAQuitWouldLoseWhenTheUserActs) {
     const std::string pat_fails =
         "Ctrl+Q again quits without it: could not save conversation with Pat: Not a directory";
     const std::string both_fail =
-        "Ctrl+Q again quits without it: could not save 2 conversations: Not a directory";
+        "Ctrl+Q again quits without them: could not save 2 conversations: Not a directory";
     const struct {
         const char* name;
         Held held;
