@@ -614,15 +614,18 @@ TEST_F(Tick_Test, AHeldQuitSaysWhatAQuitWouldLoseWhenTheUserActs) {
         way_out_follow(*app);
         update_title_and_status(*app);
         const std::string after(app->status_text);
-        if (c.after.empty())
+        if (c.after.empty()) {
             EXPECT_FALSE(after.starts_with(c.held == Held::Words ? words : pat_fails)) << after;
-        else
+        } else {
             EXPECT_EQ(after, c.after);
+        }
 
         write_stopped_test_clock(clock, start + 60'000'000'000);
         way_out_follow(*app);
         update_title_and_status(*app);
-        if (!c.later.empty()) EXPECT_EQ(app->status_text, c.later);
+        if (!c.later.empty()) {
+            EXPECT_EQ(app->status_text, c.later);
+        }
         // How to quit shows at every size, the narrowest too.
         for (const int64_t width : {40, 80, 160})
             for (int64_t height = 22; height <= 32; ++height) {
