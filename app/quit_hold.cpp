@@ -102,13 +102,24 @@ std::string_view held_in_buffer(const App& app) {
     return std::string_view(app.way_out_text).substr(0, app.status_buffer.size());
 }
 
+std::string_view status_message(const App& app) {
+    return {app.status_buffer.data(), static_cast<std::size_t>(app.status_len)};
+}
+
 // What was said after the held text, while its time lasts.
 std::string said_after_hold(const App& app) {
-    const std::string_view message(app.status_buffer.data(),
-                                   static_cast<std::size_t>(app.status_len));
+    const std::string_view message = status_message(app);
     const std::size_t held = held_in_buffer(app).size() + SAID_AFTER.size();
     if (message.size() <= held || app_now_ns() >= app.status_deadline) return "";
     return std::string(message.substr(held));
+}
+
+// `text` as the whole message until `deadline`, with no held text put before it.
+void say_whole(App& app, std::string_view text, int64_t deadline) {
+    const Way_Out asked = std::exchange(app.way_out_asked, Way_Out::None);
+    set_status(app, text, 0);
+    app.status_deadline = deadline;
+    app.way_out_asked = asked;
 }
 
 // The held text leaves the line; what was said after it stays its time.
@@ -122,9 +133,7 @@ void unsay_hold(App& app) {
         mark_dirty(app);
         return;
     }
-    const int64_t deadline = app.status_deadline;
-    set_status(app, after, 0);
-    app.status_deadline = deadline;
+    say_whole(app, after, app.status_deadline);
 }
 
 // The line says `text` as the hold, with what was said after the hold before
@@ -132,22 +141,18 @@ void unsay_hold(App& app) {
 void say_hold(App& app, std::string_view text) {
     std::string after = way_out_said(app) ? said_after_hold(app) : std::string();
     if (text.find(after) != std::string_view::npos) after.clear();
-    const int64_t deadline = app.status_deadline;
     app.way_out_text = text;
-    const Way_Out asked = std::exchange(app.way_out_asked, Way_Out::None);
-    set_status(app, after.empty() ? text : app.way_out_text + std::string(SAID_AFTER) + after,
-               STATUS_MESSAGE_NS);
-    if (!after.empty()) app.status_deadline = deadline;
-    app.way_out_asked = asked;
+    if (after.empty())
+        say_whole(app, text, app_now_ns() + STATUS_MESSAGE_NS);
+    else
+        say_whole(app, app.way_out_text + std::string(SAID_AFTER) + after, app.status_deadline);
 }
 
 } // namespace
 
 bool way_out_said(const App& app) {
     if (app.way_out_asked == Way_Out::None || app.way_out_text.empty()) return false;
-    const std::string_view message(app.status_buffer.data(),
-                                   static_cast<std::size_t>(app.status_len));
-    return message.starts_with(held_in_buffer(app));
+    return status_message(app).starts_with(held_in_buffer(app));
 }
 
 void way_out_key_seen(App& app) {
@@ -161,8 +166,8 @@ void way_out_hold(App& app, Way_Out asked, Tab tab, std::string_view text) {
     app.way_out_asked = Way_Out::None;
     app.way_out_text = text;
     set_tab(app, tab);
-    set_status(app, text, STATUS_MESSAGE_NS);
     app.way_out_asked = asked;
+    say_whole(app, text, app_now_ns() + STATUS_MESSAGE_NS);
 }
 
 void way_out_follow(App& app) {

@@ -113,6 +113,15 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "not redrawn:\n" << tmux_capture_text(tmux);
     }
+    // Heights 22 to 32 at 40 and 80 columns, tallest first so the pane
+    // shrinks, and one wide.
+    static std::vector<std::pair<int, int>> held_sizes() {
+        std::vector<std::pair<int, int>> sizes;
+        for (const int width : {80, 40})
+            for (int height = 32; height >= 22; --height) sizes.emplace_back(width, height);
+        sizes.emplace_back(160, 30);
+        return sizes;
+    }
     // Words typed in Compose's message field and not sent.
     void type_unsent(const std::string& words) {
         tmux_send_keys(tmux, {"5"});
@@ -300,6 +309,9 @@ TEST_F(Client_Full_Disk, AHeldQuitIsSaidUntilTheNextKeyPastAnyMessagesTime) {
         stop_clock(0);
         ASSERT_TRUE(start_client({}, 80, 24));
         if (c.full) {
+            // Held on the first tab: no key may change it after the hold.
+            tmux_send_keys(tmux, {"1"});
+            ASSERT_TRUE(shows("r rename"));
             ASSERT_NO_FATAL_FAILURE(quit_held_on_full_disk("lost at the quit"));
         } else {
             ASSERT_NO_FATAL_FAILURE(type_unsent("never sent"));
@@ -309,6 +321,15 @@ TEST_F(Client_Full_Disk, AHeldQuitIsSaidUntilTheNextKeyPastAnyMessagesTime) {
 
         stop_clock(30);
         ASSERT_TRUE(redrawn(80, 24));
+        EXPECT_NE(status_row().find(c.held), std::string::npos) << tmux_capture_text(tmux);
+        // At every size, the pane shrinking too, the line begins with how to quit.
+        for (const auto& [width, height] : held_sizes()) {
+            ASSERT_TRUE(tmux_resize(tmux, width, height)) << tmux_capture_text(tmux);
+            EXPECT_NE(status_row().find(c.held.substr(0, 30)), std::string::npos)
+                << width << "x" << height << "\n"
+                << tmux_capture_text(tmux);
+        }
+        ASSERT_TRUE(tmux_resize(tmux, 80, 24));
         EXPECT_NE(status_row().find(c.held), std::string::npos) << tmux_capture_text(tmux);
         tmux_send_keys(tmux, {"C-q"});
         EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(c.status)) << tmux_capture_text(tmux);
