@@ -5,6 +5,10 @@
 // records) when the node starts, the peer's record at the given place: first, in the oldest
 // quarter that the rewrite at the file's bound drops, or past it. keys_bytes_written is what the
 // file grew by: once the peer's record anew when it was in that quarter, else nothing.
+// BM_KnownKeysAnnouncingAmongNewOnes: the bus's keys file holds 2,000 keys when the node starts;
+// 5,000 destinations never heard before announce, and after every 500 of them the 2,000 known ones
+// announce again. most_records_of_one_key is the most records one key got in the file between two
+// rewrites (counted in a run of its own, outside the time): at most 1.
 // BM_NodeHearingNewDestinations: a node on a fresh bus hears N destinations never heard before
 // (their announces made beforehand, outside the time), keeping each key in memory and in the
 // bus's keys file. Goal: linear in N, past the file's bound of 8,192 keys too.
@@ -15,6 +19,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +27,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,13 +97,15 @@ struct Bench_Announce {
 
     // With keys_before set, the bus's keys file holds that many records of other keys, the
     // announcing peer's, then keys_after more, when the listener starts.
-    explicit Bench_Announce(int keys_before = -1, int keys_after = 0) {
+    explicit Bench_Announce(int keys_before = -1, int keys_after = 0,
+                            const std::vector<uint8_t>& keys_file = {}) {
         root = bench_bus.root;
         bus = bench_bus.bus;
         const std::string& config = bench_bus.config;
         if (identity_load(root + "/identity", identity) != 0) return;
         frame = announce_frame(config);
         if (keys_before >= 0 && !frame.empty()) write_keys(keys_before, keys_after);
+        if (!keys_file.empty()) write_file(keys_file);
         if (node_create(config, listener) != 0 || node_set_identity(listener, identity) != 0 ||
             node_start(listener) != 0)
             return;
@@ -135,16 +143,27 @@ struct Bench_Announce {
 
     void write_keys(int before, int after) {
         const auto others = bench_key_records(before + after);
-        const auto at = [&](std::size_t offset) { return frame.begin() + HEADER + offset; };
         std::vector<uint8_t> records(others.begin(), others.begin() + before * RECORD);
-        records.insert(records.end(), at(0), at(16));  // destination
-        records.insert(records.end(), at(80), at(90)); // name hash
-        records.insert(records.end(), at(16), at(80)); // public key
+        const auto own = key_record(frame);
+        records.insert(records.end(), own.begin(), own.end());
         records.insert(records.end(), others.begin() + before * RECORD, others.end());
+        write_file(records);
+    }
+
+    void write_file(const std::vector<uint8_t>& records) {
         std::ofstream(bus + "/keys", std::ios::binary)
             .write(reinterpret_cast<const char*>(records.data()),
                    static_cast<std::streamsize>(records.size()));
         keys_size = static_cast<std::int64_t>(records.size());
+    }
+
+    // The keys file's record of the destination an announce frame names.
+    static std::vector<uint8_t> key_record(const std::vector<uint8_t>& announce) {
+        const auto at = [&](std::size_t offset) { return announce.begin() + HEADER + offset; };
+        std::vector<uint8_t> record(at(0), at(16));  // destination
+        record.insert(record.end(), at(80), at(90)); // name hash
+        record.insert(record.end(), at(16), at(80)); // public key
+        return record;
     }
 
     // The listener's socket: the one left on the bus besides the tap's.
@@ -260,33 +279,41 @@ std::vector<std::vector<uint8_t>> crowd_announces(int count) {
     return frames;
 }
 
+// Sends the frames to the listener in their order, taking its events meanwhile, until it has
+// heard them all; whether it has.
+bool hear_all(Bench_Announce& bench, const std::vector<const std::vector<uint8_t>*>& frames) {
+    std::size_t heard = 0;
+    const auto take_events = [&] {
+        Rns_Event event{};
+        while (event_poll(bench.listener, 0, bench.payload, event) == 0 &&
+               event_kind(event) != Rns_Event_Kind::None)
+            heard += event_kind(event) == Rns_Event_Kind::Announce;
+    };
+    for (const auto* f : frames)
+        while (sendto(bench.tap, f->data(), f->size(), MSG_DONTWAIT,
+                      reinterpret_cast<const sockaddr*>(&bench.listener_address),
+                      sizeof bench.listener_address) < 0)
+            take_events();
+    for (int polls = 0; heard < frames.size() && polls < 100000; ++polls) take_events();
+    return heard == frames.size();
+}
+
 void BM_NodeHearingNewDestinations(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    std::vector<uint8_t> payload(64 * 1024);
     for (auto _ : state) {
         state.PauseTiming();
         const auto frames = crowd_announces(count);
+        std::vector<const std::vector<uint8_t>*> order;
+        for (const auto& f : frames) order.push_back(&f);
         Bench_Announce bench; // a listener on a fresh bus, and a tap beside it
         state.ResumeTiming();
         if (static_cast<int>(frames.size()) != count || !bench.ok) {
             state.SkipWithError("no crowd or no listener");
             break;
         }
-        int heard = 0;
-        const auto take_events = [&] {
-            Rns_Event event{};
-            while (event_poll(bench.listener, 0, payload, event) == 0 &&
-                   event_kind(event) != Rns_Event_Kind::None)
-                heard += event_kind(event) == Rns_Event_Kind::Announce;
-        };
-        for (const auto& f : frames)
-            while (sendto(bench.tap, f.data(), f.size(), MSG_DONTWAIT,
-                          reinterpret_cast<const sockaddr*>(&bench.listener_address),
-                          sizeof bench.listener_address) < 0)
-                take_events();
-        for (int polls = 0; heard < count && polls < 100000; ++polls) take_events();
+        const bool all = hear_all(bench, order);
         state.PauseTiming();
-        if (heard < count) state.SkipWithError("announces lost");
+        if (!all) state.SkipWithError("announces lost");
         state.ResumeTiming();
     }
 }
@@ -295,5 +322,70 @@ BENCHMARK(BM_NodeHearingNewDestinations)
     ->Arg(10000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// The most records one key got in the bus's keys file between two rewrites while the listener
+// heard the frames one by one; -1 when one was not heard.
+int most_records_of_one_key(Bench_Announce& bench,
+                            const std::vector<const std::vector<uint8_t>*>& frames) {
+    const std::string path = bench.bus + "/keys";
+    std::map<std::vector<uint8_t>, int> written; // destination -> records since the last rewrite
+    int most = 0;
+    struct stat last {};
+    stat(path.c_str(), &last);
+    off_t taken = last.st_size;
+    for (const auto* f : frames) {
+        if (!hear_all(bench, {f})) return -1;
+        struct stat now {};
+        stat(path.c_str(), &now);
+        if (now.st_ino != last.st_ino || now.st_size < taken) { // written anew
+            written.clear();
+            taken = now.st_size;
+        }
+        last = now;
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(taken);
+        std::vector<uint8_t> record(Bench_Announce::RECORD);
+        while (in.read(reinterpret_cast<char*>(record.data()), Bench_Announce::RECORD)) {
+            most = std::max(most, ++written[{record.begin(), record.begin() + 16}]);
+            taken += Bench_Announce::RECORD;
+        }
+    }
+    return most;
+}
+
+void BM_KnownKeysAnnouncingAmongNewOnes(benchmark::State& state) {
+    constexpr int KNOWN = 2000, NEW = 5000, ROUND = 1000;
+    const auto frames = crowd_announces(KNOWN + NEW);
+    if (frames.size() != KNOWN + NEW) {
+        state.SkipWithError("no crowd");
+        return;
+    }
+    std::vector<uint8_t> known_records;
+    for (int i = 0; i < KNOWN; ++i) {
+        const auto record = Bench_Announce::key_record(frames[i]);
+        known_records.insert(known_records.end(), record.begin(), record.end());
+    }
+    std::vector<const std::vector<uint8_t>*> order;
+    for (int i = 0; i < NEW; ++i) {
+        order.push_back(&frames[KNOWN + i]);
+        if ((i + 1) % ROUND == 0)
+            for (int k = 0; k < KNOWN; ++k) order.push_back(&frames[k]);
+    }
+    {
+        Bench_Announce counted(-1, 0, known_records);
+        state.counters["most_records_of_one_key"] =
+            counted.ok ? most_records_of_one_key(counted, order) : -1;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bench_Announce bench(-1, 0, known_records);
+        state.ResumeTiming();
+        const bool all = bench.ok && hear_all(bench, order);
+        state.PauseTiming();
+        if (!all) state.SkipWithError("announces lost");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_KnownKeysAnnouncingAmongNewOnes)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

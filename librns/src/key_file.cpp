@@ -9,8 +9,9 @@
 // name hash give its destination hash.
 //
 // Past KEYS_MAX records a rewrite keeps the newest three quarters. A key heard again whose record
-// lies in the part such a rewrite would drop is appended anew, so the file, like memory, lets go of
-// the keys heard longest ago; its older record stays until that rewrite.
+// that rewrite could drop before three quarters of the bound more keys are heard is appended anew,
+// once, so the file, like memory, lets go of the keys heard longest ago; its older record stays
+// until that rewrite.
 #include "internal.h"
 #include "librns_testing.h"
 
@@ -31,7 +32,9 @@ namespace {
 
 constexpr off_t RECORD = 16 + 10 + 64;
 constexpr off_t FILE_MAX = static_cast<off_t>(KEYS_MAX) * RECORD;
-constexpr off_t KEPT_AT_BOUND = static_cast<off_t>(KEYS_MAX - KEYS_MAX / 4) * RECORD;
+constexpr off_t DROPPED_AT_BOUND = static_cast<off_t>(KEYS_MAX / 4) * RECORD; // the oldest quarter
+// A file no longer than this reaches the bound only after three quarters of it more are heard.
+constexpr off_t SHORT_FILE = FILE_MAX + RECORD - 3 * DROPPED_AT_BOUND;
 constexpr off_t NOT_WRITTEN = -1;
 constexpr double RETRY_AFTER_FAILURE = 1.0;
 
@@ -125,10 +128,13 @@ int open_keys(Key_File& f, bool create, struct stat& st) {
     return -1;
 }
 
-// Whether a record at `at` of a file `size` long outlasts the next rewrite at the bound: it is
-// written, and not in the oldest part that rewrite drops.
-bool outlasts_bound(off_t at, off_t size) {
-    return at != NOT_WRITTEN && at >= size - KEPT_AT_BOUND;
+// Whether a key's record at `at` stands for it being heard now, when `end` bytes of records come
+// before the one it would get. The rewrite at the bound drops the oldest quarter of the records,
+// older copies of keys heard again counted, and records are only added after it until then: so a
+// record past that quarter outlasts it, and one in a file that short is dropped only after three
+// quarters of the bound more keys are heard.
+bool record_holds(off_t at, off_t end) {
+    return at != NOT_WRITTEN && (at >= DROPPED_AT_BOUND || end <= SHORT_FILE);
 }
 
 // Takes in the records added since the last look from fd, the file now at the path (taking fd
@@ -160,7 +166,7 @@ void take_in(Key_File& f, int fd, const struct stat& now) {
         }
         auto [it, added] = f.held.try_emplace(dest, from + at);
         // The older record of a key heard again waits for the rewrite at the bound.
-        f.messy = f.messy || (!added && outlasts_bound(it->second, end));
+        f.messy = f.messy || (!added && record_holds(it->second, from + at));
         it->second = from + at;
     }
     f.taken = end;
@@ -170,7 +176,8 @@ void take_in(Key_File& f, int fd, const struct stat& now) {
 void prune_pending(Key_File& f) {
     Bytes left;
     for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
-        if (!outlasts_bound(f.held[to_id(f.pending.data() + at)], f.taken))
+        if (!record_holds(f.held[to_id(f.pending.data() + at)],
+                          f.taken + static_cast<off_t>(left.size())))
             put_bytes(left, std::span(f.pending).subspan(at, RECORD));
     f.pending = std::move(left);
 }
@@ -316,8 +323,10 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
     Key_File* f = file_of(bus_dir);
     if (!f) return;
     auto [it, added] = f->held.try_emplace(destination, NOT_WRITTEN);
-    // A key heard again is heard now: written anew only when the bound would drop its record.
-    if (!added && (it->second == NOT_WRITTEN || outlasts_bound(it->second, f->taken))) return;
+    // A key heard again is heard now: written anew only when its record does not stand for that.
+    if (!added && (it->second == NOT_WRITTEN ||
+                   record_holds(it->second, f->taken + static_cast<off_t>(f->pending.size()))))
+        return;
     it->second = NOT_WRITTEN;
     if (f->pending.size() >= FILE_MAX) { // the oldest waiting record gives way
         f->held.erase(to_id(f->pending.data()));

@@ -507,6 +507,53 @@ TEST_F(LibrnsKeyFile, AKeyHeardAgainOutlastsTheBoundOnce) {
     }
 }
 
+// Whatever the file's size and a key's place in it, the key heard again outlasts the next rewrite
+// at the bound while fewer than three quarters of the bound other keys are heard after it, written
+// anew at most once for that; one with more heard after it may go. Keys heard after it come from
+// another program on the bus (appended to the file), the last one from this node, past the bound.
+TEST_F(LibrnsKeyFile, AKeyHeardAgainOutlastsTheNextRewriteWhateverTheFilesSize) {
+    const struct {
+        std::size_t records, at; // the file when the node starts, and the key's place in it
+        std::size_t
+            heard_after; // other keys heard after it, the last taking the file past its bound
+        bool written, kept;
+    } cases[] = {
+        {8191, 0, 1, true, true},       {7000, 2000, 1192, true, true},
+        {6500, 1500, 1692, true, true}, {4000, 100, 4192, true, true},
+        {2500, 10, 5692, true, true},   {8181, 2040, 11, true, true},
+        {2050, 0, 6142, true, true},    {6000, 2048, 2193, false, true},
+        {100, 10, 8093, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.records << " records, the key at " << c.at << ", "
+                                        << c.heard_after << " heard after it");
+        rns_testing_keys_forget();
+        std::filesystem::remove(keys());
+        Raw_Peer again(bus.bus_dir), last(bus.bus_dir);
+        const Bytes others = random_records(c.records - 1);
+        const auto split = others.begin() + static_cast<std::ptrdiff_t>(c.at * RECORD);
+        append_bytes(keys(), concat({Bytes(others.begin(), split), key_record(again),
+                                     Bytes(split, others.end())}));
+        {
+            auto n = bus.node();
+            hear(bus, *n, again, 3);
+            const std::size_t size = read_bytes(keys()).size() / RECORD;
+            EXPECT_EQ(size, c.records + c.written);
+            EXPECT_EQ(KEYS_MAX + 1 - size, c.heard_after);
+            append_bytes(keys(), random_records(KEYS_MAX - size));
+            hear(bus, *n, last);
+        }
+        const auto held = destinations(read_bytes(keys()));
+        EXPECT_EQ(held.size(), KEYS_MAX - KEYS_MAX / 4 + 1) << "the rewrite at the bound ran";
+        EXPECT_EQ(std::set<Bytes>(held.begin(), held.end()).size(), held.size());
+        EXPECT_EQ(held.count(again.dest), c.kept ? 1u : 0u);
+        EXPECT_EQ(held.count(last.dest), 1u);
+        rns_testing_keys_forget();
+        auto fresh = bus.node();
+        EXPECT_EQ(recall(*fresh, again.dest), c.kept ? 0 : RNS_STATUS_NOT_FOUND);
+    }
+}
+
 // A keys file given a second link while a program uses it is let go: neither read through the
 // descriptor kept open nor written, and that is said once.
 TEST_F(LibrnsKeyFile, AKeysFileGivenASecondLinkWhileInUseIsLetGo) {
