@@ -52,6 +52,13 @@ bool event_matches(const Session& session, const Rns_Event& event) {
     return !job.link_id_set && session.hooks.link_ready;
 }
 
+// A path step that ran out no later than the whole send is what ended it,
+// however late the tick that finds both passed (a busy machine, a stopped
+// process): the send says the path was not found, as an on-time tick would.
+bool path_step_ran_out_first(const Send_Job& job) {
+    return job.state == State::Finding_Path && job.step_deadline <= job.overall_deadline;
+}
+
 void start_routing(Session& session) {
     Send_Job& job = session.send_job;
     job.overall_deadline = session_now_ns(session) + MESSAGE_SEND_TIMEOUT_NS;
@@ -348,7 +355,8 @@ void send_tick(Session& session) {
     Send_Job& job = session.send_job;
     if (!job_busy(job)) return;
     const int64_t now = session_now_ns(session);
-    if (job.state != State::Stamping && now >= job.overall_deadline) {
+    if (job.state != State::Stamping && now >= job.overall_deadline &&
+        !path_step_ran_out_first(job)) {
         fail(session, "link timeout");
         return;
     }

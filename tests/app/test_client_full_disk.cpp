@@ -584,7 +584,8 @@ TEST_F(Peer_File_Full_Disk, ASendRefusedOnAFullDiskGoesClaimedOnceThereIsRoom) {
     EXPECT_EQ(outgoing_states_on_disk(data, to),
               std::vector<Message_State>{Message_State::Sending});
 
-    // Past the path step's 45 s.
+    // Past the path step's 45 s, and on a slow machine past the send's 60 s too:
+    // the path step ran out first either way.
     set_clock(50);
     EXPECT_TRUE(shows("path not found: message back in Compose"));
     EXPECT_TRUE(wait_until([&] {

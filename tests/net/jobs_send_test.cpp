@@ -368,6 +368,46 @@ TEST_F(Send_Job_Test, ALinkThatNeverComesUpTimesOut) {
     EXPECT_EQ(stored().state, Message_State::Failed);
 }
 
+// The deadline that passed first names a send's end, however late the tick
+// that finds it: a first path step runs out before the send's minute, so a
+// peer nobody answers is a path not found; a send whose minute runs out while
+// it looks again for a path after its link timed out is a link timeout.
+TEST_F(Send_Job_Test, TheDeadlineThatPassedFirstNamesTheEnd) {
+    const struct {
+        const char* what;
+        bool link_first;
+        int64_t tick_at;
+        const char* text;
+    } cases[] = {
+        {"no path, ticked past the path step", false, 46, "path not found"},
+        {"no path, ticked past the minute", false, 61, "path not found"},
+        {"no path, ticked an hour late", false, 3600, "path not found"},
+        {"link timed out, no path since", true, 70, "link timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.path = c.link_first;
+        ASSERT_TRUE(begin(Direct));
+        const uint64_t attempt = me.session.sends_begun;
+        int64_t moved = 0;
+        if (c.link_first) {
+            move_clock(moved = 30);
+            send_tick(me.session);
+            ASSERT_EQ(me.session.send_job.status_text, "link timeout, re-finding path...");
+            fake.path = false;
+        }
+        move_clock(c.tick_at - moved);
+        send_tick(me.session);
+        EXPECT_FALSE(session_send_busy(me.session));
+        auto events = drain();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, Event_Send_Failed);
+        EXPECT_EQ(events[0].text, c.text);
+        EXPECT_EQ(events[0].send, attempt);
+        EXPECT_EQ(stored().state, Message_State::Failed);
+    }
+}
+
 TEST_F(Send_Job_Test, ClosedLinksRetryOnceUnlessThePathIsGone) {
     ASSERT_TRUE(begin(Direct));
     auto gone = link_event(Rns_Event_Kind::Link_Closed, 1, "peer gone");
