@@ -536,6 +536,7 @@ struct Child_Reaper {
     pid_t pid;
     ~Child_Reaper() {
         kill(-pid, SIGKILL);
+        kill(pid, SIGKILL); // should it not lead its group yet
         waitpid(pid, nullptr, 0);
     }
 };
