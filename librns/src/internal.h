@@ -219,6 +219,13 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
                   std::span<const uint8_t> name_hash, std::span<const uint8_t> public_key);
 void key_files_retry();
 
+// stop_signals.cpp: while a stop waits for another program, a stop signal (SIGTERM, SIGINT,
+// SIGHUP) ends the wait; the program's own handler still gets it, and a signal left to its default
+// action is raised again once disarmed, after what the stop has to say.
+void stop_signals_arm();
+bool stop_signal_came();
+void stop_signals_disarm();
+
 // util.cpp
 double now_monotonic();
 double now_realtime();

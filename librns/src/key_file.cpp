@@ -269,17 +269,25 @@ void schedule(Flush result) {
     if (result == Flush::Failed && retry_at == 0) retry_at = now + RETRY_AFTER_FAILURE;
 }
 
-enum class Holder { Working, Stopped, Unknown };
+enum class Holder { Writing, Idle, Stopped, Unknown };
+
+// The holder last looked at: its CPU time (all its threads', in clock ticks) grows while it
+// works, also when the thread whose state /proc shows sleeps.
+struct Holder_Look {
+    long pid = 0;
+    unsigned long long cpu = 0;
+};
 
 // How the program holding the bus's lock stands: the kernel lists the lock with its holder's pid
-// by the directory's device and inode, and the holder's state says whether it is stopped. Unknown
-// also when the lock is let go meanwhile, or listed with pid 0 (its holder gone, the lock kept by
-// a descriptor handed on, or a holder not visible here).
-Holder lock_holder(const std::string& dir) {
+// by the directory's device and inode. Running, in disk wait or using CPU since the last look, it
+// is writing; sleeping (in `sleep`, on a terminal, a pipe, a child) it is not. Unknown also when
+// the lock is let go meanwhile, or listed with pid 0 (its holder gone, the lock kept by a
+// descriptor handed on, or a holder not visible here).
+Holder lock_holder(const std::string& dir, Holder_Look& last) {
     struct stat st {};
     std::FILE* locks = stat(dir.c_str(), &st) == 0 ? std::fopen("/proc/locks", "re") : nullptr;
     if (!locks) return Holder::Unknown;
-    char want[48], line[256], type[16], where[48];
+    char want[48], line[512], type[16], where[48];
     std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
     long pid = -1, listed = 0;
@@ -295,10 +303,19 @@ Holder lock_holder(const std::string& dir) {
     std::size_t n = std::fread(line, 1, sizeof line - 1, proc);
     std::fclose(proc);
     line[n] = 0;
-    const char* name_end = std::strrchr(line, ')'); // "pid (name) state ..."
-    char state = name_end && name_end[1] ? name_end[2] : 0;
+    const char* name_end = std::strrchr(line, ')'); // "pid (name) state ppid ... utime stime"
+    char state = 0;
+    unsigned long long user = 0, system = 0;
+    if (!name_end || std::sscanf(name_end + 1,
+                                 " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u"
+                                 " %llu %llu",
+                                 &state, &user, &system) != 3)
+        return Holder::Unknown;
+    const bool busy = pid == last.pid && user + system > last.cpu;
+    last = {pid, user + system};
     if (state == 'T' || state == 't') return Holder::Stopped;
-    return state == 'Z' || state == 'X' || !state ? Holder::Unknown : Holder::Working;
+    if (state == 'Z' || state == 'X') return Holder::Unknown;
+    return state == 'R' || state == 'D' || busy ? Holder::Writing : Holder::Idle;
 }
 
 Key_File* file_of(const std::string& bus_dir) {
@@ -359,19 +376,25 @@ void key_files_attach(const Rns_Node& node) {
 }
 
 void key_files_detach(const Rns_Node& node) {
+    // What waits only for another program's lock is written before the file is let go: as long as
+    // that program writes, however slowly. One that sleeps or is stopped does not write the file:
+    // after a second of sleep, or at once when stopped, the stop goes on without it; so it does at
+    // a stop signal, and after a second behind a holder that cannot be told (no /proc), as a last
+    // resort. The second is the stop's, whatever the number of buses.
+    double until = now_monotonic() + 1.0;
+    bool waited = false;
     for (const Bus& bus : node.buses) {
         Key_File* f = file_of(bus.dir);
         if (!f || --f->users > 0) continue;
-        // What waits only for another program's lock is written before the file is let go: as
-        // long as that program works, however slowly, but not behind one that is stopped. A
-        // holder that cannot be told (no /proc) is waited for a second, as a last resort.
-        double until = now_monotonic() + 1.0;
-        while (!f->pending.empty() && flush(*f) == Flush::Busy) {
-            Holder holder = lock_holder(f->dir);
+        Holder_Look look;
+        while (!f->pending.empty() && flush(*f) == Flush::Busy && !stop_signal_came()) {
+            if (!waited) stop_signals_arm();
+            waited = true;
+            Holder holder = lock_holder(f->dir, look);
             if (holder == Holder::Stopped ||
-                (holder == Holder::Unknown && now_monotonic() >= until))
+                (holder != Holder::Writing && now_monotonic() >= until))
                 break;
-            if (holder == Holder::Working) until = now_monotonic() + 1.0;
+            if (holder == Holder::Writing) until = now_monotonic() + 1.0;
             timespec pause{0, 2000000};
             nanosleep(&pause, nullptr);
         }
@@ -381,6 +404,7 @@ void key_files_detach(const Rns_Node& node) {
         forget_file(*f);
     }
     std::erase_if(key_files(), [](const Key_File& f) { return f.users <= 0; });
+    if (waited) stop_signals_disarm();
 }
 
 // A lookup memory missed: the key from the record a file holds for the destination, taken in

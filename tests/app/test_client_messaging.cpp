@@ -25,6 +25,7 @@
 #include "store/file_read.h"
 #include "store/page_cache.h"
 #include "store/peer_file.h"
+#include "support/bus_lock.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
 #include "support/known_peer.h"
@@ -506,6 +507,28 @@ TEST_F(Client_Messaging, AHardLinkedOrReadOnlyKeysFileIsSaidInTheLibraryLog) {
         const std::string log = file_text(data + "/librns.log");
         EXPECT_EQ(log.find(said), log.rfind(said)) << log;
         EXPECT_EQ(std::filesystem::file_size(keys), 0u);
+    }
+}
+
+// Ctrl+Q while another program of the user holds the bus's lock and does not write (`flock BUSDIR
+// sleep 300`, also with its `sleep` stopped), with a key heard that waits for the lock: the client
+// ends long before the holder lets go, and librns.log says how many keys were not written.
+TEST_F(Client_Messaging, CtrlQBehindABusLockHolderThatDoesNotWriteEndsAndSaysTheKeysNotWritten) {
+    start_node();
+    for (const Bus_Lock_Holder how : {Bus_Lock_Holder::Sleeps, Bus_Lock_Holder::Stopped_Child}) {
+        SCOPED_TRACE(bus_lock_holder_name(how));
+        std::filesystem::remove(data + "/librns.log");
+        Bus_Lock lock;
+        ASSERT_TRUE(bus_lock_take(lock, root + "/bus", how));
+        ASSERT_TRUE(start_client());
+        // New to this run: what the last one heard is not in the keys file.
+        ASSERT_TRUE(hear_node_peer());
+        tmux_send_keys(tmux, {"C-q"});
+        EXPECT_EQ(tmux_wait_exit(tmux, 30000), std::optional<int>(0)) << tmux_capture_text(tmux);
+        const std::string log = file_text(data + "/librns.log");
+        EXPECT_NE(log.find("1 heard keys not written to the keys file in " + root + "/bus\n"),
+                  std::string::npos)
+            << log;
     }
 }
 

@@ -23,6 +23,7 @@
 #include "store/conversation_file.h"
 #include "store/conversations.h"
 #include "store/peer_file.h"
+#include "support/bus_lock.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
 #include "support/known_peer.h"
@@ -317,6 +318,34 @@ TEST_F(Daemon_Run, ReceivesAMessageAndStopsInOrder) {
     const std::string text = log();
     EXPECT_EQ(text.substr(text.size() - 24), "qel-tui daemon stopping\n");
     EXPECT_TRUE(std::filesystem::exists(data + "/peers.msgpack"));
+}
+
+// SIGTERM while another program of the user holds the bus's lock and does not write (`flock BUSDIR
+// sleep 300`, also with its `sleep` stopped), with a key heard that waits for the lock: the daemon
+// ends long before the holder lets go, and librns.log says how many keys were not written.
+TEST_F(Daemon_Run, ASigtermBehindABusLockHolderThatDoesNotWriteEndsAndSaysTheKeysNotWritten) {
+    int run = 0;
+    for (const Bus_Lock_Holder how : {Bus_Lock_Holder::Sleeps, Bus_Lock_Holder::Stopped_Child}) {
+        SCOPED_TRACE(bus_lock_holder_name(how));
+        std::filesystem::remove(data + "/librns.log");
+        Bus_Lock lock;
+        ASSERT_TRUE(bus_lock_take(lock, root + "/bus", how));
+        std::string delivery;
+        const pid_t pid = start_online(delivery);
+        Child peer = announce(root + "/peer" + std::to_string(++run), {"lxmf", "Heard", "-"});
+        Hash heard{};
+        ASSERT_TRUE(hex_to_hash(peer.out.substr(0, 32), heard)) << peer.out;
+        EXPECT_TRUE(wait_until([&] {
+            for (const Peer_Entry& p : file_peers())
+                if (p.hash == heard) return true;
+            return false;
+        })) << "the announce did not reach the peer file";
+        EXPECT_EQ(stop(pid), 0);
+        leave(peer);
+        const std::string said = "1 heard keys not written to the keys file in " + root + "/bus\n";
+        EXPECT_NE(file_text(data + "/librns.log").find(said), std::string::npos)
+            << file_text(data + "/librns.log");
+    }
 }
 
 TEST_F(Daemon_Run, PeriodicSaveFollowsTheTestClock) {

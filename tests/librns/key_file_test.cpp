@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <set>
@@ -21,6 +24,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -574,60 +578,190 @@ TEST_F(LibrnsKeyFile, AKeysFileGivenASecondLinkWhileInUseIsLetGo) {
               1u);
 }
 
-// Ends the process when the test leaves, whatever state it is in.
+// Ends the process, and any it started, when the test leaves, whatever state they are in.
 struct Child_Reaper {
     pid_t pid;
     ~Child_Reaper() {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL); // should it not lead its group yet
         waitpid(pid, nullptr, 0);
     }
 };
 
-// A program that stops while another holds the bus's lock waits for it while that one works, for
-// however long, but not behind one that is stopped; what it could not write it says.
-TEST_F(LibrnsKeyFile, AStopWaitsForTheLockWhileItsHolderWorksButNotWhileItIsStopped) {
-    for (bool stopped : {true, false}) {
-        SCOPED_TRACE(stopped ? "a stopped holder" : "a holder that works on");
+// How another program holding the bus's lock goes on once a node's stop has begun.
+enum class Holder { Stopped, Works, Sleeps, Stopped_Child };
+
+volatile sig_atomic_t program_saw_sigterm = 0;
+void on_program_sigterm(int) {
+    program_saw_sigterm = 1;
+}
+
+// The other program, in a process group of its own: it takes the lock, says so on `ready` and
+// reads the stopping node's socket path from `go` (the socket goes once the node's stop has begun).
+// Works: spins on for `seconds` after the socket is gone. Sleeps: for `seconds`. Stopped_Child:
+// waits for its child, which keeps the lock it inherited and is stopped, for `seconds` at most.
+[[noreturn]] void hold_bus_lock(const std::string& dir, Holder how, int seconds, int ready,
+                                int go) {
+    setpgid(0, 0);
+    const int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(1);
+    static pid_t child = -1;
+    if (how == Holder::Stopped_Child) {
+        child = fork();
+        if (child == 0) {
+            raise(SIGSTOP);
+            _exit(0);
+        }
+        if (child < 0 || waitpid(child, nullptr, WUNTRACED) != child) _exit(1);
+    }
+    if (write(ready, "r", 1) != 1) _exit(1);
+    if (how == Holder::Stopped) raise(SIGSTOP);
+    char socket[4096] = {};
+    if (read(go, socket, sizeof socket - 1) <= 0) _exit(1);
+    if (how == Holder::Sleeps) {
+        timespec hold{seconds, 0};
+        while (nanosleep(&hold, &hold) != 0) {}
+    } else if (how == Holder::Stopped_Child) {
+        struct sigaction give_up {};
+        give_up.sa_handler = [](int) { kill(child, SIGKILL); };
+        sigaction(SIGALRM, &give_up, nullptr);
+        alarm(static_cast<unsigned>(seconds));
+        while (waitpid(child, nullptr, 0) != child) {}
+    } else if (how == Holder::Works) {
+        struct stat st {};
+        while (stat(socket, &st) == 0) {}
+        timespec now{}, end{};
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        end.tv_sec += seconds;
+        do clock_gettime(CLOCK_MONOTONIC, &now);
+        while (now.tv_sec < end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec < end.tv_nsec));
+    }
+    _exit(0);
+}
+
+// Sends SIGTERM to this process once the library has put a handler of its own in the place of the
+// program's action, as a signal that comes while a stop waits; gives up when `done` is set.
+void signal_the_wait(const std::atomic<bool>& done, sighandler_t program) {
+    struct sigaction now {};
+    while (!done && sigaction(SIGTERM, nullptr, &now) == 0 && now.sa_handler == program)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done) kill(getpid(), SIGTERM);
+}
+
+// A node of this process hears the peer while the lock is held, so that its key waits, and stops;
+// the holder is given the node's socket on `go`. With `program` set, SIGTERM comes during the
+// stop's wait to a program whose action for it that is.
+void hear_then_stop(Test_Bus& bus, const Raw_Peer& peer, int go,
+                    std::optional<sighandler_t> program) {
+    std::atomic<bool> stopped{false};
+    std::thread signaller;
+    {
+        auto n = bus.node();
+        hear(bus, *n, peer);
+        std::string socket = bus.bus_dir + "/";
+        for (uint8_t b : node_tag(bus, *n)) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            socket += two;
+        }
+        socket += ".sock";
+        ASSERT_EQ(write(go, socket.c_str(), socket.size()), ssize_t(socket.size()));
+        if (program) signaller = std::thread(signal_the_wait, std::cref(stopped), *program);
+    }
+    stopped = true;
+    if (signaller.joinable()) signaller.join();
+}
+
+// A program that stops while another holds the bus's lock waits for it while that one works,
+// however long, but not while it sleeps (alone, or waiting for a stopped child that holds the
+// lock too) nor behind one that is stopped; a stop signal ends the wait, and the program's own
+// handler still gets it. What it could not write it says.
+TEST_F(LibrnsKeyFile, AStopWaitsForTheLockWhileItsHolderWorksButNotWhileItSleepsOrIsStopped) {
+    const struct {
+        const char* name;
+        Holder holder;
+        int seconds;
+        bool signalled, written;
+    } cases[] = {
+        {"a stopped holder", Holder::Stopped, 0, false, false},
+        // Longer than a stop waits for a holder that is not working.
+        {"a holder that works on", Holder::Works, 2, false, true},
+        {"a holder that sleeps", Holder::Sleeps, 60, false, false},
+        {"a holder waiting for its stopped child", Holder::Stopped_Child, 60, false, false},
+        {"a stop signal while the holder works", Holder::Works, 60, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         rns_testing_keys_forget();
         std::filesystem::remove(keys());
         Raw_Peer peer(bus.bus_dir);
         int ready[2], go[2];
         ASSERT_EQ(pipe(ready), 0);
         ASSERT_EQ(pipe(go), 0);
+        struct sigaction program {
+        }, before{};
+        program.sa_handler = on_program_sigterm;
+        ASSERT_EQ(sigaction(SIGTERM, &program, &before), 0);
+        program_saw_sigterm = 0;
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Another program amid a long write: stopped, or holding the lock for 2 s after the
-            // node's stop begins, longer than the second a stop once waited.
-            int dir = open(bus.bus_dir.c_str(), O_RDONLY | O_DIRECTORY);
-            char c = 0;
-            bool ok = flock(dir, LOCK_EX) == 0 && write(ready[1], "r", 1) == 1;
-            if (ok && stopped) raise(SIGSTOP);
-            ok = ok && read(go[0], &c, 1) == 1;
-            timespec hold{2, 0};
-            nanosleep(&hold, nullptr);
-            _exit(ok ? 0 : 1);
-        }
-        Child_Reaper reaper{pid};
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        int status = 0;
-        if (stopped) {
-            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-            ASSERT_TRUE(WIFSTOPPED(status));
-        }
-        Stderr_Capture err;
+        if (pid == 0) hold_bus_lock(bus.bus_dir, c.holder, c.seconds, ready[1], go[0]);
         {
-            auto n = bus.node();
-            hear(bus, *n, peer);
-            ASSERT_EQ(write(go[1], "g", 1), 1);
+            Child_Reaper reaper{pid};
+            char r = 0;
+            ASSERT_EQ(read(ready[0], &r, 1), 1);
+            int status = 0;
+            if (c.holder == Holder::Stopped) {
+                ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+                ASSERT_TRUE(WIFSTOPPED(status));
+            }
+            Stderr_Capture err;
+            hear_then_stop(bus, peer, go[1],
+                           c.signalled ? std::optional(on_program_sigterm) : std::nullopt);
+            const bool said = err.take().find("1 heard keys not written to the keys file in " +
+                                              bus.bus_dir) != std::string::npos;
+            EXPECT_EQ(said, !c.written);
+            EXPECT_EQ(read_bytes(keys()), c.written ? key_record(peer) : Bytes{});
         }
-        const bool said = err.take().find("1 heard keys not written to the keys file in " +
-                                          bus.bus_dir) != std::string::npos;
-        EXPECT_EQ(said, stopped);
-        EXPECT_EQ(read_bytes(keys()), stopped ? Bytes{} : key_record(peer));
+        struct sigaction after {};
+        sigaction(SIGTERM, &before, &after);
+        EXPECT_EQ(after.sa_handler, on_program_sigterm) << "the program's handler is back";
+        EXPECT_EQ(program_saw_sigterm, c.signalled);
         for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
     }
+}
+
+// A stop signal that a program leaves to its default action ends the stop's wait and then the
+// program, as it would have, once the keys not written are said.
+TEST_F(LibrnsKeyFile, AStopSignalLeftToItsDefaultActionEndsTheProgramOnceTheKeysAreSaid) {
+    Raw_Peer peer(bus.bus_dir);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) hold_bus_lock(bus.bus_dir, Holder::Works, 60, ready[1], go[0]);
+    Child_Reaper reaper{holder};
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    const std::string said = bus.bus_dir + "/said";
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        signal(SIGTERM, SIG_DFL);
+        const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, STDERR_FILENO) < 0) _exit(1);
+        hear_then_stop(bus, peer, go[1], SIG_DFL);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_NE(file_text(said).find("1 heard keys not written to the keys file in " + bus.bus_dir),
+              std::string::npos)
+        << file_text(said);
+    EXPECT_EQ(read_bytes(keys()), Bytes{});
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 // A key that does not fit on a full disk is said in the library's log with the reason.
