@@ -136,14 +136,14 @@ bool status_claims_room(const App& app) {
 }
 
 std::string status_for_bar(const App& app, int64_t bar_width) {
-    const std::string_view status = app.status_text;
-    const std::string_view name = app.title_text.substr(0, app.title_text.find("  "));
-    const int64_t beside_name = status_right_room(bar_width, text_width(name));
     // The program's name gives way before the held text loses a word.
     if (quit_held_said(app))
         return quit_held_for_width(app.quit_held, status_after_held(app),
                                    status_right_room(bar_width, 0));
-    if (text_width(status) <= beside_name) return std::string(status);
+    const std::string_view status = app.status_text;
+    const std::string_view name = app.title_text.substr(0, app.title_text.find("  "));
+    if (text_width(status) <= status_right_room(bar_width, text_width(name)))
+        return std::string(status);
     return std::string(status.substr(0, std::min(app.status_said_len, status.size())));
 }
 
