@@ -11,6 +11,7 @@
 #include "app/iface_view.h"
 #include "app/message_layout.h"
 #include "app/page_state.h"
+#include "app/quit_held.h"
 #include "app/search_result.h"
 #include "cli/clock.h"
 #include "cli/options.h"
@@ -169,8 +170,13 @@ struct App {
     // What the status says while the way out is held back: the hold lasts
     // exactly as long as the line begins with it.
     std::string way_out_text;
+    // Bytes of way_out_text at the start of the status buffer while it is
+    // said: a long one gives way there to what is said after it.
+    std::size_t way_out_len = 0;
     // What the held quit's text names.
     Quit_Losses quit_named;
+    // The same in the words a narrow line shows it in.
+    Quit_Held quit_held;
     int64_t message_scroll = 0;
     // Rows of the first message shown that are above the pane: only a
     // message taller than the pane scrolls by rows.

@@ -39,6 +39,16 @@ void way_out_key_seen(App& app);
 void way_out_hold(App& app, Way_Out asked, Tab tab, std::string_view text);
 // A way out is held and the status line still begins with its text.
 bool way_out_said(const App& app);
+// The status while the held text is said: as much of it as leaves `after`
+// room in the buffer, then `after`, each cut only at a character's end.
+std::string held_then(App& app, std::string_view after);
+// The held quit's text is said; app.quit_held names what it names.
+bool quit_held_said(const App& app);
+// What the status says after the held text.
+std::string_view status_after_held(const App& app);
+// Whether `joined` (texts joined with "; ") says `text` as one of them; with
+// `or_named`, also as what follows a ": " (what a held text names).
+bool said_among(std::string_view joined, std::string_view text, bool or_named = false);
 // Each tick: a held quit's text follows what a quit would lose now; the
 // hold ends when nothing would be, or something it does not name would.
 void way_out_follow(App& app);

@@ -65,8 +65,10 @@ void app_draw(Cell_Buffer& buffer, App& app) {
     // the key hints give way.
     std::string_view title = app.title_text;
     std::string_view status = app.status_text;
+    std::string status_shown;
     if (status_claims_room(app)) {
-        status = status_for_bar(app, status_bar.w);
+        status_shown = status_for_bar(app, status_bar.w);
+        status = status_shown;
         title = title_beside_status(title, status_bar.w, text_width(status));
     }
     draw_status_bar(buffer, status_bar, title, status);

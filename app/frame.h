@@ -15,9 +15,12 @@ constexpr int64_t MIN_SCREEN_WIDTH = 40;
 constexpr int64_t MIN_SCREEN_HEIGHT = 10;
 constexpr std::size_t GUIDE_LINE_COUNT = 88;
 
-// Copies the first min(length, capacity) bytes of `text` into the buffer,
-// stores that count when `count` is given, and returns the copy.
+// Copies as many of the first min(length, capacity) bytes of `text` into the
+// buffer as end on a character's end, stores that count when `count` is
+// given, and returns the copy.
 std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count, std::string_view text);
+// The most of `text`'s first `bytes` bytes that ends on a character's end.
+std::size_t text_cut_at_char(std::string_view text, std::size_t bytes);
 
 // Rebuilds the title and chooses the status text; called every tick.
 void update_title_and_status(App& app);
@@ -29,8 +32,9 @@ bool status_shows_message(const App& app);
 // save still failing, which is said for as long as it lasts.
 bool status_claims_room(const App& app);
 // The status as drawn on a bar `bar_width` wide: whole when it fits beside
-// the program's name, else without the stats that follow a failing save.
-std::string_view status_for_bar(const App& app, int64_t bar_width);
+// the program's name, else without the stats that follow a failing save; a
+// held quit in the form that the bar shows whole.
+std::string status_for_bar(const App& app, int64_t bar_width);
 // The title as drawn beside a status `status_width` columns wide on a bar
 // `bar_width` wide: key hints are dropped from the end, whole, until the
 // status fits; the status wins even over the program name.

@@ -212,8 +212,7 @@ void set_status(App& app, std::string_view text, int64_t duration_ns) {
     // it, never in its place.
     std::string after_hold;
     if (way_out_said(app)) {
-        after_hold = app.way_out_text + "; ";
-        after_hold += text;
+        after_hold = held_then(app, text);
         text = after_hold;
     }
     std::size_t count = 0;

@@ -99,7 +99,9 @@ void page_edit_reset(App& app) {
     page.edit_saved_text.clear();
     page.edit_disk = Local_File{};
     app.way_out_before = Way_Out::None;
-    app.way_out_asked = Way_Out::None;
+    // Only the editor's own hold ends with it: a held quit stays first on
+    // the line past a page that comes meanwhile.
+    if (app.way_out_asked != Way_Out::Quit) app.way_out_asked = Way_Out::None;
 }
 
 void page_edit_try_start(App& app) {

@@ -14,11 +14,18 @@
 #include "app/page_editor.h"
 #include "net/save_trouble.h"
 #include "store/config_load.h"
+#include "store/display_label.h"
+#include "store/file_read.h"
 
 namespace {
 
 constexpr std::string_view NOTHING_LEFT = "nothing left unsaved: Ctrl+Q quits";
 constexpr std::string_view SAID_AFTER = "; ";
+// What a held text keeps of the status buffer when what is said after it is
+// long: enough to say how to quit; a held quit is drawn from what it names,
+// so its start only needs to be known again.
+constexpr std::size_t HELD_ROOM_MIN = 64;
+constexpr std::size_t QUIT_HELD_ROOM_MIN = 32;
 
 bool has_words(const Text_Input& input) {
     return !trim_unicode_space(input_text(input)).empty();
@@ -97,9 +104,27 @@ std::string quit_held_text(const Quit_Losses& losses, const Save_Troubles& troub
     return text;
 }
 
+// What the held quit names, in the words its shorter forms use.
+Quit_Held quit_held_parts(const App& app, const Quit_Losses& losses, std::string text) {
+    Quit_Held held;
+    held.text = std::move(text);
+    held.edited = losses.edited;
+    held.unsent = losses.unsent;
+    held.sending = losses.sending;
+    for (const Hash& peer : losses.conversations) {
+        const int64_t at = conversations_find(app.conversations, peer);
+        if (at < 0) continue;
+        const Conversation& c = app.conversations.items[static_cast<std::size_t>(at)];
+        held.names.push_back(sanitize_display_label(conversation_label(app.directory, c)));
+        if (held.reason.empty() && c.save_error != 0) held.reason = file_error_text(c.save_error);
+    }
+    if (losses.peers) held.peers_trouble = app.session.peer_trouble.text;
+    return held;
+}
+
 // The held text as the status buffer keeps it.
 std::string_view held_in_buffer(const App& app) {
-    return std::string_view(app.way_out_text).substr(0, app.status_buffer.size());
+    return std::string_view(app.way_out_text).substr(0, app.way_out_len);
 }
 
 std::string_view status_message(const App& app) {
@@ -109,7 +134,7 @@ std::string_view status_message(const App& app) {
 // What was said after the held text, while its time lasts.
 std::string said_after_hold(const App& app) {
     const std::string_view message = status_message(app);
-    const std::size_t held = held_in_buffer(app).size() + SAID_AFTER.size();
+    const std::size_t held = app.way_out_len + SAID_AFTER.size();
     if (message.size() <= held || app_now_ns() >= app.status_deadline) return "";
     return std::string(message.substr(held));
 }
@@ -136,23 +161,74 @@ void unsay_hold(App& app) {
     say_whole(app, after, app.status_deadline);
 }
 
+// What was said after the hold less what `text` names: a word of it inside
+// another ("sent" in "unsent") names nothing.
+std::string not_named_by(std::string_view said, std::string_view text) {
+    std::string kept;
+    while (!said.empty()) {
+        const std::size_t end = std::min(said.find(SAID_AFTER), said.size());
+        const std::string_view one = said.substr(0, end);
+        if (!said_among(text, one, true)) kept.append(kept.empty() ? "" : SAID_AFTER).append(one);
+        said.remove_prefix(std::min(end + SAID_AFTER.size(), said.size()));
+    }
+    return kept;
+}
+
 // The line says `text` as the hold, with what was said after the hold before
 // unless the hold now names it.
 void say_hold(App& app, std::string_view text) {
-    std::string after = way_out_said(app) ? said_after_hold(app) : std::string();
-    if (text.find(after) != std::string_view::npos) after.clear();
+    const std::string after = way_out_said(app) ? not_named_by(said_after_hold(app), text) : "";
     app.way_out_text = text;
     if (after.empty())
-        say_whole(app, text, app_now_ns() + STATUS_MESSAGE_NS);
+        say_whole(app, held_then(app, ""), app_now_ns() + STATUS_MESSAGE_NS);
     else
-        say_whole(app, app.way_out_text + std::string(SAID_AFTER) + after, app.status_deadline);
+        say_whole(app, held_then(app, after), app.status_deadline);
 }
 
 } // namespace
 
 bool way_out_said(const App& app) {
-    if (app.way_out_asked == Way_Out::None || app.way_out_text.empty()) return false;
+    if (app.way_out_asked == Way_Out::None || app.way_out_len == 0) return false;
     return status_message(app).starts_with(held_in_buffer(app));
+}
+
+std::string held_then(App& app, std::string_view after) {
+    const std::string_view held = app.way_out_text;
+    const std::size_t room = app.status_buffer.size();
+    if (after.empty()) {
+        app.way_out_len = text_cut_at_char(held, room);
+        return std::string(held.substr(0, app.way_out_len));
+    }
+    const std::size_t kept = std::min(
+        held.size(), app.way_out_asked == Way_Out::Quit ? QUIT_HELD_ROOM_MIN : HELD_ROOM_MIN);
+    const std::size_t after_room = room - SAID_AFTER.size() - kept;
+    const std::string_view said = after.substr(0, text_cut_at_char(after, after_room));
+    app.way_out_len = text_cut_at_char(held, room - SAID_AFTER.size() - said.size());
+    std::string text(held.substr(0, app.way_out_len));
+    return text.append(SAID_AFTER).append(said);
+}
+
+bool quit_held_said(const App& app) {
+    return app.way_out_asked == Way_Out::Quit && way_out_said(app) &&
+           app.quit_held.text == app.way_out_text;
+}
+
+std::string_view status_after_held(const App& app) {
+    const std::string_view status = app.status_text;
+    const std::size_t from = app.way_out_len + SAID_AFTER.size();
+    return status.size() > from ? status.substr(from) : std::string_view();
+}
+
+bool said_among(std::string_view joined, std::string_view text, bool or_named) {
+    for (std::size_t at = joined.find(text); at != std::string_view::npos;
+         at = joined.find(text, at + 1)) {
+        const std::string_view before = joined.substr(0, at);
+        const std::string_view behind = joined.substr(at + text.size());
+        if ((at == 0 || before.ends_with(SAID_AFTER) || (or_named && before.ends_with(": "))) &&
+            (behind.empty() || behind.starts_with(SAID_AFTER)))
+            return true;
+    }
+    return false;
 }
 
 void way_out_key_seen(App& app) {
@@ -167,7 +243,7 @@ void way_out_hold(App& app, Way_Out asked, Tab tab, std::string_view text) {
     app.way_out_text = text;
     set_tab(app, tab);
     app.way_out_asked = asked;
-    say_whole(app, text, app_now_ns() + STATUS_MESSAGE_NS);
+    say_whole(app, held_then(app, ""), app_now_ns() + STATUS_MESSAGE_NS);
 }
 
 void way_out_follow(App& app) {
@@ -177,12 +253,10 @@ void way_out_follow(App& app) {
         app.way_out_asked = Way_Out::None;
         return;
     }
-    // What was said after the held text is over: the hold alone stays.
+    // What was said after the held text is over: the hold alone stays, whole.
     if (app_now_ns() >= app.status_deadline &&
-        static_cast<std::size_t>(app.status_len) > held_in_buffer(app).size()) {
-        app.status_len = static_cast<int64_t>(held_in_buffer(app).size());
-        mark_dirty(app);
-    }
+        static_cast<std::size_t>(app.status_len) > app.way_out_len)
+        say_whole(app, held_then(app, ""), app.status_deadline);
     if (app.way_out_asked != Way_Out::Quit) return;
     const Quit_Losses losses = quit_losses(app);
     if (quit_loses_nothing(losses)) {
@@ -203,6 +277,7 @@ void way_out_follow(App& app) {
     if (text == app.way_out_text) return;
     say_hold(app, text);
     app.quit_named = losses;
+    app.quit_held = quit_held_parts(app, losses, text);
 }
 
 bool app_quit_allowed(App& app) {
@@ -228,9 +303,10 @@ bool app_quit_allowed(App& app) {
             reply_open_waiting(app);
         }
     }
-    way_out_hold(app, Way_Out::Quit, shown,
-                 quit_held_text(losses, session_save_troubles(app.session)));
+    const std::string text = quit_held_text(losses, session_save_troubles(app.session));
+    way_out_hold(app, Way_Out::Quit, shown, text);
     app.quit_named = losses;
+    app.quit_held = quit_held_parts(app, losses, text);
     update_title_and_status(app);
     return false;
 }

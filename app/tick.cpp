@@ -77,20 +77,8 @@ bool said_once(int64_t kind) {
     return kind == Event_Error || kind == Event_Saved;
 }
 
-// Whether `joined` (texts joined with "; ") holds `text` as one of them.
-bool holds_said(std::string_view joined, std::string_view text) {
-    for (std::size_t at = joined.find(text); at != std::string_view::npos;
-         at = joined.find(text, at + 1)) {
-        const std::size_t end = at + text.size();
-        if ((at == 0 || joined.substr(0, at).ends_with("; ")) &&
-            (end == joined.size() || joined.substr(end).starts_with("; ")))
-            return true;
-    }
-    return false;
-}
-
 void join_said(std::string& joined, std::string_view text) {
-    if (!holds_said(joined, text)) joined.append(joined.empty() ? "" : "; ").append(text);
+    if (!said_among(joined, text)) joined.append(joined.empty() ? "" : "; ").append(text);
 }
 
 // What the message still shown says once, when it is still that message.
@@ -105,7 +93,7 @@ void take_said_once_shown(const App& app, Drain_Said& said) {
 // `kind`: the event's, for a text said once; 0 for the others.
 void say(App& app, Drain_Said& said, std::string_view text, int64_t kind = 0) {
     // A failure the held quit already names is not said twice.
-    if (kind != 0 && way_out_said(app) && app.way_out_text.find(text) != std::string::npos) return;
+    if (kind != 0 && way_out_said(app) && said_among(app.way_out_text, text, true)) return;
     if (kind == 0) {
         said.latest = text;
     } else {

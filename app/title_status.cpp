@@ -10,9 +10,17 @@
 #include "ui/layout_rules.h"
 #include "ui/text_width.h"
 
+std::size_t text_cut_at_char(std::string_view text, std::size_t bytes) {
+    if (bytes >= text.size()) return text.size();
+    // Back over the continuation bytes of the character the cut falls in.
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return bytes;
+}
+
 std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count,
                                  std::string_view text) {
-    const std::size_t n = std::min(text.size(), buffer.size());
+    // A character cut in two would show as another.
+    const std::size_t n = text_cut_at_char(text, buffer.size());
     // The text may already be a view into this buffer.
     if (n > 0) std::memmove(buffer.data(), text.data(), n);
     if (count != nullptr) *count = n;
@@ -114,7 +122,8 @@ std::string_view title_beside_status(std::string_view title, int64_t bar_width,
         const std::string_view kept = title.substr(0, end);
         if (text_width(kept) <= room) return kept;
     }
-    return text_truncate_to_width(title, room);
+    // A stub of the name says nothing: the status has the bar.
+    return {};
 }
 
 bool status_shows_message(const App& app) {
@@ -122,14 +131,20 @@ bool status_shows_message(const App& app) {
 }
 
 bool status_claims_room(const App& app) {
-    return status_shows_message(app) || session_save_troubles(app.session).count > 0;
+    return status_shows_message(app) || way_out_said(app) ||
+           session_save_troubles(app.session).count > 0;
 }
 
-std::string_view status_for_bar(const App& app, int64_t bar_width) {
+std::string status_for_bar(const App& app, int64_t bar_width) {
+    // The program's name gives way before the held text loses a word.
+    if (quit_held_said(app))
+        return quit_held_for_width(app.quit_held, status_after_held(app),
+                                   status_right_room(bar_width, 0));
     const std::string_view status = app.status_text;
     const std::string_view name = app.title_text.substr(0, app.title_text.find("  "));
-    if (text_width(status) <= status_right_room(bar_width, text_width(name))) return status;
-    return status.substr(0, std::min(app.status_said_len, status.size()));
+    if (text_width(status) <= status_right_room(bar_width, text_width(name)))
+        return std::string(status);
+    return std::string(status.substr(0, std::min(app.status_said_len, status.size())));
 }
 
 namespace {
@@ -158,11 +173,20 @@ std::string connection_text(const App& app, const std::string& trouble, std::siz
 // until it ends: a message that came in the same moment does not cover it.
 // The held message stays the first status_len bytes of the buffer.
 void add_save_troubles(App& app, const Save_Troubles& troubles) {
+    const bool held = way_out_said(app);
     std::string shown;
     for (std::size_t i = 0; i < troubles.count; ++i) {
         const std::string_view trouble = troubles.texts[i];
         if (app.status_text.find(trouble) != std::string_view::npos) continue;
+        if (held && said_among(app.way_out_text, trouble, true)) continue;
         if (shown.empty()) shown = app.status_text;
+        // Its start, cut off by the end of the buffer, is said once: whole
+        // in its place.
+        const std::size_t last = shown.rfind("; ");
+        const std::size_t from = last == std::string::npos ? 0 : last + 2;
+        if (from < shown.size() && (!held || from > app.way_out_len) &&
+            trouble.starts_with(std::string_view(shown).substr(from)))
+            shown.resize(from == 0 ? 0 : from - 2);
         shown.append(shown.empty() ? "" : "; ").append(trouble);
     }
     if (shown.empty()) return;
@@ -182,9 +206,9 @@ void choose_status(App& app, const Save_Troubles& troubles) {
     std::size_t count = 0;
     if (session_page_busy(app.session)) {
         // A held way out stays said before the fetch's progress.
-        const std::string progress =
-            way_out_said(app) ? app.way_out_text + "; " + session_status_line(app.session)
-                              : session_status_line(app.session);
+        const std::string progress = way_out_said(app)
+                                         ? held_then(app, session_status_line(app.session))
+                                         : session_status_line(app.session);
         app.status_text = copy_into_fixed(app.status_buffer, &count, progress);
         app.status_len = static_cast<int64_t>(count);
         app.status_said_len = count;

@@ -47,6 +47,14 @@ protected:
         return buffer;
     }
 
+    // The page editor open on one line of `text`, not saved.
+    void edit_unsaved(const std::string& text) {
+        app->page.edit_lines.emplace_back();
+        input_init(app->page.edit_lines.back());
+        input_set_text(app->page.edit_lines.back(), text);
+        app->page.edit_active = true;
+    }
+
     static Input_Event key(Event_Kind kind) { return Input_Event{.kind = kind}; }
     static Input_Event rune(char32_t c) {
         return Input_Event{.kind = Event_Kind::Rune, .rune = static_cast<int32_t>(c)};

@@ -620,12 +620,14 @@ protected:
         tmux_send_keys(tmux, {"Enter"});
     }
     // Alice: a node peer on the bus, with the peer's identity and a data
-    // directory of her own.
-    void start_alice() {
+    // directory of her own; `extra`: arguments of the node tool.
+    void start_alice(const std::vector<std::string>& extra = {}) {
         alice_data = root + "/alice";
         std::filesystem::create_directories(alice_data);
         ASSERT_TRUE(identity_save_file(peer, alice_data + "/identity"));
-        alice = child_start(TOOLS + "/node_peer", {alice_data, rns_config}, env());
+        std::vector<std::string> args = {alice_data, rns_config};
+        args.insert(args.end(), extra.begin(), extra.end());
+        alice = child_start(TOOLS + "/node_peer", args, env());
         ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(alice_data + "/ready"); }));
     }
     Child alice;
@@ -762,7 +764,7 @@ TEST_F(Data_Dir_Full_Disk, ASaveStillFailingIsSaidWholeOnEveryTabAtEverySize) {
 // A peer already in the peer file sends a message on a full disk and the quit
 // comes at once: that quit would fail to write the peer file as well, so the
 // held text names both before the second Ctrl+Q (whole at a wide size; at 80
-// columns the line cuts it).
+// columns without the reasons).
 TEST_F(Data_Dir_Full_Disk, AQuitHeldOnAFullDiskNamesEverySaveItWouldLose) {
     stop_clock(0);
     ASSERT_NO_FATAL_FAILURE(start_alice());
@@ -773,7 +775,8 @@ TEST_F(Data_Dir_Full_Disk, AQuitHeldOnAFullDiskNamesEverySaveItWouldLose) {
     send("from a known peer on a full disk");
     ASSERT_TRUE(status_says("could not save conversation with node peer"));
     tmux_send_keys(tmux, {"C-q"});
-    EXPECT_TRUE(status_says("Ctrl+Q again quits without them: could not save conversation with"));
+    EXPECT_TRUE(status_says("Ctrl+Q again quits without them: conversation with node peer, "
+                            "peers.msgpack"));
     ASSERT_TRUE(tmux_resize(tmux, 200, 24));
     EXPECT_TRUE(status_says("Ctrl+Q again quits without them: could not save conversation with "
                             "node peer: " +
@@ -782,6 +785,131 @@ TEST_F(Data_Dir_Full_Disk, AQuitHeldOnAFullDiskNamesEverySaveItWouldLose) {
     EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(1)) << tmux_capture_text(tmux);
     EXPECT_TRUE(shows("qel-tui: could not save conversation with node peer"));
     EXPECT_TRUE(shows("qel-tui: could not save peers to " + data + "/peers.msgpack: " + reason));
+}
+
+// Words typed and not sent, messages from three peers that cannot be saved and
+// a new peer that the peer file cannot keep: the first Ctrl+Q names each kind
+// of loss within the 80 columns of the line, past any message's 8 s, at every
+// size as the pane shrinks and after it, and the second quits, its standard
+// error naming nothing the line did not. Held on the first tab, where the
+// words wait in the reply line.
+TEST_F(Data_Dir_Full_Disk, AQuitHeldAt80ColumnsNamesEachLossAndTheQuitNamesNoMore) {
+    const std::vector<std::string> senders = {"one", "two", "three"};
+    for (const std::string& who : senders) {
+        Lxmf_Identity id{};
+        ASSERT_TRUE(identity_generate(id));
+        ASSERT_TRUE(identity_save_file(id, root + "/" + who + ".identity"));
+    }
+    stop_clock(0);
+    ASSERT_TRUE(start_client({}, 80, 24));
+    fill();
+    for (const std::string& who : senders) send("lost with " + who, who);
+    // Read whole on a wide line: the messages said at 80 columns cover it.
+    ASSERT_TRUE(tmux_resize(tmux, 200, 24));
+    ASSERT_TRUE(status_says("could not save 3 conversations"));
+    peers_announce(1);
+    ASSERT_TRUE(tmux_resize(tmux, 80, 24));
+    tmux_send_keys(tmux, {"1", "Enter"});
+    ASSERT_TRUE(shows("reply to "));
+    tmux_send_text(tmux, "never sent");
+    ASSERT_TRUE(shows("never sent"));
+
+    tmux_send_keys(tmux, {"C-q"});
+    const std::string held =
+        "Ctrl+Q again quits without them: unsent message, 3 conversations, peers";
+    EXPECT_TRUE(status_says(held));
+    stop_clock(30);
+    ASSERT_TRUE(redrawn(80, 24));
+    EXPECT_TRUE(status_says(held));
+    for (const auto& [width, height] : held_sizes()) {
+        ASSERT_TRUE(tmux_resize(tmux, width, height)) << tmux_capture_text(tmux);
+        const std::string row = status_row();
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + ": " + row);
+        if (width == 40) {
+            EXPECT_TRUE(row.starts_with("  Ctrl+Q again quits"));
+        } else if (width == 80) {
+            EXPECT_TRUE(row.ends_with(held));
+        } else {
+            EXPECT_NE(row.find("unsent message; could not save conversations with "),
+                      std::string::npos);
+            EXPECT_TRUE(row.ends_with("; could not save peers to peers.msgpack"));
+        }
+        EXPECT_LE(screen_line_columns(row).front(), static_cast<std::size_t>(width));
+    }
+    ASSERT_TRUE(tmux_resize(tmux, 80, 24));
+    EXPECT_TRUE(status_says(held));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(1)) << tmux_capture_text(tmux);
+    ASSERT_TRUE(shows("qel-tui: could not save peers to "));
+    // One line for each of the three conversations and one for the peer
+    // file, as many as the line named, and nothing else.
+    const std::string screen = tmux_capture_text(tmux);
+    const auto count = [&](std::string_view text) {
+        std::size_t n = 0;
+        for (std::size_t at = screen.find(text); at != std::string::npos;
+             at = screen.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("qel-tui: could not save conversation with "), 3u) << screen;
+    EXPECT_EQ(count("qel-tui: could not save peers to "), 1u) << screen;
+    EXPECT_EQ(count("qel-tui: "), 4u) << screen;
+}
+
+// A page that comes while a quit is held leaves the held text first on the
+// line, and the hold with it: one Ctrl+Q then quits. The node is stopped
+// from the page's request until the quit is held, so that it comes after.
+TEST_F(Data_Dir_Full_Disk, APageThatComesWhileAQuitIsHeldLeavesTheHeldTextFirst) {
+    stop_clock(0);
+    ASSERT_NO_FATAL_FAILURE(start_alice({"serve"}));
+    std::ofstream(alice_data + "/pages/index.mu") << ">Alice's page\n";
+    ASSERT_TRUE(start_client({}, 80, 24));
+    ASSERT_TRUE(wait_until([&] { return saved_peers() >= 1; })) << saved_peers();
+    ASSERT_NO_FATAL_FAILURE(type_unsent("never sent"));
+    fill();
+    // A click on the first tab leaves Compose, which takes digits as text.
+    tmux_send_bytes(tmux, "\033[<0;3;1M\033[<0;3;1m");
+    ASSERT_TRUE(shows("r rename"));
+    tmux_send_keys(tmux, {"2", "g"});
+    ASSERT_TRUE(shows("page URL"));
+    tmux_send_keys(tmux, {"C-u"});
+    tmux_send_text(tmux, hash_hex(node_destination_hash(peer.hash)) + ":/page/index.mu");
+    kill(alice.pid, SIGSTOP);
+    tmux_send_keys(tmux, {"Enter", "C-q"});
+    ASSERT_TRUE(status_says("unsent message: Ctrl+Q again quits"));
+
+    kill(alice.pid, SIGCONT);
+    EXPECT_TRUE(status_says("unsent message: Ctrl+Q again quits; page /page/index.mu"));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0)) << tmux_capture_text(tmux);
+}
+
+// A send delivered while a quit is held says so after the held text, though
+// the held text holds the word ("unsent"). Its stamp is held until the quit
+// is. A send cannot begin on a full disk, so the disk has room.
+TEST_F(Data_Dir_Full_Disk, ASendDeliveredWhileAQuitIsHeldIsSaidAfterTheHeldText) {
+    stop_clock(0);
+    ASSERT_NO_FATAL_FAILURE(start_alice({"cost", "1"}));
+    const std::string hold = root + "/stamp-hold";
+    std::ofstream(hold) << "hold\n";
+    Tmux_Spec spec = client_tmux_spec(data, 80, 24);
+    spec.env["QEL_TEST_STAMP_HOLD"] = hold;
+    ASSERT_TRUE(tmux_start(tmux, spec));
+    ASSERT_TRUE(shows("online"));
+    tmux_send_keys(tmux, {"2", "l"});
+    ASSERT_TRUE(shows("node peer"));
+    compose_to_alice("on its way", true);
+    ASSERT_TRUE(status_says("sending (Direct)..."));
+    tmux_send_text(tmux, "typed after");
+    ASSERT_TRUE(shows("typed after"));
+    tmux_send_keys(tmux, {"C-q"});
+    ASSERT_TRUE(status_says("unsent message and a message still sending: Ctrl+Q again quits"));
+
+    std::filesystem::remove(hold);
+    EXPECT_TRUE(status_says("unsent message: Ctrl+Q again quits; sent"));
+    EXPECT_TRUE(wait_until([&] { return on_disk("on its way", alice_data); }));
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0)) << tmux_capture_text(tmux);
 }
 
 } // namespace

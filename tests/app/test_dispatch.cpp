@@ -577,12 +577,7 @@ TEST_F(Dispatch_Test, ASaveThatFailsHoldsQuittingOnceWithTheRest) {
         block(c.failing >= 1, c.failing >= 2);
         if (c.failing >= 2) app->directory.unsaved = true;
         input_set_text(app->compose_message, c.compose);
-        if (c.edited) {
-            app->page.edit_lines.emplace_back();
-            input_init(app->page.edit_lines.back());
-            input_set_text(app->page.edit_lines.back(), "typed");
-            app->page.edit_active = true;
-        }
+        if (c.edited) edit_unsaved("typed");
         app->session.send_job.active = c.sending;
         EXPECT_FALSE(app_quit_allowed(*app));
         EXPECT_EQ(app->tab, c.shown);

@@ -9,6 +9,7 @@
 #include "app/dispatch.h"
 #include "app/frame.h"
 #include "app/messaging.h"
+#include "app/page.h"
 #include "app/page_files.h"
 #include "app/views.h"
 #include "app_fixture.h"
@@ -265,6 +266,17 @@ TEST(Guide, Lines) {
 
 class Tick_Test : public App_Test {
 protected:
+    // A fresh App whose clock, root/clock, stands at the returned reading
+    // until the test moves it.
+    int64_t start_afresh() {
+        TearDown();
+        SetUp();
+        const int64_t start = steady_now_ns();
+        const std::string clock = root + "/clock";
+        write_stopped_test_clock(clock, start);
+        setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
+        return start;
+    }
     // Puts an event into the session's ring as the session would, but with
     // the text as given (the session never queues an empty one itself).
     // `send`: the send it answers (0: a refusal).
@@ -547,12 +559,8 @@ TEST_F(Tick_Test, AHeldQuitSaysWhatAQuitWouldLoseWhenTheUserActs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        const int64_t start = start_afresh();
         const std::string clock = root + "/clock";
-        const int64_t start = steady_now_ns();
-        write_stopped_test_clock(clock, start);
-        setenv("QEL_TEST_CLOCK", clock.c_str(), 1);
         const std::string convs = root + "/data/conversations";
         std::filesystem::create_directories(root + "/data");
         if (c.held != Held::Words) std::ofstream(convs) << "in the way";
@@ -640,6 +648,192 @@ TEST_F(Tick_Test, AHeldQuitSaysWhatAQuitWouldLoseWhenTheUserActs) {
             EXPECT_EQ(app->status_text, c.again);
             EXPECT_TRUE(app_quit_allowed(*app));
         }
+        unsetenv("QEL_TEST_CLOCK");
+    }
+}
+
+// Whether the text is whole UTF-8: no character cut or broken.
+bool whole_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::size_t times_in(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The held quit's text, as a line 40, 80 or 160 columns wide shows it, says
+// how to quit first and, from 80 columns, names every kind of loss a quit
+// would make: the words, the conversations (each by name, or their count
+// where the names do not fit) and the peer file; the reasons where they fit.
+// What is said after it is said once, whole where it fits and cut only at a
+// character's end, and a send's outcome is said though the held text holds
+// its word ("sent" in "unsent"). Names long, Cyrillic and wide.
+TEST_F(Tick_Test, AHeldQuitNamesEveryLossWithinTheLineAndWhatIsSaidAfterIt) {
+    const std::string cyrillic =
+        "Очень-очень длинное имя собеседника по имени Чарли из соседней деревни";
+    // As labels are shown: 64 characters at most.
+    const std::string cyrillic_shown =
+        "Очень-очень длинное имя собеседника по имени Чарли из соседней д";
+    const std::string cjk = "長い名前の友達のチャーリー";
+    const std::string latin = "Bartholomew Fitzgerald-Montgomery of the Northern Reaches";
+    const std::string peers_said = "could not save peers to peers.msgpack";
+    enum class Then { Wait, Sent, Message, Long_Message, Page };
+    const struct {
+        const char* name;
+        bool unsent, edited, sending;
+        std::vector<std::string> failing;
+        bool peers;
+        Then then;
+        // The status at 80 and 160 columns, held and once `then` came; an
+        // empty one after it: the hold has ended.
+        std::string at_80, at_160, then_80, then_160;
+    } cases[] = {
+        {"words, three conversations, the peer file", true, false, false,
+         {"Alice", "Bob", "Carol"}, true, Then::Message,
+         "Ctrl+Q again quits without them: unsent message, 3 conversations, peers",
+         "Ctrl+Q again quits without them: unsent message; could not save conversations with "
+         "Alice, Bob and Carol; " + peers_said,
+         "Ctrl+Q again quits without them: unsent, 3 conversations, peers; from Bob",
+         "Ctrl+Q again quits without them: unsent message; could not save conversations with "
+         "Alice, Bob and Carol; " + peers_said + "; from Bob"},
+        {"a long name, the peer file", false, false, false, {latin}, true, Then::Wait,
+         "Ctrl+Q again quits without them: conversation with Bartholome\u2026, peers.msgpack",
+         "Ctrl+Q again quits without them: could not save conversation with Bartholomew "
+         "Fitzgerald-Montgomery of the Northern R\u2026; " + peers_said,
+         "", ""},
+        {"a Cyrillic name and an edit", false, true, false, {cyrillic}, false, Then::Wait,
+         "Ctrl+S save, Ctrl+Q again quits without them: unsaved changes, 1 conversation",
+         "Ctrl+S save, Ctrl+Q again quits without them: unsaved changes; could not save "
+         "conversation with Очень-очень длинное имя собеседника по имени Чарли из соседн\u2026",
+         "", ""},
+        {"a wide name, words and the peer file; a page comes", true, false, false, {cjk}, true,
+         Then::Page, "Ctrl+Q again quits without them: unsent message, 1 conversation, peers",
+         "Ctrl+Q again quits without them: unsent message; could not save conversation with " +
+             cjk + "; " + peers_said,
+         "Ctrl+Q again quits: unsent, 1 conversation, peers; page /page/index.mu",
+         "Ctrl+Q again quits without them: unsent message; could not save conversation with "
+         "長い名前の友達\u2026; " + peers_said + "; page /page/index.mu"},
+        {"all of it", true, true, true, {"Alice", cyrillic, cjk}, true, Then::Wait,
+         "Ctrl+Q again quits: edit, unsent, sending, 3 conversations, peers",
+         "Ctrl+S save, Ctrl+Q again quits without them: unsaved changes, unsent message, a "
+         "message still sending, 3 conversations, peers.msgpack",
+         "", ""},
+        {"a send delivered", true, false, true, {}, false, Then::Sent,
+         "unsent message and a message still sending: Ctrl+Q again quits",
+         "unsent message and a message still sending: Ctrl+Q again quits",
+         "unsent message: Ctrl+Q again quits; sent", "unsent message: Ctrl+Q again quits; sent"},
+        // The hold names the edit; the message's conversation cannot be saved.
+        {"an edit, then a message from a Cyrillic name", false, true, false, {}, false,
+         Then::Long_Message, "unsaved changes: Ctrl+S save, Ctrl+Q again quits",
+         "unsaved changes: Ctrl+S save, Ctrl+Q again quits", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t start = start_afresh();
+        const std::string clock = root + "/clock";
+        const std::string data = root + "/data";
+        std::filesystem::create_directories(data);
+        // A file cannot be written while its folder or temporary name is taken.
+        if (!c.failing.empty() || c.then == Then::Long_Message)
+            std::ofstream(data + "/conversations") << "in the way";
+        if (c.peers) {
+            std::filesystem::create_directories(data + "/peers.msgpack.tmp");
+            directory_bind_spill(app->directory, app->config);
+            app->directory.unsaved = true;
+        }
+        std::vector<Hash> peers;
+        for (const std::string& name : c.failing) {
+            Hash peer{};
+            peer.fill(static_cast<uint8_t>(0x21 + peers.size()));
+            Stored_Message m;
+            m.content = "kept";
+            conversations_add_message(app->conversations, peer, m, name);
+            peers.push_back(peer);
+        }
+        app->tab = Tab::Guide;
+        if (c.unsent) input_set_text(app->compose_message, "draft");
+        if (c.edited) edit_unsaved("typed");
+        app->session.send_job.active = c.sending;
+        ASSERT_FALSE(app_quit_allowed(*app));
+
+        // The status part of the last row at each size; at 40 how to quit leads.
+        const auto check_rows = [&](const std::string& at_80, const std::string& at_160) {
+            for (const int64_t width : {40, 80, 160})
+                for (int64_t height = 22; height <= 32; ++height) {
+                    if (width == 160 && height != 30) continue;
+                    const std::string row = buffer_row_text(draw_frame(width, height), height - 1);
+                    const std::string& whole = width == 80 ? at_80 : at_160;
+                    if (width == 40)
+                        EXPECT_NE(row.find("Ctrl+Q again quits"), std::string::npos) << row;
+                    else
+                        EXPECT_TRUE(row.ends_with(" " + whole + " ")) << width << "x" << height
+                                                                       << ": " << row;
+                }
+        };
+        check_rows(c.at_80, c.at_160);
+
+        Hash stranger{};
+        stranger.fill(0x7c);
+        switch (c.then) {
+        case Then::Wait: write_stopped_test_clock(clock, start + 30'000'000'000); break;
+        case Then::Sent:
+            app->session.send_job.active = false;
+            queue(Event_Sent, "");
+            handle_session_events(*app);
+            break;
+        case Then::Message:
+            queue(Event_Message_Received, "from " + hash_hex(peers[1]));
+            handle_session_events(*app);
+            break;
+        case Then::Long_Message: {
+            queue(Event_Message_Received, "from " + hash_hex(stranger));
+            Stored_Message m;
+            m.content = "on a full disk";
+            conversations_add_message(app->conversations, stranger, m, cyrillic);
+            app->session.messages_stored = true;
+            session_save_conversations(app->session, &app->directory, &app->conversations,
+                                       &app->config);
+            handle_session_events(*app);
+            break;
+        }
+        case Then::Page:
+            page_clear(*app);
+            set_status(*app, "page /page/index.mu", STATUS_MESSAGE_NS);
+            break;
+        }
+        way_out_follow(*app);
+        update_title_and_status(*app);
+        const std::string status(app->status_text);
+        EXPECT_TRUE(whole_utf8(status)) << status;
+        if (c.then == Then::Long_Message) {
+            // The hold has ended: a loss it does not name. The message and
+            // the failure are each said once, the failure cut where the
+            // status ends.
+            EXPECT_TRUE(status.starts_with("from " + cyrillic_shown + "; could not save "
+                                           "conversation with Очень"))
+                << status;
+            EXPECT_EQ(times_in(status, "could not save"), 1u) << status;
+            EXPECT_EQ(times_in(status, "from "), 1u) << status;
+            ASSERT_FALSE(app_quit_allowed(*app));
+            check_rows(cases[2].at_80, cases[2].at_160);
+        } else {
+            check_rows(c.then_80.empty() ? c.at_80 : c.then_80,
+                       c.then_160.empty() ? c.at_160 : c.then_160);
+        }
+        // The next Ctrl+Q quits, as the line says.
+        EXPECT_TRUE(app_quit_allowed(*app));
         unsetenv("QEL_TEST_CLOCK");
     }
 }
