@@ -48,6 +48,9 @@ struct Key_File {
     std::unordered_map<Id16, off_t, Id_Hash> held;
     bool messy = false; // holds a bad record, a destination twice, or more than it may
     Bytes pending;      // records that could not be written yet
+    // Destinations another program wrote since an earlier look, not heard here since: hearing one
+    // is most likely the announce that program wrote it for, which needs no record of its own.
+    std::unordered_set<Id16, Id_Hash> fresh;
     bool warned = false;
 };
 
@@ -103,6 +106,7 @@ void forget_file(Key_File& f) {
     f.fd = -1;
     f.taken = 0;
     f.messy = false;
+    f.fresh.clear();
     std::erase_if(f.held, [](const auto& kv) { return kv.second != NOT_WRITTEN; });
 }
 
@@ -168,17 +172,21 @@ void take_in(Key_File& f, int fd, const struct stat& now) {
         // The older record of a key heard again waits for the rewrite at the bound.
         f.messy = f.messy || (!added && record_holds(it->second, from + at));
         it->second = from + at;
+        if (same) f.fresh.insert(dest);
     }
     f.taken = end;
 }
 
-// Drops pending records whose destination the file now holds past what the bound would drop.
+// Drops pending records whose destination another program has just written, or the file holds
+// where its record stands for a hearing now.
 void prune_pending(Key_File& f) {
     Bytes left;
-    for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
-        if (!record_holds(f.held[to_id(f.pending.data() + at)],
-                          f.taken + static_cast<off_t>(left.size())))
+    for (std::size_t at = 0; at < f.pending.size(); at += RECORD) {
+        const Id16 dest = to_id(f.pending.data() + at);
+        if (!f.fresh.erase(dest) &&
+            !record_holds(f.held[dest], f.taken + static_cast<off_t>(left.size())))
             put_bytes(left, std::span(f.pending).subspan(at, RECORD));
+    }
     f.pending = std::move(left);
 }
 
@@ -340,8 +348,9 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
     Key_File* f = file_of(bus_dir);
     if (!f) return;
     auto [it, added] = f->held.try_emplace(destination, NOT_WRITTEN);
+    const bool fresh = !f->fresh.empty() && f->fresh.erase(destination);
     // A key heard again is heard now: written anew only when its record does not stand for that.
-    if (!added && (it->second == NOT_WRITTEN ||
+    if (!added && (it->second == NOT_WRITTEN || fresh ||
                    record_holds(it->second, f->taken + static_cast<off_t>(f->pending.size()))))
         return;
     it->second = NOT_WRITTEN;

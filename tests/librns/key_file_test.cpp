@@ -558,6 +558,32 @@ TEST_F(LibrnsKeyFile, AKeyHeardAgainOutlastsTheNextRewriteWhateverTheFilesSize) 
     }
 }
 
+// A key another program has just written, for the announce this program hears too, is not written
+// again here, whether this program took in that record before hearing the announce or after; a
+// later announce of the key, heard again, is written anew once where the bound would drop it.
+TEST_F(LibrnsKeyFile, AKeyAnotherProgramJustWroteIsNotWrittenAgainForTheSameAnnounce) {
+    for (bool taken_in_first : {true, false}) {
+        SCOPED_TRACE(taken_in_first ? "taken in before the announce" : "taken in after it");
+        rns_testing_keys_forget();
+        std::filesystem::remove(keys());
+        // Just short of the oldest quarter, so that the other program's record lies in it.
+        const std::size_t before = KEYS_MAX / 4 - 8, others_after = 100;
+        append_bytes(keys(), random_records(before));
+        Raw_Peer announcer(bus.bus_dir), another(bus.bus_dir);
+        auto n = bus.node();
+        append_bytes(keys(), concat({key_record(announcer), random_records(others_after)}));
+        if (taken_in_first) hear(bus, *n, another);
+        hear(bus, *n, announcer);
+        const auto file = read_bytes(keys());
+        EXPECT_EQ(destinations(file).count(announcer.dest), 1u);
+        EXPECT_EQ(file.size(), (before + 1 + others_after + taken_in_first) * RECORD);
+        hear(bus, *n, announcer, 2);
+        const auto later = read_bytes(keys());
+        EXPECT_EQ(later.size(), file.size() + RECORD);
+        EXPECT_EQ(Bytes(later.end() - RECORD, later.end()), key_record(announcer));
+    }
+}
+
 // A keys file given a second link while a program uses it is let go: neither read through the
 // descriptor kept open nor written, and that is said once.
 TEST_F(LibrnsKeyFile, AKeysFileGivenASecondLinkWhileInUseIsLetGo) {
