@@ -132,8 +132,7 @@ int app_run(const Options* options) {
 bool app_init(App& app, const Options* options) {
     client_config_load(app.config, options);
     // Shown once the screen is up: resets no longer wait for this client.
-    const std::string unlocked =
-        client_records_load(app.directory, app.conversations, app.config);
+    const std::string unlocked = client_records_load(app.directory, app.conversations, app.config);
     if (!unlocked.empty()) app.start_notice = "qel-tui.lock: " + unlocked;
     note_unreadable_conversations(app);
     add_start_notice(app, app.directory.load_problem);
@@ -184,12 +183,17 @@ bool app_close(App& app) {
     // Whatever failed to save while running is tried once more here.
     const std::vector<std::string> lost =
         client_records_save(app.directory, app.conversations, app.config);
+    // The screen is given back first: the network's stop may wait for another
+    // program writing the bus's keys file, and Ctrl+C then ends that wait
+    // rather than ending the client before it says what it lost.
+    crash_set_hook(nullptr);
+    term_shutdown(app.terminal);
+    term_stop_signals_install();
     session_close(app.session);
+    term_stop_signals_restore();
     app_release_widgets(app);
     conversations_destroy(app.conversations);
     directory_destroy(app.directory);
-    crash_set_hook(nullptr);
-    term_shutdown(app.terminal);
     stderr_redirect_stop(app.redirect);
     config_destroy_strings(app.config);
     // After the terminal is given back, so the user reads it.

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -218,6 +219,15 @@ const uint8_t* key_files_find(const Id16& destination);
 void key_file_add(const std::string& bus_dir, const Id16& destination,
                   std::span<const uint8_t> name_hash, std::span<const uint8_t> public_key);
 void key_files_retry();
+
+// lock_holder.cpp: whether the programs holding a bus directory's lock write: running, in disk
+// wait, or using CPU time since the last look (one Holder_Look per wait); a sleeping holder does
+// not write, and a stopped one keeps the lock. Unknown when none can be seen (no /proc).
+enum class Holder { Writing, Idle, Stopped, Unknown };
+struct Holder_Look {
+    std::unordered_map<long, unsigned long long> cpu; // pid -> CPU time at the last look
+};
+Holder lock_holder(const std::string& dir, Holder_Look& last);
 
 // stop_signals.cpp: while a stop waits for another program, a stop signal (SIGTERM, SIGINT,
 // SIGHUP) ends the wait; the program's own handler still gets it, and a signal left to its default

@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +36,7 @@ constexpr off_t DROPPED_AT_BOUND = static_cast<off_t>(KEYS_MAX / 4) * RECORD; //
 constexpr off_t SHORT_FILE = FILE_MAX + RECORD - 3 * DROPPED_AT_BOUND;
 constexpr off_t NOT_WRITTEN = -1;
 constexpr double RETRY_AFTER_FAILURE = 1.0;
+constexpr double HOLDER_LOOK_EVERY = 0.05;
 
 // A keys file in use by nodes started in this process: what it holds, and what waits for it.
 struct Key_File {
@@ -277,55 +277,6 @@ void schedule(Flush result) {
     if (result == Flush::Failed && retry_at == 0) retry_at = now + RETRY_AFTER_FAILURE;
 }
 
-enum class Holder { Writing, Idle, Stopped, Unknown };
-
-// The holder last looked at: its CPU time (all its threads', in clock ticks) grows while it
-// works, also when the thread whose state /proc shows sleeps.
-struct Holder_Look {
-    long pid = 0;
-    unsigned long long cpu = 0;
-};
-
-// How the program holding the bus's lock stands: the kernel lists the lock with its holder's pid
-// by the directory's device and inode. Running, in disk wait or using CPU since the last look, it
-// is writing; sleeping (in `sleep`, on a terminal, a pipe, a child) it is not. Unknown also when
-// the lock is let go meanwhile, or listed with pid 0 (its holder gone, the lock kept by a
-// descriptor handed on, or a holder not visible here).
-Holder lock_holder(const std::string& dir, Holder_Look& last) {
-    struct stat st {};
-    std::FILE* locks = stat(dir.c_str(), &st) == 0 ? std::fopen("/proc/locks", "re") : nullptr;
-    if (!locks) return Holder::Unknown;
-    char want[48], line[512], type[16], where[48];
-    std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    long pid = -1, listed = 0;
-    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiter's line reads "1: -> FLOCK ...".
-    while (pid < 0 && std::fgets(line, sizeof line, locks))
-        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %47s", type, &listed, where) == 3 &&
-            std::strcmp(type, "FLOCK") == 0 && std::strcmp(where, want) == 0)
-            pid = listed;
-    std::fclose(locks);
-    std::snprintf(line, sizeof line, "/proc/%ld/stat", pid);
-    std::FILE* proc = pid > 0 ? std::fopen(line, "re") : nullptr;
-    if (!proc) return Holder::Unknown;
-    std::size_t n = std::fread(line, 1, sizeof line - 1, proc);
-    std::fclose(proc);
-    line[n] = 0;
-    const char* name_end = std::strrchr(line, ')'); // "pid (name) state ppid ... utime stime"
-    char state = 0;
-    unsigned long long user = 0, system = 0;
-    if (!name_end || std::sscanf(name_end + 1,
-                                 " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u"
-                                 " %llu %llu",
-                                 &state, &user, &system) != 3)
-        return Holder::Unknown;
-    const bool busy = pid == last.pid && user + system > last.cpu;
-    last = {pid, user + system};
-    if (state == 'T' || state == 't') return Holder::Stopped;
-    if (state == 'Z' || state == 'X') return Holder::Unknown;
-    return state == 'R' || state == 'D' || busy ? Holder::Writing : Holder::Idle;
-}
-
 Key_File* file_of(const std::string& bus_dir) {
     for (Key_File& f : key_files())
         if (f.dir == bus_dir) return &f;
@@ -396,14 +347,17 @@ void key_files_detach(const Rns_Node& node) {
         Key_File* f = file_of(bus.dir);
         if (!f || --f->users > 0) continue;
         Holder_Look look;
+        double next_look = 0;
         while (!f->pending.empty() && flush(*f) == Flush::Busy && !stop_signal_came()) {
             if (!waited) stop_signals_arm();
             waited = true;
-            Holder holder = lock_holder(f->dir, look);
-            if (holder == Holder::Stopped ||
-                (holder != Holder::Writing && now_monotonic() >= until))
-                break;
-            if (holder == Holder::Writing) until = now_monotonic() + 1.0;
+            // A look reads every process's descriptors: a few a second tell how the holder does.
+            if (const double now = now_monotonic(); now >= next_look) {
+                next_look = now + HOLDER_LOOK_EVERY;
+                const Holder holder = lock_holder(f->dir, look);
+                if (holder == Holder::Stopped || (holder != Holder::Writing && now >= until)) break;
+                if (holder == Holder::Writing) until = now + 1.0;
+            }
             timespec pause{0, 2000000};
             nanosleep(&pause, nullptr);
         }

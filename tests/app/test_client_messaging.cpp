@@ -532,6 +532,31 @@ TEST_F(Client_Messaging, CtrlQBehindABusLockHolderThatDoesNotWriteEndsAndSaysThe
     }
 }
 
+// Ctrl+Q behind another program that holds the bus's lock and works on: the screen is given back
+// at once, and Ctrl+C while the client waits for that write ends the wait; the client then ends as
+// a quit does, saying in librns.log how many keys were not written.
+TEST_F(Client_Messaging, CtrlQBehindAWritingHolderGivesTheScreenBackAndCtrlCEndsTheWait) {
+    start_node();
+    Bus_Lock lock;
+    ASSERT_TRUE(bus_lock_take(lock, root + "/bus", Bus_Lock_Holder::Spins));
+    ASSERT_TRUE(start_client());
+    ASSERT_TRUE(hear_node_peer());
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_TRUE(wait_until([&] {
+        return tmux_capture_text(tmux).find("Conversations") == std::string::npos;
+    })) << tmux_capture_text(tmux);
+    // Ctrl+C on a terminal given back: SIGINT to the client (the pane's own
+    // shell, not an interactive one, would end with it too).
+    const pid_t client = tmux_program_pid(tmux);
+    ASSERT_GT(client, 0);
+    kill(client, SIGINT);
+    EXPECT_EQ(tmux_wait_exit(tmux, 30000), std::optional<int>(0)) << tmux_capture_text(tmux);
+    const std::string log = file_text(data + "/librns.log");
+    EXPECT_NE(log.find("1 heard keys not written to the keys file in " + root + "/bus\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(Client_Messaging, AFourLinePasteIsSentAsOneMessageWithItsLineBreaks) {
     start_node();
     ASSERT_TRUE(start_client());

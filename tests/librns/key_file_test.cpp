@@ -615,7 +615,7 @@ struct Child_Reaper {
 };
 
 // How another program holding the bus's lock goes on once a node's stop has begun.
-enum class Holder { Stopped, Works, Sleeps, Stopped_Child };
+enum class Holder { Stopped, Works, Sleeps, Stopped_Child, Child_Works, Handed_On };
 
 volatile sig_atomic_t program_saw_sigterm = 0;
 void on_program_sigterm(int) {
@@ -626,12 +626,34 @@ void on_program_sigterm(int) {
 // reads the stopping node's socket path from `go` (the socket goes once the node's stop has begun).
 // Works: spins on for `seconds` after the socket is gone. Sleeps: for `seconds`. Stopped_Child:
 // waits for its child, which keeps the lock it inherited and is stopped, for `seconds` at most.
+// Child_Works: waits for its child, which works with the lock it inherited. Handed_On: works with
+// a lock that a process gone since took on the descriptor they shared, as `( flock 9; ... ) 9<DIR`.
 [[noreturn]] void hold_bus_lock(const std::string& dir, Holder how, int seconds, int ready,
                                 int go) {
     setpgid(0, 0);
     const int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(1);
+    if (lock < 0) _exit(1);
     static pid_t child = -1;
+    if (how == Holder::Handed_On) {
+        child = fork();
+        if (child == 0) _exit(flock(lock, LOCK_EX) == 0 ? 0 : 1);
+        int status = 1;
+        if (child < 0 || waitpid(child, &status, 0) != child || status != 0) _exit(1);
+        how = Holder::Works;
+    } else if (flock(lock, LOCK_EX) != 0) {
+        _exit(1);
+    }
+    if (how == Holder::Child_Works) {
+        child = fork();
+        if (child < 0) _exit(1);
+        if (child > 0) {
+            if (write(ready, "r", 1) != 1) _exit(1);
+            while (waitpid(child, nullptr, 0) != child) {}
+            _exit(0);
+        }
+        ready = -1; // the parent said it
+        how = Holder::Works;
+    }
     if (how == Holder::Stopped_Child) {
         child = fork();
         if (child == 0) {
@@ -640,7 +662,7 @@ void on_program_sigterm(int) {
         }
         if (child < 0 || waitpid(child, nullptr, WUNTRACED) != child) _exit(1);
     }
-    if (write(ready, "r", 1) != 1) _exit(1);
+    if (ready >= 0 && write(ready, "r", 1) != 1) _exit(1);
     if (how == Holder::Stopped) raise(SIGSTOP);
     char socket[4096] = {};
     if (read(go, socket, sizeof socket - 1) <= 0) _exit(1);
@@ -712,6 +734,8 @@ TEST_F(LibrnsKeyFile, AStopWaitsForTheLockWhileItsHolderWorksButNotWhileItSleeps
         {"a stopped holder", Holder::Stopped, 0, false, false},
         // Longer than a stop waits for a holder that is not working.
         {"a holder that works on", Holder::Works, 2, false, true},
+        {"a holder whose child works on with the lock", Holder::Child_Works, 2, false, true},
+        {"a lock handed on to a process that works on", Holder::Handed_On, 2, false, true},
         {"a holder that sleeps", Holder::Sleeps, 60, false, false},
         {"a holder waiting for its stopped child", Holder::Stopped_Child, 60, false, false},
         {"a stop signal while the holder works", Holder::Works, 60, true, false},
