@@ -9,6 +9,7 @@
 #include "app/messaging.h"
 #include "app/views.h"
 #include "net/page_job.h"
+#include "net/save_trouble.h"
 #include "net/send_job.h"
 #include "store/conversation_watch.h"
 
@@ -90,10 +91,27 @@ void take_said_once_shown(const App& app, Drain_Said& said) {
     said.earlier_kind = app.status_once_kind;
 }
 
+// A save still failing is said beside whatever the line shows until it
+// writes: read after a message of an earlier tick (the "sent" of the send
+// whose outcome it could not write), it joins that message, not replaces it.
+bool joins_message_shown(const App& app, const Drain_Said& said, std::string_view text,
+                         int64_t kind) {
+    if (kind != Event_Error || !said.latest.empty() || !said.kept.empty()) return false;
+    // A held way out alone is no message of its own.
+    if (!status_message_live(app) ||
+        (way_out_said(app) && static_cast<std::size_t>(app.status_len) <= app.way_out_len))
+        return false;
+    const Save_Troubles troubles = session_save_troubles(app.session);
+    for (std::size_t i = 0; i < troubles.count; ++i)
+        if (troubles.texts[i] == text) return true;
+    return false;
+}
+
 // `kind`: the event's, for a text said once; 0 for the others.
 void say(App& app, Drain_Said& said, std::string_view text, int64_t kind = 0) {
     // A failure the held quit already names is not said twice.
     if (kind != 0 && way_out_said(app) && said_among(app.way_out_text, text, true)) return;
+    if (joins_message_shown(app, said, text, kind)) return;
     if (kind == 0) {
         said.latest = text;
     } else {

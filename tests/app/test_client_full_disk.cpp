@@ -630,6 +630,18 @@ protected:
         alice = child_start(TOOLS + "/node_peer", args, env());
         ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(alice_data + "/ready"); }));
     }
+    // While it is there, the client's stamp searches wait.
+    std::string stamp_hold() const { return root + "/stamp-hold"; }
+    // The client at 80x24, its stamp searches held, having heard Alice.
+    void start_client_stamps_held() {
+        std::ofstream(stamp_hold()) << "hold\n";
+        Tmux_Spec spec = client_tmux_spec(data, 80, 24);
+        spec.env["QEL_TEST_STAMP_HOLD"] = stamp_hold();
+        ASSERT_TRUE(tmux_start(tmux, spec));
+        ASSERT_TRUE(shows("online"));
+        tmux_send_keys(tmux, {"2", "l"});
+        ASSERT_TRUE(shows("node peer"));
+    }
     Child alice;
     std::string alice_data;
 };
@@ -890,14 +902,7 @@ TEST_F(Data_Dir_Full_Disk, APageThatComesWhileAQuitIsHeldLeavesTheHeldTextFirst)
 TEST_F(Data_Dir_Full_Disk, ASendDeliveredWhileAQuitIsHeldIsSaidAfterTheHeldText) {
     stop_clock(0);
     ASSERT_NO_FATAL_FAILURE(start_alice({"cost", "1"}));
-    const std::string hold = root + "/stamp-hold";
-    std::ofstream(hold) << "hold\n";
-    Tmux_Spec spec = client_tmux_spec(data, 80, 24);
-    spec.env["QEL_TEST_STAMP_HOLD"] = hold;
-    ASSERT_TRUE(tmux_start(tmux, spec));
-    ASSERT_TRUE(shows("online"));
-    tmux_send_keys(tmux, {"2", "l"});
-    ASSERT_TRUE(shows("node peer"));
+    ASSERT_NO_FATAL_FAILURE(start_client_stamps_held());
     compose_to_alice("on its way", true);
     ASSERT_TRUE(status_says("sending (Direct)..."));
     tmux_send_text(tmux, "typed after");
@@ -905,11 +910,55 @@ TEST_F(Data_Dir_Full_Disk, ASendDeliveredWhileAQuitIsHeldIsSaidAfterTheHeldText)
     tmux_send_keys(tmux, {"C-q"});
     ASSERT_TRUE(status_says("unsent message and a message still sending: Ctrl+Q again quits"));
 
-    std::filesystem::remove(hold);
+    std::filesystem::remove(stamp_hold());
     EXPECT_TRUE(status_says("unsent message: Ctrl+Q again quits; sent"));
     EXPECT_TRUE(wait_until([&] { return on_disk("on its way", alice_data); }));
     tmux_send_keys(tmux, {"C-q"});
     EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0)) << tmux_capture_text(tmux);
+}
+
+// A send whose stamp is held until the disk is full ends with its "sent"
+// and the failed save of its outcome: both stay on the line for the
+// message's 8 s, with a quit held meanwhile or without, and the failure
+// alone stays after them.
+TEST_F(Data_Dir_Full_Disk, ASendEndingOnAFullDiskSaysSentBesideTheFailedSave) {
+    const std::string trouble =
+        "could not save conversation with node peer: " + std::string(std::strerror(ENOSPC));
+    ASSERT_NO_FATAL_FAILURE(start_alice({"cost", "1"}));
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "with a held quit" : "without a quit");
+        stop_clock(quit ? 100 : 0);
+        ASSERT_NO_FATAL_FAILURE(start_client_stamps_held());
+        const std::string content = quit ? "held then sent" : "sent on a full disk";
+        compose_to_alice(content, true);
+        ASSERT_TRUE(status_says("sending (Direct)..."));
+        tmux_send_text(tmux, "typed after");
+        ASSERT_TRUE(shows("typed after"));
+        fill();
+        if (quit) {
+            tmux_send_keys(tmux, {"C-q"});
+            ASSERT_TRUE(status_says("Ctrl+Q again quits"));
+        }
+
+        std::filesystem::remove(stamp_hold());
+        ASSERT_TRUE(wait_until([&] { return on_disk(content, alice_data); }, 60));
+        ASSERT_TRUE(status_says(trouble));
+        ASSERT_TRUE(tmux_resize(tmux, 200, 24));
+        for (const int64_t seconds : {1, 7}) {
+            stop_clock((quit ? 100 : 0) + seconds);
+            ASSERT_TRUE(redrawn(200, 24));
+            const std::string row = status_row();
+            EXPECT_NE(row.find("sent; " + trouble), std::string::npos) << seconds << " s: " << row;
+        }
+        // Past the message's time, on the first tab at 80x24: the failure alone.
+        stop_clock((quit ? 100 : 0) + 10);
+        tmux_send_bytes(tmux, "\033[<0;3;1M\033[<0;3;1m");
+        ASSERT_TRUE(redrawn(80, 24));
+        EXPECT_TRUE(status_says(trouble));
+        EXPECT_EQ(status_row().find("sent"), std::string::npos) << status_row();
+        tmux_kill(tmux);
+        make_room();
+    }
 }
 
 } // namespace

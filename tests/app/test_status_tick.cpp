@@ -838,6 +838,85 @@ TEST_F(Tick_Test, AHeldQuitNamesEveryLossWithinTheLineAndWhatIsSaidAfterIt) {
     }
 }
 
+// A send whose outcome cannot be saved: its "sent" and the failed save are
+// said together for the message's 8 s, read in one pass or one just before
+// the other, with a quit held meanwhile or without (the failure, a loss the
+// hold does not name, ends the hold; the next Ctrl+Q holds again), each once
+// and at 40, 80 and 160 columns; the failure alone stays after them.
+TEST_F(Tick_Test, ASendsSentStaysBesideTheSaveThatFailedAsItEnded) {
+    const std::string full = "could not save conversation with Pat: Not a directory";
+    const std::string held = "unsent message and a message still sending: Ctrl+Q again quits";
+    enum class Read { Together, Sent_First, Failure_First };
+    for (const bool quit : {false, true})
+        for (const Read read : {Read::Together, Read::Sent_First, Read::Failure_First}) {
+            SCOPED_TRACE(std::string(quit ? "held" : "not held") + ", read " +
+                         std::to_string(static_cast<int>(read)));
+            const int64_t start = start_afresh();
+            const std::string clock = root + "/clock";
+            std::filesystem::create_directories(root + "/data");
+            std::ofstream(root + "/data/conversations") << "in the way";
+            app->tab = Tab::Conversations;
+            app->session.send_job.active = true;
+            if (quit) {
+                input_set_text(app->compose_message, "typed after");
+                ASSERT_FALSE(app_quit_allowed(*app));
+                ASSERT_EQ(app->status_text, held);
+            }
+            const auto tick = [&] {
+                handle_session_events(*app);
+                way_out_follow(*app);
+                update_title_and_status(*app);
+            };
+            // The send ends: its outcome is stored, and the save fails.
+            const auto sent = [&] {
+                app->session.send_job.active = false;
+                queue(Event_Sent, "");
+            };
+            const auto failed = [&] {
+                app->session.send_job.active = false;
+                Hash pat{};
+                pat.fill(0x2a);
+                Stored_Message m;
+                m.content = "on its way";
+                conversations_add_message(app->conversations, pat, m, "Pat");
+                app->session.messages_stored = true;
+                session_save_conversations(app->session, &app->directory, &app->conversations,
+                                           &app->config);
+            };
+            if (read == Read::Failure_First) {
+                failed();
+                tick();
+                sent();
+            } else {
+                sent();
+                if (read == Read::Sent_First) tick();
+                failed();
+            }
+            tick();
+            for (const int64_t later : {int64_t{0}, STATUS_MESSAGE_NS - 100'000'000}) {
+                write_stopped_test_clock(clock, start + later);
+                for (const int64_t width : {40, 80, 160}) {
+                    const std::string row = buffer_row_text(draw_frame(width, 24), 23);
+                    SCOPED_TRACE(std::to_string(later) + " ns, " + std::to_string(width) +
+                                 " columns: " + row);
+                    EXPECT_TRUE(row.ends_with(" " + ("sent; " + full).substr(0, width - 3) + " "));
+                    EXPECT_EQ(times_in(row, "sent"), 1u);
+                }
+            }
+            write_stopped_test_clock(clock, start + STATUS_MESSAGE_NS);
+            update_title_and_status(*app);
+            const std::string row = buffer_row_text(draw_frame(80, 24), 23);
+            EXPECT_TRUE(row.ends_with(" " + full + " ")) << row;
+            EXPECT_EQ(times_in(row, "sent"), 0u) << row;
+            if (quit) {
+                EXPECT_FALSE(app_quit_allowed(*app));
+                EXPECT_EQ(app->status_text,
+                          "Ctrl+Q again quits without them: unsent message; " + full);
+            }
+            unsetenv("QEL_TEST_CLOCK");
+        }
+}
+
 // The words of a send leave their line at Enter; the line holds only what was
 // typed since. "Sent" leaves that alone; a failure gives the words back in
 // front of it. The reply line stays open either way.
