@@ -231,7 +231,7 @@ TEST_F(Status_Test, LiveMessageTakesItsRoomFromTheHintsOnEveryTab) {
         const std::string later = buffer_row_text(b, 23);
         buffer_destroy(b);
         EXPECT_EQ(later.find(said), std::string::npos) << later;
-        EXPECT_TRUE(later.starts_with(" " + title.substr(0, 70))) << later;
+        EXPECT_TRUE(later.starts_with(std::string(" ").append(title, 0, 70))) << later;
     }
     unsetenv("QEL_TEST_CLOCK");
 }
@@ -401,8 +401,7 @@ TEST_F(Status_Test, ASaveStillFailingTakesTheHintsRoomAtEverySize) {
         EXPECT_TRUE(wide.starts_with(" " + build_title(*app) + "  ")) << wide;
         EXPECT_NE(wide.find(full), std::string::npos) << wide;
         app->session.peer_trouble = {.failures = 1, .text = peers};
-        EXPECT_TRUE(bar(80).ends_with("  " + (full + "; " + peers).substr(0, 77) + " "))
-            << bar(80);
+        EXPECT_TRUE(bar(80).ends_with("  " + (full + "; " + peers).substr(0, 77) + " ")) << bar(80);
         EXPECT_NE(bar(200).find(full + "; " + peers), std::string::npos) << bar(200);
     }
     // Once it is saved, the hints come back.
@@ -454,7 +453,10 @@ TEST_F(Tick_Test, AnErrorSaidAgainIsSaidOnceAndLaterOnesJoinIt) {
          {{{Event_Error, forged}}, {{Event_Sent, ""}}},
          1'000'000'000,
          "sent"},
-        {"after its time", {{{Event_Saved, convs}}, {{Event_Saved, peers}}}, STATUS_MESSAGE_NS, peers},
+        {"after its time",
+         {{{Event_Saved, convs}}, {{Event_Saved, peers}}},
+         STATUS_MESSAGE_NS,
+         peers},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -656,7 +658,11 @@ TEST_F(Tick_Test, AHeldQuitSaysWhatAQuitWouldLoseWhenTheUserActs) {
 bool whole_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        const std::size_t n = lead < 0x80    ? 1
+                              : lead >= 0xF0 ? 4
+                              : lead >= 0xE0 ? 3
+                              : lead >= 0xC0 ? 2
+                                             : 0;
         if (n == 0 || i + n > text.size()) return false;
         for (std::size_t k = 1; k < n; ++k)
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -700,44 +706,95 @@ TEST_F(Tick_Test, AHeldQuitNamesEveryLossWithinTheLineAndWhatIsSaidAfterIt) {
         // empty one after it: the hold has ended.
         std::string at_80, at_160, then_80, then_160;
     } cases[] = {
-        {"words, three conversations, the peer file", true, false, false,
-         {"Alice", "Bob", "Carol"}, true, Then::Message,
+        {"words, three conversations, the peer file",
+         true,
+         false,
+         false,
+         {"Alice", "Bob", "Carol"},
+         true,
+         Then::Message,
          "Ctrl+Q again quits without them: unsent message, 3 conversations, peers",
          "Ctrl+Q again quits without them: unsent message; could not save conversations with "
-         "Alice, Bob and Carol; " + peers_said,
+         "Alice, Bob and Carol; " +
+             peers_said,
          "Ctrl+Q again quits without them: unsent, 3 conversations, peers; from Bob",
          "Ctrl+Q again quits without them: unsent message; could not save conversations with "
-         "Alice, Bob and Carol; " + peers_said + "; from Bob"},
-        {"a long name, the peer file", false, false, false, {latin}, true, Then::Wait,
+         "Alice, Bob and Carol; " +
+             peers_said + "; from Bob"},
+        {"a long name, the peer file",
+         false,
+         false,
+         false,
+         {latin},
+         true,
+         Then::Wait,
          "Ctrl+Q again quits without them: conversation with Bartholome\u2026, peers.msgpack",
          "Ctrl+Q again quits without them: could not save conversation with Bartholomew "
-         "Fitzgerald-Montgomery of the Northern R\u2026; " + peers_said,
-         "", ""},
-        {"a Cyrillic name and an edit", false, true, false, {cyrillic}, false, Then::Wait,
+         "Fitzgerald-Montgomery of the Northern R\u2026; " +
+             peers_said,
+         "",
+         ""},
+        {"a Cyrillic name and an edit",
+         false,
+         true,
+         false,
+         {cyrillic},
+         false,
+         Then::Wait,
          "Ctrl+S save, Ctrl+Q again quits without them: unsaved changes, 1 conversation",
          "Ctrl+S save, Ctrl+Q again quits without them: unsaved changes; could not save "
          "conversation with Очень-очень длинное имя собеседника по имени Чарли из соседн\u2026",
-         "", ""},
-        {"a wide name, words and the peer file; a page comes", true, false, false, {cjk}, true,
-         Then::Page, "Ctrl+Q again quits without them: unsent message, 1 conversation, peers",
+         "",
+         ""},
+        {"a wide name, words and the peer file; a page comes",
+         true,
+         false,
+         false,
+         {cjk},
+         true,
+         Then::Page,
+         "Ctrl+Q again quits without them: unsent message, 1 conversation, peers",
          "Ctrl+Q again quits without them: unsent message; could not save conversation with " +
              cjk + "; " + peers_said,
          "Ctrl+Q again quits: unsent, 1 conversation, peers; page /page/index.mu",
          "Ctrl+Q again quits without them: unsent message; could not save conversation with "
-         "長い名前の友達\u2026; " + peers_said + "; page /page/index.mu"},
-        {"all of it", true, true, true, {"Alice", cyrillic, cjk}, true, Then::Wait,
+         "長い名前の友達\u2026; " +
+             peers_said + "; page /page/index.mu"},
+        {"all of it",
+         true,
+         true,
+         true,
+         {"Alice", cyrillic, cjk},
+         true,
+         Then::Wait,
          "Ctrl+Q again quits: edit, unsent, sending, 3 conversations, peers",
          "Ctrl+S save, Ctrl+Q again quits without them: unsaved changes, unsent message, a "
          "message still sending, 3 conversations, peers.msgpack",
-         "", ""},
-        {"a send delivered", true, false, true, {}, false, Then::Sent,
+         "",
+         ""},
+        {"a send delivered",
+         true,
+         false,
+         true,
+         {},
+         false,
+         Then::Sent,
          "unsent message and a message still sending: Ctrl+Q again quits",
          "unsent message and a message still sending: Ctrl+Q again quits",
-         "unsent message: Ctrl+Q again quits; sent", "unsent message: Ctrl+Q again quits; sent"},
+         "unsent message: Ctrl+Q again quits; sent",
+         "unsent message: Ctrl+Q again quits; sent"},
         // The hold names the edit; the message's conversation cannot be saved.
-        {"an edit, then a message from a Cyrillic name", false, true, false, {}, false,
-         Then::Long_Message, "unsaved changes: Ctrl+S save, Ctrl+Q again quits",
-         "unsaved changes: Ctrl+S save, Ctrl+Q again quits", "", ""},
+        {"an edit, then a message from a Cyrillic name",
+         false,
+         true,
+         false,
+         {},
+         false,
+         Then::Long_Message,
+         "unsaved changes: Ctrl+S save, Ctrl+Q again quits",
+         "unsaved changes: Ctrl+S save, Ctrl+Q again quits",
+         "",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -778,8 +835,8 @@ TEST_F(Tick_Test, AHeldQuitNamesEveryLossWithinTheLineAndWhatIsSaidAfterIt) {
                     if (width == 40)
                         EXPECT_NE(row.find("Ctrl+Q again quits"), std::string::npos) << row;
                     else
-                        EXPECT_TRUE(row.ends_with(" " + whole + " ")) << width << "x" << height
-                                                                       << ": " << row;
+                        EXPECT_TRUE(row.ends_with(" " + whole + " "))
+                            << width << "x" << height << ": " << row;
                 }
         };
         check_rows(c.at_80, c.at_160);
@@ -821,7 +878,8 @@ TEST_F(Tick_Test, AHeldQuitNamesEveryLossWithinTheLineAndWhatIsSaidAfterIt) {
             // The hold has ended: a loss it does not name. The message and
             // the failure are each said once, the failure cut where the
             // status ends.
-            EXPECT_TRUE(status.starts_with("from " + cyrillic_shown + "; could not save "
+            EXPECT_TRUE(status.starts_with("from " + cyrillic_shown +
+                                           "; could not save "
                                            "conversation with Очень"))
                 << status;
             EXPECT_EQ(times_in(status, "could not save"), 1u) << status;
@@ -899,7 +957,8 @@ TEST_F(Tick_Test, ASendsSentStaysBesideTheSaveThatFailedAsItEnded) {
                     const std::string row = buffer_row_text(draw_frame(width, 24), 23);
                     SCOPED_TRACE(std::to_string(later) + " ns, " + std::to_string(width) +
                                  " columns: " + row);
-                    EXPECT_TRUE(row.ends_with(" " + ("sent; " + full).substr(0, width - 3) + " "));
+                    const std::string shown = ("sent; " + full).substr(0, width - 3);
+                    EXPECT_TRUE(row.ends_with(std::string(" ").append(shown).append(" ")));
                     EXPECT_EQ(times_in(row, "sent"), 1u);
                 }
             }

@@ -89,8 +89,11 @@ TEST_P(Listen_Stop_Behind_Lock, WaitsOnlyWhileTheHolderWorksAndSaysTheKeysNotWri
     EXPECT_EQ(std::count(in_file.begin(), in_file.end(), heard), c.written ? 1 : 0) << heard;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Listen_Stop_Behind_Lock, ::testing::ValuesIn(CASES), [](const auto& info) {
-        return std::string(bus_lock_holder_name(info.param.holder)) +
-               (info.param.spins_on ? "_" + std::to_string(info.param.spins_on) + "s" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Table, Listen_Stop_Behind_Lock, ::testing::ValuesIn(CASES),
+                         [](const auto& info) {
+                             std::string name = bus_lock_holder_name(info.param.holder);
+                             if (info.param.spins_on)
+                                 name.append("_").append(std::to_string(info.param.spins_on)) +=
+                                     's';
+                             return name;
+                         });
