@@ -19,8 +19,6 @@ constexpr std::size_t GUIDE_LINE_COUNT = 88;
 // buffer as end on a character's end, stores that count when `count` is
 // given, and returns the copy.
 std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count, std::string_view text);
-// The most of `text`'s first `bytes` bytes that ends on a character's end.
-std::size_t text_cut_at_char(std::string_view text, std::size_t bytes);
 
 // Rebuilds the title and chooses the status text; called every tick.
 void update_title_and_status(App& app);

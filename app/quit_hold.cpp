@@ -16,6 +16,7 @@
 #include "store/config_load.h"
 #include "store/display_label.h"
 #include "store/file_read.h"
+#include "ui/utf8.h"
 
 namespace {
 
@@ -196,14 +197,14 @@ std::string held_then(App& app, std::string_view after) {
     const std::string_view held = app.way_out_text;
     const std::size_t room = app.status_buffer.size();
     if (after.empty()) {
-        app.way_out_len = text_cut_at_char(held, room);
+        app.way_out_len = utf8_cut(held, room);
         return std::string(held.substr(0, app.way_out_len));
     }
     const std::size_t kept = std::min(
         held.size(), app.way_out_asked == Way_Out::Quit ? QUIT_HELD_ROOM_MIN : HELD_ROOM_MIN);
     const std::size_t after_room = room - SAID_AFTER.size() - kept;
-    const std::string_view said = after.substr(0, text_cut_at_char(after, after_room));
-    app.way_out_len = text_cut_at_char(held, room - SAID_AFTER.size() - said.size());
+    const std::string_view said = after.substr(0, utf8_cut(after, after_room));
+    app.way_out_len = utf8_cut(held, room - SAID_AFTER.size() - said.size());
     std::string text(held.substr(0, app.way_out_len));
     return text.append(SAID_AFTER).append(said);
 }

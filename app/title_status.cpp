@@ -9,18 +9,12 @@
 #include "net/sync_job.h"
 #include "ui/layout_rules.h"
 #include "ui/text_width.h"
-
-std::size_t text_cut_at_char(std::string_view text, std::size_t bytes) {
-    if (bytes >= text.size()) return text.size();
-    // Back over the continuation bytes of the character the cut falls in.
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-    return bytes;
-}
+#include "ui/utf8.h"
 
 std::string_view copy_into_fixed(std::span<char> buffer, std::size_t* count,
                                  std::string_view text) {
     // A character cut in two would show as another.
-    const std::size_t n = text_cut_at_char(text, buffer.size());
+    const std::size_t n = utf8_cut(text, buffer.size());
     // The text may already be a view into this buffer.
     if (n > 0) std::memmove(buffer.data(), text.data(), n);
     if (count != nullptr) *count = n;

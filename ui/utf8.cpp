@@ -2,7 +2,9 @@
 
 namespace {
 
-bool is_continuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(uint8_t byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 } // namespace
 
@@ -45,6 +47,17 @@ std::size_t utf8_last_rune_length(std::string_view text, std::size_t end) {
         return r.length == back ? back : 1;
     }
     return 1;
+}
+
+std::size_t utf8_cut(std::string_view text, std::size_t bytes) {
+    if (bytes >= text.size()) return text.size();
+    // Only the rune that starts within 3 bytes before the cut can cross it.
+    for (std::size_t back = 1; back <= 3 && back <= bytes; back++) {
+        if (is_continuation(static_cast<uint8_t>(text[bytes - back]))) continue;
+        const Utf8_Rune r = utf8_decode(text.substr(bytes - back));
+        return r.length > back ? bytes - back : bytes;
+    }
+    return bytes;
 }
 
 void utf8_append(std::string& out, uint32_t rune) {

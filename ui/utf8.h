@@ -22,6 +22,10 @@ Utf8_Rune utf8_decode(std::string_view text);
 // when end > 0; 0 when end is 0. An invalid tail counts as one byte.
 std::size_t utf8_last_rune_length(std::string_view text, std::size_t end);
 
+// The most of text's first `bytes` bytes that does not end inside a rune: a
+// valid sequence the cut would split is left out whole; stray bytes are kept.
+std::size_t utf8_cut(std::string_view text, std::size_t bytes);
+
 // Appends the UTF-8 form of rune; a surrogate or a value past U+10FFFF appends U+FFFD.
 void utf8_append(std::string& out, uint32_t rune);
 
