@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,8 @@ Holder lock_holder(const std::string& dir, Holder_Look& last) {
     if (listed > 0 && process_state(listed, s) && (s.state == 'T' || s.state == 't'))
         return Holder::Stopped;
     std::vector<long> holders = processes_holding(st);
-    if (listed > 0) holders.push_back(listed);
+    if (listed > 0 && std::find(holders.begin(), holders.end(), listed) == holders.end())
+        holders.push_back(listed);
     std::unordered_map<long, unsigned long long> cpu;
     Holder holder = Holder::Unknown;
     for (long pid : holders) {
