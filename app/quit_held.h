@@ -7,6 +7,16 @@
 #include <string_view>
 #include <vector>
 
+// One form of a held quit's text, measured once for the hold, so that a
+// redraw only compares widths.
+struct Quit_Held_Form {
+    bool shown = false;
+    std::string text;
+    // A form that cuts names to the room keeps no text, and its width
+    // leaves the names out.
+    int64_t width = 0;
+};
+
 struct Quit_Held {
     // The whole text, as the status keeps it.
     std::string text;
@@ -19,11 +29,19 @@ struct Quit_Held {
     std::string reason;
     // The peer file's failure as the line says it; empty while it saves.
     std::string peers_trouble;
+    // Filled by quit_held_measure: every form, and the names' widths,
+    // narrowest first.
+    std::vector<Quit_Held_Form> forms;
+    std::vector<int64_t> name_widths;
 };
 
+// Measures the forms of the held text and its names, once for each hold.
+void quit_held_measure(Quit_Held& held);
+
 // The held text, then `after` (what was said after it; may be empty), as a
-// line `columns` wide shows them: the most detailed form of the held text
-// that fits with `after` whole, else the most detailed that fits alone with
-// `after` behind it for the line to cut. Where no form fits, how to quit comes
-// first and the line cuts the rest.
+// line `columns` wide shows them: of the forms that fit, the one naming the
+// most losses by name, the most detailed of those; `after` whole where such
+// a form leaves it room, else behind it for the line to cut. A wider line
+// never names fewer by name. Where no form fits, how to quit comes first and
+// the line cuts the rest.
 std::string quit_held_for_width(const Quit_Held& held, std::string_view after, int64_t columns);

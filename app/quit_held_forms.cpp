@@ -1,6 +1,7 @@
 // The forms of a held quit's text, from the whole down to the fewest words
 // that still name each kind of loss: the words typed or sending, the
-// conversations and the peer file. A line shows the first that fits.
+// conversations and the peer file. A line shows the first that fits of those
+// naming the most conversations by name.
 #include "app/quit_held.h"
 
 #include <algorithm>
@@ -129,21 +130,46 @@ std::string form_text(const Quit_Held& held, const Form& form, int64_t name_colu
     return text;
 }
 
-// The form, its names cut as far as `columns` needs (none: they cannot be).
-std::optional<std::string> form_for(const Quit_Held& held, std::size_t at, int64_t columns) {
-    if (at == WHOLE_TEXT) return held.text;
-    const Form& form = FORMS[at];
-    // Without a failing save the whole text, led by the work, is the longest form.
-    if (!form.list && !has_saves(held)) return std::nullopt;
-    if (form.names != Names::Cut) return form_text(held, form, 0);
-    if (held.names.empty()) return std::nullopt;
+// The conversations named each by name, not counted: a line showing the
+// form names them all. The whole text counts several.
+bool names_each(const Quit_Held& held, std::size_t at) {
+    if (held.names.empty()) return true;
+    if (at == WHOLE_TEXT) return held.names.size() == 1;
+    return FORMS[at].names != Names::Count;
+}
+
+// The forms in the order a line tries them: those naming each conversation
+// first, so that a wider line never names fewer; each part from the most
+// detailed. The count of those naming each.
+struct Form_Order {
+    std::array<std::size_t, FORMS.size()> at{};
+    std::size_t naming = 0;
+};
+
+Form_Order form_order(const Quit_Held& held) {
+    Form_Order order;
+    std::size_t n = 0;
+    for (const bool naming : {true, false})
+        for (std::size_t at = 0; at < FORMS.size(); ++at)
+            if (names_each(held, at) == naming) order.at[n++] = at;
+    for (std::size_t at = 0; at < FORMS.size(); ++at) order.naming += names_each(held, at) ? 1 : 0;
+    return order;
+}
+
+// The form's text where it fits `columns`, its names cut as far as that
+// needs (none: they cannot be).
+std::optional<std::string> form_fitting(const Quit_Held& held, std::size_t at, int64_t columns) {
+    const Quit_Held_Form& measured = held.forms[at];
+    if (!measured.shown) return std::nullopt;
+    if (at == WHOLE_TEXT || FORMS[at].names != Names::Cut) {
+        if (measured.width > columns) return std::nullopt;
+        return measured.text;
+    }
     // What the rest leaves goes to the names, shortest first: each whole
     // while its share holds it, the longer ones cut to an equal share.
-    std::vector<int64_t> widths;
-    for (const std::string& name : held.names) widths.push_back(text_width(name));
-    std::sort(widths.begin(), widths.end());
+    const std::vector<int64_t>& widths = held.name_widths;
     const auto n = static_cast<int64_t>(widths.size());
-    int64_t room = columns - (text_width(form_text(held, form, 1)) - n);
+    int64_t room = columns - measured.width;
     int64_t share = 0;
     for (int64_t i = 0; i < n; ++i) {
         share = room / (n - i);
@@ -151,22 +177,70 @@ std::optional<std::string> form_for(const Quit_Held& held, std::size_t at, int64
         room -= widths[static_cast<std::size_t>(i)];
     }
     if (share < NAME_COLUMNS_MIN) return std::nullopt;
-    return form_text(held, form, share);
+    std::string text = form_text(held, FORMS[at], share);
+    if (text_width(text) > columns) return std::nullopt;
+    return text;
+}
+
+struct Fitting {
+    std::size_t tried = 0;
+    std::string text;
+};
+
+// The first of the first `count` forms in order that fits.
+std::optional<Fitting> first_fitting(const Quit_Held& held, const Form_Order& order,
+                                     std::size_t count, int64_t columns) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (std::optional<std::string> text = form_fitting(held, order.at[i], columns))
+            return Fitting{i, std::move(*text)};
+    return std::nullopt;
 }
 
 } // namespace
 
+void quit_held_measure(Quit_Held& held) {
+    held.name_widths.clear();
+    for (const std::string& name : held.names) held.name_widths.push_back(text_width(name));
+    std::sort(held.name_widths.begin(), held.name_widths.end());
+    held.forms.assign(FORMS.size(), Quit_Held_Form{});
+    for (std::size_t at = 0; at < FORMS.size(); ++at) {
+        Quit_Held_Form& measured = held.forms[at];
+        if (at == WHOLE_TEXT) {
+            measured = {true, held.text, text_width(held.text)};
+            continue;
+        }
+        const Form& form = FORMS[at];
+        // Without a failing save the whole text, led by the work, is the longest form.
+        if (!form.list && !has_saves(held)) continue;
+        if (form.names != Names::Cut) {
+            std::string text = form_text(held, form, 0);
+            measured = {true, text, text_width(text)};
+            continue;
+        }
+        if (held.names.empty()) continue;
+        // Cut to one column a name is "…", or itself where it is no wider.
+        int64_t names_width = 0;
+        for (const int64_t width : held.name_widths) names_width += std::min<int64_t>(width, 1);
+        measured = {true, "", text_width(form_text(held, form, 1)) - names_width};
+    }
+}
+
 std::string quit_held_for_width(const Quit_Held& held, std::string_view after, int64_t columns) {
+    if (held.forms.size() != FORMS.size()) {
+        Quit_Held measured = held;
+        quit_held_measure(measured);
+        return quit_held_for_width(measured, after, columns);
+    }
     const std::string behind =
         after.empty() ? std::string() : std::string(SAID_AFTER) + std::string(after);
-    // What is said after the held text whole where a form leaves it room; else
-    // the held text alone decides.
-    for (const int64_t room : {columns - text_width(behind), columns}) {
-        for (std::size_t at = 0; at < FORMS.size(); ++at) {
-            const std::optional<std::string> form = form_for(held, at, room);
-            if (form && text_width(*form) <= room) return *form + behind;
-        }
-        if (behind.empty()) break;
-    }
-    return form_text(held, FORMS[LAST_WITH_ALL_KEYS], 0) + behind;
+    const Form_Order order = form_order(held);
+    // The held text alone decides how much it names; what is said after it
+    // is whole where a form naming as much leaves it room.
+    const std::optional<Fitting> alone = first_fitting(held, order, FORMS.size(), columns);
+    if (!alone) return held.forms[LAST_WITH_ALL_KEYS].text + behind;
+    if (behind.empty()) return alone->text;
+    const std::size_t as_much = alone->tried < order.naming ? order.naming : FORMS.size();
+    const std::optional<Fitting> beside =
+        first_fitting(held, order, as_much, columns - text_width(behind));
+    return (beside ? beside->text : alone->text) + behind;
 }

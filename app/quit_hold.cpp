@@ -120,6 +120,7 @@ Quit_Held quit_held_parts(const App& app, const Quit_Losses& losses, std::string
         if (held.reason.empty() && c.save_error != 0) held.reason = file_error_text(c.save_error);
     }
     if (losses.peers) held.peers_trouble = app.session.peer_trouble.text;
+    quit_held_measure(held);
     return held;
 }
 
@@ -263,9 +264,10 @@ void way_out_follow(App& app) {
     if (quit_loses_nothing(losses)) {
         const std::string after = said_after_hold(app);
         unsay_hold(app);
+        // The words that end the hold first: a narrow line cuts what came with them.
         set_status(app,
                    after.empty() ? std::string(NOTHING_LEFT)
-                                 : after + std::string(SAID_AFTER) + std::string(NOTHING_LEFT),
+                                 : std::string(NOTHING_LEFT) + std::string(SAID_AFTER) + after,
                    STATUS_MESSAGE_NS);
         return;
     }

@@ -1,8 +1,17 @@
 // A full client redraw at 200 x 60: the frame drawn into the back buffer and
 // presented as one write, in full (a tab switch) and as a diff against an
 // unchanged screen; and the tick every key and idle pass pays before a frame.
+// A redraw at 80 x 24 while a quit is held over 200 conversations that cannot
+// be saved, beside the same redraw before the quit.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "app/dispatch.h"
+#include "bench_conversations.h"
+#include "bench_files.h"
+#include "net/save_trouble.h"
 #include "offline_app.h"
 
 namespace {
@@ -54,8 +63,46 @@ void BM_KeyTickGuide(benchmark::State& s) {
     }
 }
 
+// 200 conversations of long Cyrillic names that cannot be saved (a file in
+// the way of their folder), on the first tab; the quit held when `held`.
+void redraw_with_failing_saves(benchmark::State& state, bool held) {
+    const std::string dir = bench_dir();
+    Offline_App offline;
+    App& app = *offline.app;
+    config_apply_cli_overrides(app.config, dir + "/data", "", dir + "/rns.conf");
+    std::filesystem::create_directories(dir + "/data");
+    std::ofstream(dir + "/data/conversations") << "in the way";
+    for (int k = 0; k < 200; ++k) {
+        Stored_Message m;
+        m.content = "kept in memory";
+        conversations_add_message(app.conversations, bench_peer(k + 1), m,
+                                  std::to_string(k) +
+                                      " Очень длинное имя собеседника из далёкой северной деревни");
+    }
+    app.tab = Tab::Conversations;
+    session_save_now(app.session, &app.directory, &app.conversations, &app.config);
+    refresh_all_views(app);
+    if (held && app_quit_allowed(app)) state.SkipWithError("the quit was not held");
+    update_title_and_status(app);
+    Null_Screen screen(app, 80, 24);
+    screen.frame(app, true);
+    for (auto _ : state) screen.frame(app, false);
+    state.SetLabel("80x24");
+    session_close(app.session);
+    std::filesystem::remove_all(dir);
+}
+
+void BM_RedrawSavesFailing(benchmark::State& s) {
+    redraw_with_failing_saves(s, false);
+}
+void BM_RedrawQuitHeldSavesFailing(benchmark::State& s) {
+    redraw_with_failing_saves(s, true);
+}
+
 } // namespace
 
+BENCHMARK(BM_RedrawSavesFailing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RedrawQuitHeldSavesFailing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullRepaintGuide)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullRepaintNetwork)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DiffedRedrawGuide)->Unit(benchmark::kMicrosecond);

@@ -355,7 +355,10 @@ TEST_F(Client_Full_Disk, ASaveFailingWhileAQuitIsHeldHoldsTheNextQuitAgain) {
         [&] { return status_row().find("Ctrl+Q again quits") == std::string::npos; }, 10))
         << tmux_capture_text(tmux);
     tmux_send_keys(tmux, {"C-q"});
-    EXPECT_TRUE(status_says("Ctrl+Q again quits without them: could not save 2 conversations"));
+    // Each by name, cut to fit 80 columns.
+    EXPECT_TRUE(status_says("Ctrl+Q again quits without them: conversations with "));
+    for (const Lxmf_Identity* from : {&peer, &other})
+        EXPECT_TRUE(status_says(hex(*from).substr(0, 9) + "\u2026")) << hex(*from);
     EXPECT_FALSE(tmux_wait_exit(tmux, 0).has_value());
     tmux_send_keys(tmux, {"C-q"});
     EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(1)) << tmux_capture_text(tmux);
@@ -364,8 +367,8 @@ TEST_F(Client_Full_Disk, ASaveFailingWhileAQuitIsHeldHoldsTheNextQuitAgain) {
 }
 
 // A save that writes while the quit is held (room freed, the client's own
-// retry) ends the hold once nothing is left to lose, and the line says so: one
-// Ctrl+Q then quits, the message on disk.
+// retry) ends the hold once nothing is left to lose, and the line says so
+// first, at every size: one Ctrl+Q then quits, the message on disk.
 TEST_F(Client_Full_Disk, ASaveThatWritesWhileAQuitIsHeldEndsTheHold) {
     stop_clock(0);
     ASSERT_TRUE(start_client({}, 80, 24));
@@ -376,6 +379,13 @@ TEST_F(Client_Full_Disk, ASaveThatWritesWhileAQuitIsHeldEndsTheHold) {
     stop_clock(10);
     EXPECT_TRUE(status_says("nothing left unsaved: Ctrl+Q quits"));
     EXPECT_EQ(status_row().find("Ctrl+Q again quits"), std::string::npos) << status_row();
+    // Said first, whole at every size; the save's end behind it.
+    for (const auto& [width, height] : held_sizes()) {
+        ASSERT_TRUE(tmux_resize(tmux, width, height)) << tmux_capture_text(tmux);
+        EXPECT_TRUE(status_says("nothing left unsaved: Ctrl+Q quits"))
+            << width << "x" << height;
+    }
+    ASSERT_TRUE(tmux_resize(tmux, 80, 24));
     EXPECT_TRUE(on_disk("saved while held"));
     tmux_send_keys(tmux, {"C-q"});
     EXPECT_EQ(tmux_wait_exit(tmux), std::optional<int>(0)) << tmux_capture_text(tmux);

@@ -554,7 +554,7 @@ TEST_F(Tick_Test, AHeldQuitSaysWhatAQuitWouldLoseWhenTheUserActs) {
          words, true, ""},
         {"a key", Held::Words, Then::Key, "", "", false, words},
         {"the save writes", Held::Pat, Then::Write,
-         "conversations saved after 2 retries; nothing left unsaved: Ctrl+Q quits", "", true, ""},
+         "nothing left unsaved: Ctrl+Q quits; conversations saved after 2 retries", "", true, ""},
         {"one of two saves writes", Held::Pat_And_Bob, Then::Pat_Still_Fails, pat_fails, pat_fails,
          true, ""},
         {"another conversation fails", Held::Pat, Then::Bob_Fails, "", "", false, both_fail},
