@@ -82,18 +82,9 @@ protected:
         return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n"
                                              << tmux_capture_text(tmux);
     }
-    // The status line: the screen's last row.
-    std::string status_row() {
-        std::string screen = tmux_capture_text(tmux);
-        while (!screen.empty() && screen.back() == '\n') screen.pop_back();
-        const std::size_t at = screen.rfind('\n');
-        return at == std::string::npos ? screen : screen.substr(at + 1);
-    }
+    std::string status_row() { return Client_Root_Test::status_row(tmux); }
     ::testing::AssertionResult status_says(std::string_view text) {
-        if (wait_until([&] { return status_row().find(text) != std::string::npos; }, 10))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no \"" << text << "\" on the status line:\n"
-                                             << tmux_capture_text(tmux);
+        return Client_Root_Test::status_says(tmux, text, 10);
     }
     // The peer (or the one whose identity is at root/`who`.identity) sends one
     // message over a link and leaves.

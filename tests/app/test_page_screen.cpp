@@ -25,14 +25,6 @@ protected:
         stop(other_node);
         Node_Screen_Test::TearDown();
     }
-    // A fetch to a stopped node runs out on the client's clock: "FAIL" shows.
-    ::testing::AssertionResult fetch_fails() {
-        for (int64_t t = 60; t <= 600; t += 60) {
-            set_clock(t);
-            if (tmux_wait_text(tmux, "FAIL  ", 3000)) return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure() << tmux_capture_text(tmux);
-    }
     void write_page(const std::string& name, std::string_view text) {
         std::ofstream(node_data + "/pages/" + name, std::ios::binary) << text;
     }
@@ -490,10 +482,14 @@ TEST_F(Page_Screen, UrlPrefillSendsNoRequestOfItsOwnMaking) {
 }
 
 // A form whose node is gone when it is sent keeps what was typed into it,
-// and the status says that the submit failed.
+// and the status says that the submit failed. The bus finds the node gone
+// when the link is asked for: the submit fails at once, and its message
+// stays its 8 s on the client's clock, held here so that the line is read
+// within them however slowly the machine runs.
 TEST_F(Page_Screen, FailedSubmitKeepsTheFormAsTyped) {
     write_page("index.mu", "Name `<20|name`>\nMessage `<40|msg`>\n`[Post`:/page/index.mu`*]\n");
     ASSERT_TRUE(start_node());
+    stop_clock(0);
     ASSERT_TRUE(start_client(80, 24));
     open_url(node_hex);
     ASSERT_TRUE(shows("Message [msg="));
@@ -504,9 +500,8 @@ TEST_F(Page_Screen, FailedSubmitKeepsTheFormAsTyped) {
     ASSERT_TRUE(shows("hello there"));
     stop(node);
     keys({"Tab", "Enter"});
-    ASSERT_TRUE(fetch_fails());
-    EXPECT_NE(screen_rows().back().find("submit failed: "), std::string::npos)
-        << screen_rows().back();
+    ASSERT_TRUE(shows("FAIL  "));
+    EXPECT_TRUE(status_says(tmux, "submit failed: "));
     const std::string screen = tmux_capture_text(tmux);
     EXPECT_NE(screen.find("[name=ann"), std::string::npos) << screen;
     EXPECT_NE(screen.find("[msg=hello there"), std::string::npos) << screen;
@@ -514,7 +509,7 @@ TEST_F(Page_Screen, FailedSubmitKeepsTheFormAsTyped) {
 
 // A form posting to another page whose copy is in the cache: the failed
 // submit leaves the form as typed, and the cached answer to an earlier
-// submit never stands in for this one.
+// submit never stands in for this one. The clock is held as above.
 TEST_F(Page_Screen, FailedSubmitToACachedPageKeepsTheFormAsTyped) {
     write_page("form.mu", "Username `<username`>\n"
                           "Password `<!|password`>\n"
@@ -522,6 +517,7 @@ TEST_F(Page_Screen, FailedSubmitToACachedPageKeepsTheFormAsTyped) {
                           "`[Submit`:/page/result.mu`*]\n");
     write_page("result.mu", "Result\nThank you.\n");
     ASSERT_TRUE(start_node());
+    stop_clock(0);
     ASSERT_TRUE(start_client(80, 24));
     open_url(node_hex + ":/page/form.mu");
     ASSERT_TRUE(shows("[ ] Remember me"));
@@ -538,9 +534,8 @@ TEST_F(Page_Screen, FailedSubmitToACachedPageKeepsTheFormAsTyped) {
     ASSERT_TRUE(shows("[x] Remember me"));
     stop(node);
     keys({"Tab", "Enter"});
-    ASSERT_TRUE(fetch_fails());
-    EXPECT_NE(screen_rows().back().find("submit failed: link failed"), std::string::npos)
-        << screen_rows().back();
+    ASSERT_TRUE(shows("FAIL  "));
+    EXPECT_TRUE(status_says(tmux, "submit failed: link failed"));
     const std::string screen = tmux_capture_text(tmux);
     EXPECT_NE(screen.find("[username=carl"), std::string::npos) << screen;
     EXPECT_NE(screen.find("[password=*******]"), std::string::npos) << screen;

@@ -10,6 +10,7 @@
 #include <map>
 #include <stdlib.h>
 #include <string>
+#include <string_view>
 
 #include "support/test_env.h"
 #include "support/tmux_session.h"
@@ -40,6 +41,20 @@ protected:
     // Stopped before the client starts, or its time would step back.
     void stop_clock(int64_t seconds) {
         write_stopped_test_clock(clock, clock_start_ns + seconds * 1'000'000'000);
+    }
+    // The status line: the screen's last row.
+    static std::string status_row(Tmux_Session& session) {
+        std::string screen = tmux_capture_text(session);
+        while (!screen.empty() && screen.back() == '\n') screen.pop_back();
+        const std::size_t at = screen.rfind('\n');
+        return at == std::string::npos ? screen : screen.substr(at + 1);
+    }
+    static ::testing::AssertionResult status_says(Tmux_Session& session, std::string_view text,
+                                                  int seconds = 20) {
+        if (wait_until([&] { return status_row(session).find(text) != std::string::npos; }, seconds))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << text << "\" on the status line:\n"
+                                             << tmux_capture_text(session);
     }
     std::map<std::string, std::string> env() const {
         return {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns_config}};
