@@ -1,7 +1,7 @@
 // Keys remembered in the bus directory's keys file: across a restart, for every program on the
 // bus, and trusted only as far as the file and each record check.
+#include "key_records.h"
 #include "librns_testing.h"
-#include "raw_peer.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -29,32 +29,9 @@
 
 namespace {
 
-constexpr std::size_t RECORD = 16 + 10 + 64;
-constexpr std::size_t KEYS_MAX = 8192; // the library's cap on keys held
-// The keys file's bound, and the destinations a rewrite past KEYS_MAX of them keeps.
-constexpr std::size_t FILE_RECORDS = KEYS_MAX + KEYS_MAX / 4, KEPT_PAST_BOUND = KEYS_MAX * 3 / 4;
-
-// A record as the keys file holds it: destination hash, name hash, public key.
-Bytes key_record(const Bytes& dest, const Bytes& public_key) {
-    Bytes r = dest;
-    Bytes name = name_hash("lxmf.delivery");
-    r.insert(r.end(), name.begin(), name.end());
-    r.insert(r.end(), public_key.begin(), public_key.end());
-    return r;
-}
+using ::key_record;
 Bytes key_record(const Raw_Peer& peer) {
     return key_record(peer.dest, peer.public_key);
-}
-
-Bytes read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void append_bytes(const std::string& path, const Bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -87,18 +64,6 @@ void hear(Test_Bus& bus, Test_Node& node, const Raw_Peer& peer, std::size_t coun
         pump({&node}, [&] { return node.of_kind(RNS_EVENT_ANNOUNCE).size() >= before + count; }));
 }
 
-// Records of fresh random keys, as a full keys file holds them.
-Bytes random_records(std::size_t count) {
-    Bytes out;
-    for (std::size_t i = 0; i < count; i++) {
-        Bytes key(64);
-        RAND_bytes(key.data(), 64);
-        Bytes r = key_record(raw_destination(key, "lxmf.delivery"), key);
-        out.insert(out.end(), r.begin(), r.end());
-    }
-    return out;
-}
-
 // The destinations of a keys file's records, each as often as it is there.
 std::multiset<Bytes> destinations(const Bytes& file) {
     std::multiset<Bytes> out;
@@ -123,16 +88,8 @@ protected:
         std::filesystem::permissions(bus.bus_dir, std::filesystem::perms::owner_all);
     }
     std::string keys() const { return bus.bus_dir + "/keys"; }
-    // The bus directory on a 64 KiB tmpfs in a mount namespace of this process's own; why not
-    // when it cannot be.
-    std::string mount_small_disk() const {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("no mount namespace: ") + std::strerror(errno);
-        if (mount("tmpfs", bus.bus_dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
-            return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-        return "";
-    }
+    // The bus directory on a 64 KiB tmpfs; why not when it cannot be.
+    std::string mount_small_disk() const { return mount_tmpfs(bus.bus_dir, "64k"); }
     Test_Bus bus;
 };
 
