@@ -67,8 +67,8 @@ struct Row {
 
 const Row ROWS[] = {
     {"r_at_2048_of_8191_then_2050", 8191, 2048, 2050, ""},
-    {"r_at_2048_of_6144_then_4000", 6144, 2048, 4000, ""},
-    {"r_at_4096_of_8191_then_4000", 8191, 4096, 4000, ""},
+    {"r_at_2048_of_6144_then_5000", 6144, 2048, 5000, ""},
+    {"r_at_4096_of_8191_then_6000", 8191, 4096, 6000, ""},
     {"r_at_2048_of_8191_record_1_damaged_then_50", 8191, 2048, 50, "record 1"},
     {"r_at_2048_of_8191_tail_cut_then_2050", 8191, 2048, 2050, "tail"},
 };
@@ -121,16 +121,19 @@ protected:
         child_finish(c, 60);
     }
 
-    // `count` new destinations after R: appended by other programs up to just short of the file's
-    // bound, then a crowd of ten heard by the listener, which takes the file past it; again.
+    // `count` new destinations after R: appended by other programs up to just short of 8,192
+    // records (as many destinations as are kept before any goes) or of the file's bound, then a
+    // crowd of ten heard by the listener, which takes the file past it; again.
     void hear_new(Child& listener, std::size_t count) {
-        constexpr std::size_t FILE_RECORDS = 10240, CROWD = 10;
+        constexpr std::size_t KEPT = 8192, FILE_RECORDS = 10240, CROWD = 10;
         int heard = 0;
         while (count > 0) {
             const std::size_t records = std::filesystem::file_size(keys()) / RECORD;
-            const std::size_t room = records + CROWD < FILE_RECORDS ? FILE_RECORDS - records : CROWD;
             const std::size_t crowd_size = std::min(CROWD, count);
-            const std::size_t others = std::min(count, room) - crowd_size;
+            const std::size_t stop_at = records < KEPT ? KEPT : FILE_RECORDS;
+            const std::size_t room =
+                stop_at > records + CROWD / 2 ? stop_at - CROWD / 2 - records : 0;
+            const std::size_t others = std::min(count - crowd_size, room);
             std::ofstream(keys(), std::ios::binary | std::ios::app) << random_records(others);
             Child crowd = start_crowd(static_cast<int>(crowd_size));
             heard += static_cast<int>(crowd_size);
@@ -169,7 +172,8 @@ class Listen_Keys_File_Rows : public Listen_Keys_File, public ::testing::WithPar
 } // namespace
 
 // R, heard again at its place in a file filled by other programs, then new destinations heard by
-// the listener past one rewrite or two: R stays, and a fresh program finds it.
+// the listener past one rewrite or two, R still among the 6,144 heard last: R stays, and a fresh
+// program finds it.
 TEST_P(Listen_Keys_File_Rows, AKeyHeardAgainIsKeptAndFoundByAFreshProgram) {
     const Row& row = GetParam();
     std::string r_hex, r_record;
