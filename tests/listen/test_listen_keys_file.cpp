@@ -203,9 +203,10 @@ TEST_P(Listen_Keys_File_Rows, AKeyHeardAgainIsKeptAndFoundByAFreshProgram) {
 INSTANTIATE_TEST_SUITE_P(Table, Listen_Keys_File_Rows, ::testing::ValuesIn(ROWS),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A listener hears R, then a crowd that stays; two more listeners start while the first stays and
-// hear the crowd too: one record per destination, R among them, found by a fresh program. The
-// crowd is just large enough that keys heard again once lay in the quarter a rewrite dropped.
+// A listener hears R, then a crowd that stays, and other programs write 2,000 more keys after the
+// crowd's (a crowd of 2,100 heard, in all, as the listener would hear one); two more listeners start
+// while the first stays and hear the crowd again: one record per destination, R among them, found
+// by a fresh program.
 TEST_F(Listen_Keys_File, ACrowdHeardByListenersStartedLaterIsKeptOnceEach) {
     std::string r_hex, r_record;
     Child r = start_r(r_hex, r_record);
@@ -213,9 +214,10 @@ TEST_F(Listen_Keys_File, ACrowdHeardByListenersStartedLaterIsKeptOnceEach) {
     Child first = start_listener("first", {"-t", "900"});
     ASSERT_TRUE(child_wait_output(first, "heard lxmf=1", 60)) << first.out << first.err;
     stop_tool(r);
-    constexpr int COUNT = 2100;
+    constexpr int COUNT = 100, OTHERS = 2000;
     Child crowd = start_crowd(COUNT);
     EXPECT_TRUE(heard_others(first, COUNT)) << first.out;
+    std::ofstream(keys(), std::ios::binary | std::ios::app) << random_records(OTHERS);
     std::vector<Child> later;
     for (const char* name : {"second", "third"}) {
         make_identity(name);
@@ -229,9 +231,9 @@ TEST_F(Listen_Keys_File, ACrowdHeardByListenersStartedLaterIsKeptOnceEach) {
     const std::string file = file_text(keys());
     const auto held = destinations(file);
     EXPECT_EQ(held.size() * RECORD, file.size()) << "one record per destination";
-    // The crowd, R, and the listeners' own destinations, which they announce as they start.
-    EXPECT_GE(held.size(), COUNT + 1u);
-    EXPECT_LE(held.size(), COUNT + 4u);
+    // The crowd, the others, R, and the listeners' own destinations, announced as they start.
+    EXPECT_GE(held.size(), COUNT + OTHERS + 1u);
+    EXPECT_LE(held.size(), COUNT + OTHERS + 4u);
     EXPECT_EQ(held.count(r_record.substr(0, 16)), 1u);
     EXPECT_TRUE(fresh_program_finds(r_hex));
 }
