@@ -210,8 +210,6 @@ public:
             why << "(c) a rewrite with " << seen.records << " records and at most "
                 << seen.unwritten << " more";
         if (rewritten && records > KEYS_MAX) why << "(c) a rewrite left " << records;
-        rewrites += rewritten;
-        if (getenv("MODEL_TRACE") && rewritten) fprintf(stderr, "rewrite: %zu -> %zu repair %d unwritten %zu heard %zu\n", seen.records, records, seen.repair_due, seen.unwritten, model.last.size());
         std::vector<uint64_t> missing;
         for (const auto& [dest, when] : model.last)
             if (!newest.count(dest) && !model.exempt.count(dest)) missing.push_back(when);
@@ -372,7 +370,6 @@ private:
     Model model;
     Seen seen;
     bool disk_full = false;
-    std::size_t rewrites = 0;
     std::unordered_set<Dest> waiting; // heard while the disk was full
 };
 
@@ -536,11 +533,13 @@ void random_sequence(uint64_t seed, int programs, std::size_t announces) {
 }
 
 TEST(Keys_File_Model, RandomSequencesOfOneProgram) {
-    for (uint64_t seed : {seed_from_env(11), seed_from_env(12)}) random_sequence(seed, 1, 2500);
+    for (uint64_t seed : {seed_from_env(11), seed_from_env(12), seed_from_env(13)})
+        random_sequence(seed, 1, 3000);
 }
 
 TEST(Keys_File_Model, RandomSequencesOfTwoPrograms) {
-    for (uint64_t seed : {seed_from_env(21), seed_from_env(22)}) random_sequence(seed, 2, 2500);
+    for (uint64_t seed : {seed_from_env(21), seed_from_env(22), seed_from_env(23)})
+        random_sequence(seed, 2, 3000);
 }
 
 // A crowd of 3,000 heard by one program stays while two more start and hear it too; then a second
