@@ -1,17 +1,19 @@
 // Announce handling for a peer already known: one announce, taken off the bus once, reaches a
 // node again and again; each time the node checks it, refreshes the peer's path and key and
 // hands out its event. Hearing a known key again must stay as cheap as it was.
-// BM_AnnounceOfAKnownPeerBesideAFullKeysFile: the same, the bus's keys file all but full (8,191
-// records) when the node starts, the peer's record at the given place: first, in the oldest
-// quarter that the rewrite at the file's bound drops, or past it. keys_bytes_written is what the
-// file grew by: once the peer's record anew when it was in that quarter, else nothing.
+// BM_AnnounceOfAKnownPeerBesideAFullKeysFile: the same, the bus's keys file holding 8,191 records
+// when the node starts, the peer's record at the given place: first, or with fewer than 2,048
+// records after it. keys_bytes_written is what the file grew by: once the peer's record anew when
+// 2,048 or more follow it, else nothing.
 // BM_KnownKeysAnnouncingAmongNewOnes: the bus's keys file holds 2,000 keys when the node starts;
-// 5,000 destinations never heard before announce, and after every 500 of them the 2,000 known ones
-// announce again. most_records_of_one_key is the most records one key got in the file between two
-// rewrites (counted in a run of its own, outside the time): at most 1.
+// 5,000 destinations never heard before announce, and after every 1,000 of them the 2,000 known
+// ones announce again. Counted in a run of its own, outside the time: most_records_of_one_key, the
+// most records one key got in the file between two rewrites; known_records_per_key, the records
+// the known keys got in all, per key; rewrites_per_2048_added, the rewrites per 2,048 records the
+// file took in (at most 1).
 // BM_NodeHearingNewDestinations: a node on a fresh bus hears N destinations never heard before
 // (their announces made beforehand, outside the time), keeping each key in memory and in the
-// bus's keys file. Goal: linear in N, past the file's bound of 8,192 keys too.
+// bus's keys file. Goal: linear in N, past the file's bound of 10,240 records too.
 #include "bench_keys.h"
 
 #include <benchmark/benchmark.h>
@@ -166,6 +168,13 @@ struct Bench_Announce {
         return record;
     }
 
+    // The destination an announce frame names.
+    static std::string destination(const std::vector<uint8_t>& announce) {
+        return announce.size() < HEADER + 16
+                   ? std::string()
+                   : std::string(reinterpret_cast<const char*>(announce.data()) + HEADER, 16);
+    }
+
     // The listener's socket: the one left on the bus besides the tap's.
     sockaddr_un other_socket() const {
         sockaddr_un own{};
@@ -213,7 +222,7 @@ void BM_AnnounceOfAKnownPeer(benchmark::State& state) {
 BENCHMARK(BM_AnnounceOfAKnownPeer);
 
 void BM_AnnounceOfAKnownPeerBesideAFullKeysFile(benchmark::State& state) {
-    constexpr int OTHERS = 8190, OLDEST_QUARTER = 8192 / 4;
+    constexpr int OTHERS = 8190, WRITTEN_AGAIN_AFTER = 8192 / 4;
     const int place = static_cast<int>(state.range(0));
     Bench_Announce bench(place, OTHERS - place);
     hear_again_and_again(state, bench);
@@ -222,9 +231,10 @@ void BM_AnnounceOfAKnownPeerBesideAFullKeysFile(benchmark::State& state) {
     const auto size = std::filesystem::file_size(bench.bus + "/keys", error);
     const double written = static_cast<double>(size) - static_cast<double>(bench.keys_size);
     state.counters["keys_bytes_written"] = written;
-    if (place >= OLDEST_QUARTER && written != 0) state.SkipWithError("a known key written again");
+    if (OTHERS - place < WRITTEN_AGAIN_AFTER && written != 0)
+        state.SkipWithError("a known key written again");
 }
-BENCHMARK(BM_AnnounceOfAKnownPeerBesideAFullKeysFile)->Arg(0)->Arg(4096);
+BENCHMARK(BM_AnnounceOfAKnownPeerBesideAFullKeysFile)->Arg(0)->Arg(6200);
 
 // The announces of `count` destinations never heard before, one frame each, as a tap on a bus of
 // their own reads them. Made in a child process: its own destinations' keys, which a process
@@ -323,34 +333,49 @@ BENCHMARK(BM_NodeHearingNewDestinations)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// The most records one key got in the bus's keys file between two rewrites while the listener
-// heard the frames one by one; -1 when one was not heard.
-int most_records_of_one_key(Bench_Announce& bench,
-                            const std::vector<const std::vector<uint8_t>*>& frames) {
+// What the bus's keys file took in while the listener heard the frames one by one.
+struct Keys_Writes {
+    int most = 0;      // the most records one key got between two rewrites
+    int rewrites = 0;
+    int added = 0;     // records the file took in: appended, or the one a rewrite came for
+    std::map<std::string, int> all; // destination -> records it got in all
+    bool heard = true;
+};
+
+Keys_Writes keys_writes(Bench_Announce& bench, const std::vector<const std::vector<uint8_t>*>& frames) {
+    Keys_Writes out;
     const std::string path = bench.bus + "/keys";
-    std::map<std::vector<uint8_t>, int> written; // destination -> records since the last rewrite
-    int most = 0;
+    std::map<std::string, int> written; // destination -> records since the last rewrite
     struct stat last {};
     stat(path.c_str(), &last);
     off_t taken = last.st_size;
     for (const auto* f : frames) {
-        if (!hear_all(bench, {f})) return -1;
+        if (!hear_all(bench, {f})) {
+            out.heard = false;
+            return out;
+        }
         struct stat now {};
         stat(path.c_str(), &now);
         if (now.st_ino != last.st_ino || now.st_size < taken) { // written anew
             written.clear();
             taken = now.st_size;
+            out.rewrites++;
+            out.added++;
+            out.all[Bench_Announce::destination(*f)]++;
         }
         last = now;
         std::ifstream in(path, std::ios::binary);
         in.seekg(taken);
-        std::vector<uint8_t> record(Bench_Announce::RECORD);
-        while (in.read(reinterpret_cast<char*>(record.data()), Bench_Announce::RECORD)) {
-            most = std::max(most, ++written[{record.begin(), record.begin() + 16}]);
+        std::string record(Bench_Announce::RECORD, '\0');
+        while (in.read(record.data(), Bench_Announce::RECORD)) {
+            const std::string dest = record.substr(0, 16);
+            out.most = std::max(out.most, ++written[dest]);
+            out.all[dest]++;
+            out.added++;
             taken += Bench_Announce::RECORD;
         }
     }
-    return most;
+    return out;
 }
 
 void BM_KnownKeysAnnouncingAmongNewOnes(benchmark::State& state) {
@@ -373,8 +398,21 @@ void BM_KnownKeysAnnouncingAmongNewOnes(benchmark::State& state) {
     }
     {
         Bench_Announce counted(-1, 0, known_records);
-        state.counters["most_records_of_one_key"] =
-            counted.ok ? most_records_of_one_key(counted, order) : -1;
+        const Keys_Writes w = counted.ok ? keys_writes(counted, order) : Keys_Writes{};
+        if (!counted.ok || !w.heard) {
+            state.SkipWithError("announces lost");
+            return;
+        }
+        int known = 0;
+        for (int i = 0; i < KNOWN; ++i) {
+            const auto it = w.all.find(Bench_Announce::destination(frames[i]));
+            known += it == w.all.end() ? 0 : it->second;
+        }
+        state.counters["most_records_of_one_key"] = w.most;
+        state.counters["known_records_per_key"] = static_cast<double>(known) / KNOWN;
+        state.counters["rewrites"] = w.rewrites;
+        state.counters["records_added"] = w.added;
+        state.counters["rewrites_per_2048_added"] = w.rewrites * 2048.0 / std::max(w.added, 1);
     }
     for (auto _ : state) {
         state.PauseTiming();

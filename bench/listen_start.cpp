@@ -6,8 +6,8 @@
 // Goal: on the client's directory, memory within 4 MB and time within 30 ms
 // of its own directory's: it reads no conversation until a message comes.
 // BM_ListenerStartWithAKeysFile: the same run on a bus whose keys file holds
-// no record or a full 8,192, each checked at start; its time is the run's CPU
-// time. Goal: a full file costs at most 10 ms of CPU more than none.
+// no record, 8,192, or a full 10,240, each checked at start; its time is the
+// run's CPU time. Goal: a full file costs at most 10 ms of CPU more than none.
 // The program is QEL_LISTEN_BIN when set, else the one built beside this
 // benchmark; the files lie in QEL_BENCH_DIR when set, else in /tmp.
 #include "bench_conversations.h"
@@ -149,6 +149,7 @@ void BM_ListenerStartWithAKeysFile(benchmark::State& state) {
 BENCHMARK(BM_ListenerStartWithAKeysFile)
     ->Arg(0)
     ->Arg(8192)
+    ->Arg(10240)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

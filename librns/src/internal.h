@@ -210,8 +210,9 @@ const uint8_t* keys_find(const Id16& destination);
 void keys_clear();
 
 // key_file.cpp: keys heard on a bus, in its directory's keys file, for every program on the bus
-// and across restarts. Files are read when a node starts and, when changed, on a lookup miss.
-// key_file_add writes a key the bus's file does not hold; one that cannot be written yet waits,
+// and across restarts. Files are read when a node starts and, when changed, on a lookup miss or
+// before a key heard again is let pass. key_file_add writes a key the bus's file does not hold, or
+// holds too far behind its hearing now; one that cannot be written yet waits,
 // and key_files_retry (on every poll, cheap when nothing waits) writes it once it can.
 void key_files_attach(const Rns_Node& node);
 void key_files_detach(const Rns_Node& node);

@@ -1,6 +1,6 @@
 // The keys file of a bus: the public keys its programs heard in checked announces, so that any of
 // them, now or after a restart, can encrypt for a destination that is silent now. Records of
-// destination hash 16, name hash 10 and public key 64, one per destination, written whole.
+// destination hash 16, name hash 10 and public key 64, written whole.
 //
 // Several programs of the user share the file: every write (an append, or a rewrite to a temporary
 // name renamed over it) is made under an flock on the bus directory, which a rename cannot take
@@ -8,10 +8,13 @@
 // is the user's own writable regular file with one link, and each record only when its key and
 // name hash give its destination hash.
 //
-// Past KEYS_MAX records a rewrite keeps the newest three quarters. A key heard again whose record
-// that rewrite could drop before three quarters of the bound more keys are heard is appended anew,
-// once, so the file, like memory, lets go of the keys heard longest ago; its older record stays
-// until that rewrite.
+// Like memory, the file lets go of the keys heard longest ago, counting destinations, not records:
+// a rewrite keeps each destination's newest record, and only when more than KEYS_MAX remain does it
+// keep the newest three quarters of KEYS_MAX. A key heard again is appended anew when a quarter of
+// KEYS_MAX records follow its newest one, so its record is never that far behind its hearing: one
+// dropped had at least half of KEYS_MAX others heard after it. While at most half of KEYS_MAX are
+// known no drop can come that soon, and nothing is appended. The file holds at most FILE_RECORDS;
+// reaching that, it is written anew, so a rewrite comes at most once per quarter of KEYS_MAX added.
 #include "internal.h"
 #include "librns_testing.h"
 
@@ -30,27 +33,29 @@
 namespace {
 
 constexpr off_t RECORD = 16 + 10 + 64;
-constexpr off_t FILE_MAX = static_cast<off_t>(KEYS_MAX) * RECORD;
-constexpr off_t DROPPED_AT_BOUND = static_cast<off_t>(KEYS_MAX / 4) * RECORD; // the oldest quarter
-// A file no longer than this reaches the bound only after three quarters of it more are heard.
-constexpr off_t SHORT_FILE = FILE_MAX + RECORD - 3 * DROPPED_AT_BOUND;
+constexpr std::size_t FILE_RECORDS = KEYS_MAX + KEYS_MAX / 4;
+constexpr off_t FILE_MAX = static_cast<off_t>(FILE_RECORDS) * RECORD;
+constexpr std::size_t KEPT_PAST_BOUND = KEYS_MAX * 3 / 4; // destinations a rewrite keeps past it
+// A key heard again is written anew once this many bytes of records follow its newest record.
+constexpr off_t HEARD_AGAIN_BEHIND = static_cast<off_t>(KEYS_MAX / 4) * RECORD;
+// With no more destinations known than this, at least half of KEYS_MAX new ones come before any
+// is dropped: a key heard again is not written anew.
+constexpr std::size_t FEW_KNOWN = KEYS_MAX / 2 + 1;
 constexpr off_t NOT_WRITTEN = -1;
 constexpr double RETRY_AFTER_FAILURE = 1.0;
 constexpr double HOLDER_LOOK_EVERY = 0.05;
 
 // A keys file in use by nodes started in this process: what it holds, and what waits for it.
 struct Key_File {
-    std::string dir;
+    std::string dir, path;
     int users = 0;
     int fd = -1;     // the file last read, held open so that its inode number cannot come back
     off_t taken = 0; // whole records read from its start
+    struct stat seen {}; // the file as it was when last taken in
     // Destination -> offset of its record, or NOT_WRITTEN while its record is pending.
     std::unordered_map<Id16, off_t, Id_Hash> held;
     bool messy = false; // holds a bad record, a destination twice, or more than it may
     Bytes pending;      // records that could not be written yet
-    // Destinations another program wrote since an earlier look, not heard here since: hearing one
-    // is most likely the announce that program wrote it for, which needs no record of its own.
-    std::unordered_set<Id16, Id_Hash> fresh;
     bool warned = false;
 };
 
@@ -106,7 +111,7 @@ void forget_file(Key_File& f) {
     f.fd = -1;
     f.taken = 0;
     f.messy = false;
-    f.fresh.clear();
+    f.seen = {};
     std::erase_if(f.held, [](const auto& kv) { return kv.second != NOT_WRITTEN; });
 }
 
@@ -114,7 +119,7 @@ void forget_file(Key_File& f) {
 // there but not fit, and then the descriptor kept open is let go too. Errors that may pass (a full
 // disk, no descriptor left) are not said.
 int open_keys(Key_File& f, bool create, struct stat& st) {
-    std::string path = f.dir + "/keys";
+    const std::string& path = f.path;
     int fd = open(path.c_str(),
                   O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
     const char* why = nullptr;
@@ -132,13 +137,24 @@ int open_keys(Key_File& f, bool create, struct stat& st) {
     return -1;
 }
 
-// Whether a key's record at `at` stands for it being heard now, when `end` bytes of records come
-// before the one it would get. The rewrite at the bound drops the oldest quarter of the records,
-// older copies of keys heard again counted, and records are only added after it until then: so a
-// record past that quarter outlasts it, and one in a file that short is dropped only after three
-// quarters of the bound more keys are heard.
-bool record_holds(off_t at, off_t end) {
-    return at != NOT_WRITTEN && (at >= DROPPED_AT_BOUND || end <= SHORT_FILE);
+// Whether a record at `at` is recent enough to stand for its key heard again now, `end` bytes of
+// records (pending ones counted) coming before the one it would get.
+bool recent(off_t at, off_t end) {
+    return at != NOT_WRITTEN && end - at <= HEARD_AGAIN_BEHIND;
+}
+
+// Whether a key's record at `at` stands for it being heard now. A rewrite keeps the newest
+// KEPT_PAST_BOUND destinations, and fewer than a quarter of KEYS_MAX lie between a recent record and
+// the hearing: so the key outlasts half of KEYS_MAX more heard, as it does when few are known.
+bool record_holds(const Key_File& f, off_t at, off_t end) {
+    return at != NOT_WRITTEN && (f.held.size() <= FEW_KNOWN || recent(at, end));
+}
+
+// Whether the file is as it was when last taken in: a cheap look before skipping a write.
+bool unchanged(const Key_File& f) {
+    struct stat st {};
+    return f.fd >= 0 && lstat(f.path.c_str(), &st) == 0 && st.st_ino == f.seen.st_ino &&
+           st.st_dev == f.seen.st_dev && st.st_size == f.seen.st_size && !untrusted(st);
 }
 
 // Takes in the records added since the last look from fd, the file now at the path (taking fd
@@ -169,30 +185,29 @@ void take_in(Key_File& f, int fd, const struct stat& now) {
             continue;
         }
         auto [it, added] = f.held.try_emplace(dest, from + at);
-        // The older record of a key heard again waits for the rewrite at the bound.
-        f.messy = f.messy || (!added && record_holds(it->second, from + at));
+        // The older record of a key heard again waits for a rewrite; one written sooner is not ours.
+        f.messy = f.messy || (!added && recent(it->second, from + at));
         it->second = from + at;
-        if (same) f.fresh.insert(dest);
     }
     f.taken = end;
+    f.seen = now;
 }
 
-// Drops pending records whose destination another program has just written, or the file holds
-// where its record stands for a hearing now.
+// Drops pending records whose destination the file, as it is now, holds where its record stands
+// for a hearing now: another program wrote it since, or a rewrite moved it.
 void prune_pending(Key_File& f) {
     Bytes left;
     for (std::size_t at = 0; at < f.pending.size(); at += RECORD) {
-        const Id16 dest = to_id(f.pending.data() + at);
-        if (!f.fresh.erase(dest) &&
-            !record_holds(f.held[dest], f.taken + static_cast<off_t>(left.size())))
+        const auto it = f.held.find(to_id(f.pending.data() + at));
+        if (it == f.held.end() ||
+            !record_holds(f, it->second, f.taken + static_cast<off_t>(left.size())))
             put_bytes(left, std::span(f.pending).subspan(at, RECORD));
     }
     f.pending = std::move(left);
 }
 
-// The file written anew: its good records, one per destination at its newest place, and the
-// pending ones; past KEYS_MAX records the oldest go, a quarter at least, so that rewrites stay
-// rare. The older records of keys heard again count among the quarter.
+// The file written anew: its good records and the pending ones, one per destination at its newest
+// place; past KEYS_MAX destinations only the KEPT_PAST_BOUND heard last, so that rewrites stay rare.
 // Written under a temporary name and renamed over the file: a reader sees the old or the new one.
 bool rewrite(Key_File& f, off_t size) {
     off_t end = size - size % RECORD;
@@ -202,22 +217,19 @@ bool rewrite(Key_File& f, off_t size) {
     put_bytes(data, f.pending);
     std::vector<std::size_t> keep; // offsets in data, newest first
     std::unordered_set<Id16, Id_Hash> seen;
-    std::size_t good = 0;
     for (std::size_t at = data.size(); at >= RECORD;) {
         at -= RECORD;
         auto record = std::span<const uint8_t>(data).subspan(at, RECORD);
-        if (!record_checks(record)) continue;
-        good++;
-        if (seen.insert(to_id(record.data())).second) keep.push_back(at);
+        if (record_checks(record) && seen.insert(to_id(record.data())).second) keep.push_back(at);
     }
-    if (good > KEYS_MAX) keep.resize(std::min({keep.size(), good - KEYS_MAX / 4, KEYS_MAX}));
+    if (keep.size() > KEYS_MAX) keep.resize(KEPT_PAST_BOUND);
     Bytes kept;
     for (auto at = keep.rbegin(); at != keep.rend(); ++at)
         put_bytes(kept, std::span(data).subspan(*at, RECORD));
     std::string temp = f.dir + "/keys.XXXXXX";
     int out = mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) return false;
-    if (!write_all(out, kept, 0) || rename(temp.c_str(), (f.dir + "/keys").c_str()) != 0) {
+    if (!write_all(out, kept, 0) || rename(temp.c_str(), f.path.c_str()) != 0) {
         debug_log("cannot rewrite the keys file: %s", std::strerror(errno));
         unlink(temp.c_str());
         close(out);
@@ -229,6 +241,7 @@ bool rewrite(Key_File& f, off_t size) {
     for (off_t at = 0; at < static_cast<off_t>(kept.size()); at += RECORD)
         f.held[to_id(kept.data() + at)] = at;
     f.taken = static_cast<off_t>(kept.size());
+    if (fstat(out, &f.seen) != 0) f.seen = {};
     f.pending.clear();
     return true;
 }
@@ -258,6 +271,7 @@ Flush flush(Key_File& f) {
             for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
                 f.held[to_id(f.pending.data() + at)] = st.st_size + static_cast<off_t>(at);
             f.taken = st.st_size + static_cast<off_t>(f.pending.size());
+            f.seen.st_size = f.taken;
             f.pending.clear();
             result = Flush::Done;
         } else {
@@ -298,13 +312,20 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
                   std::span<const uint8_t> name_hash, std::span<const uint8_t> public_key) {
     Key_File* f = file_of(bus_dir);
     if (!f) return;
-    auto [it, added] = f->held.try_emplace(destination, NOT_WRITTEN);
-    const bool fresh = !f->fresh.empty() && f->fresh.erase(destination);
-    // A key heard again is heard now: written anew only when its record does not stand for that.
-    if (!added && (it->second == NOT_WRITTEN || fresh ||
-                   record_holds(it->second, f->taken + static_cast<off_t>(f->pending.size()))))
-        return;
-    it->second = NOT_WRITTEN;
+    // A key heard again is heard now: written anew only when its record does not stand for that in
+    // the file as it is (another program may have added to it or replaced it since the last look).
+    const auto stands = [f](off_t at) {
+        return at == NOT_WRITTEN ||
+               record_holds(*f, at, f->taken + static_cast<off_t>(f->pending.size()));
+    };
+    auto it = f->held.find(destination);
+    if (it != f->held.end() && stands(it->second)) {
+        if (it->second == NOT_WRITTEN || unchanged(*f)) return;
+        reload(*f);
+        it = f->held.find(destination);
+        if (it != f->held.end() && stands(it->second)) return;
+    }
+    f->held[destination] = NOT_WRITTEN;
     if (f->pending.size() >= FILE_MAX) { // the oldest waiting record gives way
         f->held.erase(to_id(f->pending.data()));
         f->pending.erase(f->pending.begin(), f->pending.begin() + RECORD);
@@ -329,6 +350,7 @@ void key_files_attach(const Rns_Node& node) {
         if (!f) {
             f = &files.emplace_back();
             f->dir = bus.dir;
+            f->path = bus.dir + "/keys";
         }
         f->users++;
         reload(*f);

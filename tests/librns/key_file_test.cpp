@@ -1,7 +1,7 @@
 // Keys remembered in the bus directory's keys file: across a restart, for every program on the
 // bus, and trusted only as far as the file and each record check.
+#include "key_records.h"
 #include "librns_testing.h"
-#include "raw_peer.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -29,30 +29,9 @@
 
 namespace {
 
-constexpr std::size_t RECORD = 16 + 10 + 64;
-constexpr std::size_t KEYS_MAX = 8192; // the library's cap on keys held
-
-// A record as the keys file holds it: destination hash, name hash, public key.
-Bytes key_record(const Bytes& dest, const Bytes& public_key) {
-    Bytes r = dest;
-    Bytes name = name_hash("lxmf.delivery");
-    r.insert(r.end(), name.begin(), name.end());
-    r.insert(r.end(), public_key.begin(), public_key.end());
-    return r;
-}
+using ::key_record;
 Bytes key_record(const Raw_Peer& peer) {
     return key_record(peer.dest, peer.public_key);
-}
-
-Bytes read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void append_bytes(const std::string& path, const Bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -85,18 +64,6 @@ void hear(Test_Bus& bus, Test_Node& node, const Raw_Peer& peer, std::size_t coun
         pump({&node}, [&] { return node.of_kind(RNS_EVENT_ANNOUNCE).size() >= before + count; }));
 }
 
-// Records of fresh random keys, as a full keys file holds them.
-Bytes random_records(std::size_t count) {
-    Bytes out;
-    for (std::size_t i = 0; i < count; i++) {
-        Bytes key(64);
-        RAND_bytes(key.data(), 64);
-        Bytes r = key_record(raw_destination(key, "lxmf.delivery"), key);
-        out.insert(out.end(), r.begin(), r.end());
-    }
-    return out;
-}
-
 // The destinations of a keys file's records, each as often as it is there.
 std::multiset<Bytes> destinations(const Bytes& file) {
     std::multiset<Bytes> out;
@@ -121,16 +88,8 @@ protected:
         std::filesystem::permissions(bus.bus_dir, std::filesystem::perms::owner_all);
     }
     std::string keys() const { return bus.bus_dir + "/keys"; }
-    // The bus directory on a 64 KiB tmpfs in a mount namespace of this process's own; why not
-    // when it cannot be.
-    std::string mount_small_disk() const {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("no mount namespace: ") + std::strerror(errno);
-        if (mount("tmpfs", bus.bus_dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
-            return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-        return "";
-    }
+    // The bus directory on a 64 KiB tmpfs; why not when it cannot be.
+    std::string mount_small_disk() const { return mount_tmpfs(bus.bus_dir, "64k"); }
     Test_Bus bus;
 };
 
@@ -247,11 +206,11 @@ TEST_F(LibrnsKeyFile, AKeyHeardAgainIsNotWrittenAgain) {
     EXPECT_EQ(later.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
 }
 
-// A full file is written anew with its newest three quarters and the new key.
+// A full file of more than KEYS_MAX destinations is written anew with the newest ones.
 TEST_F(LibrnsKeyFile, AFullFileKeepsTheNewestKeys) {
     Bytes full;
     std::vector<Bytes> records;
-    for (std::size_t i = 0; i < KEYS_MAX; i++) {
+    for (std::size_t i = 0; i < FILE_RECORDS; i++) {
         Bytes key(64);
         RAND_bytes(key.data(), 64);
         records.push_back(key_record(raw_destination(key, "lxmf.delivery"), key));
@@ -263,8 +222,8 @@ TEST_F(LibrnsKeyFile, AFullFileKeepsTheNewestKeys) {
     hear(bus, *n, peer);
 
     Bytes kept = read_bytes(keys());
-    const std::size_t dropped = KEYS_MAX / 4;
-    ASSERT_EQ(kept.size(), (KEYS_MAX - dropped + 1) * RECORD);
+    const std::size_t dropped = FILE_RECORDS + 1 - KEPT_PAST_BOUND;
+    ASSERT_EQ(kept.size(), KEPT_PAST_BOUND * RECORD);
     EXPECT_TRUE(std::equal(full.begin() + dropped * RECORD, full.end(), kept.begin()));
     EXPECT_EQ(Bytes(kept.end() - RECORD, kept.end()), key_record(peer));
     struct stat st {};
@@ -391,7 +350,7 @@ TEST_F(LibrnsKeyFile, AFileReplacedTwiceIsReadFromItsStart) {
 // Two programs that each hear a new key while the file is full write it anew at the same time;
 // the lock makes one wait for the other, so both keys are there, once each.
 TEST_F(LibrnsKeyFile, TwoProgramsRewritingAFullFileAtOnceLoseNoRecord) {
-    const Bytes full = random_records(KEYS_MAX);
+    const Bytes full = random_records(FILE_RECORDS);
     for (int run = 0; run < 20; run++) {
         SCOPED_TRACE(run);
         std::filesystem::remove(keys());
@@ -437,7 +396,7 @@ TEST_F(LibrnsKeyFile, TwoProgramsRewritingAFullFileAtOnceLoseNoRecord) {
         EXPECT_EQ(held.count(a.dest), 1u);
         EXPECT_EQ(held.count(b.dest), 1u);
         EXPECT_EQ(std::set<Bytes>(held.begin(), held.end()).size(), held.size());
-        EXPECT_EQ(held.size(), KEYS_MAX - KEYS_MAX / 4 + 2);
+        EXPECT_EQ(held.size(), KEPT_PAST_BOUND + 1);
         if (HasFailure()) break;
     }
 }
@@ -463,17 +422,17 @@ TEST_F(LibrnsKeyFile, AKeyHeardOnAFullDiskIsInTheFileOnceSpaceReturns) {
     umount2(bus.bus_dir.c_str(), MNT_DETACH);
 }
 
-// A key heard again counts as heard now, as in memory: when its record lies in the oldest quarter
-// that the rewrite at the bound drops, it is written anew, once, and outlasts that rewrite; a fresh
-// program finds it. Elsewhere in the file hearing it again writes nothing.
+// A key heard again counts as heard now, as in memory: when 2,048 records follow its newest one
+// it is written anew, once; with fewer, hearing it again writes nothing. Either way it outlasts the
+// rewrite at the bound, and a fresh program finds it.
 TEST_F(LibrnsKeyFile, AKeyHeardAgainOutlastsTheBoundOnce) {
     const struct {
         const char* what;
         std::size_t others_before; // of the 8,190 other records
         off_t written;
     } cases[] = {
-        {"first in the file", 0, RECORD},
-        {"past the oldest quarter", KEYS_MAX / 2, 0},
+        {"2,048 records after it", KEYS_MAX - 2 - KEYS_MAX / 4, RECORD},
+        {"2,047 records after it", KEYS_MAX - 1 - KEYS_MAX / 4, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -496,11 +455,12 @@ TEST_F(LibrnsKeyFile, AKeyHeardAgainOutlastsTheBoundOnce) {
                 EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
                 EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
             }
-            hear(bus, *n, next); // the file at its bound
-            hear(bus, *n, last); // past it: the oldest quarter goes
+            append_bytes(keys(), random_records(FILE_RECORDS - after.st_size / RECORD));
+            hear(bus, *n, next); // past the bound: the destinations heard longest ago go
+            hear(bus, *n, last);
         }
         const auto held = destinations(read_bytes(keys()));
-        EXPECT_EQ(held.size(), KEYS_MAX - KEYS_MAX / 4 + (c.written ? 2 : 1));
+        EXPECT_EQ(held.size(), KEPT_PAST_BOUND + 1);
         EXPECT_EQ(std::set<Bytes>(held.begin(), held.end()).size(), held.size());
         for (const Raw_Peer* peer : {&again, &next, &last}) EXPECT_EQ(held.count(peer->dest), 1u);
         rns_testing_keys_forget();
@@ -512,9 +472,10 @@ TEST_F(LibrnsKeyFile, AKeyHeardAgainOutlastsTheBoundOnce) {
 }
 
 // Whatever the file's size and a key's place in it, the key heard again outlasts the next rewrite
-// at the bound while fewer than three quarters of the bound other keys are heard after it, written
-// anew at most once for that; one with more heard after it may go. Keys heard after it come from
-// another program on the bus (appended to the file), the last one from this node, past the bound.
+// at the bound while fewer than 4,096 other keys are heard after it, written anew at most once for
+// that, and only when 2,048 records follow its newest one among more than 4,097 destinations; one
+// with more heard after it may go. Keys heard after it come from another program on the bus
+// (appended to the file), the last one from this node, past the bound.
 TEST_F(LibrnsKeyFile, AKeyHeardAgainOutlastsTheNextRewriteWhateverTheFilesSize) {
     const struct {
         std::size_t records, at; // the file when the node starts, and the key's place in it
@@ -522,11 +483,13 @@ TEST_F(LibrnsKeyFile, AKeyHeardAgainOutlastsTheNextRewriteWhateverTheFilesSize) 
             heard_after; // other keys heard after it, the last taking the file past its bound
         bool written, kept;
     } cases[] = {
-        {8191, 0, 1, true, true},       {7000, 2000, 1192, true, true},
-        {6500, 1500, 1692, true, true}, {4000, 100, 4192, true, true},
-        {2500, 10, 5692, true, true},   {8181, 2040, 11, true, true},
-        {2050, 0, 6142, true, true},    {6000, 2048, 2193, false, true},
-        {100, 10, 8093, false, false},
+        {8191, 0, 2049, true, true},     {7000, 2000, 3240, true, true},
+        {6500, 1500, 3740, true, true},  {4000, 100, 6241, false, false},
+        {2500, 10, 7741, false, false},  {8181, 2040, 2059, true, true},
+        {2050, 0, 8191, false, false},   {6000, 2048, 4240, true, true},
+        {100, 10, 10141, false, false},  {8191, 6200, 2050, false, true},
+        {4098, 0, 6142, true, true},     {4097, 0, 6144, false, false},
+        {6144, 4095, 4096, true, true},  {6144, 4096, 4097, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.records << " records, the key at " << c.at << ", "
@@ -543,12 +506,12 @@ TEST_F(LibrnsKeyFile, AKeyHeardAgainOutlastsTheNextRewriteWhateverTheFilesSize) 
             hear(bus, *n, again, 3);
             const std::size_t size = read_bytes(keys()).size() / RECORD;
             EXPECT_EQ(size, c.records + c.written);
-            EXPECT_EQ(KEYS_MAX + 1 - size, c.heard_after);
-            append_bytes(keys(), random_records(KEYS_MAX - size));
+            EXPECT_EQ(FILE_RECORDS + 1 - size, c.heard_after);
+            append_bytes(keys(), random_records(FILE_RECORDS - size));
             hear(bus, *n, last);
         }
         const auto held = destinations(read_bytes(keys()));
-        EXPECT_EQ(held.size(), KEYS_MAX - KEYS_MAX / 4 + 1) << "the rewrite at the bound ran";
+        EXPECT_EQ(held.size(), KEPT_PAST_BOUND) << "the rewrite at the bound ran";
         EXPECT_EQ(std::set<Bytes>(held.begin(), held.end()).size(), held.size());
         EXPECT_EQ(held.count(again.dest), c.kept ? 1u : 0u);
         EXPECT_EQ(held.count(last.dest), 1u);
@@ -560,14 +523,14 @@ TEST_F(LibrnsKeyFile, AKeyHeardAgainOutlastsTheNextRewriteWhateverTheFilesSize) 
 
 // A key another program has just written, for the announce this program hears too, is not written
 // again here, whether this program took in that record before hearing the announce or after; a
-// later announce of the key, heard again, is written anew once where the bound would drop it.
+// later announce of the key, heard again once 2,048 records follow it, is written anew once.
 TEST_F(LibrnsKeyFile, AKeyAnotherProgramJustWroteIsNotWrittenAgainForTheSameAnnounce) {
     for (bool taken_in_first : {true, false}) {
         SCOPED_TRACE(taken_in_first ? "taken in before the announce" : "taken in after it");
         rns_testing_keys_forget();
         std::filesystem::remove(keys());
-        // Just short of the oldest quarter, so that the other program's record lies in it.
-        const std::size_t before = KEYS_MAX / 4 - 8, others_after = 100;
+        // Enough destinations that a key heard again may be written anew.
+        const std::size_t before = KEYS_MAX / 2 + 100, others_after = 100;
         append_bytes(keys(), random_records(before));
         Raw_Peer announcer(bus.bus_dir), another(bus.bus_dir);
         auto n = bus.node();
@@ -577,9 +540,10 @@ TEST_F(LibrnsKeyFile, AKeyAnotherProgramJustWroteIsNotWrittenAgainForTheSameAnno
         const auto file = read_bytes(keys());
         EXPECT_EQ(destinations(file).count(announcer.dest), 1u);
         EXPECT_EQ(file.size(), (before + 1 + others_after + taken_in_first) * RECORD);
+        append_bytes(keys(), random_records(KEYS_MAX / 4));
         hear(bus, *n, announcer, 2);
         const auto later = read_bytes(keys());
-        EXPECT_EQ(later.size(), file.size() + RECORD);
+        EXPECT_EQ(later.size(), file.size() + (KEYS_MAX / 4 + 1) * RECORD);
         EXPECT_EQ(Bytes(later.end() - RECORD, later.end()), key_record(announcer));
     }
 }

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,9 +251,12 @@ TEST(LibrnsLimits, IdleInboundLinkIsClosed) {
     EXPECT_EQ(close_reason(closes[0]), "idle");
 }
 
-// Announces of more destinations than the path table and key store hold: the oldest go.
+// Announces of more destinations than the path table and key store hold: the oldest go. Memory
+// alone: the bus's keys file, which keeps more, cannot be used (a folder stands in its place).
 TEST(LibrnsLimits, PathsAndKeysKeepTheNewest) {
     Node_And_Peer np;
+    ASSERT_EQ(mkdir((np.bus.bus_dir + "/keys").c_str(), 0700), 0);
+    Stderr_Capture said_once; // that the keys file is not used
     const int count = 8193;
     std::vector<Bytes> dests;
     for (int i = 0; i < count; i++) {

@@ -1,0 +1,596 @@
+// The keys file over long sequences of hearings by one and by two programs on a bus, with starts,
+// stops, kill -9, damaged records, cut tails and a full disk between them. After every step the
+// file is checked against what the sequence alone says must hold:
+//  (a) no destination is missing while at most KEYS_MAX were ever heard on the bus;
+//  (b) one missing had at least 4,096 others heard after its last hearing;
+//  (c) the file holds at most FILE_RECORDS records, a key's copies lie at least 2,048 records
+//      apart, and a rewrite other than a repair comes only at the bound, leaving at most KEYS_MAX;
+//  (d) right after a rewrite, one record per destination.
+#include "key_records.h"
+#include "librns_testing.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sys/mount.h>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+constexpr std::size_t HEARD_AFTER_A_DROP = KEYS_MAX / 2; // (b)
+constexpr std::size_t COPIES_APART = KEYS_MAX / 4;       // (c)
+
+using Dest = std::string; // 16 bytes
+
+// A key a program can hear announced: a raw peer's keys, without its socket.
+struct Key {
+    Bytes x25519_priv, seed, public_key, dest;
+    Dest id() const { return Dest(dest.begin(), dest.end()); }
+};
+
+const std::vector<Key>& key_pool() {
+    static const std::vector<Key> pool = [] {
+        std::vector<Key> keys;
+        for (int i = 0; i < 24000; i++) {
+            Raw_Peer p("/nonexistent"); // binds nowhere
+            keys.push_back({p.x25519_priv, p.seed, p.public_key, p.dest});
+        }
+        return keys;
+    }();
+    return pool;
+}
+
+Bytes record_of(const Key& k) {
+    return key_record(k.dest, k.public_key);
+}
+
+const std::unordered_map<Dest, std::size_t>& pool_index() {
+    static const std::unordered_map<Dest, std::size_t> index = [] {
+        std::unordered_map<Dest, std::size_t> out;
+        for (std::size_t k = 0; k < key_pool().size(); k++) out[key_pool()[k].id()] = k;
+        return out;
+    }();
+    return index;
+}
+
+enum class Op : uint8_t { Hear, Flush, Stop };
+struct Command {
+    Op op;
+    uint32_t key;
+};
+
+std::set<std::string> bus_sockets(const std::string& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".sock") out.insert(e.path().stem());
+    return out;
+}
+
+// A program of its own on the bus: a node with no destination of its own (so that programs do not
+// hear each other), hearing the keys it is told to over `commands`, answering each on `replies`.
+[[noreturn]] void run_program(const std::string& config, const std::string& identity,
+                              const std::string& bus_dir, int commands, int replies) {
+    rns_testing_keys_forget();
+    const auto before = bus_sockets(bus_dir);
+    Rns_Node* node = rns_node_create(config.c_str());
+    Rns_Identity* id = rns_identity_load(identity.c_str());
+    if (!node || !id || rns_node_set_identity(node, id) != 0 || rns_node_start(node) != 0)
+        _exit(2);
+    Tag tag{};
+    for (const std::string& s : bus_sockets(bus_dir))
+        if (!before.count(s))
+            for (std::size_t i = 0; i < 16; i++)
+                tag[i] = static_cast<uint8_t>(std::stoi(s.substr(2 * i, 2), nullptr, 16));
+    Raw_Peer peer(bus_dir);
+    Bytes buffer(1 << 16);
+    const auto poll_node = [&](int wait_ms) {
+        Rns_Event ev{};
+        ev.payload = buffer.data();
+        ev.payload_cap = buffer.size();
+        return rns_event_poll(node, &ev, wait_ms) == 0 ? ev.kind : RNS_EVENT_NONE;
+    };
+    Command c{};
+    bool ok = write(replies, "r", 1) == 1;
+    while (ok && read(commands, &c, sizeof c) == sizeof c) {
+        if (c.op == Op::Hear) {
+            const Key& k = key_pool()[c.key];
+            peer.x25519_priv = k.x25519_priv;
+            peer.seed = k.seed;
+            peer.public_key = k.public_key;
+            peer.dest = k.dest;
+            const Bytes frame = peer.announce({}, false);
+            while (!peer.send_to(tag, frame))
+                if (errno != EAGAIN) _exit(3);
+                else poll_node(0);
+            int polls = 0;
+            while (poll_node(10) != RNS_EVENT_ANNOUNCE)
+                if (++polls > 6000) _exit(4);
+        } else if (c.op == Op::Flush) {
+            // Past the wait after a failed write: the next poll tries again.
+            rns_testing_clock_advance(2);
+            for (int i = 0; i < 5; i++) poll_node(0);
+        } else {
+            rns_node_stop(node);
+            rns_node_destroy(node);
+            ok = write(replies, "s", 1) == 1;
+            _exit(ok ? 0 : 5);
+        }
+        ok = write(replies, "d", 1) == 1;
+    }
+    _exit(6);
+}
+
+struct Program {
+    pid_t pid = -1;
+    int commands = -1, replies = -1;
+    bool running() const { return pid > 0; }
+};
+
+// What the sequence says: when each destination was last heard on the bus.
+struct Model {
+    uint64_t clock = 0;
+    std::unordered_map<Dest, uint64_t> last;
+    std::unordered_set<Dest> exempt; // its record damaged by the test, or waiting on a full disk
+    void heard(const Dest& d) {
+        last[d] = ++clock;
+        exempt.erase(d);
+    }
+};
+
+// The file as the last check saw it.
+struct Seen {
+    int keeper = -1; // held open, so that a rewrite cannot bring back its inode number
+    ino_t ino = 0;
+    std::size_t records = 0;
+    std::vector<Dest> order;   // the destination of each record
+    bool repair_due = false;   // the test damaged the file since the last rewrite
+    std::size_t unwritten = 0; // hearings that may have waited to be written since the last look
+};
+
+class Model_Bus {
+public:
+    Model_Bus(uint64_t seed, bool small_disk) : random(seed) {
+        pool_index(); // made before any program is forked, so that all share it
+        std::filesystem::create_directory(bus.bus_dir);
+        std::filesystem::permissions(bus.bus_dir, std::filesystem::perms::owner_all);
+        if (small_disk) disk_why = mount_tmpfs(bus.bus_dir, "4m");
+        for (int i = 0; i < 2; i++)
+            identities[i] = write_identity_file(bus.dir.path, "program" + std::to_string(i));
+    }
+    ~Model_Bus() {
+        for (Program& p : programs) kill9(p);
+        if (seen.keeper >= 0) close(seen.keeper);
+        if (disk_why.empty()) umount2(bus.bus_dir.c_str(), MNT_DETACH);
+    }
+
+    std::string keys() const { return bus.bus_dir + "/keys"; }
+    bool small_disk() const { return disk_why.empty(); }
+
+    // The first violation of (a)-(d) in the file as it is now, or "".
+    std::string check() {
+        std::ostringstream why;
+        const Bytes file = read_bytes(keys());
+        const std::size_t records = file.size() / RECORD;
+        std::vector<Dest> order;
+        std::unordered_map<Dest, std::size_t> newest;
+        order.reserve(records);
+        for (std::size_t i = 0; i < records; i++) {
+            order.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(i * RECORD),
+                               file.begin() + static_cast<std::ptrdiff_t>(i * RECORD + 16));
+            const auto [it, added] = newest.try_emplace(order.back(), i);
+            if (!added && i - it->second - 1 < COPIES_APART && why.str().empty())
+                why << "(c) a key written again " << i - it->second - 1 << " records after";
+            it->second = i;
+        }
+        if (records > FILE_RECORDS) why << "(c) the file holds " << records << " records";
+        struct stat st {};
+        const bool rewritten = seen.keeper >= 0 && stat(keys().c_str(), &st) == 0 &&
+                               st.st_ino != seen.ino;
+        if (rewritten && newest.size() != records)
+            why << "(d) " << records << " records for " << newest.size()
+                << " destinations right after a rewrite";
+        if (rewritten && !seen.repair_due && seen.records + seen.unwritten <= FILE_RECORDS)
+            why << "(c) a rewrite with " << seen.records << " records and at most "
+                << seen.unwritten << " more";
+        if (rewritten && records > KEYS_MAX) why << "(c) a rewrite left " << records;
+        std::vector<uint64_t> missing;
+        for (const auto& [dest, when] : model.last)
+            if (!newest.count(dest) && !model.exempt.count(dest)) missing.push_back(when);
+        if (!missing.empty() && model.last.size() <= KEYS_MAX)
+            why << "(a) " << missing.size() << " missing of " << model.last.size() << " heard";
+        if (!missing.empty()) {
+            std::vector<uint64_t> all;
+            for (const auto& kv : model.last) all.push_back(kv.second);
+            std::sort(all.begin(), all.end());
+            const uint64_t latest = *std::max_element(missing.begin(), missing.end());
+            const auto after = static_cast<std::size_t>(
+                all.end() - std::upper_bound(all.begin(), all.end(), latest));
+            if (after < HEARD_AFTER_A_DROP)
+                why << "(b) a key dropped with " << after << " heard after it";
+        }
+        if (seen.keeper < 0 || rewritten) {
+            if (seen.keeper >= 0) close(seen.keeper);
+            seen.keeper = open(keys().c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat now {};
+            if (seen.keeper >= 0 && fstat(seen.keeper, &now) == 0) seen.ino = now.st_ino;
+            if (rewritten) seen.repair_due = false;
+        }
+        seen.records = records;
+        seen.order = std::move(order);
+        if (!disk_full) {
+            seen.unwritten = 0;
+            for (const Dest& d : waiting) model.exempt.erase(d);
+            waiting.clear();
+        }
+        return why.str();
+    }
+
+    bool start(int i) {
+        Program& p = programs[i];
+        int commands[2], replies[2];
+        if (pipe(commands) != 0 || pipe(replies) != 0) return false;
+        p.pid = fork();
+        if (p.pid == 0) {
+            close(commands[1]);
+            close(replies[0]);
+            run_program(bus.config, identities[i], bus.bus_dir, commands[0], replies[1]);
+        }
+        close(commands[0]);
+        close(replies[1]);
+        p.commands = commands[1];
+        p.replies = replies[0];
+        return p.pid > 0 && answered(p);
+    }
+    bool stop(int i) {
+        Program& p = programs[i];
+        const Command c{Op::Stop, 0};
+        const bool ok = write(p.commands, &c, sizeof c) == sizeof c && answered(p);
+        int status = 0;
+        waitpid(p.pid, &status, 0);
+        forget(p);
+        return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    void kill9(Program& p) {
+        if (!p.running()) return;
+        kill(p.pid, SIGKILL);
+        waitpid(p.pid, nullptr, 0);
+        forget(p);
+    }
+    bool hear(int i, std::size_t key) {
+        if (key >= key_pool().size()) return false;
+        const Command c{Op::Hear, static_cast<uint32_t>(key)};
+        if (write(programs[i].commands, &c, sizeof c) != sizeof c || !answered(programs[i]))
+            return false;
+        heard(key);
+        return true;
+    }
+    bool flush(int i) {
+        const Command c{Op::Flush, 0};
+        return write(programs[i].commands, &c, sizeof c) == sizeof c && answered(programs[i]);
+    }
+    void heard(std::size_t key) {
+        const Dest d = key_pool()[key].id();
+        model.heard(d);
+        seen.unwritten++;
+        if (disk_full) {
+            model.exempt.insert(d);
+            waiting.insert(d);
+        }
+    }
+    // Another program wrote these, as the library does: appended whole, one each.
+    void append_heard(std::size_t first, std::size_t count) {
+        ASSERT_LE(first + count, key_pool().size());
+        Bytes data;
+        for (std::size_t k = first; k < first + count; k++) {
+            const Bytes r = record_of(key_pool()[k]);
+            data.insert(data.end(), r.begin(), r.end());
+            model.heard(key_pool()[k].id());
+        }
+        append_bytes(keys(), data);
+    }
+    // The record at `index` no longer checks; its destination, lost, is no longer held to (a)-(b).
+    void damage(std::size_t index) {
+        Bytes file = read_bytes(keys());
+        if (index >= seen.order.size()) return;
+        model.exempt.insert(seen.order[index]);
+        file[index * RECORD + 20] ^= 0xff;
+        write_whole(file);
+        seen.repair_due = true;
+    }
+    // The last record cut short, or a part of one added.
+    void cut_tail(std::size_t bytes, bool cut) {
+        Bytes file = read_bytes(keys());
+        if (file.size() % RECORD || file.empty()) return;
+        if (cut) {
+            model.exempt.insert(seen.order.back());
+            file.resize(file.size() - bytes);
+        } else {
+            file.insert(file.end(), file.begin(), file.begin() + static_cast<std::ptrdiff_t>(bytes));
+        }
+        write_whole(file);
+        seen.repair_due = true;
+    }
+    void fill_disk() {
+        disk_full = fill_file_system(bus.bus_dir + "/filler") == ENOSPC;
+    }
+    void free_disk() {
+        std::filesystem::remove(bus.bus_dir + "/filler");
+        disk_full = false;
+    }
+    bool running(int i) const { return programs[i].running(); }
+    Program& program(int i) { return programs[i]; }
+    const Seen& last_seen() const { return seen; }
+    const Model& heard_so_far() const { return model; }
+
+    std::mt19937_64 random;
+
+private:
+    // Rewritten in place, as damage would be: the same file, its size as given.
+    void write_whole(const Bytes& file) {
+        const int fd = open(keys().c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        if (pwrite(fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size()) ||
+            ftruncate(fd, static_cast<off_t>(file.size())) != 0)
+            ADD_FAILURE() << "cannot damage the keys file";
+        close(fd);
+    }
+    // Waits for a program's answer: a minute at most, for a loaded sanitizer build.
+    static bool answered(const Program& p) {
+        pollfd wait{p.replies, POLLIN, 0};
+        char c = 0;
+        return poll(&wait, 1, 60000) == 1 && read(p.replies, &c, 1) == 1;
+    }
+    static void forget(Program& p) {
+        close(p.commands);
+        close(p.replies);
+        p = Program{};
+    }
+
+    Test_Bus bus;
+    std::string disk_why = "not asked for";
+    std::string identities[2];
+    Program programs[2];
+    Model model;
+    Seen seen;
+    bool disk_full = false;
+    std::unordered_set<Dest> waiting; // heard while the disk was full
+};
+
+// Checks the file after a step, failing the test with the seed and the step's name.
+#define CHECK_STEP(bus, what)                                                                     \
+    do {                                                                                          \
+        const std::string why = (bus).check();                                                    \
+        ASSERT_EQ(why, "") << "after " << what;                                                   \
+    } while (0)
+
+// The key of the file's record at `at`, as the last check saw it.
+std::optional<std::size_t> key_at(const Model_Bus& bus, std::size_t at) {
+    const auto& order = bus.last_seen().order;
+    if (at >= order.size()) return std::nullopt;
+    const auto it = pool_index().find(order[at]);
+    if (it == pool_index().end()) return std::nullopt;
+    return it->second;
+}
+
+// Hearings a check sees all at once: only up to the bound, where a rewrite may come, and one at a
+// time while a repair is due, so that the check sees the file right after a rewrite.
+std::size_t batch(const Model_Bus& bus, std::size_t want) {
+    const Seen& seen = bus.last_seen();
+    const std::size_t room = seen.records < FILE_RECORDS ? FILE_RECORDS - seen.records : 1;
+    return seen.repair_due ? 1 : std::min(want, room);
+}
+
+// `count` new destinations, from `next` in the pool: appended by other programs up to just short
+// of the bound when `appended`, the rest heard by the program.
+void add_new(Model_Bus& bus, int program, std::size_t& next, std::size_t count, bool appended) {
+    while (count > 0) {
+        const Seen& seen = bus.last_seen();
+        const std::size_t room = seen.records < FILE_RECORDS ? FILE_RECORDS - seen.records : 0;
+        std::size_t n = 0;
+        if (appended && room > 1 && !seen.repair_due) {
+            n = std::min(count, room - 1);
+            bus.append_heard(next, n);
+        } else {
+            n = batch(bus, count);
+            for (std::size_t k = next; k < next + n; k++) ASSERT_TRUE(bus.hear(program, k));
+        }
+        next += n;
+        count -= n;
+        CHECK_STEP(bus, n << " new destinations");
+    }
+}
+
+// A file of `records` destinations, the pool's first; checked, so that the test knows it.
+void fill(Model_Bus& bus, std::size_t& next, std::size_t records) {
+    bus.append_heard(next, records);
+    next += records;
+    CHECK_STEP(bus, "a file of " << records);
+}
+
+uint64_t seed_from_env(uint64_t fallback) {
+    const char* s = getenv("QEL_KEYS_MODEL_SEED");
+    return s ? std::strtoull(s, nullptr, 10) : fallback;
+}
+
+// A random sequence: hearings of new keys and of keys heard before (often ones whose record lies
+// near 2,048 records from the file's start or end, or near where the next rewrite cuts), other
+// programs' appends, starts, stops, kill -9, damaged records, cut tails and a full disk.
+void random_sequence(uint64_t seed, int programs, std::size_t announces) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " (QEL_KEYS_MODEL_SEED), " << programs
+                                    << " programs");
+    Model_Bus bus(seed, true);
+    auto& rnd = bus.random;
+    const auto chance = [&](int percent) { return static_cast<int>(rnd() % 100) < percent; };
+    std::size_t next = 0, heard = 0, step = 0;
+    std::vector<std::size_t> known; // keys heard so far, in the pool
+    const auto running = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < programs; i++)
+            if (bus.running(i)) out.push_back(i);
+        return out;
+    };
+    const auto some_program = [&] {
+        auto r = running();
+        if (r.empty()) {
+            const int i = static_cast<int>(rnd() % programs);
+            EXPECT_TRUE(bus.start(i));
+            return i;
+        }
+        return r[rnd() % r.size()];
+    };
+    const auto pick_key = [&]() -> std::size_t {
+        if (known.empty() || chance(40)) {
+            known.push_back(next);
+            return next++;
+        }
+        if (chance(50)) {
+            const std::size_t records = bus.last_seen().records;
+            const std::size_t near[] = {KEYS_MAX / 4, records - std::min(records, COPIES_APART + 1),
+                                        records - std::min(records, KEPT_PAST_BOUND + 1)};
+            const std::size_t at = near[rnd() % 3] + rnd() % 17 - 8;
+            if (auto key = key_at(bus, at)) return *key;
+        }
+        return known[rnd() % known.size()];
+    };
+    while (heard < announces && next + 4000 < key_pool().size()) {
+        std::ostringstream what;
+        what << "step " << ++step << ": ";
+        const int kind = static_cast<int>(rnd() % 100);
+        const std::size_t records = bus.last_seen().records;
+        if (kind < 50) {
+            const std::size_t n = batch(bus, 1 + rnd() % 200);
+            for (std::size_t k = 0; k < n; k++) ASSERT_TRUE(bus.hear(some_program(), pick_key()));
+            heard += n;
+            what << n << " heard";
+        } else if (kind < 72) {
+            const std::size_t n = std::min<std::size_t>(1 + rnd() % 3000,
+                                                        FILE_RECORDS - std::min(records, FILE_RECORDS));
+            if (read_bytes(bus.keys()).size() % RECORD) continue;
+            for (std::size_t k = next; k < next + n; k++) known.push_back(k);
+            bus.append_heard(next, n);
+            next += n;
+            what << n << " appended by others";
+        } else if (kind < 82) {
+            const int i = static_cast<int>(rnd() % programs);
+            if (bus.running(i)) {
+                ASSERT_TRUE(bus.stop(i));
+            } else {
+                ASSERT_TRUE(bus.start(i));
+            }
+            what << "program " << i << (bus.running(i) ? " started" : " stopped");
+        } else if (kind < 86) {
+            const int i = some_program();
+            bus.kill9(bus.program(i));
+            what << "program " << i << " killed";
+        } else if (kind < 89) {
+            if (records == 0) continue;
+            for (int i = 0; i < programs; i++) {
+                if (bus.running(i)) {
+                    ASSERT_TRUE(bus.stop(i));
+                }
+            }
+            const std::size_t at = rnd() % records;
+            bus.damage(at);
+            what << "record " << at << " damaged";
+        } else if (kind < 92) {
+            const bool cut = chance(50);
+            bus.cut_tail(1 + rnd() % (RECORD - 1), cut);
+            what << (cut ? "the tail cut" : "a part record added");
+        } else {
+            if (!bus.small_disk()) continue;
+            if (!bus.running(0)) {
+                ASSERT_TRUE(bus.start(0));
+            }
+            bus.fill_disk();
+            const std::size_t n = 1 + rnd() % 60;
+            for (std::size_t k = 0; k < n; k++) ASSERT_TRUE(bus.hear(0, pick_key()));
+            heard += n;
+            CHECK_STEP(bus, what.str() << n << " heard on a full disk");
+            bus.free_disk();
+            if (chance(50)) ASSERT_TRUE(bus.flush(0));
+            else ASSERT_TRUE(bus.stop(0));
+            what << "the disk freed";
+        }
+        CHECK_STEP(bus, what.str());
+    }
+}
+
+TEST(Keys_File_Model, RandomSequencesOfOneProgram) {
+    for (uint64_t seed : {seed_from_env(11), seed_from_env(12), seed_from_env(13)})
+        random_sequence(seed, 1, 3000);
+}
+
+TEST(Keys_File_Model, RandomSequencesOfTwoPrograms) {
+    for (uint64_t seed : {seed_from_env(21), seed_from_env(22), seed_from_env(23)})
+        random_sequence(seed, 2, 3000);
+}
+
+// A crowd of 3,000 heard by one program stays while two more start and hear it too; then a second
+// crowd and 300 more: one record per destination throughout, and R, heard first and once, kept.
+TEST(Keys_File_Model, ACrowdHeardByProgramsStartingLaterKeepsOneRecordEach) {
+    Model_Bus bus(0, false);
+    std::size_t next = 0;
+    const std::size_t crowd = 3000, r = next++;
+    ASSERT_TRUE(bus.start(0));
+    ASSERT_TRUE(bus.hear(0, r));
+    add_new(bus, 0, next, crowd, false);
+    for (int round = 0; round < 2; round++) {
+        ASSERT_TRUE(bus.start(1));
+        for (std::size_t k = 1; k <= crowd; k++) ASSERT_TRUE(bus.hear(1, k));
+        CHECK_STEP(bus, "the crowd heard by program " << round + 2);
+        EXPECT_EQ(bus.last_seen().records, crowd + 1);
+        ASSERT_TRUE(bus.stop(1));
+    }
+    add_new(bus, 0, next, crowd, true);
+    add_new(bus, 0, next, 300, false);
+    EXPECT_EQ(bus.last_seen().records, 2 * crowd + 301);
+}
+
+// The files: R at a place in a file of some size, heard again, then new destinations
+// (other programs' and this one's), whole or with record 1 damaged or the tail cut.
+TEST(Keys_File_Model, AKeyHeardAgainInFilesOfManySizesOutlastsEveryRewrite) {
+    const struct {
+        std::size_t records, at, after;
+        const char* damage;
+    } rows[] = {
+        {8191, 2048, 2050, ""},         {6144, 2048, 4000, ""},
+        {8191, 4096, 4000, ""},         {8191, 2048, 2100, "record 1"},
+        {8191, 2048, 2100, "the tail"}, {10240, 9000, 3000, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.records << " records, R at " << row.at << ", "
+                                        << row.after << " new, damaged: " << row.damage);
+        Model_Bus bus(0, false);
+        std::size_t next = 0;
+        fill(bus, next, row.records);
+        if (std::string(row.damage) == "record 1") bus.damage(1);
+        if (std::string(row.damage) == "the tail") bus.cut_tail(40, true);
+        ASSERT_TRUE(bus.start(0));
+        ASSERT_TRUE(bus.hear(0, row.at));
+        CHECK_STEP(bus, "R heard again");
+        add_new(bus, 0, next, 3, false);
+        add_new(bus, 0, next, row.after - 3, true);
+        const Dest r = key_pool()[row.at].id();
+        const auto& order = bus.last_seen().order;
+        EXPECT_NE(std::find(order.begin(), order.end(), r), order.end());
+    }
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+// The bus's keys file with the real listener: a key R heard again, in files of many sizes and with
+// damage, outlasts the crowds heard after it, and a fresh program still finds it; a crowd heard by
+// listeners started later keeps one record per destination.
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "listen_fixture.h"
+#include "lxmf/crypto.h"
+#include "lxmf/destination.h"
+#include "lxmf/hex.h"
+#include "lxmf/identity.h"
+#include "rns/identity.h"
+#include "rns/node.h"
+#include "support/test_env.h"
+
+namespace {
+
+constexpr std::size_t RECORD = 90;
+
+// A keys file record for an lxmf.delivery destination of the public key.
+std::string key_record(const std::array<uint8_t, 64>& public_key) {
+    Digest identity{}, name{};
+    sha256_digest(public_key, identity);
+    const std::string delivery = "lxmf.delivery";
+    sha256_digest(std::span(reinterpret_cast<const uint8_t*>(delivery.data()), delivery.size()),
+                  name);
+    Hash identity_hash{};
+    std::copy_n(identity.begin(), identity_hash.size(), identity_hash.begin());
+    const Hash dest = delivery_destination_hash(identity_hash);
+    std::string r(dest.begin(), dest.end());
+    r.append(name.begin(), name.begin() + 10);
+    r.append(public_key.begin(), public_key.end());
+    return r;
+}
+
+std::string random_records(std::size_t count) {
+    std::string out;
+    std::array<uint8_t, 64> key{};
+    for (std::size_t i = 0; i < count; i++) {
+        RAND_bytes(key.data(), static_cast<int>(key.size()));
+        out += key_record(key);
+    }
+    return out;
+}
+
+// Each destination of the file's whole records, with how often it is there.
+std::map<std::string, int> destinations(const std::string& file) {
+    std::map<std::string, int> out;
+    for (std::size_t at = 0; at + RECORD <= file.size(); at += RECORD) out[file.substr(at, 16)]++;
+    return out;
+}
+
+struct Row {
+    const char* name;
+    std::size_t records, at, new_after; // the file, R's place in it, and destinations heard after
+    const char* damage;                 // "", "record 1" or "tail"
+};
+
+const Row ROWS[] = {
+    {"r_at_2048_of_8191_then_2050", 8191, 2048, 2050, ""},
+    {"r_at_2048_of_6144_then_5000", 6144, 2048, 5000, ""},
+    {"r_at_4096_of_8191_then_6000", 8191, 4096, 6000, ""},
+    {"r_at_2048_of_8191_record_1_damaged_then_50", 8191, 2048, 50, "record 1"},
+    {"r_at_2048_of_8191_tail_cut_then_2050", 8191, 2048, 2050, "tail"},
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class Listen_Keys_File : public Listen_Test {
+protected:
+    std::string keys() const { return bus + "/keys"; }
+
+    // Waits until the listener's summary counts at least `count` other destinations.
+    static bool heard_others(Child& listener, int count) {
+        return wait_until(
+            [&] {
+                child_wait_output(listener, "\n\n", 1);
+                const std::size_t at = listener.out.rfind(" other=");
+                return at != std::string::npos && std::stoi(listener.out.substr(at + 7)) >= count;
+            },
+            300);
+    }
+
+    // R: a destination announced by a program that stays until stopped, and its record.
+    Child start_r(std::string& hex, std::string& record) {
+        std::filesystem::create_directories(root + "/r");
+        Child r = start_tool("listen_announcer", {rns_config, root + "/r", "600", "lxmf", "R", "-"});
+        EXPECT_TRUE(child_wait_output(r, "ready\n", 60)) << r.err;
+        hex = r.out.substr(0, 32);
+        Lxmf_Identity id{};
+        EXPECT_TRUE(identity_load_file(root + "/r/identity0", id));
+        record = key_record(id.public_key);
+        return r;
+    }
+
+    Child start_crowd(int count) {
+        const std::string dir = root + "/crowd" + std::to_string(crowds++);
+        make_identity(dir.substr(root.size() + 1));
+        return start_tool("announce_flood",
+                          {rns_config, dir + "/identity", std::to_string(count), "600"});
+    }
+
+    static void stop_listener(Child& c) {
+        kill(c.pid, SIGTERM);
+        const Child_Result r = child_finish(c, 60);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    static void stop_tool(Child& c) {
+        kill(c.pid, SIGKILL);
+        child_finish(c, 60);
+    }
+
+    // `count` new destinations after R: appended by other programs up to just short of 8,192
+    // records (as many destinations as are kept before any goes) or of the file's bound, then a
+    // crowd of ten heard by the listener, which takes the file past it; again.
+    void hear_new(Child& listener, std::size_t count) {
+        constexpr std::size_t KEPT = 8192, FILE_RECORDS = 10240, CROWD = 10;
+        int heard = 0;
+        while (count > 0) {
+            const std::size_t records = std::filesystem::file_size(keys()) / RECORD;
+            const std::size_t crowd_size = std::min(CROWD, count);
+            const std::size_t stop_at = records < KEPT ? KEPT : FILE_RECORDS;
+            const std::size_t room =
+                stop_at > records + CROWD / 2 ? stop_at - CROWD / 2 - records : 0;
+            const std::size_t others = std::min(count - crowd_size, room);
+            std::ofstream(keys(), std::ios::binary | std::ios::app) << random_records(others);
+            Child crowd = start_crowd(static_cast<int>(crowd_size));
+            heard += static_cast<int>(crowd_size);
+            EXPECT_TRUE(heard_others(listener, heard)) << listener.out;
+            stop_tool(crowd);
+            count -= others + crowd_size;
+        }
+    }
+
+    // A program started now, which knows only what the bus's file holds, finds R's key there.
+    bool fresh_program_finds(const std::string& r_hex) {
+        make_identity("fresh");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            Rns_Node* node = nullptr;
+            Rns_Identity* identity = nullptr;
+            std::array<uint8_t, 64> key{};
+            Hash dest{};
+            const bool found =
+                hex_to_hash(r_hex, dest) && node_create(rns_config, node) == 0 &&
+                identity_load(data_dir("fresh") + "/identity", identity) == 0 &&
+                node_set_identity(node, identity) == 0 && node_start(node) == 0 &&
+                identity_recall(node, dest, key) == 0;
+            _exit(found ? 0 : 1);
+        }
+        int status = -1;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
+
+    int crowds = 0;
+};
+
+class Listen_Keys_File_Rows : public Listen_Keys_File, public ::testing::WithParamInterface<Row> {};
+
+} // namespace
+
+// R, heard again at its place in a file filled by other programs, then new destinations heard by
+// the listener past one rewrite or two, R still among the 6,144 heard last: R stays, and a fresh
+// program finds it.
+TEST_P(Listen_Keys_File_Rows, AKeyHeardAgainIsKeptAndFoundByAFreshProgram) {
+    const Row& row = GetParam();
+    std::string r_hex, r_record;
+    Child r = start_r(r_hex, r_record);
+    std::string file = random_records(row.records - 1);
+    file.insert(row.at * RECORD, r_record);
+    if (std::string(row.damage) == "record 1") file[RECORD + 20] ^= 1;
+    if (std::string(row.damage) == "tail") file.resize(file.size() - 50);
+    std::filesystem::create_directories(bus);
+    std::filesystem::permissions(bus, std::filesystem::perms::owner_all);
+    std::ofstream(keys(), std::ios::binary) << file;
+    std::filesystem::permissions(keys(), std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
+
+    make_identity("listener");
+    Child listener = start_listener("listener", {"-t", "900"});
+    ASSERT_TRUE(child_wait_output(listener, "heard lxmf=1", 60)) << listener.out << listener.err;
+    stop_tool(r);
+    hear_new(listener, row.new_after);
+    stop_listener(listener);
+
+    const auto held = destinations(file_text(keys()));
+    EXPECT_EQ(held.count(r_record.substr(0, 16)), 1u);
+    EXPECT_TRUE(fresh_program_finds(r_hex));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Listen_Keys_File_Rows, ::testing::ValuesIn(ROWS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A listener hears R, then a crowd that stays, and other programs write 2,000 more keys after the
+// crowd's (a crowd of 2,100 heard, in all, as the listener would hear one); two more listeners start
+// while the first stays and hear the crowd again: one record per destination, R among them, found
+// by a fresh program.
+TEST_F(Listen_Keys_File, ACrowdHeardByListenersStartedLaterIsKeptOnceEach) {
+    std::string r_hex, r_record;
+    Child r = start_r(r_hex, r_record);
+    make_identity("first");
+    Child first = start_listener("first", {"-t", "900"});
+    ASSERT_TRUE(child_wait_output(first, "heard lxmf=1", 60)) << first.out << first.err;
+    stop_tool(r);
+    constexpr int COUNT = 100, OTHERS = 2000;
+    Child crowd = start_crowd(COUNT);
+    EXPECT_TRUE(heard_others(first, COUNT)) << first.out;
+    std::ofstream(keys(), std::ios::binary | std::ios::app) << random_records(OTHERS);
+    std::vector<Child> later;
+    for (const char* name : {"second", "third"}) {
+        make_identity(name);
+        later.push_back(start_listener(name, {"-t", "900"}));
+        EXPECT_TRUE(heard_others(later.back(), COUNT)) << later.back().out;
+    }
+    for (Child& c : later) stop_listener(c);
+    stop_listener(first);
+    stop_tool(crowd);
+
+    const std::string file = file_text(keys());
+    const auto held = destinations(file);
+    EXPECT_EQ(held.size() * RECORD, file.size()) << "one record per destination";
+    // The crowd, the others, R, and the listeners' own destinations, announced as they start.
+    EXPECT_GE(held.size(), COUNT + OTHERS + 1u);
+    EXPECT_LE(held.size(), COUNT + OTHERS + 4u);
+    EXPECT_EQ(held.count(r_record.substr(0, 16)), 1u);
+    EXPECT_TRUE(fresh_program_finds(r_hex));
+}
