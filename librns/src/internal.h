@@ -228,6 +228,7 @@ enum class Holder { Writing, Idle, Stopped, Unknown };
 struct Holder_Look {
     std::vector<long> sharers;                        // found by the last whole scan
     std::unordered_map<long, unsigned long long> cpu; // pid -> CPU time at the last look
+    bool first_seen = false; // the last look saw a holder the one before did not
 };
 Holder lock_holder(const std::string& dir, Holder_Look& last);
 // Reads every process's descriptors for those sharing a locked one; false when a stop signal cut
@@ -239,9 +240,9 @@ bool lock_holders_scan(const std::string& dir, Holder_Look& look);
 struct Lock_Wait {
     std::string dir; // the bus directory waited for now
     Holder_Look look;
-    bool scanned = false;  // its sharers were looked for
+    bool confirmed = false; // its sharers were looked for since the looks last saw one write
     double idle = 0;       // own time the looks found nobody writing, the stop's across buses
-    double look_end = -1;  // own time at the end of the last look
+    double last_look = -1; // own time when the last look began
     double next_look = 0;  // on the monotonic clock, as next_scan
     double next_scan = 0;
 };

@@ -170,9 +170,11 @@ Holder lock_holder(const std::string& dir, Holder_Look& last) {
             holders.push_back(pid);
     std::unordered_map<long, unsigned long long> cpu;
     Holder holder = Holder::Unknown;
+    last.first_seen = false;
     for (long pid : holders) {
         if (!process_state(pid, s) || s.state == 'Z' || s.state == 'X') continue;
         const auto before = last.cpu.find(pid);
+        last.first_seen = last.first_seen || before == last.cpu.end();
         const bool busy = before != last.cpu.end() && s.cpu > before->second;
         cpu[pid] = s.cpu;
         if (s.state == 'R' || s.state == 'D' || busy)

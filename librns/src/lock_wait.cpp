@@ -1,14 +1,14 @@
 // How long a stop waits for the lock of a bus directory that other programs hold. It waits as long
 // as a holder writes. Once its looks have found the lock held and nobody writing over a second of
 // its own time, it goes on without the lock, after trying it once more; at once when one that took
-// the lock is stopped. Its own time leaves out what it waited for the CPU and what the looks took,
-// so a busy machine or a slow look never makes up the second: the holder that lets go meanwhile is
-// seen by the next try.
+// the lock is stopped. Its own time leaves out what it waited for the CPU, and a slow look adds no
+// more than a quick one, so a busy machine or a long scan never makes up the second: a holder that
+// lets go meanwhile is seen by the next try.
 //
 // A look is cheap (the lock list and the holders' states). The holders that share the taker's
-// descriptor are looked for by reading every process's descriptors, which may cost much: once when
-// the taker is seen not writing, and again before giving up, each time after nine times the CPU
-// the last one took, so that they cost at most a tenth of a core.
+// descriptor are looked for by reading every process's descriptors, which may cost much: only
+// before giving up, and never sooner than nine times the CPU the last one took after it, so that
+// it costs at most a tenth of a core.
 #include "internal.h"
 
 #include <algorithm>
@@ -19,7 +19,8 @@ namespace {
 
 constexpr double LOOK_EVERY = 0.05;
 constexpr double IDLE_ENOUGH = 1.0;
-// What one look may add to the second: a gap longer than this between looks was not watched.
+// What one look may add to the second: a gap longer than this between looks, or a look that took
+// longer (a scan), was not watched.
 constexpr double LOOK_COUNTS_AT_MOST = 2 * LOOK_EVERY;
 constexpr double SCAN_SHARE = 0.1;
 
@@ -52,7 +53,6 @@ bool scan(Lock_Wait& w) {
     const double cpu = thread_cpu();
     if (!lock_holders_scan(w.dir, w.look)) return false;
     const double cost = std::max(0.0, thread_cpu() - cpu);
-    w.scanned = true;
     w.next_scan = now_monotonic() + cost * (1 - SCAN_SHARE) / SCAN_SHARE;
     return true;
 }
@@ -63,25 +63,31 @@ bool lock_wait_goes_on(Lock_Wait& w, const std::string& dir) {
     if (w.dir != dir) {
         w.dir = dir;
         w.look = {};
-        w.scanned = false;
-        w.look_end = -1;
+        w.confirmed = false;
+        w.last_look = -1;
     }
     if (now_monotonic() < w.next_look) return true;
-    const double since_last = w.look_end < 0 ? 0 : own_time() - w.look_end;
+    const double look_start = own_time();
+    const double since_last = w.last_look < 0 ? 0 : look_start - w.last_look;
     Holder holder = lock_holder(dir, w.look);
-    const bool idle = holder == Holder::Idle || holder == Holder::Unknown;
-    if (idle) w.idle += std::clamp(since_last, 0.0, LOOK_COUNTS_AT_MOST);
-    if (holder == Holder::Writing) w.idle = 0;
-    // The holders found first, and found again before the stop gives up.
-    bool confirmed = false;
-    if (idle && (!w.scanned || w.idle >= IDLE_ENOUGH) && now_monotonic() >= w.next_scan) {
-        if (!scan(w)) return true;
-        holder = lock_holder(dir, w.look);
-        confirmed = true;
-        if (holder == Holder::Writing) w.idle = 0;
+    if (holder == Holder::Writing) {
+        w.idle = 0;
+        w.confirmed = false;
+    } else if (holder != Holder::Stopped) {
+        w.idle += std::clamp(since_last, 0.0, LOOK_COUNTS_AT_MOST);
     }
-    if (holder == Holder::Stopped || (confirmed && w.idle >= IDLE_ENOUGH)) return false;
-    w.look_end = own_time();
+    // Before giving up, the holders are looked for anew: a child given the descriptor may write.
+    if (holder != Holder::Writing && holder != Holder::Stopped && w.idle >= IDLE_ENOUGH &&
+        !w.confirmed && now_monotonic() >= w.next_scan) {
+        if (!scan(w)) return true;
+        w.confirmed = true;
+        holder = lock_holder(dir, w.look);
+        if (holder == Holder::Writing) w.idle = 0, w.confirmed = false;
+    }
+    // A holder seen for the first time is looked at once more, for the CPU time it uses.
+    if (holder == Holder::Stopped || (w.confirmed && !w.look.first_seen && w.idle >= IDLE_ENOUGH))
+        return false;
+    w.last_look = look_start;
     w.next_look = now_monotonic() + LOOK_EVERY;
     return true;
 }

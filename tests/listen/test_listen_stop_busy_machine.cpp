@@ -139,13 +139,12 @@ TEST_F(Listen_Stop_Busy_Machine, FourStopsBehindWorkingHoldersWriteEveryHeardKey
         leave(peers[n]);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        // Every key heard once, and nothing else.
-        auto in_file = key_file_destinations(root + "/bus" + std::to_string(n) + "/keys");
-        std::vector<std::string> expected;
-        for (const std::string& hash : heard[n]) expected.push_back(hex_bytes(hash));
-        std::sort(in_file.begin(), in_file.end());
-        std::sort(expected.begin(), expected.end());
-        EXPECT_TRUE(in_file == expected) << in_file.size() << " records";
+        // Every key heard, once (the peers may add the listener's own once the lock is free).
+        const auto in_file = key_file_destinations(root + "/bus" + std::to_string(n) + "/keys");
+        const auto not_once = std::count_if(heard[n].begin(), heard[n].end(), [&](auto& hash) {
+            return std::count(in_file.begin(), in_file.end(), hex_bytes(hash)) != 1;
+        });
+        EXPECT_EQ(not_once, 0) << "of " << HEARD << " heard keys not in the file once";
     }
 }
 
