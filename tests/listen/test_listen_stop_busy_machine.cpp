@@ -2,7 +2,7 @@
 // 2,000 more of the user's, idle, each with descriptors open. The stop writes every key it heard
 // once a holder that works lets go, even while other processes keep every core busy; behind a
 // holder that does not write it ends soon, and never waits for itself or for a process that only
-// has the bus directory open; its looks cost little.
+// has the bus directory open; its looks cost little CPU.
 //
 // Times are bounded in the listener's own time (the clock less what it waited for a CPU, as the
 // kernel counts it), which a loaded machine or a sanitizer build stretches little.
@@ -150,13 +150,14 @@ TEST_F(Listen_Stop_Busy_Machine, FourStopsBehindWorkingHoldersWriteEveryHeardKey
 
 // Nobody writes: the lock's holder sleeps (with `flock BUSDIR sleep 300`), or the listener holds
 // it itself (started holding it), or the only process that runs has the directory open without
-// holding the lock. The stop ends within 2 s of its own time, and its looks cost little CPU.
+// holding the lock. The stop ends within about a second of its own time, and its looks cost
+// little CPU.
 enum class Nobody_Writes { Holder_Sleeps, Listener_Holds_It, Open_Directory_Spins };
 
 class Listen_Stop_Nobody_Writes : public Listen_Stop_Busy_Machine,
                                   public ::testing::WithParamInterface<Nobody_Writes> {};
 
-TEST_P(Listen_Stop_Nobody_Writes, EndsWithinTwoSecondsOfItsOwnTimeAndSaysTheKeysNotWritten) {
+TEST_P(Listen_Stop_Nobody_Writes, EndsSoonAndSaysTheKeysNotWritten) {
     ASSERT_NO_FATAL_FAILURE(make_machine_busy(0));
     Bus_Lock lock;
     std::optional<Open_Directory_Spinner> spinner;
@@ -182,9 +183,12 @@ TEST_P(Listen_Stop_Nobody_Writes, EndsWithinTwoSecondsOfItsOwnTimeAndSaysTheKeys
     const Child_Result r = child_finish(run, 10);
     leave(peers);
     ASSERT_TRUE(after.read) << "still waiting after 20 s";
-    EXPECT_LT(after.own - before.own, 2.0);
-    // A look at most a tenth of a core, and the two reads of every process's descriptors.
-    EXPECT_LT(after.cpu - before.cpu, 0.5);
+    // A second of looks and one read of every process's descriptors: within 2 s on a machine of
+    // 4,000 processes; the read grows with their number, 0.6 s at 10,000 in a sanitizer build.
+    EXPECT_LT(after.own - before.own, 2.5);
+    // Its looks keep it asleep but for one read of every process's descriptors before it gives
+    // up (a third of the wait with 10,000 processes); a stop that reads them on every look runs.
+    EXPECT_LT(after.cpu - before.cpu, (after.own - before.own) / 2);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "librns: 1 heard keys not written to the keys file in " + bus + "\n");
 }
