@@ -61,6 +61,11 @@ struct Open_Directory_Spinner {
     }
 };
 
+void leave(Child& peers) {
+    kill(peers.pid, SIGKILL);
+    child_finish(peers, 10);
+}
+
 class Listen_Stop_Busy_Machine : public Listen_Test {
 protected:
     // The idle processes, and `spinners` that keep the cores busy; ended with the test.
@@ -94,6 +99,18 @@ protected:
         ASSERT_TRUE(child_wait_output(run, counts, 60)) << run.out << run.err;
     }
 
+    // Stops the listener with SIGTERM, once more when it began its stop, and sees it say the one key
+    // it heard not written; its time at its end, read=false when it still ran 20 s later.
+    Process_Time stop_without_the_key(Child& run, Child& peers) {
+        kill(run.pid, SIGTERM);
+        const Process_Time end = process_time_at_end(run.pid, 20);
+        const Child_Result r = child_finish(run, 10);
+        leave(peers);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "librns: 1 heard keys not written to the keys file in " + bus + "\n");
+        return end;
+    }
+
     void TearDown() override {
         if (machine.pid > 0) {
             kill(machine.pid, SIGKILL);
@@ -104,11 +121,6 @@ protected:
 
     Child machine;
 };
-
-void leave(Child& peers) {
-    kill(peers.pid, SIGKILL);
-    child_finish(peers, 10);
-}
 
 } // namespace
 
@@ -178,10 +190,7 @@ TEST_P(Listen_Stop_Nobody_Writes, EndsSoonAndSaysTheKeysNotWritten) {
     }
     const Process_Time before = process_time(run.pid);
     ASSERT_TRUE(before.read);
-    kill(run.pid, SIGTERM);
-    const Process_Time after = process_time_at_end(run.pid, 20);
-    const Child_Result r = child_finish(run, 10);
-    leave(peers);
+    const Process_Time after = stop_without_the_key(run, peers);
     ASSERT_TRUE(after.read) << "still waiting after 20 s";
     // A second of looks and one read of every process's descriptors: within 2 s on a machine of
     // 4,000 processes; the read grows with their number, 0.6 s at 10,000 in a sanitizer build.
@@ -189,8 +198,6 @@ TEST_P(Listen_Stop_Nobody_Writes, EndsSoonAndSaysTheKeysNotWritten) {
     // Its looks keep it asleep but for one read of every process's descriptors before it gives
     // up (a third of the wait with 10,000 processes); a stop that reads them on every look runs.
     EXPECT_LT(after.cpu - before.cpu, (after.own - before.own) / 2);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "librns: 1 heard keys not written to the keys file in " + bus + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Listen_Stop_Nobody_Writes,
@@ -224,12 +231,7 @@ TEST_F(Listen_Stop_Busy_Machine, AWaitBehindAWorkingHolderCostsLittleAndASecondS
     const Process_Time waited = process_time(run.pid);
     ASSERT_TRUE(waiting.read && waited.read) << "the stop did not wait";
     EXPECT_LT(waited.cpu - waiting.cpu, 1.5);
-    kill(run.pid, SIGTERM);
-    const Process_Time end = process_time_at_end(run.pid, 20);
-    const Child_Result r = child_finish(run, 10);
-    leave(peers);
+    const Process_Time end = stop_without_the_key(run, peers);
     ASSERT_TRUE(end.read) << "still waiting 20 s after the second SIGTERM";
     EXPECT_LT(end.own - waited.own, 0.5);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "librns: 1 heard keys not written to the keys file in " + bus + "\n");
 }
