@@ -67,7 +67,9 @@ pid_t hold_lock(const std::string& dir, bool spins) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-    for (volatile unsigned long spin = 0; spins;) spin = spin + 1;
+    volatile unsigned long spin = 0;
+    if (spins)
+        for (;;) spin = spin + 1;
     for (;;) pause();
 }
 
@@ -85,8 +87,9 @@ struct Listener {
 };
 
 Listener start_listener(const std::string& path, const std::string& dir) {
-    std::vector<std::string> args = {path, "--server", "-t", "0", "--data-dir", dir + "/data",
-                                     "--rns-config", dir + "/rns.conf"};
+    std::vector<std::string> args = {
+        path,         "--server",    "-t",           "0",
+        "--data-dir", dir + "/data", "--rns-config", dir + "/rns.conf"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -238,8 +241,9 @@ const bool registered = [] {
          {std::pair{"built", program("QEL_LISTEN_BIN", QEL_LISTEN_BUILT)},
           std::pair{"other", program("QEL_LISTEN_OTHER_BIN", nullptr)}}) {
         if (path.empty()) continue;
-        benchmark::RegisterBenchmark((std::string("BM_StopWaitBehindAWorkingHolder/") + name).c_str(),
-                                     BM_StopWaitBehindAWorkingHolder, path)
+        benchmark::RegisterBenchmark(
+            (std::string("BM_StopWaitBehindAWorkingHolder/") + name).c_str(),
+            BM_StopWaitBehindAWorkingHolder, path)
             ->UseManualTime()
             ->Iterations(3)
             ->Unit(benchmark::kSecond);

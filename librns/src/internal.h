@@ -241,9 +241,9 @@ struct Lock_Wait {
     std::string dir; // the bus directory waited for now
     Holder_Look look;
     bool confirmed = false; // its sharers were looked for since the looks last saw one write
-    double idle = 0;       // own time the looks found nobody writing, the stop's across buses
-    double last_look = -1; // own time when the last look began
-    double next_look = 0;  // on the monotonic clock, as next_scan
+    double idle = 0;        // own time the looks found nobody writing, the stop's across buses
+    double last_look = -1;  // own time when the last look began
+    double next_look = 0;   // on the monotonic clock, as next_scan
     double next_scan = 0;
 };
 bool lock_wait_goes_on(Lock_Wait& wait, const std::string& dir);

@@ -66,9 +66,8 @@ bool is_pid(const char* name) {
 
 // Whether the descriptor's open file holds a flock on the directory.
 bool shares_lock(const char* pid, const char* fd, const std::string& key) {
-    char path[96];
-    std::snprintf(path, sizeof path, "/proc/%s/fdinfo/%s", pid, fd);
-    std::FILE* info = std::fopen(path, "re");
+    const std::string path = std::string("/proc/") + pid + "/fdinfo/" + fd;
+    std::FILE* info = std::fopen(path.c_str(), "re");
     if (!info) return false;
     char line[512];
     bool held = false;
@@ -81,9 +80,8 @@ bool shares_lock(const char* pid, const char* fd, const std::string& key) {
 // Whether the process has a descriptor on the directory whose open file holds the lock.
 bool process_shares_lock(int proc, const char* pid, const struct stat& dir,
                          const std::string& key) {
-    char path[64];
-    std::snprintf(path, sizeof path, "%s/fd", pid);
-    const int fds = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fds =
+        openat(proc, (std::string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0) return false;
     DIR* list = fdopendir(fds);
     if (!list) {
@@ -166,8 +164,7 @@ Holder lock_holder(const std::string& dir, Holder_Look& last) {
     for (long pid : holders)
         if (process_state(pid, s) && (s.state == 'T' || s.state == 't')) return Holder::Stopped;
     for (long pid : last.sharers)
-        if (std::find(holders.begin(), holders.end(), pid) == holders.end())
-            holders.push_back(pid);
+        if (std::find(holders.begin(), holders.end(), pid) == holders.end()) holders.push_back(pid);
     std::unordered_map<long, unsigned long long> cpu;
     Holder holder = Holder::Unknown;
     last.first_seen = false;

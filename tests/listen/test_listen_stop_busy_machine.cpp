@@ -49,10 +49,10 @@ struct Open_Directory_Spinner {
     explicit Open_Directory_Spinner(const std::string& dir) {
         pid = fork();
         if (pid != 0) return;
-        const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        if (open(dir.c_str(), O_RDONLY | O_DIRECTORY) < 0) _exit(1);
         alarm(120);
-        for (volatile unsigned long spin = 0; fd >= 0;) spin = spin + 1;
-        _exit(1);
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
     }
     ~Open_Directory_Spinner() {
         if (pid <= 0) return;
@@ -70,8 +70,8 @@ class Listen_Stop_Busy_Machine : public Listen_Test {
 protected:
     // The idle processes, and `spinners` that keep the cores busy; ended with the test.
     void make_machine_busy(int spinners) {
-        machine = start_tool("busy_machine",
-                             {std::to_string(IDLE_PROCESSES), std::to_string(spinners)});
+        machine =
+            start_tool("busy_machine", {std::to_string(IDLE_PROCESSES), std::to_string(spinners)});
         ASSERT_TRUE(child_wait_output(machine, "ready\n", 120)) << machine.err;
     }
 
@@ -86,8 +86,8 @@ protected:
         hear(run, peers, name, rns, count, heard);
     }
 
-    void hear(Child& run, Child& peers, const std::string& name, const std::string& rns,
-              int count, std::vector<std::string>& heard) {
+    void hear(Child& run, Child& peers, const std::string& name, const std::string& rns, int count,
+              std::vector<std::string>& heard) {
         const std::string crowd = root + "/crowd-" + name;
         std::filesystem::create_directories(crowd);
         std::vector<std::string> args = {rns, crowd, "300"};
@@ -99,8 +99,8 @@ protected:
         ASSERT_TRUE(child_wait_output(run, counts, 60)) << run.out << run.err;
     }
 
-    // Stops the listener with SIGTERM, once more when it began its stop, and sees it say the one key
-    // it heard not written; its time at its end, read=false when it still ran 20 s later.
+    // Stops the listener with SIGTERM, once more when it began its stop, and sees it say the one
+    // key it heard not written; its time at its end, read=false when it still ran 20 s later.
     Process_Time stop_without_the_key(Child& run, Child& peers) {
         kill(run.pid, SIGTERM);
         const Process_Time end = process_time_at_end(run.pid, 20);
