@@ -222,13 +222,32 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
 void key_files_retry();
 
 // lock_holder.cpp: whether the programs holding a bus directory's lock write: running, in disk
-// wait, or using CPU time since the last look (one Holder_Look per wait); a sleeping holder does
-// not write, and a stopped one keeps the lock. Unknown when none can be seen (no /proc).
+// wait, or using CPU time since the last look; a sleeping holder does not write, and a stopped one
+// keeps the lock. Unknown when none can be seen (no /proc). The holders are the processes the
+// kernel lists as taking it and those a scan found sharing their descriptor, never this one.
 enum class Holder { Writing, Idle, Stopped, Unknown };
 struct Holder_Look {
+    std::vector<long> sharers;                        // found by the last whole scan
     std::unordered_map<long, unsigned long long> cpu; // pid -> CPU time at the last look
+    bool first_seen = false; // the last look saw a holder the one before did not
 };
 Holder lock_holder(const std::string& dir, Holder_Look& last);
+// Reads every process's descriptors for those sharing a locked one; false when a stop signal cut
+// it short (the sharers known are kept then).
+bool lock_holders_scan(const std::string& dir, Holder_Look& look);
+
+// lock_wait.cpp: one stop's wait for the locks of its buses, after a try found one held: whether
+// to go on waiting, or to try once more and go on without it.
+struct Lock_Wait {
+    std::string dir; // the bus directory waited for now
+    Holder_Look look;
+    bool confirmed = false; // its sharers were looked for since the looks last saw one write
+    double idle = 0;        // own time the looks found nobody writing, the stop's across buses
+    double last_look = -1;  // own time when the last look began
+    double next_look = 0;   // on the monotonic clock, as next_scan
+    double next_scan = 0;
+};
+bool lock_wait_goes_on(Lock_Wait& wait, const std::string& dir);
 
 // stop_signals.cpp: while a stop waits for another program, a stop signal (SIGTERM, SIGINT,
 // SIGHUP) ends the wait; the program's own handler still gets it, and a signal left to its default

@@ -43,7 +43,6 @@ constexpr off_t HEARD_AGAIN_BEHIND = static_cast<off_t>(KEYS_MAX / 4) * RECORD;
 constexpr std::size_t FEW_KNOWN = KEYS_MAX / 2 + 1;
 constexpr off_t NOT_WRITTEN = -1;
 constexpr double RETRY_AFTER_FAILURE = 1.0;
-constexpr double HOLDER_LOOK_EVERY = 0.05;
 
 // A keys file in use by nodes started in this process: what it holds, and what waits for it.
 struct Key_File {
@@ -360,28 +359,22 @@ void key_files_attach(const Rns_Node& node) {
 void key_files_detach(const Rns_Node& node) {
     // What waits only for another program's lock is written before the file is let go: as long as
     // that program writes, however slowly. One that sleeps or is stopped does not write the file:
-    // after a second of sleep, or at once when stopped, the stop goes on without it; so it does at
-    // a stop signal, and after a second behind a holder that cannot be told (no /proc), as a last
-    // resort. The second is the stop's, whatever the number of buses.
-    double until = now_monotonic() + 1.0;
+    // after a second of sleep, or at once when stopped, the stop tries the lock once more and goes
+    // on without it; so it does at a stop signal, and after a second behind a holder that cannot be
+    // told (no /proc), as a last resort. The second is the stop's, whatever the number of buses.
+    Lock_Wait wait;
     bool waited = false;
     for (const Bus& bus : node.buses) {
         Key_File* f = file_of(bus.dir);
         if (!f || --f->users > 0) continue;
-        Holder_Look look;
-        double next_look = 0;
-        while (!f->pending.empty() && flush(*f) == Flush::Busy && !stop_signal_came()) {
+        bool last_try = false;
+        while (!f->pending.empty() && flush(*f) == Flush::Busy && !stop_signal_came() &&
+               !last_try) {
             if (!waited) stop_signals_arm();
             waited = true;
-            // A look reads every process's descriptors: a few a second tell how the holder does.
-            if (const double now = now_monotonic(); now >= next_look) {
-                next_look = now + HOLDER_LOOK_EVERY;
-                const Holder holder = lock_holder(f->dir, look);
-                if (holder == Holder::Stopped || (holder != Holder::Writing && now >= until)) break;
-                if (holder == Holder::Writing) until = now + 1.0;
-            }
+            last_try = !lock_wait_goes_on(wait, f->dir);
             timespec pause{0, 2000000};
-            nanosleep(&pause, nullptr);
+            if (!last_try) nanosleep(&pause, nullptr);
         }
         if (!f->pending.empty())
             warn("%zu heard keys not written to the keys file in %s", f->pending.size() / RECORD,

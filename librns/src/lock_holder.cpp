@@ -1,7 +1,14 @@
 // The programs holding the lock of a bus directory, seen from another program's stop: is any of
-// them writing? The kernel lists the lock with the pid that took it, which may have handed the
+// them writing? The kernel lists the process that took the lock, which may have handed the
 // descriptor on (a child given it, as `flock DIR cmd` does, or a shell that keeps it after the
-// `flock` it ran has ended), so every process with the directory open counts as a holder.
+// `flock` it ran has ended): a process whose descriptor shares the locked open file holds it too,
+// and the kernel lists the lock in that descriptor's fdinfo. One that has the directory open on a
+// descriptor of its own does not hold it. This process never counts: a lock it holds through a
+// descriptor it was started with is not another program's.
+//
+// Finding the sharers reads every process's descriptors, which costs much on a machine of
+// thousands of processes: a wait does it rarely (lock_holders_scan); a look reads only the lock
+// list and the states of the holders known.
 #include "internal.h"
 
 #include <dirent.h>
@@ -18,21 +25,36 @@
 
 namespace {
 
-// The pid the kernel lists as taking the directory's flock; -1 when none is listed.
-long listed_holder(const struct stat& dir) {
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (!locks) return -1;
-    char want[48], line[512], type[16], where[48];
-    std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(dir.st_dev), minor(dir.st_dev),
+// How the kernel names the directory in its lock lines: "fe:00:5678".
+std::string lock_key(const struct stat& dir) {
+    char key[48];
+    std::snprintf(key, sizeof key, "%02x:%02x:%llu", major(dir.st_dev), minor(dir.st_dev),
                   static_cast<unsigned long long>(dir.st_ino));
-    long pid = -1, listed = 0;
-    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiter's line reads "1: -> FLOCK ...".
-    while (pid < 0 && std::fgets(line, sizeof line, locks))
-        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %47s", type, &listed, where) == 3 &&
-            std::strcmp(type, "FLOCK") == 0 && std::strcmp(where, want) == 0)
-            pid = listed;
-    std::fclose(locks);
+    return key;
+}
+
+// The pid of a granted flock on the directory in a lock line ("1: FLOCK  ADVISORY  WRITE 1234
+// fe:00:5678 0 EOF"; a waiter's reads "1: -> FLOCK ..."); 0 when the line is not one.
+long flock_taker(const char* line, const std::string& key) {
+    char type[16], where[48];
+    long pid = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %47s", type, &pid, where) != 3 ||
+        std::strcmp(type, "FLOCK") != 0 || key != where)
+        return 0;
     return pid;
+}
+
+// The pids the kernel lists as holding a flock on the directory: one that took it alone, or
+// several sharing it. Those it cannot name (another pid namespace) are left out.
+std::vector<long> listed_takers(const std::string& key) {
+    std::vector<long> takers;
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks) return takers;
+    char line[512];
+    while (std::fgets(line, sizeof line, locks))
+        if (const long pid = flock_taker(line, key); pid > 0) takers.push_back(pid);
+    std::fclose(locks);
+    return takers;
 }
 
 bool is_pid(const char* name) {
@@ -42,29 +64,39 @@ bool is_pid(const char* name) {
     return true;
 }
 
-// Other processes with a descriptor on the directory (those of other users cannot be seen).
-std::vector<long> processes_holding(const struct stat& dir) {
-    std::vector<long> found;
-    DIR* proc = opendir("/proc");
-    if (!proc) return found;
-    const long self = getpid();
-    while (const dirent* p = readdir(proc)) {
-        if (!is_pid(p->d_name) || std::atol(p->d_name) == self) continue;
-        const std::string fds = std::string("/proc/") + p->d_name + "/fd";
-        DIR* list = opendir(fds.c_str());
-        if (!list) continue;
-        while (const dirent* fd = readdir(list)) {
-            struct stat st {};
-            if (is_pid(fd->d_name) && fstatat(dirfd(list), fd->d_name, &st, 0) == 0 &&
-                st.st_dev == dir.st_dev && st.st_ino == dir.st_ino) {
-                found.push_back(std::atol(p->d_name));
-                break;
-            }
-        }
-        closedir(list);
+// Whether the descriptor's open file holds a flock on the directory.
+bool shares_lock(const char* pid, const char* fd, const std::string& key) {
+    const std::string path = std::string("/proc/") + pid + "/fdinfo/" + fd;
+    std::FILE* info = std::fopen(path.c_str(), "re");
+    if (!info) return false;
+    char line[512];
+    bool held = false;
+    while (!held && std::fgets(line, sizeof line, info))
+        held = std::strncmp(line, "lock:", 5) == 0 && flock_taker(line + 5, key) != 0;
+    std::fclose(info);
+    return held;
+}
+
+// Whether the process has a descriptor on the directory whose open file holds the lock.
+bool process_shares_lock(int proc, const char* pid, const struct stat& dir,
+                         const std::string& key) {
+    const int fds =
+        openat(proc, (std::string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0) return false;
+    DIR* list = fdopendir(fds);
+    if (!list) {
+        close(fds);
+        return false;
     }
-    closedir(proc);
-    return found;
+    bool held = false;
+    while (const dirent* fd = held ? nullptr : readdir(list)) {
+        struct stat st {};
+        held = is_pid(fd->d_name) && fstatat(fds, fd->d_name, &st, 0) == 0 &&
+               st.st_dev == dir.st_dev && st.st_ino == dir.st_ino &&
+               shares_lock(pid, fd->d_name, key);
+    }
+    closedir(list);
+    return held;
 }
 
 struct Process_State {
@@ -93,22 +125,53 @@ bool process_state(long pid, Process_State& out) {
 
 } // namespace
 
+bool lock_holders_scan(const std::string& dir, Holder_Look& look) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return true;
+    const std::string key = lock_key(st);
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = proc < 0 ? nullptr : fdopendir(proc);
+    if (!list) {
+        if (proc >= 0) close(proc);
+        return true;
+    }
+    std::vector<long> found;
+    const long self = getpid();
+    bool whole = true;
+    while (const dirent* p = readdir(list)) {
+        // A stop signal ends the wait at once, however many processes are left to read.
+        if (stop_signal_came()) {
+            whole = false;
+            break;
+        }
+        if (is_pid(p->d_name) && std::atol(p->d_name) != self &&
+            process_shares_lock(proc, p->d_name, st, key))
+            found.push_back(std::atol(p->d_name));
+    }
+    closedir(list);
+    if (whole) look.sharers = std::move(found);
+    return whole;
+}
+
 Holder lock_holder(const std::string& dir, Holder_Look& last) {
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0) return Holder::Unknown;
-    const long listed = listed_holder(st);
+    const long self = getpid();
+    std::vector<long> holders = listed_takers(lock_key(st));
+    std::erase(holders, self);
     Process_State s;
-    // The lock stays while the one that took it is stopped, whoever else shares it.
-    if (listed > 0 && process_state(listed, s) && (s.state == 'T' || s.state == 't'))
-        return Holder::Stopped;
-    std::vector<long> holders = processes_holding(st);
-    if (listed > 0 && std::find(holders.begin(), holders.end(), listed) == holders.end())
-        holders.push_back(listed);
+    // The lock stays while one that took it is stopped, whoever else shares it.
+    for (long pid : holders)
+        if (process_state(pid, s) && (s.state == 'T' || s.state == 't')) return Holder::Stopped;
+    for (long pid : last.sharers)
+        if (std::find(holders.begin(), holders.end(), pid) == holders.end()) holders.push_back(pid);
     std::unordered_map<long, unsigned long long> cpu;
     Holder holder = Holder::Unknown;
+    last.first_seen = false;
     for (long pid : holders) {
         if (!process_state(pid, s) || s.state == 'Z' || s.state == 'X') continue;
         const auto before = last.cpu.find(pid);
+        last.first_seen = last.first_seen || before == last.cpu.end();
         const bool busy = before != last.cpu.end() && s.cpu > before->second;
         cpu[pid] = s.cpu;
         if (s.state == 'R' || s.state == 'D' || busy)
