@@ -250,8 +250,9 @@ struct Lock_Wait {
 bool lock_wait_goes_on(Lock_Wait& wait, const std::string& dir);
 
 // stop_signals.cpp: while a stop waits for another program, a stop signal (SIGTERM, SIGINT,
-// SIGHUP) ends the wait; the program's own handler still gets it, and a signal left to its default
-// action is raised again once disarmed, after what the stop has to say.
+// SIGHUP) ends the wait, but for the hangup of a terminal gone away, which began the stop; the
+// program's own handler still gets each, and a signal left to its default action is raised again
+// once disarmed, after what the stop has to say.
 void stop_signals_arm();
 bool stop_signal_came();
 void stop_signals_disarm();

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <poll.h>
@@ -651,20 +653,27 @@ void on_program_sigterm(int) {
     _exit(0);
 }
 
-// Sends SIGTERM to this process once the library has put a handler of its own in the place of the
-// program's action, as a signal that comes while a stop waits; gives up when `done` is set.
-void signal_the_wait(const std::atomic<bool>& done, sighandler_t program) {
+// Once the library has put a handler of its own in the place of the program's action for
+// `signal`, as while a stop waits, does `act` (by default sends that signal to this process);
+// gives up when `done` is set.
+void signal_the_wait(const std::atomic<bool>& done, sighandler_t program, int signal,
+                     const std::function<void()>& act) {
     struct sigaction now {};
-    while (!done && sigaction(SIGTERM, nullptr, &now) == 0 && now.sa_handler == program)
+    while (!done && sigaction(signal, nullptr, &now) == 0 && now.sa_handler == program)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!done) kill(getpid(), SIGTERM);
+    if (done) return;
+    if (act)
+        act();
+    else
+        kill(getpid(), signal);
 }
 
 // A node of this process hears the peer while the lock is held, so that its key waits, and stops;
-// the holder is given the node's socket on `go`. With `program` set, SIGTERM comes during the
-// stop's wait to a program whose action for it that is.
+// the holder is given the node's socket on `go`. With `program` set, `signal` (or what `act` does)
+// comes during the stop's wait to a program whose action for it that is.
 void hear_then_stop(Test_Bus& bus, const Raw_Peer& peer, int go,
-                    std::optional<sighandler_t> program) {
+                    std::optional<sighandler_t> program, int signal = SIGTERM,
+                    std::function<void()> act = {}) {
     std::atomic<bool> stopped{false};
     std::thread signaller;
     {
@@ -678,7 +687,9 @@ void hear_then_stop(Test_Bus& bus, const Raw_Peer& peer, int go,
         }
         socket += ".sock";
         ASSERT_EQ(write(go, socket.c_str(), socket.size()), ssize_t(socket.size()));
-        if (program) signaller = std::thread(signal_the_wait, std::cref(stopped), *program);
+        if (program)
+            signaller = std::thread(signal_the_wait, std::cref(stopped), *program, signal,
+                                    std::cref(act));
     }
     stopped = true;
     if (signaller.joinable()) signaller.join();
@@ -775,6 +786,50 @@ TEST_F(LibrnsKeyFile, AStopSignalLeftToItsDefaultActionEndsTheProgramOnceTheKeys
               std::string::npos)
         << file_text(said);
     EXPECT_EQ(read_bytes(keys()), Bytes{});
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+volatile sig_atomic_t program_saw_sighup = 0;
+void on_program_sighup(int) {
+    program_saw_sighup = 1;
+}
+
+// The terminal of a program that stops goes away while the stop waits for a holder that works
+// (its window closed): the hangup, sent more than once, began the stop and does not end the wait;
+// the keys are written once the holder lets go, and the program's own handler still gets it.
+TEST_F(LibrnsKeyFile, AHangupOfTheProgramsTerminalDoesNotEndTheWaitBehindAHolderThatWorks) {
+    Raw_Peer peer(bus.bus_dir);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) hold_bus_lock(bus.bus_dir, Holder::Works, 3, ready[1], go[0]);
+    Child_Reaper reaper{holder};
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    const std::string said = bus.dir.path + "/said";
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        // A session of its own on a terminal of its own, as a program started in a window.
+        const int master = setsid() < 0 ? -1 : posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(2);
+        const int terminal = open(ptsname(master), O_RDWR); // becomes the controlling terminal
+        const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (terminal < 0 || out < 0 || dup2(terminal, STDIN_FILENO) < 0 ||
+            dup2(terminal, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0)
+            _exit(2);
+        signal(SIGHUP, on_program_sighup);
+        // Closing the terminal's other end hangs it up, and the kernel sends SIGHUP.
+        hear_then_stop(bus, peer, go[1], on_program_sighup, SIGHUP, [master] { close(master); });
+        _exit(program_saw_sighup ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(file_text(said).find("heard keys not written"), std::string::npos) << file_text(said);
+    EXPECT_EQ(read_bytes(keys()), key_record(peer));
     for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
