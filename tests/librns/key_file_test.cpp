@@ -756,19 +756,35 @@ TEST_F(LibrnsKeyFile, AStopWaitsForTheLockWhileItsHolderWorksButNotWhileItSleeps
     }
 }
 
+// A holder that works with the bus's lock for `seconds` once a node's stop has begun, in a process
+// of its own ended with the test; the stopping node's socket goes to it on go[1].
+struct Working_Holder {
+    int ready[2] = {-1, -1}, go[2] = {-1, -1};
+    pid_t pid = -1;
+    bool start(const std::string& dir, int seconds) {
+        if (pipe(ready) != 0 || pipe(go) != 0) return false;
+        pid = fork();
+        if (pid == 0) hold_bus_lock(dir, Holder::Works, seconds, ready[1], go[0]);
+        char r = 0;
+        return pid > 0 && read(ready[0], &r, 1) == 1;
+    }
+    ~Working_Holder() {
+        if (pid > 0) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL); // should it not lead its group yet
+            waitpid(pid, nullptr, 0);
+        }
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            if (fd >= 0) close(fd);
+    }
+};
+
 // A stop signal that a program leaves to its default action ends the stop's wait and then the
 // program, as it would have, once the keys not written are said.
 TEST_F(LibrnsKeyFile, AStopSignalLeftToItsDefaultActionEndsTheProgramOnceTheKeysAreSaid) {
     Raw_Peer peer(bus.bus_dir);
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) hold_bus_lock(bus.bus_dir, Holder::Works, 60, ready[1], go[0]);
-    Child_Reaper reaper{holder};
-    char r = 0;
-    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    Working_Holder holder;
+    ASSERT_TRUE(holder.start(bus.bus_dir, 60));
     const std::string said = bus.bus_dir + "/said";
     const pid_t program = fork();
     ASSERT_GE(program, 0);
@@ -776,7 +792,7 @@ TEST_F(LibrnsKeyFile, AStopSignalLeftToItsDefaultActionEndsTheProgramOnceTheKeys
         signal(SIGTERM, SIG_DFL);
         const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || dup2(out, STDERR_FILENO) < 0) _exit(1);
-        hear_then_stop(bus, peer, go[1], SIG_DFL);
+        hear_then_stop(bus, peer, holder.go[1], SIG_DFL);
         _exit(0);
     }
     int status = 0;
@@ -786,7 +802,6 @@ TEST_F(LibrnsKeyFile, AStopSignalLeftToItsDefaultActionEndsTheProgramOnceTheKeys
               std::string::npos)
         << file_text(said);
     EXPECT_EQ(read_bytes(keys()), Bytes{});
-    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 volatile sig_atomic_t program_saw_sighup = 0;
@@ -799,15 +814,8 @@ void on_program_sighup(int) {
 // the keys are written once the holder lets go, and the program's own handler still gets it.
 TEST_F(LibrnsKeyFile, AHangupOfTheProgramsTerminalDoesNotEndTheWaitBehindAHolderThatWorks) {
     Raw_Peer peer(bus.bus_dir);
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) hold_bus_lock(bus.bus_dir, Holder::Works, 3, ready[1], go[0]);
-    Child_Reaper reaper{holder};
-    char r = 0;
-    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    Working_Holder holder;
+    ASSERT_TRUE(holder.start(bus.bus_dir, 3));
     const std::string said = bus.dir.path + "/said";
     const pid_t program = fork();
     ASSERT_GE(program, 0);
@@ -822,7 +830,8 @@ TEST_F(LibrnsKeyFile, AHangupOfTheProgramsTerminalDoesNotEndTheWaitBehindAHolder
             _exit(2);
         signal(SIGHUP, on_program_sighup);
         // Closing the terminal's other end hangs it up, and the kernel sends SIGHUP.
-        hear_then_stop(bus, peer, go[1], on_program_sighup, SIGHUP, [master] { close(master); });
+        hear_then_stop(bus, peer, holder.go[1], on_program_sighup, SIGHUP,
+                       [master] { close(master); });
         _exit(program_saw_sighup ? 0 : 3);
     }
     int status = 0;
@@ -830,7 +839,6 @@ TEST_F(LibrnsKeyFile, AHangupOfTheProgramsTerminalDoesNotEndTheWaitBehindAHolder
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(file_text(said).find("heard keys not written"), std::string::npos) << file_text(said);
     EXPECT_EQ(read_bytes(keys()), key_record(peer));
-    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 // A key that does not fit on a full disk is said in the library's log with the reason.
