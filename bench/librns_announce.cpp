@@ -1,6 +1,8 @@
 // Announce handling for a peer already known: one announce, taken off the bus once, reaches a
 // node again and again; each time the node checks it, refreshes the peer's path and key and
 // hands out its event. Hearing a known key again must stay as cheap as it was.
+// BM_AnnounceOfAKnownPeer: a listener on a bus whose keys file it made hears a known peer again;
+// keys_opens_per_announce should be 0 (one look at the file, no read).
 // BM_AnnounceOfAKnownPeerBesideAFullKeysFile: the same, the bus's keys file holding 8,191 records
 // when the node starts, the peer's record at the given place: first, or with fewer than 2,048
 // records after it. keys_bytes_written is what the file grew by: once the peer's record anew when
@@ -20,6 +22,7 @@
 
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -201,18 +204,41 @@ struct Bench_Announce {
     }
 };
 
-// The timed loop: the listener hears the peer's announce once per iteration.
+// Opens of the bus's keys file since `watch` began, read off an inotify descriptor.
+std::size_t keys_opens(int watch) {
+    std::size_t opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    return opens;
+}
+
+// The timed loop: the listener hears the peer's announce once per iteration. Counted beside the
+// time: keys_opens_per_announce, how often the keys file was opened per announce.
 void hear_again_and_again(benchmark::State& state, Bench_Announce& bench) {
     if (!bench.ok) {
         state.SkipWithError("no announce heard");
         return;
     }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0) inotify_add_watch(watch, (bench.bus + "/keys").c_str(), IN_OPEN);
+    std::size_t opens = 0;
     for (auto _ : state) {
         if (!bench.hear_once()) {
             state.SkipWithError("announce lost");
             break;
         }
+        if (watch >= 0 && state.iterations() % 256 == 0) opens += keys_opens(watch);
     }
+    if (watch < 0) return;
+    opens += keys_opens(watch);
+    close(watch);
+    state.counters["keys_opens_per_announce"] =
+        benchmark::Counter(static_cast<double>(opens) / static_cast<double>(state.iterations()));
 }
 
 void BM_AnnounceOfAKnownPeer(benchmark::State& state) {

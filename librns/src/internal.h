@@ -221,6 +221,14 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
                   std::span<const uint8_t> name_hash, std::span<const uint8_t> public_key);
 void key_files_retry();
 
+// key_wait.cpp: the bus's sign that some program holds heard keys waiting to be written. Held
+// shared while a program's keys wait; asked by trying it alone for an instant, never on the
+// descriptor this program holds it through. Missing until keys first wait: then none do.
+int key_wait_open(const std::string& bus_dir, bool create);
+bool key_wait_hold(int fd);
+void key_wait_release(int fd);
+bool key_wait_anyone(int fd);
+
 // lock_holder.cpp: whether the programs holding a bus directory's lock write: running, in disk
 // wait, or using CPU time since the last look; a sleeping holder does not write, and a stopped one
 // keeps the lock. Unknown when none can be seen (no /proc). The holders are the processes the

@@ -15,6 +15,13 @@
 // dropped had at least half of KEYS_MAX others heard after it. While at most half of KEYS_MAX are
 // known no drop can come that soon, and nothing is appended. The file holds at most FILE_RECORDS;
 // reaching that, it is written anew, so a rewrite comes at most once per quarter of KEYS_MAX added.
+//
+// Keys may wait in several programs at once (another's lock held, a full disk). A waiting record
+// keeps its hearing's place in the file as its program knew it then, so that another program's
+// record of the same hearing, written meanwhile, stands for it however far back it lies. And
+// records that waited land after keys heard later by others: so while any program's keys wait
+// (the bus's "keys.wait" sign), a key heard or written is looked at again once none wait, and
+// written anew if what landed meanwhile put its record too far behind its hearing.
 #include "internal.h"
 #include "librns_testing.h"
 
@@ -43,6 +50,21 @@ constexpr off_t HEARD_AGAIN_BEHIND = static_cast<off_t>(KEYS_MAX / 4) * RECORD;
 constexpr std::size_t FEW_KNOWN = KEYS_MAX / 2 + 1;
 constexpr off_t NOT_WRITTEN = -1;
 constexpr double RETRY_AFTER_FAILURE = 1.0;
+constexpr off_t CHUNK = RECORD * 728; // what one read takes of a file, which may be large
+
+// A record not written yet: where it was heard, in the file as this program knew it then.
+struct Waiting {
+    off_t seen_end = 0; // the file's end
+    off_t ahead = 0;    // this program's own records waiting before it
+    bool waited = false; // a write failed or found the lock taken since it was heard
+};
+
+// A key heard or written while keys waited somewhere on the bus, looked at again when none wait.
+struct Settled {
+    off_t end = 0;    // the file's end, as this program knew it then
+    off_t behind = 0; // records between its record and its hearing then
+    Bytes record;
+};
 
 // A keys file in use by nodes started in this process: what it holds, and what waits for it.
 struct Key_File {
@@ -55,6 +77,11 @@ struct Key_File {
     std::unordered_map<Id16, off_t, Id_Hash> held;
     bool messy = false; // holds a bad record, a destination twice, or more than it may
     Bytes pending;      // records that could not be written yet
+    std::vector<Waiting> waiting; // one per pending record
+    std::unordered_map<Id16, Settled, Id_Hash> settled;
+    int wait_fd = -1;        // the bus's keys.wait, once there
+    bool holding = false;    // this program's sign that its keys wait
+    bool others_wait = false; // another program's keys waited when last asked
     bool warned = false;
 };
 
@@ -73,6 +100,20 @@ bool read_at(int fd, off_t from, off_t end, Bytes& out) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Each whole record from `from` to `end`, read a chunk at a time: a file of junk may be large.
+// `each(at, record)` is called after the chunk's `started(upto)`; false when a read failed.
+template <class Each>
+bool for_each_record(int fd, off_t from, off_t end, Each each) {
+    Bytes data;
+    for (off_t at = from; at < end; at += CHUNK) {
+        const off_t upto = std::min(end, at + CHUNK);
+        if (!read_at(fd, at, upto, data)) return false;
+        for (off_t r = 0; r < upto - at; r += RECORD)
+            each(at + r, std::span<const uint8_t>(data).subspan(static_cast<std::size_t>(r), RECORD));
     }
     return true;
 }
@@ -103,6 +144,11 @@ const char* untrusted(const struct stat& st) {
     if (st.st_nlink != 1) return "it has another link";
     if (!(st.st_mode & S_IWUSR)) return "it cannot be written";
     return nullptr;
+}
+
+bool same_change(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 void forget_file(Key_File& f) {
@@ -136,112 +182,205 @@ int open_keys(Key_File& f, bool create, struct stat& st) {
     return -1;
 }
 
-// Whether a record at `at` is recent enough to stand for its key heard again now, `end` bytes of
-// records (pending ones counted) coming before the one it would get.
-bool recent(off_t at, off_t end) {
-    return at != NOT_WRITTEN && end - at <= HEARD_AGAIN_BEHIND;
+// Whether a record at `at` is recent enough to stand for its key heard where `heard` lies: no
+// more than a quarter of KEYS_MAX records between them.
+bool recent(off_t at, off_t heard) {
+    return at != NOT_WRITTEN && heard - at <= HEARD_AGAIN_BEHIND;
 }
 
-// Whether a key's record at `at` stands for it being heard now. A rewrite keeps the newest
+// Whether a key's record at `at` stands for it being heard at `heard`. A rewrite keeps the newest
 // KEPT_PAST_BOUND destinations, and fewer than a quarter of KEYS_MAX lie between a recent record and
 // the hearing: so the key outlasts half of KEYS_MAX more heard, as it does when few are known.
-bool record_holds(const Key_File& f, off_t at, off_t end) {
-    return at != NOT_WRITTEN && (f.held.size() <= FEW_KNOWN || recent(at, end));
+bool record_holds(const Key_File& f, off_t at, off_t heard) {
+    return at != NOT_WRITTEN && (f.held.size() <= FEW_KNOWN || recent(at, heard));
 }
 
-// Whether the file is as it was when last taken in: a cheap look before skipping a write.
+// Whether the file is as it was when last taken in: a cheap look before skipping a write. Another
+// program whose keys begin to wait touches the file, so that this look sees that too.
 bool unchanged(const Key_File& f) {
     struct stat st {};
-    return f.fd >= 0 && lstat(f.path.c_str(), &st) == 0 && st.st_ino == f.seen.st_ino &&
-           st.st_dev == f.seen.st_dev && st.st_size == f.seen.st_size && !untrusted(st);
+    return f.fd >= 0 && lstat(f.path.c_str(), &st) == 0 && same_change(st, f.seen) &&
+           !untrusted(st);
+}
+
+// Whether another program's keys wait on the bus; asked only while this one's do not.
+bool others_wait(Key_File& f) {
+    if (f.wait_fd < 0) f.wait_fd = key_wait_open(f.dir, false);
+    return key_wait_anyone(f.wait_fd);
+}
+
+// Whether keys wait anywhere on the bus, this program's own among them.
+bool keys_wait(const Key_File& f) {
+    return f.holding || f.others_wait;
+}
+
+// A hearing's place in a file that was replaced (rewritten, or cut): just after the newest record
+// now of the latest destination the old file held before it. A rewrite keeps the order of newest
+// records, so that place is no earlier than the hearing's; a destination gone from the new file
+// gives way to the one before it.
+struct Places {
+    std::vector<std::pair<off_t, Id16>> old; // the old file's newest records, by place
+    std::vector<off_t> now;                  // the place a hearing after old[i] has now
+};
+
+Places places_before(const Key_File& f) {
+    Places p;
+    if (f.settled.empty() && std::none_of(f.waiting.begin(), f.waiting.end(),
+                                          [](const Waiting& w) { return w.waited; }))
+        return p;
+    for (const auto& [dest, at] : f.held)
+        if (at != NOT_WRITTEN) p.old.emplace_back(at, dest);
+    std::sort(p.old.begin(), p.old.end());
+    return p;
+}
+
+void restate_places(Key_File& f, Places& p) {
+    off_t latest = 0;
+    for (const auto& [at, dest] : p.old) {
+        const auto it = f.held.find(dest);
+        if (it != f.held.end() && it->second != NOT_WRITTEN)
+            latest = std::max(latest, it->second + RECORD);
+        p.now.push_back(latest);
+    }
+    const auto moved = [&p](off_t place) {
+        const auto i = std::lower_bound(p.old.begin(), p.old.end(), std::make_pair(place, Id16{}));
+        return i == p.old.begin() ? 0 : p.now[static_cast<std::size_t>(i - p.old.begin()) - 1];
+    };
+    for (Waiting& w : f.waiting)
+        if (w.waited) w.seen_end = moved(w.seen_end);
+    for (auto& kv : f.settled) kv.second.end = moved(kv.second.end);
 }
 
 // Takes in the records added since the last look from fd, the file now at the path (taking fd
 // over); the whole file when it was replaced or cut. Each good record is indexed by destination;
-// its key is read again when asked for, so a start costs no memory for keys nobody uses.
+// its key is read again when asked for, so a start costs no memory for keys nobody uses. A change
+// made by another program may be the sign that its keys wait: the bus is asked.
 void take_in(Key_File& f, int fd, const struct stat& now) {
     struct stat old {};
-    bool same = f.fd >= 0 && fstat(f.fd, &old) == 0 && old.st_dev == now.st_dev &&
-                old.st_ino == now.st_ino && now.st_size >= f.taken;
+    const bool same = f.fd >= 0 && fstat(f.fd, &old) == 0 && old.st_dev == now.st_dev &&
+                      old.st_ino == now.st_ino && now.st_size >= f.taken;
+    const bool changed = !same_change(now, f.seen);
+    Places places;
     if (same) {
         close(fd);
     } else {
+        places = places_before(f);
         forget_file(f);
         f.fd = fd;
     }
-    off_t end = now.st_size - now.st_size % RECORD;
-    off_t from = std::max(f.taken, end - FILE_MAX);
-    f.messy = f.messy || from > f.taken;
-    Bytes data;
-    if (from >= end || !read_at(f.fd, from, end, data)) return;
-    for (off_t at = 0; at < static_cast<off_t>(data.size()); at += RECORD) {
-        auto record = std::span<const uint8_t>(data).subspan(static_cast<std::size_t>(at), RECORD);
+    const off_t end = now.st_size - now.st_size % RECORD;
+    f.messy = f.messy || end > FILE_MAX;
+    for_each_record(f.fd, f.taken, end, [&f](off_t at, std::span<const uint8_t> record) {
         Id16 dest = to_id(record.data());
         // A key held already was checked when it came; taking it in again costs no hashing.
         const uint8_t* known = keys_held(dest);
         if (known ? std::memcmp(known, record.data() + 26, 64) != 0 : !record_checks(record)) {
             f.messy = true;
-            continue;
+            return;
         }
-        auto [it, added] = f.held.try_emplace(dest, from + at);
+        auto [it, added] = f.held.try_emplace(dest, at);
         // The older record of a key heard again waits for a rewrite; one written sooner is not ours.
-        f.messy = f.messy || (!added && recent(it->second, from + at));
-        it->second = from + at;
-    }
+        f.messy = f.messy || (!added && recent(it->second, at));
+        it->second = at;
+    });
     f.taken = end;
     f.seen = now;
+    if (!same) restate_places(f, places);
+    if (changed && !f.holding) f.others_wait = others_wait(f);
+}
+
+// Remembers a key heard or written while keys wait, with its record at `at` and its hearing at
+// `heard`, to be looked at again once none wait.
+void settle(Key_File& f, std::span<const uint8_t> record, off_t at, off_t heard) {
+    Settled& s = f.settled[to_id(record.data())];
+    s.end = f.taken;
+    s.behind = std::max<off_t>(0, heard - at);
+    s.record.assign(record.begin(), record.end());
 }
 
 // Drops pending records whose destination the file, as it is now, holds where its record stands
-// for a hearing now: another program wrote it since, or a rewrite moved it.
+// for its hearing: another program wrote it since, or a rewrite moved it. A record that waited was
+// heard where it was heard, however much others wrote since; one that did not is heard now.
 void prune_pending(Key_File& f) {
     Bytes left;
-    for (std::size_t at = 0; at < f.pending.size(); at += RECORD) {
-        const auto it = f.held.find(to_id(f.pending.data() + at));
-        if (it == f.held.end() ||
-            !record_holds(f, it->second, f.taken + static_cast<off_t>(left.size())))
-            put_bytes(left, std::span(f.pending).subspan(at, RECORD));
+    std::vector<Waiting> still;
+    for (std::size_t i = 0, at = 0; at < f.pending.size(); i++, at += RECORD) {
+        const auto record = std::span<const uint8_t>(f.pending).subspan(at, RECORD);
+        const Waiting& w = f.waiting[i];
+        // What lies after its record and was heard before it is in the file now or waits here.
+        const off_t now = f.taken + static_cast<off_t>(left.size());
+        const off_t heard = w.waited ? std::min(w.seen_end + w.ahead, now) : now;
+        const auto it = f.held.find(to_id(record.data()));
+        if (it != f.held.end() && record_holds(f, it->second, heard)) {
+            if (w.waited || keys_wait(f)) settle(f, record, it->second, heard);
+            continue;
+        }
+        put_bytes(left, record);
+        still.push_back(w);
     }
     f.pending = std::move(left);
+    f.waiting = std::move(still);
+}
+
+// The records just written from `first` on, settled when keys waited, then let go of.
+void written(Key_File& f, off_t first, const Bytes& records) {
+    const bool wait = keys_wait(f);
+    for (std::size_t i = 0, at = 0; at < records.size(); i++, at += RECORD)
+        if (wait || f.waiting[i].waited)
+            settle(f, std::span(records).subspan(at, RECORD), first + static_cast<off_t>(at), 0);
+    f.pending.clear();
+    f.waiting.clear();
 }
 
 // The file written anew: its good records and the pending ones, one per destination at its newest
 // place; past KEYS_MAX destinations only the KEPT_PAST_BOUND heard last, so that rewrites stay rare.
 // Written under a temporary name and renamed over the file: a reader sees the old or the new one.
-bool rewrite(Key_File& f, off_t size) {
-    off_t end = size - size % RECORD;
-    off_t from = std::max<off_t>(0, end - FILE_MAX);
+// The file as taken in is read whole, junk and all, so that no amount of junk pushes a key out.
+bool rewrite(Key_File& f) {
+    std::unordered_set<Id16, Id_Hash> waits;
+    for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
+        waits.insert(to_id(f.pending.data() + at));
+    std::vector<std::pair<off_t, Id16>> newest; // the file's records to keep, by place
+    for (const auto& [dest, at] : f.held)
+        if (at != NOT_WRITTEN && !waits.count(dest)) newest.emplace_back(at, dest);
+    std::sort(newest.begin(), newest.end());
     Bytes data;
-    if (from < end && !read_at(f.fd, from, end, data)) return false;
+    std::size_t next = 0;
+    const bool read = for_each_record(
+        f.fd, 0, f.taken, [&](off_t at, std::span<const uint8_t> record) {
+            if (next >= newest.size() || newest[next].first != at) return;
+            if (to_id(record.data()) == newest[next].second && record_checks(record))
+                put_bytes(data, record);
+            next++;
+        });
+    if (!read) return false;
     put_bytes(data, f.pending);
-    std::vector<std::size_t> keep; // offsets in data, newest first
-    std::unordered_set<Id16, Id_Hash> seen;
-    for (std::size_t at = data.size(); at >= RECORD;) {
-        at -= RECORD;
-        auto record = std::span<const uint8_t>(data).subspan(at, RECORD);
-        if (record_checks(record) && seen.insert(to_id(record.data())).second) keep.push_back(at);
-    }
-    if (keep.size() > KEYS_MAX) keep.resize(KEPT_PAST_BOUND);
-    Bytes kept;
-    for (auto at = keep.rbegin(); at != keep.rend(); ++at)
-        put_bytes(kept, std::span(data).subspan(*at, RECORD));
+    const std::size_t records = data.size() / RECORD;
+    if (records > KEYS_MAX)
+        data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(
+                                                    (records - KEPT_PAST_BOUND) * RECORD));
     std::string temp = f.dir + "/keys.XXXXXX";
     int out = mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) return false;
-    if (!write_all(out, kept, 0) || rename(temp.c_str(), f.path.c_str()) != 0) {
+    if (!write_all(out, data, 0) || rename(temp.c_str(), f.path.c_str()) != 0) {
         debug_log("cannot rewrite the keys file: %s", std::strerror(errno));
         unlink(temp.c_str());
         close(out);
         return false;
     }
+    Places places = places_before(f);
     forget_file(f);
     f.fd = out;
     f.held.clear();
-    for (off_t at = 0; at < static_cast<off_t>(kept.size()); at += RECORD)
-        f.held[to_id(kept.data() + at)] = at;
-    f.taken = static_cast<off_t>(kept.size());
+    for (off_t at = 0; at < static_cast<off_t>(data.size()); at += RECORD)
+        f.held[to_id(data.data() + at)] = at;
+    f.taken = static_cast<off_t>(data.size());
     if (fstat(out, &f.seen) != 0) f.seen = {};
+    restate_places(f, places);
+    const off_t first = f.taken - static_cast<off_t>(f.pending.size());
+    if (first >= 0) written(f, first, f.pending);
     f.pending.clear();
+    f.waiting.clear();
     return true;
 }
 
@@ -265,13 +404,13 @@ Flush flush(Key_File& f) {
             result = Flush::Done;
         } else if (st.st_size % RECORD || f.messy ||
                    st.st_size + static_cast<off_t>(f.pending.size()) > FILE_MAX) {
-            if (rewrite(f, st.st_size)) result = Flush::Done;
+            if (rewrite(f)) result = Flush::Done;
         } else if (write_all(f.fd, f.pending, st.st_size)) {
             for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
                 f.held[to_id(f.pending.data() + at)] = st.st_size + static_cast<off_t>(at);
             f.taken = st.st_size + static_cast<off_t>(f.pending.size());
-            f.seen.st_size = f.taken;
-            f.pending.clear();
+            if (fstat(f.fd, &f.seen) != 0) f.seen = {};
+            written(f, st.st_size, f.pending);
             result = Flush::Done;
         } else {
             // A part written is taken back: the file keeps whole records only.
@@ -281,13 +420,6 @@ Flush flush(Key_File& f) {
     }
     close(lock);
     return result;
-}
-
-// Another program's lock is tried again on the next poll; a failure (a full disk) a second later.
-void schedule(Flush result) {
-    double now = now_monotonic();
-    if (result == Flush::Busy) retry_at = now;
-    if (result == Flush::Failed && retry_at == 0) retry_at = now + RETRY_AFTER_FAILURE;
 }
 
 Key_File* file_of(const std::string& bus_dir) {
@@ -305,6 +437,65 @@ void reload(Key_File& f) {
         forget_file(f);
 }
 
+// Records that could not be written keep their hearing's place, as the file is now known (it is
+// looked at again when the lock was taken, for the others did not write meanwhile); and the bus is
+// told, by the sign and by touching the file, that they wait.
+void begin_wait(Key_File& f, Flush result) {
+    if (result == Flush::Busy && !unchanged(f)) reload(f);
+    for (std::size_t i = 0; i < f.waiting.size(); i++) {
+        Waiting& w = f.waiting[i];
+        if (w.waited) continue;
+        w = {f.taken, static_cast<off_t>(i) * RECORD, true};
+    }
+    if (f.holding) return;
+    if (f.wait_fd < 0) f.wait_fd = key_wait_open(f.dir, true);
+    f.holding = key_wait_hold(f.wait_fd);
+    if (f.holding && utimensat(AT_FDCWD, f.path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0)
+        debug_log("cannot touch the keys file: %s", std::strerror(errno));
+}
+
+void end_wait(Key_File& f) {
+    if (!f.holding) return;
+    key_wait_release(f.wait_fd);
+    f.holding = false;
+}
+
+// Another program's lock is tried again on the next poll; a failure (a full disk) a second later.
+void schedule(Key_File& f, Flush result) {
+    if (result == Flush::Done || f.pending.empty()) {
+        end_wait(f);
+        return;
+    }
+    begin_wait(f, result);
+    double now = now_monotonic();
+    if (result == Flush::Busy) retry_at = now;
+    if (result == Flush::Failed && retry_at == 0) retry_at = now + RETRY_AFTER_FAILURE;
+}
+
+// Once no keys wait on the bus, each key settled while they did is written anew when what landed
+// since put its record too far behind its hearing, or took it away. False while keys still wait.
+bool look_again_after_wait(Key_File& f) {
+    if (f.holding || !f.pending.empty()) return false;
+    f.others_wait = others_wait(f);
+    if (f.others_wait) return false;
+    if (f.settled.empty()) return true;
+    reload(f);
+    for (const auto& [dest, s] : f.settled) {
+        const auto it = f.held.find(dest);
+        const off_t at = it == f.held.end() ? NOT_WRITTEN : it->second;
+        const off_t behind = at == NOT_WRITTEN ? 0
+                             : at >= s.end     ? f.taken - at
+                                               : std::min(s.behind + f.taken - s.end, f.taken - at);
+        if (at != NOT_WRITTEN && (f.held.size() <= FEW_KNOWN || behind <= HEARD_AGAIN_BEHIND))
+            continue;
+        f.held[dest] = NOT_WRITTEN;
+        f.waiting.push_back({});
+        put_bytes(f.pending, s.record);
+    }
+    f.settled.clear();
+    return true;
+}
+
 } // namespace
 
 void key_file_add(const std::string& bus_dir, const Id16& destination,
@@ -313,33 +504,47 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
     if (!f) return;
     // A key heard again is heard now: written anew only when its record does not stand for that in
     // the file as it is (another program may have added to it or replaced it since the last look).
-    const auto stands = [f](off_t at) {
-        return at == NOT_WRITTEN ||
-               record_holds(*f, at, f->taken + static_cast<off_t>(f->pending.size()));
-    };
+    // While keys wait, one that stands is looked at again when they no longer do.
+    const auto heard = [f] { return f->taken + static_cast<off_t>(f->pending.size()); };
     auto it = f->held.find(destination);
-    if (it != f->held.end() && stands(it->second)) {
-        if (it->second == NOT_WRITTEN || unchanged(*f)) return;
-        reload(*f);
-        it = f->held.find(destination);
-        if (it != f->held.end() && stands(it->second)) return;
+    if (it != f->held.end() && it->second == NOT_WRITTEN) return;
+    if (it != f->held.end() && record_holds(*f, it->second, heard())) {
+        if (!unchanged(*f)) {
+            reload(*f);
+            it = f->held.find(destination);
+        }
+        if (it != f->held.end() && record_holds(*f, it->second, heard())) {
+            Bytes record;
+            if (keys_wait(*f) && read_at(f->fd, it->second, it->second + RECORD, record) &&
+                to_id(record.data()) == destination)
+                settle(*f, record, it->second, heard());
+            return;
+        }
+    } else if (!f->pending.empty() && !unchanged(*f)) {
+        reload(*f); // it joins a wait: its place is where the file ends now
     }
     f->held[destination] = NOT_WRITTEN;
     if (f->pending.size() >= FILE_MAX) { // the oldest waiting record gives way
         f->held.erase(to_id(f->pending.data()));
         f->pending.erase(f->pending.begin(), f->pending.begin() + RECORD);
+        f->waiting.erase(f->waiting.begin());
     }
+    const bool joins_wait = !f->pending.empty();
+    f->waiting.push_back({f->taken, static_cast<off_t>(f->pending.size()), joins_wait});
     put_bytes(f->pending, destination);
     put_bytes(f->pending, name_hash);
     put_bytes(f->pending, public_key);
-    if (f->pending.size() == RECORD || retry_at == 0) schedule(flush(*f));
+    if (f->pending.size() == RECORD || retry_at == 0) schedule(*f, flush(*f));
 }
 
 void key_files_retry() {
+    for (Key_File& f : key_files())
+        if (f.others_wait || (!f.settled.empty() && f.pending.empty()))
+            if (look_again_after_wait(f) && !f.pending.empty()) schedule(f, flush(f));
     if (retry_at == 0 || now_monotonic() < retry_at) return;
     retry_at = 0;
     for (Key_File& f : key_files())
-        if (!f.pending.empty()) schedule(flush(f));
+        if (!f.pending.empty()) schedule(f, flush(f));
 }
 
 void key_files_attach(const Rns_Node& node) {
@@ -362,14 +567,17 @@ void key_files_detach(const Rns_Node& node) {
     // after a second of sleep, or at once when stopped, the stop tries the lock once more and goes
     // on without it; so it does at a stop signal, and after a second behind a holder that cannot be
     // told (no /proc), as a last resort. The second is the stop's, whatever the number of buses.
+    // Keys settled while others' waited are looked at again first, when no keys wait any more.
     Lock_Wait wait;
     bool waited = false;
     for (const Bus& bus : node.buses) {
         Key_File* f = file_of(bus.dir);
         if (!f || --f->users > 0) continue;
+        look_again_after_wait(*f);
         bool last_try = false;
-        while (!f->pending.empty() && flush(*f) == Flush::Busy && !stop_signal_came() &&
-               !last_try) {
+        Flush result = Flush::Done;
+        while (!f->pending.empty() && (result = flush(*f)) == Flush::Busy &&
+               !stop_signal_came() && !last_try) {
             if (!waited) stop_signals_arm();
             waited = true;
             last_try = !lock_wait_goes_on(wait, f->dir);
@@ -379,9 +587,13 @@ void key_files_detach(const Rns_Node& node) {
         if (!f->pending.empty())
             warn("%zu heard keys not written to the keys file in %s", f->pending.size() / RECORD,
                  printable(f->dir).c_str());
+        end_wait(*f);
         forget_file(*f);
     }
-    std::erase_if(key_files(), [](const Key_File& f) { return f.users <= 0; });
+    std::erase_if(key_files(), [](const Key_File& f) {
+        if (f.users <= 0 && f.wait_fd >= 0) close(f.wait_fd);
+        return f.users <= 0;
+    });
     if (waited) stop_signals_disarm();
 }
 
@@ -406,7 +618,11 @@ extern "C" void rns_testing_keys_forget() {
     keys_clear();
     for (Key_File& f : key_files()) {
         forget_file(f);
+        end_wait(f);
         f.held.clear();
         f.pending.clear();
+        f.waiting.clear();
+        f.settled.clear();
+        f.others_wait = false;
     }
 }

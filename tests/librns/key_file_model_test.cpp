@@ -1,6 +1,8 @@
-// The keys file over long sequences of hearings by one and by two programs on a bus, with starts,
-// stops, kill -9, damaged records, cut tails and a full disk between them. After every step the
-// file is checked against what the sequence alone says must hold:
+// The keys file over long sequences of hearings by one, two and three programs on a bus, with
+// starts, stops, kill -9, damaged records, junk, cut tails, a full disk and a lock held from outside
+// between them; while the lock is held or the disk is full, several programs hold heard keys
+// waiting at once, some heard by several, and some programs end while theirs wait. After every
+// step the file is checked against what the sequence alone says must hold:
 //  (a) no destination is missing while at most KEYS_MAX were ever heard on the bus;
 //  (b) one missing had at least 4,096 others heard after its last hearing;
 //  (c) the file holds at most FILE_RECORDS records, a key's copies lie at least 2,048 records
@@ -22,9 +24,11 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <poll.h>
 #include <random>
+#include <span>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +40,7 @@ namespace {
 
 constexpr std::size_t HEARD_AFTER_A_DROP = KEYS_MAX / 2; // (b)
 constexpr std::size_t COPIES_APART = KEYS_MAX / 4;       // (c)
+constexpr int PROGRAMS = 3;
 
 using Dest = std::string; // 16 bytes
 
@@ -147,10 +152,33 @@ struct Program {
 struct Model {
     uint64_t clock = 0;
     std::unordered_map<Dest, uint64_t> last;
-    std::unordered_set<Dest> exempt; // its record damaged by the test, or waiting on a full disk
+    std::unordered_set<Dest> exempt; // its record damaged by the test, or waiting to be written
+    // Hearings while keys wait (a full disk, the lock held): a program that ends before the wait
+    // does takes its hearings with it, and the destination was last heard when another heard it.
+    std::unordered_map<Dest, std::vector<std::pair<int, uint64_t>>> in_wait;
+    std::unordered_map<Dest, uint64_t> before_wait; // its last hearing before the wait, or 0
     void heard(const Dest& d) {
         last[d] = ++clock;
         exempt.erase(d);
+    }
+    void heard_in_wait(const Dest& d, int program) {
+        const auto it = last.find(d);
+        before_wait.try_emplace(d, it == last.end() ? 0 : it->second);
+        heard(d);
+        in_wait[d].emplace_back(program, clock);
+    }
+    void ended_in_wait(int program) {
+        for (auto& [d, hearings] : in_wait) {
+            std::erase_if(hearings, [program](const auto& h) { return h.first == program; });
+            uint64_t latest = before_wait[d];
+            for (const auto& h : hearings) latest = std::max(latest, h.second);
+            if (latest) last[d] = latest;
+            else last.erase(d);
+        }
+    }
+    void wait_ended() {
+        in_wait.clear();
+        before_wait.clear();
     }
 };
 
@@ -171,11 +199,12 @@ public:
         std::filesystem::create_directory(bus.bus_dir);
         std::filesystem::permissions(bus.bus_dir, std::filesystem::perms::owner_all);
         if (small_disk) disk_why = mount_tmpfs(bus.bus_dir, "4m");
-        for (int i = 0; i < 2; i++)
+        for (int i = 0; i < PROGRAMS; i++)
             identities[i] = write_identity_file(bus.dir.path, "program" + std::to_string(i));
     }
     ~Model_Bus() {
         for (Program& p : programs) kill9(p);
+        if (lock_fd >= 0) close(lock_fd);
         if (seen.keeper >= 0) close(seen.keeper);
         if (disk_why.empty()) umount2(bus.bus_dir.c_str(), MNT_DETACH);
     }
@@ -199,7 +228,8 @@ public:
                 why << "(c) a key written again " << i - it->second - 1 << " records after";
             it->second = i;
         }
-        if (records > FILE_RECORDS) why << "(c) the file holds " << records << " records";
+        if (records > FILE_RECORDS && !seen.repair_due)
+            why << "(c) the file holds " << records << " records";
         struct stat st {};
         const bool rewritten = seen.keeper >= 0 && stat(keys().c_str(), &st) == 0 &&
                                st.st_ino != seen.ino;
@@ -234,7 +264,7 @@ public:
         }
         seen.records = records;
         seen.order = std::move(order);
-        if (!disk_full) {
+        if (!keys_wait()) {
             seen.unwritten = 0;
             for (const Dest& d : waiting) model.exempt.erase(d);
             waiting.clear();
@@ -250,6 +280,7 @@ public:
         if (p.pid == 0) {
             close(commands[1]);
             close(replies[0]);
+            if (lock_fd >= 0) close(lock_fd); // the lock is this test's, not the program's
             run_program(bus.config, identities[i], bus.bus_dir, commands[0], replies[1]);
         }
         close(commands[0]);
@@ -264,6 +295,7 @@ public:
         const bool ok = write(p.commands, &c, sizeof c) == sizeof c && answered(p);
         int status = 0;
         waitpid(p.pid, &status, 0);
+        if (keys_wait()) model.ended_in_wait(i);
         forget(p);
         return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
@@ -271,6 +303,7 @@ public:
         if (!p.running()) return;
         kill(p.pid, SIGKILL);
         waitpid(p.pid, nullptr, 0);
+        if (keys_wait()) model.ended_in_wait(static_cast<int>(&p - programs));
         forget(p);
     }
     bool hear(int i, std::size_t key) {
@@ -278,18 +311,19 @@ public:
         const Command c{Op::Hear, static_cast<uint32_t>(key)};
         if (write(programs[i].commands, &c, sizeof c) != sizeof c || !answered(programs[i]))
             return false;
-        heard(key);
+        heard(key, i);
         return true;
     }
     bool flush(int i) {
         const Command c{Op::Flush, 0};
         return write(programs[i].commands, &c, sizeof c) == sizeof c && answered(programs[i]);
     }
-    void heard(std::size_t key) {
+    void heard(std::size_t key, int program) {
         const Dest d = key_pool()[key].id();
-        model.heard(d);
+        if (keys_wait()) model.heard_in_wait(d, program);
+        else model.heard(d);
         seen.unwritten++;
-        if (disk_full) {
+        if (keys_wait()) {
             model.exempt.insert(d);
             waiting.insert(d);
         }
@@ -327,12 +361,57 @@ public:
         write_whole(file);
         seen.repair_due = true;
     }
+    // Bytes that are no record (another version's, a disk fault) put in at `at`, whole records'
+    // worth or not; a destination whose every good record they break is lost, and no longer held
+    // to (a)-(b).
+    void junk(std::size_t at, std::size_t bytes) {
+        Bytes file = read_bytes(keys());
+        at = std::min(at, file.size());
+        Bytes noise(bytes);
+        for (auto& b : noise) b = static_cast<uint8_t>(random());
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), noise.begin(), noise.end());
+        write_whole(file);
+        seen.repair_due = true;
+        std::unordered_set<Dest> good;
+        for (std::size_t r = 0; r + RECORD <= file.size(); r += RECORD) {
+            const auto record = std::span<const uint8_t>(file).subspan(r, RECORD);
+            const auto it = pool_index().find(Dest(record.begin(), record.begin() + 16));
+            if (it != pool_index().end() && Bytes(record.begin(), record.end()) ==
+                                                record_of(key_pool()[it->second]))
+                good.insert(it->first);
+        }
+        for (const auto& kv : model.last)
+            if (!good.count(kv.first)) model.exempt.insert(kv.first);
+    }
     void fill_disk() {
         disk_full = fill_file_system(bus.bus_dir + "/filler") == ENOSPC;
     }
     void free_disk() {
         std::filesystem::remove(bus.bus_dir + "/filler");
         disk_full = false;
+        model.wait_ended();
+    }
+    // The bus's lock held by a process that is no program of the bus (this test), and let go.
+    void hold_lock() {
+        lock_fd = open(bus.bus_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(lock_fd, 0);
+        ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+    }
+    void let_go() {
+        close(lock_fd);
+        lock_fd = -1;
+        model.wait_ended();
+    }
+    bool keys_wait() const { return disk_full || lock_fd >= 0; }
+    // The wait over: every program polls, in an order of `order`'s, three rounds, so that each
+    // writes what waited and then looks again at what others wrote after it.
+    bool end_wait(std::vector<int> order) {
+        if (lock_fd >= 0) let_go();
+        if (disk_full) free_disk();
+        for (int round = 0; round < 3; round++)
+            for (int i : order)
+                if (running(i) && !flush(i)) return false;
+        return true;
     }
     bool running(int i) const { return programs[i].running(); }
     Program& program(int i) { return programs[i]; }
@@ -365,8 +444,9 @@ private:
 
     Test_Bus bus;
     std::string disk_why = "not asked for";
-    std::string identities[2];
-    Program programs[2];
+    std::string identities[PROGRAMS];
+    Program programs[PROGRAMS];
+    int lock_fd = -1;
     Model model;
     Seen seen;
     bool disk_full = false;
@@ -590,6 +670,260 @@ TEST(Keys_File_Model, AKeyHeardAgainInFilesOfManySizesOutlastsEveryRewrite) {
         const Dest r = key_pool()[row.at].id();
         const auto& order = bus.last_seen().order;
         EXPECT_NE(std::find(order.begin(), order.end(), r), order.end());
+    }
+}
+
+// A random sequence of waits: the lock held from outside or the disk full while two or three
+// programs hear crowds (the same destinations in the same order, heard by several), keys heard
+// before (often ones another program wrote, or near where 2,048 records or the next rewrite lie),
+// and new keys; programs stop, are killed and start again while theirs wait; the wait ends and the
+// programs write in a random order. Between waits: other programs' appends, junk of any length
+// anywhere, damaged records, and hearings one by one.
+void random_waits(uint64_t seed, int programs, std::size_t announces) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " (QEL_KEYS_MODEL_SEED), " << programs
+                                    << " programs holding keys waiting");
+    Model_Bus bus(seed, true);
+    auto& rnd = bus.random;
+    const auto chance = [&](int percent) { return static_cast<int>(rnd() % 100) < percent; };
+    std::size_t next = 0, heard = 0, step = 0;
+    std::vector<std::size_t> known;
+    const auto running = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < programs; i++)
+            if (bus.running(i)) out.push_back(i);
+        return out;
+    };
+    const auto some_program = [&] {
+        auto r = running();
+        if (r.empty()) {
+            const int i = static_cast<int>(rnd() % programs);
+            EXPECT_TRUE(bus.start(i));
+            return i;
+        }
+        return r[rnd() % r.size()];
+    };
+    const auto pick_key = [&](int new_percent) -> std::size_t {
+        if (known.empty() || chance(new_percent)) {
+            known.push_back(next);
+            return next++;
+        }
+        if (chance(50)) {
+            const std::size_t records = bus.last_seen().records;
+            const std::size_t near[] = {records - std::min(records, COPIES_APART + 1),
+                                        records - std::min(records, KEPT_PAST_BOUND + 1),
+                                        records - std::min(records, HEARD_AFTER_A_DROP + 1)};
+            const std::size_t at = near[rnd() % 3] + rnd() % 17 - 8;
+            if (auto key = key_at(bus, at)) return *key;
+        }
+        return known[rnd() % known.size()];
+    };
+    const auto stop_all = [&] {
+        for (int i = 0; i < programs; i++)
+            if (bus.running(i)) {
+                EXPECT_TRUE(bus.stop(i));
+            }
+    };
+    {
+        const std::size_t history = rnd() % 7000;
+        for (std::size_t k = 0; k < history; k++) known.push_back(k);
+        fill(bus, next, history);
+    }
+    while (heard < announces && next + 6000 < key_pool().size()) {
+        std::ostringstream what;
+        what << "step " << ++step << ": ";
+        const int kind = static_cast<int>(rnd() % 100);
+        const std::size_t records = bus.last_seen().records;
+        // Everything a wait brings lands at its end: it stays short of the bound, so that the
+        // check after it sees the file right after a rewrite.
+        const std::size_t room = records + 400 < FILE_RECORDS && !bus.last_seen().repair_due
+                                     ? (FILE_RECORDS - records - 200) / 2
+                                     : 0;
+        if (kind < 55 && room > 0) {
+            const bool lock = !bus.small_disk() || chance(60);
+            if (running().empty()) {
+                ASSERT_TRUE(bus.start(0));
+            }
+            if (lock) {
+                ASSERT_NO_FATAL_FAILURE(bus.hold_lock());
+            } else {
+                bus.fill_disk();
+            }
+            what << (lock ? "the lock held: " : "the disk full: ");
+            std::size_t brought = 0;
+            const int events = 1 + static_cast<int>(rnd() % 6);
+            for (int e = 0; e < events && brought < room; e++) {
+                const int sub = static_cast<int>(rnd() % 100);
+                if (sub < 45) {
+                    std::vector<int> listeners;
+                    for (int i = 0; i < programs; i++)
+                        if (chance(70)) {
+                            if (!bus.running(i)) {
+                                ASSERT_TRUE(bus.start(i));
+                            }
+                            listeners.push_back(i);
+                        }
+                    if (listeners.empty()) listeners.push_back(some_program());
+                    const std::size_t n = std::min<std::size_t>(1 + rnd() % 1500, room - brought);
+                    for (std::size_t k = 0; k < n; k++) {
+                        const std::size_t key = pick_key(85);
+                        for (int i : listeners) ASSERT_TRUE(bus.hear(i, key));
+                    }
+                    brought += n;
+                    heard += n;
+                    what << "a crowd of " << n << " heard by " << listeners.size() << "; ";
+                } else if (sub < 75) {
+                    const std::size_t n = std::min<std::size_t>(1 + rnd() % 300, room - brought);
+                    for (std::size_t k = 0; k < n; k++)
+                        ASSERT_TRUE(bus.hear(some_program(), pick_key(10)));
+                    brought += n;
+                    heard += n;
+                    what << n << " heard again; ";
+                } else if (sub < 83) {
+                    const auto r = running();
+                    if (r.size() < 2) continue;
+                    const int i = r[rnd() % r.size()];
+                    ASSERT_TRUE(bus.stop(i));
+                    what << "program " << i << " stopped; ";
+                } else if (sub < 93) {
+                    const auto r = running();
+                    if (r.size() < 2) continue;
+                    const int i = r[rnd() % r.size()];
+                    bus.kill9(bus.program(i));
+                    what << "program " << i << " killed; ";
+                } else {
+                    for (int i = 0; i < programs; i++)
+                        if (!bus.running(i)) {
+                            ASSERT_TRUE(bus.start(i));
+                            what << "program " << i << " started; ";
+                            break;
+                        }
+                }
+                CHECK_STEP(bus, what.str());
+            }
+            std::vector<int> order(static_cast<std::size_t>(programs));
+            for (int i = 0; i < programs; i++) order[static_cast<std::size_t>(i)] = i;
+            std::shuffle(order.begin(), order.end(), rnd);
+            ASSERT_TRUE(bus.end_wait(order));
+            what << "the wait ended";
+        } else if (kind < 72) {
+            const std::size_t n = std::min<std::size_t>(
+                1 + rnd() % 3000, FILE_RECORDS - std::min(records, FILE_RECORDS));
+            if (read_bytes(bus.keys()).size() % RECORD || bus.last_seen().repair_due) continue;
+            for (std::size_t k = next; k < next + n; k++) known.push_back(k);
+            bus.append_heard(next, n);
+            next += n;
+            what << n << " appended by others";
+        } else if (kind < 80) {
+            const bool at_end = chance(50);
+            const std::size_t size = read_bytes(bus.keys()).size();
+            if (!at_end) stop_all();
+            const std::size_t bytes =
+                chance(50) ? RECORD * (1 + rnd() % 2500) : 1 + rnd() % (3 * RECORD);
+            const std::size_t at = at_end ? size : rnd() % (size + 1);
+            bus.junk(at, bytes);
+            what << bytes << " bytes of junk at " << at << " of " << size;
+        } else if (kind < 85) {
+            if (records == 0) continue;
+            stop_all();
+            const std::size_t at = rnd() % records;
+            bus.damage(at);
+            what << "record " << at << " damaged";
+        } else {
+            const std::size_t n = batch(bus, 1 + rnd() % 200);
+            for (std::size_t k = 0; k < n; k++) ASSERT_TRUE(bus.hear(some_program(), pick_key(40)));
+            heard += n;
+            what << n << " heard";
+        }
+        CHECK_STEP(bus, what.str());
+    }
+}
+
+// One seed a case, so that the cases run side by side: {programs, seed}.
+class Keys_File_Model_Waits : public ::testing::TestWithParam<std::pair<int, uint64_t>> {};
+
+TEST_P(Keys_File_Model_Waits, KeepThePromisesWhateverWaitsWhere) {
+    random_waits(seed_from_env(GetParam().second), GetParam().first, 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Keys_File_Model_Waits,
+                         ::testing::Values(std::pair{2, uint64_t{31}}, std::pair{2, uint64_t{32}},
+                                           std::pair{3, uint64_t{41}}, std::pair{3, uint64_t{42}}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "_programs_seed_" +
+                                    std::to_string(info.param.second);
+                         });
+
+// Two programs hear a crowd of 4,352 while the lock is held from outside, or the disk is full:
+// once the wait ends, whichever writes first, the file holds one record per destination.
+TEST(Keys_File_Model, ACrowdThatWaitedInTwoProgramsIsWrittenOnce) {
+    for (const auto& [lock, order] : {std::pair{true, std::vector<int>{0, 1}},
+                                      std::pair{false, std::vector<int>{1, 0}}}) {
+        SCOPED_TRACE(testing::Message() << (lock ? "the lock held" : "the disk full")
+                                        << ", program " << order[0] << " writes first");
+        Model_Bus bus(0, !lock);
+        std::size_t next = 0;
+        fill(bus, next, 2);
+        ASSERT_TRUE(bus.start(0));
+        ASSERT_TRUE(bus.start(1));
+        if (lock) {
+            ASSERT_NO_FATAL_FAILURE(bus.hold_lock());
+        } else {
+            bus.fill_disk();
+        }
+        for (std::size_t k = next; k < next + 4352; k++)
+            for (int i : {0, 1}) ASSERT_TRUE(bus.hear(i, k));
+        next += 4352;
+        ASSERT_TRUE(bus.end_wait(order));
+        CHECK_STEP(bus, "the wait ended");
+        EXPECT_EQ(bus.last_seen().records, 4354u);
+    }
+}
+
+// K heard first, 4,095 more written by others; behind a lock held from outside, two programs hear
+// 4,096 new destinations, and a third, started then, hears K: K's last hearing. Whichever writes
+// first once the lock lets go, K is kept, and after 2,048 more.
+TEST(Keys_File_Model, AKeyHeardWhileOthersHoldACrowdWaitingOutlastsIt) {
+    for (const std::vector<int>& order :
+         {std::vector<int>{0, 1, 2}, std::vector<int>{1, 2, 0}, std::vector<int>{2, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << "program " << order[0] << " writes first");
+        Model_Bus bus(0, false);
+        std::size_t next = 0;
+        const std::size_t k = next;
+        fill(bus, next, 4096);
+        ASSERT_TRUE(bus.start(1));
+        ASSERT_TRUE(bus.start(2));
+        ASSERT_NO_FATAL_FAILURE(bus.hold_lock());
+        for (std::size_t d = next; d < next + 4096; d++)
+            for (int i : {1, 2}) ASSERT_TRUE(bus.hear(i, d));
+        next += 4096;
+        ASSERT_TRUE(bus.start(0));
+        ASSERT_TRUE(bus.hear(0, k));
+        ASSERT_TRUE(bus.end_wait(order));
+        CHECK_STEP(bus, "the lock let go");
+        const Dest kd = key_pool()[k].id();
+        auto has_k = [&] {
+            const auto& o = bus.last_seen().order;
+            return std::find(o.begin(), o.end(), kd) != o.end();
+        };
+        EXPECT_TRUE(has_k());
+        add_new(bus, 1, next, 2048, false);
+        EXPECT_TRUE(has_k());
+    }
+}
+
+// A file of 8,000 good records, R first, then junk (another version's records, a disk fault):
+// one new destination heard, and R is kept with every other key, whatever the junk's length.
+TEST(Keys_File_Model, JunkNeverPushesAGoodRecordOut) {
+    for (const std::size_t junk : {std::size_t{2241 * RECORD}, std::size_t{2300 * RECORD},
+                                   std::size_t{9000 * RECORD + 37}, std::size_t{50}}) {
+        SCOPED_TRACE(testing::Message() << junk << " bytes of junk");
+        Model_Bus bus(0, false);
+        std::size_t next = 0;
+        fill(bus, next, 8000);
+        bus.junk(8000 * RECORD, junk);
+        ASSERT_TRUE(bus.start(0));
+        add_new(bus, 0, next, 1, false);
+        EXPECT_EQ(bus.last_seen().records, 8001u);
     }
 }
 

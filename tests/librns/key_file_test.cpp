@@ -23,6 +23,7 @@
 #include <sched.h>
 #include <set>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +123,36 @@ TEST_F(LibrnsKeyFile, KeyHeardOnceSurvivesARestartAndOtherProgramsKeysAreReadOnA
     ASSERT_EQ(recall(*c, later.dest, &key), 0);
     EXPECT_EQ(key, later.public_key);
     EXPECT_EQ(encrypt(later.dest), 0);
+}
+
+// A known key's announce costs one look at the file, not a read, whether this program made the
+// file on a fresh bus or found it made by another: the file is never opened for it.
+TEST_F(LibrnsKeyFile, AKnownKeysAnnounceOpensNoFileWhoeverMadeIt) {
+    for (const bool made_here : {true, false}) {
+        SCOPED_TRACE(made_here ? "the file made by this program" : "the file made by another");
+        rns_testing_keys_forget();
+        std::filesystem::remove(keys());
+        Raw_Peer peer(bus.bus_dir);
+        if (!made_here) append_bytes(keys(), key_record(peer));
+        auto n = bus.node();
+        hear(bus, *n, peer);
+        ASSERT_TRUE(std::filesystem::exists(keys()));
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, keys().c_str(), IN_OPEN | IN_MODIFY), 0);
+        hear(bus, *n, peer, 20);
+        std::size_t events = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                events++;
+                at += sizeof(inotify_event) + event->len;
+            }
+        close(watch);
+        EXPECT_EQ(events, 0u) << "the keys file opened or written for a known key";
+        EXPECT_EQ(destinations(read_bytes(keys())).size(), 1u);
+    }
 }
 
 // A record whose key does not give its destination, or a cut one, is never used; the next key
