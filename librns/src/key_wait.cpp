@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 int key_wait_open(const std::string& bus_dir, bool create) {
     const std::string path = bus_dir + "/keys.wait";
@@ -25,10 +26,15 @@ int key_wait_open(const std::string& bus_dir, bool create) {
 }
 
 bool key_wait_hold(int fd) {
-    // Blocking: another program only ever holds it alone for the instant of its question.
-    while (fd >= 0 && flock(fd, LOCK_SH) != 0)
-        if (errno != EINTR) return false;
-    return fd >= 0;
+    // Another program holds it alone only for the instant of its question: tried again for a few
+    // milliseconds, never waited for without end (that program may be stopped in that instant).
+    for (int tries = 0; fd >= 0 && tries < 50; tries++) {
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        const timespec pause{0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
 }
 
 void key_wait_release(int fd) {

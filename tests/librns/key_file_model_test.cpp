@@ -509,6 +509,25 @@ uint64_t seed_from_env(uint64_t fallback) {
     return s ? std::strtoull(s, nullptr, 10) : fallback;
 }
 
+// The programs of the first `programs` that run now.
+std::vector<int> running_programs(const Model_Bus& bus, int programs) {
+    std::vector<int> out;
+    for (int i = 0; i < programs; i++)
+        if (bus.running(i)) out.push_back(i);
+    return out;
+}
+
+// One of the programs that run, at random; one started when none does.
+int some_running_program(Model_Bus& bus, int programs) {
+    const auto r = running_programs(bus, programs);
+    if (r.empty()) {
+        const int i = static_cast<int>(bus.random() % static_cast<uint64_t>(programs));
+        EXPECT_TRUE(bus.start(i));
+        return i;
+    }
+    return r[bus.random() % r.size()];
+}
+
 // A random sequence: hearings of new keys and of keys heard before (often ones whose record lies
 // near 2,048 records from the file's start or end, or near where the next rewrite cuts), other
 // programs' appends, starts, stops, kill -9, damaged records, cut tails and a full disk.
@@ -520,21 +539,7 @@ void random_sequence(uint64_t seed, int programs, std::size_t announces) {
     const auto chance = [&](int percent) { return static_cast<int>(rnd() % 100) < percent; };
     std::size_t next = 0, heard = 0, step = 0;
     std::vector<std::size_t> known; // keys heard so far, in the pool
-    const auto running = [&] {
-        std::vector<int> out;
-        for (int i = 0; i < programs; i++)
-            if (bus.running(i)) out.push_back(i);
-        return out;
-    };
-    const auto some_program = [&] {
-        auto r = running();
-        if (r.empty()) {
-            const int i = static_cast<int>(rnd() % programs);
-            EXPECT_TRUE(bus.start(i));
-            return i;
-        }
-        return r[rnd() % r.size()];
-    };
+    const auto some_program = [&] { return some_running_program(bus, programs); };
     const auto pick_key = [&]() -> std::size_t {
         if (known.empty() || chance(40)) {
             known.push_back(next);
@@ -687,21 +692,8 @@ void random_waits(uint64_t seed, int programs, std::size_t announces) {
     const auto chance = [&](int percent) { return static_cast<int>(rnd() % 100) < percent; };
     std::size_t next = 0, heard = 0, step = 0;
     std::vector<std::size_t> known;
-    const auto running = [&] {
-        std::vector<int> out;
-        for (int i = 0; i < programs; i++)
-            if (bus.running(i)) out.push_back(i);
-        return out;
-    };
-    const auto some_program = [&] {
-        auto r = running();
-        if (r.empty()) {
-            const int i = static_cast<int>(rnd() % programs);
-            EXPECT_TRUE(bus.start(i));
-            return i;
-        }
-        return r[rnd() % r.size()];
-    };
+    const auto running = [&] { return running_programs(bus, programs); };
+    const auto some_program = [&] { return some_running_program(bus, programs); };
     const auto pick_key = [&](int new_percent) -> std::size_t {
         if (known.empty() || chance(new_percent)) {
             known.push_back(next);
@@ -879,7 +871,7 @@ TEST(Keys_File_Model, ACrowdThatWaitedInTwoProgramsIsWrittenOnce) {
     }
 }
 
-// K heard first, 4,095 more written by others; behind a lock held from outside, two programs hear
+// K heard first, 4,096 more written by others; behind a lock held from outside, two programs hear
 // 4,096 new destinations, and a third, started then, hears K: K's last hearing. Whichever writes
 // first once the lock lets go, K is kept, and after 2,048 more.
 TEST(Keys_File_Model, AKeyHeardWhileOthersHoldACrowdWaitingOutlastsIt) {
@@ -889,7 +881,7 @@ TEST(Keys_File_Model, AKeyHeardWhileOthersHoldACrowdWaitingOutlastsIt) {
         Model_Bus bus(0, false);
         std::size_t next = 0;
         const std::size_t k = next;
-        fill(bus, next, 4096);
+        fill(bus, next, 4097);
         ASSERT_TRUE(bus.start(1));
         ASSERT_TRUE(bus.start(2));
         ASSERT_NO_FATAL_FAILURE(bus.hold_lock());

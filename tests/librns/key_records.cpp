@@ -7,8 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sched.h>
-#include <sys/mount.h>
 
 Bytes key_record(const Bytes& dest, const Bytes& public_key) {
     Bytes r = dest;
@@ -42,14 +40,4 @@ void append_bytes(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out.write(reinterpret_cast<const char*>(data.data()),
               static_cast<std::streamsize>(data.size()));
-}
-
-std::string mount_tmpfs(const std::string& dir, const std::string& size) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("no mount namespace: ") + std::strerror(errno);
-    const std::string options = "size=" + size + ",mode=0700";
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
-        return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-    return "";
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "raw_peer.h"
+#include "support/test_env.h"
 
 #include <cstddef>
 #include <string>
@@ -18,6 +19,3 @@ Bytes key_record(const Bytes& dest, const Bytes& public_key);
 Bytes random_records(std::size_t count);
 Bytes read_bytes(const std::string& path);
 void append_bytes(const std::string& path, const Bytes& data);
-// A tmpfs of the size (as mount takes it, "64k") on the directory, in a mount namespace of this
-// process's own (the processes it starts later see it too); why not when it cannot be.
-std::string mount_tmpfs(const std::string& dir, const std::string& size);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "lxmf/identity.h"
 #include "rns/identity.h"
 #include "rns/node.h"
+#include "support/bus_lock.h"
 #include "support/test_env.h"
 
 namespace {
@@ -236,4 +239,144 @@ TEST_F(Listen_Keys_File, ACrowdHeardByListenersStartedLaterIsKeptOnceEach) {
     EXPECT_LE(held.size(), COUNT + OTHERS + 4u);
     EXPECT_EQ(held.count(r_record.substr(0, 16)), 1u);
     EXPECT_TRUE(fresh_program_finds(r_hex));
+}
+
+namespace {
+
+// Two listeners hear a crowd while the bus's lock is held from outside, or while the disk is full.
+class Listen_Keys_Waiting : public Listen_Keys_File, public ::testing::WithParamInterface<bool> {
+protected:
+    // Waits until the file holds at least `count` destinations.
+    bool file_holds(std::size_t count) {
+        return wait_until([&] { return destinations(file_text(keys())).size() >= count; }, 300);
+    }
+};
+
+} // namespace
+
+// Two listeners hear a crowd of 4,352 while the keys wait (a sleeping `flock` holds the bus's
+// lock, or the disk is full): once the wait ends, the file holds one record per destination.
+TEST_P(Listen_Keys_Waiting, ACrowdThatWaitedInTwoListenersIsWrittenOnce) {
+    constexpr int CROWD = 4352;
+    std::filesystem::create_directories(bus);
+    std::filesystem::permissions(bus, std::filesystem::perms::owner_all);
+    auto lock = std::make_unique<Bus_Lock>();
+    if (GetParam()) {
+        ASSERT_TRUE(bus_lock_take(*lock, bus, Bus_Lock_Holder::Sleeps));
+    } else {
+        const std::string why = mount_tmpfs(bus, "4m");
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+    std::vector<Child> listeners;
+    for (const char* name : {"a", "b"}) {
+        make_identity(name);
+        listeners.push_back(start_listener(name, {"-t", "900"}));
+        ASSERT_TRUE(child_wait_output(listeners.back(), "delivery  ", 60)) << listeners.back().err;
+    }
+    const std::string filler = bus + "/filler";
+    if (!GetParam()) {
+        ASSERT_EQ(fill_file_system(filler), ENOSPC);
+    }
+    Child crowd = start_crowd(CROWD);
+    for (Child& l : listeners) EXPECT_TRUE(heard_others(l, CROWD)) << l.out;
+    lock.reset();
+    std::filesystem::remove(filler);
+    EXPECT_TRUE(file_holds(CROWD + 2));
+    // The listeners announce again as they please: their own keys may be written anew once the
+    // crowd lies after them. The crowd's are written once.
+    std::set<std::string> own;
+    for (Child& l : listeners) {
+        const std::size_t at = l.out.find("delivery  ");
+        ASSERT_NE(at, std::string::npos);
+        Hash hash{};
+        ASSERT_TRUE(hex_to_hash(l.out.substr(at + 10, 32), hash));
+        own.insert(std::string(hash.begin(), hash.end()));
+    }
+    for (Child& l : listeners) stop_listener(l);
+    stop_tool(crowd);
+
+    const auto held = destinations(file_text(keys()));
+    EXPECT_EQ(held.size(), CROWD + 2u) << "the crowd and the listeners' own";
+    for (const auto& [dest, count] : held) {
+        if (!own.count(dest)) {
+            EXPECT_EQ(count, 1) << "a destination of the crowd written twice";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Listen_Keys_Waiting, ::testing::Bool(),
+                         [](const auto& info) {
+                             return std::string(info.param ? "lock_held" : "disk_full");
+                         });
+
+// K, a listener, heard first (by another listener, B) and 4,094 more written by others: 4,096
+// destinations; behind a sleeping `flock`, B and K hear 4,096 new destinations, whose keys wait in
+// both, and a listener A started then hears K: its last hearing. Once the lock lets go, K is kept,
+// and after 2,048 more, and a fresh program finds it.
+TEST_F(Listen_Keys_File, AKeyHeardWhileOthersHoldACrowdWaitingIsKept) {
+    constexpr int CROWD = 4096, MORE = 2048;
+    const auto delivery = [](const Child& c) {
+        const std::size_t at = c.out.find("delivery  ");
+        return at == std::string::npos ? std::string() : c.out.substr(at + 10, 32);
+    };
+    make_identity("k");
+    Child k = start_listener("k", {"-t", "900"});
+    ASSERT_TRUE(child_wait_output(k, "delivery  ", 60)) << k.err;
+    const std::string k_hex = delivery(k);
+    Hash k_hash{};
+    ASSERT_TRUE(hex_to_hash(k_hex, k_hash));
+    const std::string k_dest(k_hash.begin(), k_hash.end());
+    make_identity("b");
+    Child b = start_listener("b", {"-t", "900"});
+    ASSERT_TRUE(child_wait_output(b, k_hex, 60)) << b.out << b.err;
+    ASSERT_TRUE(wait_until([&] { return destinations(file_text(keys())).size() >= 2; }, 60));
+    std::ofstream(keys(), std::ios::binary | std::ios::app) << random_records(CROWD - 2);
+    auto lock = std::make_unique<Bus_Lock>();
+    ASSERT_TRUE(bus_lock_take(*lock, bus, Bus_Lock_Holder::Sleeps));
+    Child crowd = start_crowd(CROWD);
+    EXPECT_TRUE(heard_others(b, CROWD)) << b.out;
+    EXPECT_TRUE(heard_others(k, CROWD)) << k.out;
+    stop_tool(crowd);
+    make_identity("a");
+    Child a = start_listener("a", {"-t", "900"});
+    ASSERT_TRUE(child_wait_output(a, k_hex, 60)) << a.out << a.err;
+    lock.reset();
+    EXPECT_TRUE(wait_until(
+        [&] { return destinations(file_text(keys())).size() >= 2 * CROWD + 1; }, 300));
+    EXPECT_EQ(destinations(file_text(keys())).count(k_dest), 1u) << "K kept once the lock let go";
+    Child more = start_crowd(MORE);
+    EXPECT_TRUE(heard_others(a, MORE)) << a.out;
+    stop_listener(a);
+    stop_listener(b);
+    stop_tool(more);
+    stop_listener(k);
+    EXPECT_EQ(destinations(file_text(keys())).count(k_dest), 1u) << "K kept after 2,048 more";
+    EXPECT_TRUE(fresh_program_finds(k_hex));
+}
+
+// A file of 8,000 good records and 2,241 records' worth of junk after them (a program of another
+// version, a disk fault): a listener hears one new destination (an lxmf one, or it would end
+// saying it heard none), and every key is kept, the first found by a fresh program.
+TEST_F(Listen_Keys_File, JunkAfterTheRecordsPushesNoKeyOut) {
+    constexpr std::size_t GOOD = 8000, JUNK = 2241;
+    std::string junk(JUNK * RECORD, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(junk.data()), static_cast<int>(junk.size()));
+    const std::string good = random_records(GOOD);
+    std::filesystem::create_directories(bus);
+    std::filesystem::permissions(bus, std::filesystem::perms::owner_all);
+    std::ofstream(keys(), std::ios::binary) << good << junk;
+    std::filesystem::permissions(keys(), std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
+    std::string new_hex, new_record;
+    Child heard = start_r(new_hex, new_record);
+    make_identity("listener");
+    Child listener = start_listener("listener", {"-t", "900"});
+    ASSERT_TRUE(child_wait_output(listener, "heard lxmf=1", 60)) << listener.out << listener.err;
+    stop_listener(listener);
+    stop_tool(heard);
+
+    const auto held = destinations(file_text(keys()));
+    for (const auto& [dest, count] : destinations(good)) EXPECT_EQ(held.count(dest), 1u);
+    EXPECT_TRUE(fresh_program_finds(
+        bytes_hex(std::span(reinterpret_cast<const uint8_t*>(good.data()), 16))));
 }

@@ -1,6 +1,9 @@
 #include "support/test_env.h"
 
 #include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -55,4 +58,14 @@ int fill_file_system(const std::string& path) {
     const int error = errno;
     close(fd);
     return error;
+}
+
+std::string mount_tmpfs(const std::string& dir, const std::string& size) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("no mount namespace: ") + std::strerror(errno);
+    const std::string options = "size=" + size + ",mode=0700";
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    return "";
 }

@@ -25,3 +25,6 @@ std::string file_text(const std::string& path);
 // Polls until `ready` holds or `seconds` of real time have passed; for what
 // other processes do, never for a deadline of the program under test.
 bool wait_until(const std::function<bool()>& ready, int seconds = 20);
+// A tmpfs of the size (as mount takes it, "64k") on the directory, in a mount namespace of this
+// process's own (the processes it starts later see it too); why not when it cannot be.
+std::string mount_tmpfs(const std::string& dir, const std::string& size);
