@@ -1,14 +1,16 @@
 // Keys that wait in two programs at once, written when the wait ends. The benchmark process holds
-// the flock on a fresh bus's directory while two programs (forked, each with a node of its own on
-// the bus) hear the same 4,352 destinations never heard before (their announces made beforehand,
-// outside the time); then it lets go.
+// the flock on a fresh bus's directory (no keys file, or one of N other keys) while two programs
+// (forked, each with a node of its own on the bus) hear the same 4,352 destinations never heard
+// before (their announces made beforehand, outside the time); then it lets go.
 // BM_KeysWaitingInTwoPrograms: the time from letting go until both programs have written what
 // waited. Each polls its node (no timeout) until the keys file holds every destination, then ends
 // the node, which writes what still waits, and answers. Counters, once both ended:
-// records_in_file and destinations_in_file (4,352; records beyond that are the same key twice);
+// records_in_file and destinations_in_file (4,352 and the N others; records beyond that are the
+// same key twice);
 // hearing_us_per_announce, a program's hearing of the announces while the lock was held, per
 // announce (what waiting costs); node_end_ms, a program's end of its node, within the time.
 #include "bench_bus.h"
+#include "bench_keys.h"
 
 #include <benchmark/benchmark.h>
 
@@ -209,6 +211,17 @@ bool start_program(std::vector<Program>& programs, const Bench_Bus& where, const
     return pid > 0 && answers(last, started);
 }
 
+// The bus's keys file with `count` records of other keys; none at all for 0.
+void write_keys_file(const std::string& bus, int count) {
+    if (count == 0) return;
+    const auto records = bench_key_records(count);
+    std::ofstream(bus + "/keys", std::ios::binary)
+        .write(reinterpret_cast<const char*>(records.data()),
+               static_cast<std::streamsize>(records.size()));
+    std::filesystem::permissions(bus + "/keys", std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::owner_write);
+}
+
 void BM_KeysWaitingInTwoPrograms(benchmark::State& state) {
     const auto made = crowd_announces(DESTINATIONS);
     if (made.size() != DESTINATIONS) {
@@ -225,6 +238,7 @@ void BM_KeysWaitingInTwoPrograms(benchmark::State& state) {
     double records = 0, destinations = 0, hearing_ns = 0, end_ns = 0;
     for (auto _ : state) {
         Bench_Bus where;
+        write_keys_file(where.bus, static_cast<int>(state.range(0)));
         std::vector<Program> programs;
         std::vector<Answer> heard, ended;
         const int lock = open(where.bus.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -255,6 +269,8 @@ void BM_KeysWaitingInTwoPrograms(benchmark::State& state) {
     state.counters["node_end_ms"] = end_ns / n / 1e6;
 }
 BENCHMARK(BM_KeysWaitingInTwoPrograms)
+    ->Arg(0)
+    ->Arg(512)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
