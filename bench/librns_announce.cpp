@@ -16,6 +16,7 @@
 // BM_NodeHearingNewDestinations: a node on a fresh bus hears N destinations never heard before
 // (their announces made beforehand, outside the time), keeping each key in memory and in the
 // bus's keys file. Goal: linear in N, past the file's bound of 10,240 records too.
+#include "bench_bus.h"
 #include "bench_keys.h"
 
 #include <benchmark/benchmark.h>
@@ -44,49 +45,6 @@
 #include "rns/node.h"
 
 namespace {
-
-sockaddr_un socket_address(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    return addr;
-}
-
-// A fresh folder with a bus and its configuration, and an identity file.
-struct Bench_Bus {
-    std::string root, bus, config;
-    Bench_Bus() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qel-bench-XXXXXX").string();
-        root = mkdtemp(pattern.data());
-        bus = root + "/bus";
-        config = root + "/rns.conf";
-        std::ofstream(config) << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
-                              << "    enabled = yes\n    path = " << bus << "\n";
-        std::filesystem::create_directory(bus);
-        std::filesystem::permissions(bus, std::filesystem::perms::owner_all);
-        std::ofstream id(root + "/identity", std::ios::binary);
-        std::random_device random;
-        for (int i = 0; i < 64; ++i) id.put(static_cast<char>(random()));
-    }
-    ~Bench_Bus() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    // A socket of a made-up tag on the bus; -1 when it cannot be bound.
-    int tap() const {
-        std::array<uint8_t, 16> tag{};
-        std::random_device random;
-        for (uint8_t& b : tag) b = static_cast<uint8_t>(random());
-        const sockaddr_un own = socket_address(bus + "/" + bytes_hex(tag) + ".sock");
-        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-        if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
-            close(fd);
-            fd = -1;
-        }
-        return fd;
-    }
-};
 
 struct Bench_Announce {
     Bench_Bus bench_bus;
@@ -262,78 +220,6 @@ void BM_AnnounceOfAKnownPeerBesideAFullKeysFile(benchmark::State& state) {
 }
 BENCHMARK(BM_AnnounceOfAKnownPeerBesideAFullKeysFile)->Arg(0)->Arg(6200);
 
-// The announces of `count` destinations never heard before, one frame each, as a tap on a bus of
-// their own reads them. Made in a child process: its own destinations' keys, which a process
-// never lets go, stay out of the measured one.
-std::vector<std::vector<uint8_t>> crowd_announces(int count) {
-    Bench_Bus where;
-    const std::string saved = where.root + "/frames";
-    const pid_t child = fork();
-    if (child == 0) {
-        int tap = -1;
-        Rns_Node* crowd = nullptr;
-        Rns_Identity* identity = nullptr;
-        std::vector<Rns_Destination*> destinations;
-        std::ofstream out(saved, std::ios::binary);
-        if (identity_load(where.root + "/identity", identity) == 0 &&
-            node_create(where.config, crowd) == 0 && node_set_identity(crowd, identity) == 0) {
-            for (int i = 0; i < count; ++i) {
-                const std::string aspect = std::to_string(i);
-                const std::string_view aspects[] = {aspect};
-                Rns_Destination* d = nullptr;
-                if (destination_create(crowd, identity, "crowd", aspects, true, d) == 0)
-                    destinations.push_back(d);
-            }
-            if (node_start(crowd) == 0 && (tap = where.tap()) >= 0)
-                for (Rns_Destination* d : destinations) destination_announce(d, {});
-        }
-        std::vector<uint8_t> payload(64 * 1024), frame(64 * 1024);
-        for (int taken = 0, idle = 0; tap >= 0 && taken < count && idle < 1000;) {
-            Rns_Event event{};
-            event_poll(crowd, 0, payload, event); // sends what waits for the tap
-            const ssize_t n = recv(tap, frame.data(), frame.size(), MSG_DONTWAIT);
-            if (n > 4 && frame[4] == 1) { // an announce
-                const uint32_t size = static_cast<uint32_t>(n);
-                out.write(reinterpret_cast<const char*>(&size), sizeof size);
-                out.write(reinterpret_cast<const char*>(frame.data()), n);
-                taken++;
-            }
-            idle = n > 0 ? 0 : idle + 1;
-            if (n <= 0) usleep(1000);
-        }
-        out.close();
-        _exit(0);
-    }
-    std::vector<std::vector<uint8_t>> frames;
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return frames;
-    std::ifstream in(saved, std::ios::binary);
-    for (uint32_t size = 0; in.read(reinterpret_cast<char*>(&size), sizeof size);) {
-        frames.emplace_back(size);
-        in.read(reinterpret_cast<char*>(frames.back().data()), size);
-    }
-    return frames;
-}
-
-// Sends the frames to the listener in their order, taking its events meanwhile, until it has
-// heard them all; whether it has.
-bool hear_all(Bench_Announce& bench, const std::vector<const std::vector<uint8_t>*>& frames) {
-    std::size_t heard = 0;
-    const auto take_events = [&] {
-        Rns_Event event{};
-        while (event_poll(bench.listener, 0, bench.payload, event) == 0 &&
-               event_kind(event) != Rns_Event_Kind::None)
-            heard += event_kind(event) == Rns_Event_Kind::Announce;
-    };
-    for (const auto* f : frames)
-        while (sendto(bench.tap, f->data(), f->size(), MSG_DONTWAIT,
-                      reinterpret_cast<const sockaddr*>(&bench.listener_address),
-                      sizeof bench.listener_address) < 0)
-            take_events();
-    for (int polls = 0; heard < frames.size() && polls < 100000; ++polls) take_events();
-    return heard == frames.size();
-}
-
 void BM_NodeHearingNewDestinations(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -347,7 +233,8 @@ void BM_NodeHearingNewDestinations(benchmark::State& state) {
             state.SkipWithError("no crowd or no listener");
             break;
         }
-        const bool all = hear_all(bench, order);
+        const bool all =
+            hear_all(bench.listener, bench.tap, bench.listener_address, bench.payload, order);
         state.PauseTiming();
         if (!all) state.SkipWithError("announces lost");
         state.ResumeTiming();
@@ -376,7 +263,7 @@ Keys_Writes keys_writes(Bench_Announce& bench, const std::vector<const std::vect
     stat(path.c_str(), &last);
     off_t taken = last.st_size;
     for (const auto* f : frames) {
-        if (!hear_all(bench, {f})) {
+        if (!hear_all(bench.listener, bench.tap, bench.listener_address, bench.payload, {f})) {
             out.heard = false;
             return out;
         }
@@ -444,7 +331,8 @@ void BM_KnownKeysAnnouncingAmongNewOnes(benchmark::State& state) {
         state.PauseTiming();
         Bench_Announce bench(-1, 0, known_records);
         state.ResumeTiming();
-        const bool all = bench.ok && hear_all(bench, order);
+        const bool all = bench.ok && hear_all(bench.listener, bench.tap, bench.listener_address,
+                                              bench.payload, order);
         state.PauseTiming();
         if (!all) state.SkipWithError("announces lost");
         state.ResumeTiming();
