@@ -197,10 +197,11 @@ bool record_holds(const Key_File& f, off_t at, off_t heard) {
 
 // Whether the file is as it was when last taken in: a cheap look before skipping a write. Another
 // program whose keys begin to wait touches the file, so that this look sees that too.
+// A file still missing is unchanged too: a bus with no file yet costs no failed open per key.
 bool unchanged(const Key_File& f) {
     struct stat st {};
-    return f.fd >= 0 && lstat(f.path.c_str(), &st) == 0 && same_change(st, f.seen) &&
-           !untrusted(st);
+    if (lstat(f.path.c_str(), &st) != 0) return f.fd < 0 && errno == ENOENT;
+    return f.fd >= 0 && same_change(st, f.seen) && !untrusted(st);
 }
 
 // Whether another program's keys wait on the bus; asked only while this one's do not.
