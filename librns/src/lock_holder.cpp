@@ -9,6 +9,10 @@
 // Finding the sharers reads every process's descriptors, which costs much on a machine of
 // thousands of processes: a wait does it rarely (lock_holders_scan); a look reads only the lock
 // list and the states of the holders known.
+//
+// The kernel shows the taker's pid as this process's pid namespace names it: 0 when the taker has
+// ended or lives where this one cannot see it, and then /proc/locks may leave the lock out. Such a
+// taker is not watched; its descriptor's sharers are still found by the scan.
 #include "internal.h"
 
 #include <dirent.h>
@@ -34,13 +38,14 @@ std::string lock_key(const struct stat& dir) {
 }
 
 // The pid of a granted flock on the directory in a lock line ("1: FLOCK  ADVISORY  WRITE 1234
-// fe:00:5678 0 EOF"; a waiter's reads "1: -> FLOCK ..."); 0 when the line is not one.
+// fe:00:5678 0 EOF"; a waiter's reads "1: -> FLOCK ..."), 0 for a taker this process cannot name;
+// -1 when the line is not one.
 long flock_taker(const char* line, const std::string& key) {
     char type[16], where[48];
     long pid = 0;
     if (std::sscanf(line, "%*d: %15s %*s %*s %ld %47s", type, &pid, where) != 3 ||
         std::strcmp(type, "FLOCK") != 0 || key != where)
-        return 0;
+        return -1;
     return pid;
 }
 
@@ -72,7 +77,7 @@ bool shares_lock(const char* pid, const char* fd, const std::string& key) {
     char line[512];
     bool held = false;
     while (!held && std::fgets(line, sizeof line, info))
-        held = std::strncmp(line, "lock:", 5) == 0 && flock_taker(line + 5, key) != 0;
+        held = std::strncmp(line, "lock:", 5) == 0 && flock_taker(line + 5, key) >= 0;
     std::fclose(info);
     return held;
 }
