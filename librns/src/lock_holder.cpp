@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -158,9 +159,13 @@ bool lock_holders_scan(const std::string& dir, Holder_Look& look) {
     return whole;
 }
 
-Holder lock_holder(const std::string& dir, Holder_Look& last) {
+Holder lock_holder(const std::string& dir, Holder_Look& last, double since_last_look) {
     struct stat st {};
-    if (stat(dir.c_str(), &st) != 0) return Holder::Unknown;
+    last.least_quiet = std::numeric_limits<double>::infinity();
+    if (stat(dir.c_str(), &st) != 0) {
+        last.watched.clear();
+        return Holder::Unknown;
+    }
     const long self = getpid();
     std::vector<long> holders = listed_takers(lock_key(st));
     std::erase(holders, self);
@@ -170,20 +175,23 @@ Holder lock_holder(const std::string& dir, Holder_Look& last) {
         if (process_state(pid, s) && (s.state == 'T' || s.state == 't')) return Holder::Stopped;
     for (long pid : last.sharers)
         if (std::find(holders.begin(), holders.end(), pid) == holders.end()) holders.push_back(pid);
-    std::unordered_map<long, unsigned long long> cpu;
+    std::unordered_map<long, Holder_Watch> watched;
     Holder holder = Holder::Unknown;
-    last.first_seen = false;
     for (long pid : holders) {
         if (!process_state(pid, s) || s.state == 'Z' || s.state == 'X') continue;
-        const auto before = last.cpu.find(pid);
-        last.first_seen = last.first_seen || before == last.cpu.end();
-        const bool busy = before != last.cpu.end() && s.cpu > before->second;
-        cpu[pid] = s.cpu;
-        if (s.state == 'R' || s.state == 'D' || busy)
+        const auto before = last.watched.find(pid);
+        const bool seen = before != last.watched.end();
+        const bool busy = s.state == 'R' || s.state == 'D' || (seen && s.cpu != before->second.cpu);
+        // One seen for the first time is watched from now on, however it was found.
+        Holder_Watch& w = watched[pid];
+        w.cpu = s.cpu;
+        w.quiet = seen && !busy ? before->second.quiet + since_last_look : 0;
+        last.least_quiet = std::min(last.least_quiet, w.quiet);
+        if (busy)
             holder = Holder::Writing;
         else if (holder == Holder::Unknown)
             holder = Holder::Idle;
     }
-    last.cpu = std::move(cpu);
+    last.watched = std::move(watched);
     return holder;
 }
