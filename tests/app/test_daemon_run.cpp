@@ -26,6 +26,7 @@
 #include "support/bus_lock.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
+#include "support/key_file_records.h"
 #include "support/known_peer.h"
 #include "support/odd_file.h"
 #include "support/test_env.h"
@@ -346,6 +347,30 @@ TEST_F(Daemon_Run, ASigtermBehindABusLockHolderThatDoesNotWriteEndsAndSaysTheKey
         EXPECT_NE(file_text(data + "/librns.log").find(said), std::string::npos)
             << file_text(data + "/librns.log");
     }
+}
+
+// SIGTERM while the bus's lock is held by `flock BUSDIR COMMAND` whose command works 0.1 s and
+// sleeps 0.9 s in turns, with a key heard that waits for the lock: the daemon waits until the
+// command ends and writes the key.
+TEST_F(Daemon_Run, ASigtermBehindAHolderWorkingInTurnsWaitsAndWritesTheHeardKey) {
+    Bus_Lock lock;
+    ASSERT_TRUE(bus_lock_take(lock, root + "/bus", Bus_Lock_Holder::Works_In_Turns));
+    std::string delivery;
+    const pid_t pid = start_online(delivery);
+    Child peer = announce(root + "/peer", {"lxmf", "Heard", "-"});
+    const std::string heard_hex = peer.out.substr(0, 32);
+    Hash heard{};
+    ASSERT_TRUE(hex_to_hash(heard_hex, heard)) << peer.out;
+    EXPECT_TRUE(wait_until([&] {
+        for (const Peer_Entry& p : file_peers())
+            if (p.hash == heard) return true;
+        return false;
+    })) << "the announce did not reach the peer file";
+    EXPECT_EQ(stop(pid), 0);
+    leave(peer);
+    EXPECT_EQ(file_text(data + "/librns.log").find("not written"), std::string::npos)
+        << file_text(data + "/librns.log");
+    EXPECT_EQ(key_file_records_for(root + "/bus/keys", heard_hex), 1);
 }
 
 TEST_F(Daemon_Run, PeriodicSaveFollowsTheTestClock) {
