@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -224,7 +225,7 @@ void key_files_retry();
 // lock_holder.cpp: whether the programs holding a bus directory's lock write: running, in disk
 // wait, or using CPU time since the last look; a sleeping holder does not write, and a stopped one
 // keeps the lock. Unknown when none can be seen (no /proc). The holders are the processes the
-// kernel lists as taking it and those a scan found sharing their descriptor, never this one. Each
+// kernel lists as taking it and those found sharing their descriptor, never this one. Each
 // is watched from the look that first saw it: `quiet` is the time the looks saw it neither run nor
 // use CPU, as much as the caller says passed since the look before.
 enum class Holder { Writing, Idle, Stopped, Unknown };
@@ -233,9 +234,11 @@ struct Holder_Watch {
     double quiet = 0;
 };
 struct Holder_Look {
-    std::vector<long> sharers;                      // found by the last whole scan
+    std::vector<long> sharers; // found by the last whole scan, or among the holders' children
+    std::unordered_set<long> not_sharing;           // children of holders found not to share it
     std::unordered_map<long, Holder_Watch> watched; // the holders the last look saw, by pid
     double least_quiet = 0;                         // of those; infinite when it saw none
+    bool taker_unknown = false; // the lock list names no living taker (another pid namespace)
 };
 Holder lock_holder(const std::string& dir, Holder_Look& last, double since_last_look);
 // Reads every process's descriptors for those sharing a locked one; false when a stop signal cut

@@ -6,9 +6,10 @@
 // descriptor of its own does not hold it. This process never counts: a lock it holds through a
 // descriptor it was started with is not another program's.
 //
-// Finding the sharers reads every process's descriptors, which costs much on a machine of
-// thousands of processes: a wait does it rarely (lock_holders_scan); a look reads only the lock
-// list and the states of the holders known.
+// Finding every sharer reads every process's descriptors, which costs much on a machine of
+// thousands of processes: a wait does it rarely (lock_holders_scan). A look reads the lock list,
+// the states of the holders known and the descriptors of their children not read yet: the usual
+// hand-on (`flock DIR cmd`, a shell running a command) is seen from the first look.
 //
 // The kernel shows the taker's pid as this process's pid namespace names it: 0 when the taker has
 // ended or lives where this one cannot see it, and then /proc/locks may leave the lock out. Such a
@@ -129,6 +130,44 @@ bool process_state(long pid, Process_State& out) {
     return true;
 }
 
+// The children of a process, those of each of its threads.
+std::vector<long> children_of(long pid) {
+    std::vector<long> children;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    DIR* threads = opendir(task.c_str());
+    if (!threads) return children;
+    while (const dirent* t = readdir(threads)) {
+        if (!is_pid(t->d_name)) continue;
+        std::FILE* list = std::fopen((task + "/" + t->d_name + "/children").c_str(), "re");
+        if (!list) continue;
+        for (long child = 0; std::fscanf(list, "%ld", &child) == 1;) children.push_back(child);
+        std::fclose(list);
+    }
+    closedir(threads);
+    return children;
+}
+
+// Adds to `holders` the children of holders (theirs too, once found) that share the lock, each
+// child read once; never this process, which a holder may have started.
+void add_sharing_children(std::vector<long>& holders, Holder_Look& look, const struct stat& dir,
+                          const std::string& key, long self) {
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return;
+    for (std::size_t i = 0; i < holders.size(); i++)
+        for (long child : children_of(holders[i])) {
+            if (child == self ||
+                std::find(holders.begin(), holders.end(), child) != holders.end() ||
+                !look.not_sharing.insert(child).second)
+                continue;
+            if (process_shares_lock(proc, std::to_string(child).c_str(), dir, key)) {
+                look.not_sharing.erase(child);
+                holders.push_back(child);
+                look.sharers.push_back(child);
+            }
+        }
+    close(proc);
+}
+
 } // namespace
 
 bool lock_holders_scan(const std::string& dir, Holder_Look& look) {
@@ -167,14 +206,20 @@ Holder lock_holder(const std::string& dir, Holder_Look& last, double since_last_
         return Holder::Unknown;
     }
     const long self = getpid();
-    std::vector<long> holders = listed_takers(lock_key(st));
-    std::erase(holders, self);
+    const std::string key = lock_key(st);
+    std::vector<long> holders = listed_takers(key);
     Process_State s;
-    // The lock stays while one that took it is stopped, whoever else shares it.
-    for (long pid : holders)
-        if (process_state(pid, s) && (s.state == 'T' || s.state == 't')) return Holder::Stopped;
+    last.taker_unknown = true;
+    for (long pid : holders) {
+        const bool there = pid == self || process_state(pid, s);
+        last.taker_unknown = last.taker_unknown && !there;
+        // The lock stays while one that took it is stopped, whoever else shares it.
+        if (there && pid != self && (s.state == 'T' || s.state == 't')) return Holder::Stopped;
+    }
+    std::erase(holders, self);
     for (long pid : last.sharers)
         if (std::find(holders.begin(), holders.end(), pid) == holders.end()) holders.push_back(pid);
+    add_sharing_children(holders, last, st, key, self);
     std::unordered_map<long, Holder_Watch> watched;
     Holder holder = Holder::Unknown;
     for (long pid : holders) {

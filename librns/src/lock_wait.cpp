@@ -6,11 +6,12 @@
 // it waited for the CPU, and a slow look adds no more than a quick one, so a busy machine or a long
 // scan never makes up the second: a holder that lets go meanwhile is seen by the next try.
 //
-// A look is cheap (the lock list and the holders' states). The holders that share the taker's
-// descriptor are looked for by reading every process's descriptors, which may cost much: as the
-// wait begins, so that they are watched from then on, and again before giving up, to find those
-// it was handed on to since; never sooner than nine times the CPU the last one took after it, so
-// that it costs at most a tenth of a core. A holder found only then is watched for a second more.
+// A look is cheap (the lock list, the holders' states and their new children's descriptors). The
+// holders that share the taker's descriptor are also looked for by reading every process's
+// descriptors, which may cost much: before giving up, and as the wait begins when the kernel names
+// no taker (in another pid namespace, or ended), so that they are watched from then on; never
+// sooner than nine times the CPU the last one took after it, so that it costs at most a tenth of a
+// core. A holder found only before giving up is watched for a second more.
 #include "internal.h"
 
 #include <algorithm>
@@ -74,7 +75,8 @@ bool lock_wait_goes_on(Lock_Wait& w, const std::string& dir) {
     const double watched =
         w.last_look < 0 ? 0 : std::clamp(look_start - w.last_look, 0.0, LOOK_COUNTS_AT_MOST);
     // Not on the first look: a program that writes a record lets go before the next.
-    if (++w.looks == 2 && now_monotonic() >= w.next_scan && !scan(w)) return true;
+    if (++w.looks == 2 && w.look.taker_unknown && now_monotonic() >= w.next_scan && !scan(w))
+        return true;
     Holder holder = lock_holder(dir, w.look, watched);
     if (holder == Holder::Writing) {
         w.idle = 0;
