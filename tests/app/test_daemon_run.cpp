@@ -161,6 +161,15 @@ protected:
         })) << "the last announce did not reach the peer file";
         leave(crowd);
     }
+    // Waits until the peer file holds the destination (hex) an announce brought.
+    bool peer_file_gets(const std::string& destination_hex) const {
+        Hash heard{};
+        return hex_to_hash(destination_hex, heard) && wait_until([&] {
+                   for (const Peer_Entry& p : file_peers())
+                       if (p.hash == heard) return true;
+                   return false;
+               });
+    }
     bool file_has_key(const Hash& peer) const {
         for (const Peer_Entry& p : file_peers())
             if (p.hash == peer && p.key) return true;
@@ -334,13 +343,8 @@ TEST_F(Daemon_Run, ASigtermBehindABusLockHolderThatDoesNotWriteEndsAndSaysTheKey
         std::string delivery;
         const pid_t pid = start_online(delivery);
         Child peer = announce(root + "/peer" + std::to_string(++run), {"lxmf", "Heard", "-"});
-        Hash heard{};
-        ASSERT_TRUE(hex_to_hash(peer.out.substr(0, 32), heard)) << peer.out;
-        EXPECT_TRUE(wait_until([&] {
-            for (const Peer_Entry& p : file_peers())
-                if (p.hash == heard) return true;
-            return false;
-        })) << "the announce did not reach the peer file";
+        EXPECT_TRUE(peer_file_gets(peer.out.substr(0, 32)))
+            << "the announce did not reach the peer file";
         EXPECT_EQ(stop(pid), 0);
         leave(peer);
         const std::string said = "1 heard keys not written to the keys file in " + root + "/bus\n";
@@ -358,19 +362,13 @@ TEST_F(Daemon_Run, ASigtermBehindAHolderWorkingInTurnsWaitsAndWritesTheHeardKey)
     std::string delivery;
     const pid_t pid = start_online(delivery);
     Child peer = announce(root + "/peer", {"lxmf", "Heard", "-"});
-    const std::string heard_hex = peer.out.substr(0, 32);
-    Hash heard{};
-    ASSERT_TRUE(hex_to_hash(heard_hex, heard)) << peer.out;
-    EXPECT_TRUE(wait_until([&] {
-        for (const Peer_Entry& p : file_peers())
-            if (p.hash == heard) return true;
-        return false;
-    })) << "the announce did not reach the peer file";
+    const std::string heard = peer.out.substr(0, 32);
+    EXPECT_TRUE(peer_file_gets(heard)) << "the announce did not reach the peer file";
     EXPECT_EQ(stop(pid), 0);
     leave(peer);
     EXPECT_EQ(file_text(data + "/librns.log").find("not written"), std::string::npos)
         << file_text(data + "/librns.log");
-    EXPECT_EQ(key_file_records_for(root + "/bus/keys", heard_hex), 1);
+    EXPECT_EQ(key_file_records_for(root + "/bus/keys", heard), 1);
 }
 
 TEST_F(Daemon_Run, PeriodicSaveFollowsTheTestClock) {
