@@ -1,7 +1,10 @@
-// A listener's stop waiting for the bus lock that another program holds, on a machine of 2,000
+// A listener's stop waiting for the bus lock that another program holds, on a machine of 4,000
 // more idle processes of the user with 16 descriptors open each (forked here).
 // BM_StopWaitBehindAWorkingHolder: the holder spins with the lock; the figure cpu_per_second is
 // the CPU the waiting listener uses per second of the wait. Goal: a tenth of a core at most.
+// BM_StopWaitBehindAHolderWorkingInTurns: the one that took the lock waits for its child, which
+// works 0.1 s of CPU time and sleeps 0.9 s in turns with it; the same figure, over 3 s of the wait,
+// and gave_up: the share of stops that ended within those 3 s (the goal is none).
 // BM_StopBehindASleepingHolder: the holder sleeps; the time is the stop's (SIGTERM to its end),
 // and cpu_seconds what it used from its final report on. Goal: within 2 s on a machine of 4,000
 // processes.
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +41,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int IDLE_PROCESSES = 2000;
+constexpr int IDLE_PROCESSES = 4000;
 constexpr int DESCRIPTORS = 16;
 
 std::string program(const char* variable, const char* built) {
@@ -60,16 +64,33 @@ void make_machine_busy() {
     }
 }
 
-// A process holding the bus directory's lock: spinning, or asleep.
-pid_t hold_lock(const std::string& dir, bool spins) {
+enum class Holder { Spins, Sleeps, Child_Works_In_Turns };
+
+double cpu_clock() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A process holding the bus directory's lock: spinning, asleep, or asleep while its child works
+// with it in turns.
+pid_t hold_lock(const std::string& dir, Holder how) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
     volatile unsigned long spin = 0;
-    if (spins)
+    if (how == Holder::Spins)
         for (;;) spin = spin + 1;
+    if (how == Holder::Child_Works_In_Turns && fork() == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;) {
+            const double until = cpu_clock() + 0.1;
+            while (cpu_clock() < until) spin = spin + 1;
+            usleep(900000);
+        }
+    }
     for (;;) pause();
 }
 
@@ -162,14 +183,14 @@ bool announce(Announcer& a, const std::string& dir) {
 // One listener that heard a key while the holder held the lock, then got SIGTERM; the wait is
 // measured by `measure`, then everything ends.
 template <typename Measure>
-bool stop_behind(const std::string& listener, bool holder_spins, Measure measure) {
+bool stop_behind(const std::string& listener, Holder holder_does, Measure measure) {
     const std::string dir = bench_dir();
     std::filesystem::create_directories(dir + "/bus");
     std::filesystem::permissions(dir + "/bus", std::filesystem::perms::owner_all);
     std::ofstream(dir + "/rns.conf") << "[interfaces]\n  [[Local Bus]]\n    type = UnixBus\n"
                                         "    enabled = yes\n    path = "
                                      << dir << "/bus\n";
-    const pid_t holder = hold_lock(dir + "/bus", holder_spins);
+    const pid_t holder = hold_lock(dir + "/bus", holder_does);
     while (!locked(dir + "/bus")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     bool ok = false;
     {
@@ -186,27 +207,35 @@ bool stop_behind(const std::string& listener, bool holder_spins, Measure measure
             waitpid(l.pid, nullptr, 0);
         }
         if (l.out >= 0) close(l.out);
-        kill(holder, SIGKILL);
+        kill(holder, SIGKILL); // its child ends with it
         waitpid(holder, nullptr, 0);
     }
     std::filesystem::remove_all(dir);
     return ok;
 }
 
-void BM_StopWaitBehindAWorkingHolder(benchmark::State& state, const std::string& listener) {
+// The listener's CPU over 3 s of its wait; a stop that ends sooner is counted in gave_up.
+void stop_wait_cpu(benchmark::State& state, const std::string& listener, Holder holder,
+                   bool may_give_up) {
     make_machine_busy();
     double cpu = 0, waited = 0;
+    int gave_up = 0;
     for (auto _ : state) {
-        const bool ok = stop_behind(listener, true, [&](pid_t pid, Clock::time_point) {
+        const bool ok = stop_behind(listener, holder, [&](pid_t pid, Clock::time_point) {
             const double before = cpu_seconds(pid);
             const auto start = Clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+            siginfo_t info{};
+            while (Clock::now() - start < std::chrono::seconds(3) &&
+                   waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const double after = cpu_seconds(pid);
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             state.SetIterationTime(seconds);
             cpu += after - before;
             waited += seconds;
-            return before >= 0 && after >= 0;
+            gave_up += info.si_pid != 0;
+            return before >= 0 && after >= 0 && (may_give_up || info.si_pid == 0);
         });
         if (!ok) {
             state.SkipWithError("the stop did not wait");
@@ -214,20 +243,31 @@ void BM_StopWaitBehindAWorkingHolder(benchmark::State& state, const std::string&
         }
     }
     state.counters["cpu_per_second"] = waited > 0 ? cpu / waited : 0;
+    state.counters["gave_up"] = benchmark::Counter(gave_up, benchmark::Counter::kAvgIterations);
+}
+
+void BM_StopWaitBehindAWorkingHolder(benchmark::State& state, const std::string& listener) {
+    stop_wait_cpu(state, listener, Holder::Spins, false);
+}
+
+void BM_StopWaitBehindAHolderWorkingInTurns(benchmark::State& state, const std::string& listener) {
+    stop_wait_cpu(state, listener, Holder::Child_Works_In_Turns, true);
 }
 
 void BM_StopBehindASleepingHolder(benchmark::State& state, const std::string& listener) {
     make_machine_busy();
     double cpu = 0;
     for (auto _ : state) {
-        const bool ok = stop_behind(listener, false, [&](pid_t pid, Clock::time_point stop) {
-            const double before = cpu_seconds(pid);
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) return false;
-            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - stop).count());
-            cpu += cpu_seconds(pid) - before;
-            return true;
-        });
+        const bool ok =
+            stop_behind(listener, Holder::Sleeps, [&](pid_t pid, Clock::time_point stop) {
+                const double before = cpu_seconds(pid);
+                siginfo_t info{};
+                if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
+                    return false;
+                state.SetIterationTime(std::chrono::duration<double>(Clock::now() - stop).count());
+                cpu += cpu_seconds(pid) - before;
+                return true;
+            });
         if (!ok) {
             state.SkipWithError("the stop did not end");
             break;
@@ -244,6 +284,12 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(
             (std::string("BM_StopWaitBehindAWorkingHolder/") + name).c_str(),
             BM_StopWaitBehindAWorkingHolder, path)
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark(
+            (std::string("BM_StopWaitBehindAHolderWorkingInTurns/") + name).c_str(),
+            BM_StopWaitBehindAHolderWorkingInTurns, path)
             ->UseManualTime()
             ->Iterations(3)
             ->Unit(benchmark::kSecond);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -232,14 +233,22 @@ bool key_wait_anyone(int fd);
 // lock_holder.cpp: whether the programs holding a bus directory's lock write: running, in disk
 // wait, or using CPU time since the last look; a sleeping holder does not write, and a stopped one
 // keeps the lock. Unknown when none can be seen (no /proc). The holders are the processes the
-// kernel lists as taking it and those a scan found sharing their descriptor, never this one.
+// kernel lists as taking it and those found sharing their descriptor, never this one. Each
+// is watched from the look that first saw it: `quiet` is the time the looks saw it neither run nor
+// use CPU, as much as the caller says passed since the look before.
 enum class Holder { Writing, Idle, Stopped, Unknown };
-struct Holder_Look {
-    std::vector<long> sharers;                        // found by the last whole scan
-    std::unordered_map<long, unsigned long long> cpu; // pid -> CPU time at the last look
-    bool first_seen = false; // the last look saw a holder the one before did not
+struct Holder_Watch {
+    unsigned long long cpu = 0; // all its threads', in clock ticks, at the last look
+    double quiet = 0;
 };
-Holder lock_holder(const std::string& dir, Holder_Look& last);
+struct Holder_Look {
+    std::vector<long> sharers; // found by the last whole scan, or among the holders' children
+    std::unordered_set<long> not_sharing;           // children of holders found not to share it
+    std::unordered_map<long, Holder_Watch> watched; // the holders the last look saw, by pid
+    double least_quiet = 0;                         // of those; infinite when it saw none
+    bool taker_unknown = false; // the lock list names no living taker (another pid namespace)
+};
+Holder lock_holder(const std::string& dir, Holder_Look& last, double since_last_look);
 // Reads every process's descriptors for those sharing a locked one; false when a stop signal cut
 // it short (the sharers known are kept then).
 bool lock_holders_scan(const std::string& dir, Holder_Look& look);
@@ -249,9 +258,10 @@ bool lock_holders_scan(const std::string& dir, Holder_Look& look);
 struct Lock_Wait {
     std::string dir; // the bus directory waited for now
     Holder_Look look;
-    bool confirmed = false; // its sharers were looked for since the looks last saw one write
+    bool confirmed = false; // a scan since the looks last saw one write found every holder quiet
     double idle = 0;        // own time the looks found nobody writing, the stop's across buses
     double last_look = -1;  // own time when the last look began
+    int looks = 0;          // at this directory
     double next_look = 0;   // on the monotonic clock, as next_scan
     double next_scan = 0;
 };

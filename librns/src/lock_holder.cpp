@@ -6,9 +6,14 @@
 // descriptor of its own does not hold it. This process never counts: a lock it holds through a
 // descriptor it was started with is not another program's.
 //
-// Finding the sharers reads every process's descriptors, which costs much on a machine of
-// thousands of processes: a wait does it rarely (lock_holders_scan); a look reads only the lock
-// list and the states of the holders known.
+// Finding every sharer reads every process's descriptors, which costs much on a machine of
+// thousands of processes: a wait does it rarely (lock_holders_scan). A look reads the lock list,
+// the states of the holders known and the descriptors of their children not read yet: the usual
+// hand-on (`flock DIR cmd`, a shell running a command) is seen from the first look.
+//
+// The kernel shows the taker's pid as this process's pid namespace names it: 0 when the taker has
+// ended or lives where this one cannot see it, and then /proc/locks may leave the lock out. Such a
+// taker is not watched; its descriptor's sharers are still found by the scan.
 #include "internal.h"
 
 #include <dirent.h>
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -34,13 +40,14 @@ std::string lock_key(const struct stat& dir) {
 }
 
 // The pid of a granted flock on the directory in a lock line ("1: FLOCK  ADVISORY  WRITE 1234
-// fe:00:5678 0 EOF"; a waiter's reads "1: -> FLOCK ..."); 0 when the line is not one.
+// fe:00:5678 0 EOF"; a waiter's reads "1: -> FLOCK ..."), 0 for a taker this process cannot name;
+// -1 when the line is not one.
 long flock_taker(const char* line, const std::string& key) {
     char type[16], where[48];
     long pid = 0;
     if (std::sscanf(line, "%*d: %15s %*s %*s %ld %47s", type, &pid, where) != 3 ||
         std::strcmp(type, "FLOCK") != 0 || key != where)
-        return 0;
+        return -1;
     return pid;
 }
 
@@ -72,7 +79,7 @@ bool shares_lock(const char* pid, const char* fd, const std::string& key) {
     char line[512];
     bool held = false;
     while (!held && std::fgets(line, sizeof line, info))
-        held = std::strncmp(line, "lock:", 5) == 0 && flock_taker(line + 5, key) != 0;
+        held = std::strncmp(line, "lock:", 5) == 0 && flock_taker(line + 5, key) >= 0;
     std::fclose(info);
     return held;
 }
@@ -123,6 +130,44 @@ bool process_state(long pid, Process_State& out) {
     return true;
 }
 
+// The children of a process, those of each of its threads.
+std::vector<long> children_of(long pid) {
+    std::vector<long> children;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    DIR* threads = opendir(task.c_str());
+    if (!threads) return children;
+    while (const dirent* t = readdir(threads)) {
+        if (!is_pid(t->d_name)) continue;
+        std::FILE* list = std::fopen((task + "/" + t->d_name + "/children").c_str(), "re");
+        if (!list) continue;
+        for (long child = 0; std::fscanf(list, "%ld", &child) == 1;) children.push_back(child);
+        std::fclose(list);
+    }
+    closedir(threads);
+    return children;
+}
+
+// Adds to `holders` the children of holders (theirs too, once found) that share the lock, each
+// child read once; never this process, which a holder may have started.
+void add_sharing_children(std::vector<long>& holders, Holder_Look& look, const struct stat& dir,
+                          const std::string& key, long self) {
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return;
+    for (std::size_t i = 0; i < holders.size(); i++)
+        for (long child : children_of(holders[i])) {
+            if (child == self ||
+                std::find(holders.begin(), holders.end(), child) != holders.end() ||
+                !look.not_sharing.insert(child).second)
+                continue;
+            if (process_shares_lock(proc, std::to_string(child).c_str(), dir, key)) {
+                look.not_sharing.erase(child);
+                holders.push_back(child);
+                look.sharers.push_back(child);
+            }
+        }
+    close(proc);
+}
+
 } // namespace
 
 bool lock_holders_scan(const std::string& dir, Holder_Look& look) {
@@ -153,32 +198,45 @@ bool lock_holders_scan(const std::string& dir, Holder_Look& look) {
     return whole;
 }
 
-Holder lock_holder(const std::string& dir, Holder_Look& last) {
+Holder lock_holder(const std::string& dir, Holder_Look& last, double since_last_look) {
     struct stat st {};
-    if (stat(dir.c_str(), &st) != 0) return Holder::Unknown;
+    last.least_quiet = std::numeric_limits<double>::infinity();
+    if (stat(dir.c_str(), &st) != 0) {
+        last.watched.clear();
+        return Holder::Unknown;
+    }
     const long self = getpid();
-    std::vector<long> holders = listed_takers(lock_key(st));
-    std::erase(holders, self);
+    const std::string key = lock_key(st);
+    std::vector<long> holders = listed_takers(key);
     Process_State s;
-    // The lock stays while one that took it is stopped, whoever else shares it.
-    for (long pid : holders)
-        if (process_state(pid, s) && (s.state == 'T' || s.state == 't')) return Holder::Stopped;
+    last.taker_unknown = true;
+    for (long pid : holders) {
+        const bool there = pid == self || process_state(pid, s);
+        last.taker_unknown = last.taker_unknown && !there;
+        // The lock stays while one that took it is stopped, whoever else shares it.
+        if (there && pid != self && (s.state == 'T' || s.state == 't')) return Holder::Stopped;
+    }
+    std::erase(holders, self);
     for (long pid : last.sharers)
         if (std::find(holders.begin(), holders.end(), pid) == holders.end()) holders.push_back(pid);
-    std::unordered_map<long, unsigned long long> cpu;
+    add_sharing_children(holders, last, st, key, self);
+    std::unordered_map<long, Holder_Watch> watched;
     Holder holder = Holder::Unknown;
-    last.first_seen = false;
     for (long pid : holders) {
         if (!process_state(pid, s) || s.state == 'Z' || s.state == 'X') continue;
-        const auto before = last.cpu.find(pid);
-        last.first_seen = last.first_seen || before == last.cpu.end();
-        const bool busy = before != last.cpu.end() && s.cpu > before->second;
-        cpu[pid] = s.cpu;
-        if (s.state == 'R' || s.state == 'D' || busy)
+        const auto before = last.watched.find(pid);
+        const bool seen = before != last.watched.end();
+        const bool busy = s.state == 'R' || s.state == 'D' || (seen && s.cpu != before->second.cpu);
+        // One seen for the first time is watched from now on, however it was found.
+        Holder_Watch& w = watched[pid];
+        w.cpu = s.cpu;
+        w.quiet = seen && !busy ? before->second.quiet + since_last_look : 0;
+        last.least_quiet = std::min(last.least_quiet, w.quiet);
+        if (busy)
             holder = Holder::Writing;
         else if (holder == Holder::Unknown)
             holder = Holder::Idle;
     }
-    last.cpu = std::move(cpu);
+    last.watched = std::move(watched);
     return holder;
 }

@@ -1,14 +1,17 @@
 // How long a stop waits for the lock of a bus directory that other programs hold. It waits as long
-// as a holder writes. Once its looks have found the lock held and nobody writing over a second of
-// its own time, it goes on without the lock, after trying it once more; at once when one that took
-// the lock is stopped. Its own time leaves out what it waited for the CPU, and a slow look adds no
-// more than a quick one, so a busy machine or a long scan never makes up the second: a holder that
-// lets go meanwhile is seen by the next try.
+// as a holder writes. Every holder, the one that took the lock or one it was handed on to, however
+// found, is watched over a second of the stop's own time: once its looks have found the lock held
+// and no holder writing over that second, each holder included, it goes on without the lock, after
+// trying it once more; at once when one that took the lock is stopped. Its own time leaves out what
+// it waited for the CPU, and a slow look adds no more than a quick one, so a busy machine or a long
+// scan never makes up the second: a holder that lets go meanwhile is seen by the next try.
 //
-// A look is cheap (the lock list and the holders' states). The holders that share the taker's
-// descriptor are looked for by reading every process's descriptors, which may cost much: only
-// before giving up, and never sooner than nine times the CPU the last one took after it, so that
-// it costs at most a tenth of a core.
+// A look is cheap (the lock list, the holders' states and their new children's descriptors). The
+// holders that share the taker's descriptor are also looked for by reading every process's
+// descriptors, which may cost much: before giving up, and as the wait begins when the kernel names
+// no taker (in another pid namespace, or ended), so that they are watched from then on; never
+// sooner than nine times the CPU the last one took after it, so that it costs at most a tenth of a
+// core. A holder found only before giving up is watched for a second more.
 #include "internal.h"
 
 #include <algorithm>
@@ -65,27 +68,33 @@ bool lock_wait_goes_on(Lock_Wait& w, const std::string& dir) {
         w.look = {};
         w.confirmed = false;
         w.last_look = -1;
+        w.looks = 0;
     }
     if (now_monotonic() < w.next_look) return true;
     const double look_start = own_time();
-    const double since_last = w.last_look < 0 ? 0 : look_start - w.last_look;
-    Holder holder = lock_holder(dir, w.look);
+    const double watched =
+        w.last_look < 0 ? 0 : std::clamp(look_start - w.last_look, 0.0, LOOK_COUNTS_AT_MOST);
+    // Not on the first look: a program that writes a record lets go before the next.
+    if (++w.looks == 2 && w.look.taker_unknown && now_monotonic() >= w.next_scan && !scan(w))
+        return true;
+    Holder holder = lock_holder(dir, w.look, watched);
     if (holder == Holder::Writing) {
         w.idle = 0;
         w.confirmed = false;
     } else if (holder != Holder::Stopped) {
-        w.idle += std::clamp(since_last, 0.0, LOOK_COUNTS_AT_MOST);
+        w.idle += watched;
     }
     // Before giving up, the holders are looked for anew: a child given the descriptor may write.
     if (holder != Holder::Writing && holder != Holder::Stopped && w.idle >= IDLE_ENOUGH &&
         !w.confirmed && now_monotonic() >= w.next_scan) {
         if (!scan(w)) return true;
-        w.confirmed = true;
-        holder = lock_holder(dir, w.look);
-        if (holder == Holder::Writing) w.idle = 0, w.confirmed = false;
+        holder = lock_holder(dir, w.look, 0);
+        if (holder == Holder::Writing) w.idle = 0;
+        // One found only now is watched for its second, and looked for again after it.
+        w.confirmed = holder != Holder::Writing && w.look.least_quiet >= IDLE_ENOUGH;
     }
-    // A holder seen for the first time is looked at once more, for the CPU time it uses.
-    if (holder == Holder::Stopped || (w.confirmed && !w.look.first_seen && w.idle >= IDLE_ENOUGH))
+    if (holder == Holder::Stopped ||
+        (w.confirmed && w.idle >= IDLE_ENOUGH && w.look.least_quiet >= IDLE_ENOUGH))
         return false;
     w.last_look = look_start;
     w.next_look = now_monotonic() + LOOK_EVERY;

@@ -28,6 +28,7 @@
 #include "support/bus_lock.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
+#include "support/key_file_records.h"
 #include "support/known_peer.h"
 #include "support/test_env.h"
 #include "support/tmux_session.h"
@@ -530,6 +531,22 @@ TEST_F(Client_Messaging, CtrlQBehindABusLockHolderThatDoesNotWriteEndsAndSaysThe
                   std::string::npos)
             << log;
     }
+}
+
+// Ctrl+Q while the bus's lock is held by `flock BUSDIR COMMAND` whose command works 0.1 s and
+// sleeps 0.9 s in turns, with a key heard that waits for the lock: the client waits until the
+// command ends and writes the key.
+TEST_F(Client_Messaging, CtrlQBehindAHolderWorkingInTurnsWaitsAndWritesTheHeardKey) {
+    start_node();
+    Bus_Lock lock;
+    ASSERT_TRUE(bus_lock_take(lock, root + "/bus", Bus_Lock_Holder::Works_In_Turns));
+    ASSERT_TRUE(start_client());
+    ASSERT_TRUE(hear_node_peer());
+    tmux_send_keys(tmux, {"C-q"});
+    EXPECT_EQ(tmux_wait_exit(tmux, 30000), std::optional<int>(0)) << tmux_capture_text(tmux);
+    const std::string log = file_text(data + "/librns.log");
+    EXPECT_EQ(log.find("not written"), std::string::npos) << log;
+    EXPECT_EQ(key_file_records_for(root + "/bus/keys", delivery_hex(peer)), 1);
 }
 
 // Ctrl+Q behind another program that holds the bus's lock and works on: the screen is given back

@@ -26,6 +26,7 @@
 #include "support/bus_lock.h"
 #include "support/child_process.h"
 #include "support/client_root.h"
+#include "support/key_file_records.h"
 #include "support/known_peer.h"
 #include "support/odd_file.h"
 #include "support/test_env.h"
@@ -159,6 +160,15 @@ protected:
             return false;
         })) << "the last announce did not reach the peer file";
         leave(crowd);
+    }
+    // Waits until the peer file holds the destination (hex) an announce brought.
+    bool peer_file_gets(const std::string& destination_hex) const {
+        Hash heard{};
+        return hex_to_hash(destination_hex, heard) && wait_until([&] {
+                   for (const Peer_Entry& p : file_peers())
+                       if (p.hash == heard) return true;
+                   return false;
+               });
     }
     bool file_has_key(const Hash& peer) const {
         for (const Peer_Entry& p : file_peers())
@@ -333,19 +343,32 @@ TEST_F(Daemon_Run, ASigtermBehindABusLockHolderThatDoesNotWriteEndsAndSaysTheKey
         std::string delivery;
         const pid_t pid = start_online(delivery);
         Child peer = announce(root + "/peer" + std::to_string(++run), {"lxmf", "Heard", "-"});
-        Hash heard{};
-        ASSERT_TRUE(hex_to_hash(peer.out.substr(0, 32), heard)) << peer.out;
-        EXPECT_TRUE(wait_until([&] {
-            for (const Peer_Entry& p : file_peers())
-                if (p.hash == heard) return true;
-            return false;
-        })) << "the announce did not reach the peer file";
+        EXPECT_TRUE(peer_file_gets(peer.out.substr(0, 32)))
+            << "the announce did not reach the peer file";
         EXPECT_EQ(stop(pid), 0);
         leave(peer);
         const std::string said = "1 heard keys not written to the keys file in " + root + "/bus\n";
         EXPECT_NE(file_text(data + "/librns.log").find(said), std::string::npos)
             << file_text(data + "/librns.log");
     }
+}
+
+// SIGTERM while the bus's lock is held by `flock BUSDIR COMMAND` whose command works 0.1 s and
+// sleeps 0.9 s in turns, with a key heard that waits for the lock: the daemon waits until the
+// command ends and writes the key.
+TEST_F(Daemon_Run, ASigtermBehindAHolderWorkingInTurnsWaitsAndWritesTheHeardKey) {
+    Bus_Lock lock;
+    ASSERT_TRUE(bus_lock_take(lock, root + "/bus", Bus_Lock_Holder::Works_In_Turns));
+    std::string delivery;
+    const pid_t pid = start_online(delivery);
+    Child peer = announce(root + "/peer", {"lxmf", "Heard", "-"});
+    const std::string heard = peer.out.substr(0, 32);
+    EXPECT_TRUE(peer_file_gets(heard)) << "the announce did not reach the peer file";
+    EXPECT_EQ(stop(pid), 0);
+    leave(peer);
+    EXPECT_EQ(file_text(data + "/librns.log").find("not written"), std::string::npos)
+        << file_text(data + "/librns.log");
+    EXPECT_EQ(key_file_records_for(root + "/bus/keys", heard), 1);
 }
 
 TEST_F(Daemon_Run, PeriodicSaveFollowsTheTestClock) {

@@ -80,7 +80,11 @@ bool bus_lock_take(Bus_Lock& lock, const std::string& bus_dir, Bus_Lock_Holder h
         if (how == Bus_Lock_Holder::Spins) spin_with_lock(bus_dir, pipe_ends[0]);
         const int null_fd = open("/dev/null", O_RDWR);
         for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null_fd, fd);
-        execl(flock_path.c_str(), "flock", bus_dir.c_str(), "sleep", "300", nullptr);
+        if (how == Bus_Lock_Holder::Works_In_Turns)
+            execl(flock_path.c_str(), "flock", bus_dir.c_str(), QEL_TEST_BIN_DIR "/work_in_turns",
+                  "100", "900", "15", nullptr);
+        else
+            execl(flock_path.c_str(), "flock", bus_dir.c_str(), "sleep", "300", nullptr);
         _exit(127);
     }
     if (lock.pid < 0) return false;
@@ -110,6 +114,7 @@ const char* bus_lock_holder_name(Bus_Lock_Holder how) {
     case Bus_Lock_Holder::Sleeps: return "flock_sleep";
     case Bus_Lock_Holder::Stopped_Child: return "flock_with_its_sleep_stopped";
     case Bus_Lock_Holder::Spins: return "spinning_holder";
+    case Bus_Lock_Holder::Works_In_Turns: return "flock_working_in_turns";
     }
     return "";
 }

@@ -1,12 +1,13 @@
 // Another program of the user holding a bus directory's lock, as the user's own tools can:
-// `flock BUSDIR sleep 300`, the same with its `sleep` stopped, or a program spinning with the lock
-// until told to let go.
+// `flock BUSDIR sleep 300`, the same with its `sleep` stopped, a program spinning with the lock
+// until told to let go, or `flock BUSDIR COMMAND` whose command works 0.1 s of CPU time and sleeps
+// 0.9 s in turns for 15 s.
 #pragma once
 
 #include <string>
 #include <sys/types.h>
 
-enum class Bus_Lock_Holder { Sleeps, Stopped_Child, Spins };
+enum class Bus_Lock_Holder { Sleeps, Stopped_Child, Spins, Works_In_Turns };
 
 struct Bus_Lock {
     pid_t pid = -1;  // the holder, leading a process group of its own
