@@ -383,8 +383,15 @@ public:
         for (const auto& kv : model.last)
             if (!good.count(kv.first)) model.exempt.insert(kv.first);
     }
-    void fill_disk() {
-        disk_full = fill_file_system(bus.bus_dir + "/filler") == ENOSPC;
+    // Full, or with `room` bytes left, taken as the disk fills part-way through a crowd.
+    void fill_disk(std::size_t room = 0) {
+        const std::string filler = bus.bus_dir + "/filler";
+        disk_full = fill_file_system(filler) == ENOSPC;
+        if (disk_full && room) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(filler, error);
+            std::filesystem::resize_file(filler, size - std::min<std::uintmax_t>(size, room), error);
+        }
     }
     void free_disk() {
         std::filesystem::remove(bus.bus_dir + "/filler");
@@ -845,31 +852,63 @@ INSTANTIATE_TEST_SUITE_P(Seeds, Keys_File_Model_Waits,
                                     std::to_string(info.param.second);
                          });
 
-// Two programs hear a crowd of 4,352 while the lock is held from outside, or the disk is full:
-// once the wait ends, whichever writes first, the file holds one record per destination.
-TEST(Keys_File_Model, ACrowdThatWaitedInTwoProgramsIsWrittenOnce) {
-    for (const auto& [lock, order] : {std::pair{true, std::vector<int>{0, 1}},
-                                      std::pair{false, std::vector<int>{1, 0}}}) {
-        SCOPED_TRACE(testing::Message() << (lock ? "the lock held" : "the disk full")
-                                        << ", program " << order[0] << " writes first");
-        Model_Bus bus(0, !lock);
-        std::size_t next = 0;
-        fill(bus, next, 2);
-        ASSERT_TRUE(bus.start(0));
-        ASSERT_TRUE(bus.start(1));
-        if (lock) {
-            ASSERT_NO_FATAL_FAILURE(bus.hold_lock());
-        } else {
-            bus.fill_disk();
+// Two or three programs hear a crowd of 4,352 while the lock is held from outside, or the disk is
+// full or fills part-way through: once the wait ends, whichever writes first, the file holds one
+// record per destination. A program that hears the crowd later than another, while the disk fills,
+// hears each key again, well behind its record while more than 4,097 wait on the bus: written
+// again as the promises ask, without breaking any.
+struct Crowd_Wait {
+    const char* name;
+    bool lock;
+    std::size_t room; // bytes left on the disk, when it is not the lock
+    std::vector<int> order; // the programs, in the order they write once the wait ends
+    bool lags = false; // program 0 hears the whole crowd first; the others, after a key of their own
+};
+
+void PrintTo(const Crowd_Wait& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Keys_File_Model_Crowd : public ::testing::TestWithParam<Crowd_Wait> {};
+
+TEST_P(Keys_File_Model_Crowd, ACrowdThatWaitedInSeveralProgramsIsWrittenOnce) {
+    const Crowd_Wait& c = GetParam();
+    Model_Bus bus(0, !c.lock);
+    std::size_t next = 0;
+    fill(bus, next, 2);
+    for (int i : c.order) ASSERT_TRUE(bus.start(i));
+    if (c.lock) {
+        ASSERT_NO_FATAL_FAILURE(bus.hold_lock());
+    } else {
+        bus.fill_disk(c.room);
+    }
+    const int programs = static_cast<int>(c.order.size());
+    const std::size_t crowd = next, own = crowd + 4352;
+    next = own + static_cast<std::size_t>(programs);
+    if (c.lags) {
+        for (std::size_t k = crowd; k < own; k++) ASSERT_TRUE(bus.hear(0, k));
+        for (int i = 1; i < programs; i++) {
+            ASSERT_TRUE(bus.hear(i, own + static_cast<std::size_t>(i)));
+            for (std::size_t k = crowd; k < own; k++) ASSERT_TRUE(bus.hear(i, k));
         }
-        for (std::size_t k = next; k < next + 4352; k++)
-            for (int i : {0, 1}) ASSERT_TRUE(bus.hear(i, k));
-        next += 4352;
-        ASSERT_TRUE(bus.end_wait(order));
-        CHECK_STEP(bus, "the wait ended");
+    } else {
+        for (std::size_t k = crowd; k < own; k++)
+            for (int i = 0; i < programs; i++) ASSERT_TRUE(bus.hear(i, k));
+    }
+    ASSERT_TRUE(bus.end_wait(c.order));
+    CHECK_STEP(bus, "the wait ended");
+    if (!c.lags) {
         EXPECT_EQ(bus.last_seen().records, 4354u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Keys_File_Model_Crowd,
+    ::testing::Values(Crowd_Wait{"lock_held_two", true, 0, {0, 1}},
+                      Crowd_Wait{"disk_full_two", false, 0, {1, 0}},
+                      Crowd_Wait{"disk_fills_three", false, 100 * 1024, {2, 0, 1}},
+                      Crowd_Wait{"disk_fills_while_one_lags", false, 300 * 1024, {1, 0}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // K heard first, 4,096 more written by others; behind a lock held from outside, two programs hear
 // 4,096 new destinations, and a third, started then, hears K: K's last hearing. Whichever writes
