@@ -5,7 +5,8 @@
 // has the bus directory open; its looks cost little CPU.
 //
 // Times are bounded in the listener's own time (the clock less what it waited for a CPU, as the
-// kernel counts it), which a loaded machine or a sanitizer build stretches little.
+// kernel counts it), which a loaded machine or a sanitizer build stretches little. These tests run
+// alone (see tests/CMakeLists.txt).
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -200,7 +201,7 @@ TEST_P(Listen_Stop_Nobody_Writes, EndsSoonAndSaysTheKeysNotWritten) {
     EXPECT_LT(after.cpu - before.cpu, (after.own - before.own) / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Listen_Stop_Nobody_Writes,
+INSTANTIATE_TEST_SUITE_P(Busy_Machine, Listen_Stop_Nobody_Writes,
                          ::testing::Values(Nobody_Writes::Holder_Sleeps,
                                            Nobody_Writes::Listener_Holds_It,
                                            Nobody_Writes::Open_Directory_Spins),
