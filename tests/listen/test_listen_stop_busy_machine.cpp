@@ -31,10 +31,11 @@ constexpr int IDLE_PROCESSES = 2000;
 constexpr int RECORD = 90;
 
 // A stop's one read of every process's descriptors is bounded as on a machine of 4,000 processes,
-// and given this much more for each process beyond them (the read took about 80 us more a process
-// in a sanitizer build beside four spinners a core, from 7,400 to 20,000 processes).
+// and given this much more for each process beyond them: in a sanitizer build beside four spinners
+// a core, such a stop took 80 us more a process from 7,400 to 20,000 processes, and up to 250 us
+// more a process beyond 4,000 at 6,700.
 constexpr int PROCESSES_BOUNDED = 4000;
-constexpr double SECONDS_A_PROCESS_MORE = 150e-6;
+constexpr double SECONDS_A_PROCESS_MORE = 300e-6;
 
 double read_allowance(int processes) {
     return SECONDS_A_PROCESS_MORE * std::max(0, processes - PROCESSES_BOUNDED);
