@@ -82,11 +82,15 @@ void leave(Child& peers) {
 
 class Listen_Stop_Busy_Machine : public Listen_Test {
 protected:
-    // The idle processes, and `spinners` that keep the cores busy; ended with the test.
+    // The idle processes, and `spinners` that keep the cores busy; ended with the test. Waits
+    // while the machine's members keep coming, however slowly a loaded machine starts them.
     void make_machine_busy(int spinners) {
         machine =
             start_tool("busy_machine", {std::to_string(IDLE_PROCESSES), std::to_string(spinners)});
-        ASSERT_TRUE(child_wait_output(machine, "ready\n", 120)) << machine.err;
+        for (std::size_t said = 0; !child_wait_output(machine, "ready\n", 60);) {
+            ASSERT_GT(machine.out.size(), said) << "no member came in 60 s: " << machine.err;
+            said = machine.out.size();
+        }
     }
 
     // A listener on the bus of `rns` that has heard `count` destinations new to the bus (their
