@@ -5,7 +5,9 @@
 // has the bus directory open; its looks cost little CPU.
 //
 // Times are bounded in the listener's own time (the clock less what it waited for a CPU, as the
-// kernel counts it), which a loaded machine or a sanitizer build stretches little.
+// kernel counts it), which a loaded machine or a sanitizer build stretches little. What reading
+// every process's descriptors costs grows with the machine's processes: the bounds on a stop that
+// reads them follow their count. These tests run alone (see tests/CMakeLists.txt).
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 
 #include "listen_fixture.h"
 #include "support/bus_lock.h"
+#include "support/process_count.h"
 #include "support/process_time.h"
 #include "support/test_env.h"
 
@@ -26,6 +29,17 @@ namespace {
 
 constexpr int IDLE_PROCESSES = 2000;
 constexpr int RECORD = 90;
+
+// A stop's one read of every process's descriptors is bounded as on a machine of 4,000 processes,
+// and given this much more for each process beyond them: in a sanitizer build beside four spinners
+// a core, such a stop took 80 us more a process from 7,400 to 20,000 processes, and up to 250 us
+// more a process beyond 4,000 at 6,700.
+constexpr int PROCESSES_BOUNDED = 4000;
+constexpr double SECONDS_A_PROCESS_MORE = 300e-6;
+
+double read_allowance(int processes) {
+    return SECONDS_A_PROCESS_MORE * std::max(0, processes - PROCESSES_BOUNDED);
+}
 
 // The destinations of a keys file's records, as raw bytes.
 std::vector<std::string> key_file_destinations(const std::string& path) {
@@ -68,11 +82,15 @@ void leave(Child& peers) {
 
 class Listen_Stop_Busy_Machine : public Listen_Test {
 protected:
-    // The idle processes, and `spinners` that keep the cores busy; ended with the test.
+    // The idle processes, and `spinners` that keep the cores busy; ended with the test. Waits
+    // while the machine's members keep coming, however slowly a loaded machine starts them.
     void make_machine_busy(int spinners) {
         machine =
             start_tool("busy_machine", {std::to_string(IDLE_PROCESSES), std::to_string(spinners)});
-        ASSERT_TRUE(child_wait_output(machine, "ready\n", 120)) << machine.err;
+        for (std::size_t said = 0; !child_wait_output(machine, "ready\n", 60);) {
+            ASSERT_GT(machine.out.size(), said) << "no member came in 60 s: " << machine.err;
+            said = machine.out.size();
+        }
     }
 
     // A listener on the bus of `rns` that has heard `count` destinations new to the bus (their
@@ -188,19 +206,22 @@ TEST_P(Listen_Stop_Nobody_Writes, EndsSoonAndSaysTheKeysNotWritten) {
         if (GetParam() == Nobody_Writes::Open_Directory_Spins) spinner.emplace(bus);
         ASSERT_NO_FATAL_FAILURE(start_hearing(run, peers, "me", rns_config, 1, heard));
     }
+    const int processes_before = machine_processes();
     const Process_Time before = process_time(run.pid);
     ASSERT_TRUE(before.read);
     const Process_Time after = stop_without_the_key(run, peers);
     ASSERT_TRUE(after.read) << "still waiting after 20 s";
+    const int processes = std::max(processes_before, machine_processes());
+    const double own = after.own - before.own, cpu = after.cpu - before.cpu;
     // A second of looks and one read of every process's descriptors: within 2 s on a machine of
     // 4,000 processes; the read grows with their number, 0.6 s at 10,000 in a sanitizer build.
-    EXPECT_LT(after.own - before.own, 2.5);
+    EXPECT_LT(own, 2.5 + read_allowance(processes)) << "with " << processes << " processes";
     // Its looks keep it asleep but for one read of every process's descriptors before it gives
     // up (a third of the wait with 10,000 processes); a stop that reads them on every look runs.
-    EXPECT_LT(after.cpu - before.cpu, (after.own - before.own) / 2);
+    EXPECT_LT(cpu, own / 2 + read_allowance(processes)) << "with " << processes << " processes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Listen_Stop_Nobody_Writes,
+INSTANTIATE_TEST_SUITE_P(Busy_Machine, Listen_Stop_Nobody_Writes,
                          ::testing::Values(Nobody_Writes::Holder_Sleeps,
                                            Nobody_Writes::Listener_Holds_It,
                                            Nobody_Writes::Open_Directory_Spins),

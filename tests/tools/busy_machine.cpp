@@ -3,7 +3,8 @@
 //
 //   busy_machine IDLE SPINNERS
 //       forks IDLE processes that open 16 descriptors and pause, and SPINNERS that spin; says
-//       "ready" once all are there, and ends them all when it is ended (by any signal) or after
+//       "." for every hundred that are there (on a loaded machine each waits its turn for a CPU)
+//       and "ready" once all are, and ends them all when it is ended (by any signal) or after
 //       ten minutes, should the test be gone.
 #include <csignal>
 #include <cstdlib>
@@ -59,8 +60,10 @@ int main(int argc, char** argv) {
     }
     close(up[1]);
     char byte;
-    for (int n = 0; n < idle + spinners; n++)
+    for (int n = 0; n < idle + spinners; n++) {
         if (read(up[0], &byte, 1) != 1) return say("a member did not start\n", 23);
+        if (n % 100 == 99 && say(".", 1) != 0) return 1;
+    }
     if (say("ready\n", 6) != 0) return 1;
     // Any signal that ends this process ends the others through their death signal.
     for (;;) pause();
