@@ -34,7 +34,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -58,14 +57,12 @@ struct Waiting {
     off_t seen_end = 0; // the file's end
     off_t ahead = 0;    // this program's own records waiting before it
     bool waited = false; // a write failed or found the lock taken since it was heard
-    uint64_t ordinal = 0; // of this program's hearings
 };
 
 // A key heard or written while keys waited somewhere on the bus, looked at again when none wait.
 struct Settled {
     off_t end = 0;    // the file's end, as this program knew it then
     off_t behind = 0; // records between its record and its hearing then
-    uint64_t ordinal = 0;
     Bytes record;
 };
 
@@ -82,10 +79,6 @@ struct Key_File {
     Bytes pending;      // records that could not be written yet
     std::vector<Waiting> waiting; // one per pending record
     std::unordered_map<Id16, Settled, Id_Hash> settled;
-    uint64_t hearings = 0; // this program's, counted
-    // The last hearing of each destination while keys waited: what landed after a settled key and
-    // was heard after it here, too, was not heard before it.
-    std::unordered_map<Id16, uint64_t, Id_Hash> heard_in_wait;
     int wait_fd = -1;        // the bus's keys.wait, once there
     bool holding = false;    // this program's sign that its keys wait
     bool others_wait = false; // another program's keys waited when last asked
@@ -262,8 +255,9 @@ void restate_places(Key_File& f, Places& p) {
 // Takes in the records added since the last look from fd, the file now at the path (taking fd
 // over); the whole file when it was replaced or cut. Each good record is indexed by destination;
 // its key is read again when asked for, so a start costs no memory for keys nobody uses. A change
-// made by another program may be the sign that its keys wait: the bus is asked.
-void take_in(Key_File& f, int fd, const struct stat& now) {
+// made by another program may be the sign that its keys wait: the bus is asked. True when records
+// came that were not there before.
+bool take_in(Key_File& f, int fd, const struct stat& now) {
     struct stat old {};
     const bool same = f.fd >= 0 && fstat(f.fd, &old) == 0 && old.st_dev == now.st_dev &&
                       old.st_ino == now.st_ino && now.st_size >= f.taken;
@@ -291,20 +285,20 @@ void take_in(Key_File& f, int fd, const struct stat& now) {
         f.messy = f.messy || (!added && recent(it->second, at));
         it->second = at;
     });
+    const bool grew = !same || end > f.taken;
     f.taken = end;
     f.seen = now;
     if (!same) restate_places(f, places);
     if (changed && !f.holding) f.others_wait = others_wait(f);
+    return grew;
 }
 
 // Remembers a key heard or written while keys wait, with its record at `at` and its hearing at
 // `heard`, to be looked at again once none wait.
-void settle(Key_File& f, std::span<const uint8_t> record, off_t at, off_t heard,
-            uint64_t ordinal) {
+void settle(Key_File& f, std::span<const uint8_t> record, off_t at, off_t heard) {
     Settled& s = f.settled[to_id(record.data())];
     s.end = f.taken;
     s.behind = std::max<off_t>(0, heard - at);
-    s.ordinal = ordinal;
     s.record.assign(record.begin(), record.end());
 }
 
@@ -327,7 +321,7 @@ void prune_pending(Key_File& f) {
         const off_t heard = w.waited ? std::min(w.seen_end + w.ahead, now) : now;
         const auto it = f.held.find(to_id(record.data()));
         if (it != f.held.end() && record_holds(f, it->second, heard)) {
-            if (w.waited || keys_wait(f)) settle(f, record, it->second, heard, w.ordinal);
+            if (w.waited || keys_wait(f)) settle(f, record, it->second, heard);
             continue;
         }
         put_bytes(left, record);
@@ -342,8 +336,7 @@ void written(Key_File& f, off_t first, const Bytes& records) {
     const bool wait = keys_wait(f);
     for (std::size_t i = 0, at = 0; at < records.size(); i++, at += RECORD)
         if (wait || f.waiting[i].waited)
-            settle(f, std::span(records).subspan(at, RECORD), first + static_cast<off_t>(at), 0,
-                   f.waiting[i].ordinal);
+            settle(f, std::span(records).subspan(at, RECORD), first + static_cast<off_t>(at), 0);
     f.pending.clear();
     f.waiting.clear();
 }
@@ -444,13 +437,13 @@ Key_File* file_of(const std::string& bus_dir) {
     return nullptr;
 }
 
-void reload(Key_File& f) {
+// True when records came that were not there before.
+bool reload(Key_File& f) {
     struct stat st {};
     int fd = open_keys(f, false, st);
-    if (fd >= 0)
-        take_in(f, fd, st);
-    else if (errno == ENOENT)
-        forget_file(f);
+    if (fd >= 0) return take_in(f, fd, st);
+    if (errno == ENOENT) forget_file(f);
+    return false;
 }
 
 // Records that could not be written keep their hearing's place, as the file is now known (looked
@@ -460,7 +453,7 @@ void begin_wait(Key_File& f) {
     for (std::size_t i = 0; i < f.waiting.size(); i++) {
         Waiting& w = f.waiting[i];
         if (w.waited) continue;
-        w = {f.taken, static_cast<off_t>(i) * RECORD, true, w.ordinal};
+        w = {f.taken, static_cast<off_t>(i) * RECORD, true};
     }
     if (f.holding) return;
     if (f.wait_fd < 0) f.wait_fd = key_wait_open(f.dir, true);
@@ -478,10 +471,7 @@ void end_wait(Key_File& f) {
 // Another program's lock is tried again on the next poll; a failure (a full disk) a second later.
 // Behind the lock, what others wrote meanwhile is taken in, and the keys it holds wait no longer.
 void schedule(Key_File& f, Flush result) {
-    if (result == Flush::Busy && !unchanged(f)) {
-        reload(f);
-        prune_pending(f);
-    }
+    if (result == Flush::Busy && !unchanged(f) && reload(f)) prune_pending(f);
     if (result == Flush::Done || f.pending.empty()) {
         end_wait(f);
         return;
@@ -500,44 +490,19 @@ bool look_again_after_wait(Key_File& f) {
     if (f.others_wait) return false;
     if (f.settled.empty()) return true;
     reload(f);
-    // For each place a key was settled at: the destinations whose record now lies past it, and
-    // the hearings here of those, which came after the settled key's when later than its own.
-    struct Past {
-        std::size_t destinations = 0;
-        std::vector<uint64_t> heard_here;
-    };
-    std::map<off_t, Past> past;
-    for (const auto& kv : f.settled) past[kv.second.end];
-    for (const auto& [dest, at] : f.held) {
-        if (at == NOT_WRITTEN) continue;
-        const auto heard = f.heard_in_wait.find(dest);
-        for (auto it = past.begin(); it != past.end() && it->first <= at; ++it) {
-            it->second.destinations++;
-            if (heard != f.heard_in_wait.end()) it->second.heard_here.push_back(heard->second);
-        }
-    }
-    for (auto& kv : past) std::sort(kv.second.heard_here.begin(), kv.second.heard_here.end());
     for (const auto& [dest, s] : f.settled) {
         const auto it = f.held.find(dest);
         const off_t at = it == f.held.end() ? NOT_WRITTEN : it->second;
-        off_t behind = at == NOT_WRITTEN ? 0 : f.taken - at;
-        if (at != NOT_WRITTEN && at < s.end) {
-            const Past& p = past[s.end];
-            const auto after = static_cast<std::size_t>(
-                p.heard_here.end() -
-                std::upper_bound(p.heard_here.begin(), p.heard_here.end(), s.ordinal));
-            const off_t landed = static_cast<off_t>(p.destinations - after) * RECORD;
-            behind = std::min(s.behind + landed, behind);
-        }
+        const off_t behind = at == NOT_WRITTEN ? 0
+                             : at >= s.end     ? f.taken - at
+                                               : std::min(s.behind + f.taken - s.end, f.taken - at);
         if (at != NOT_WRITTEN && (f.held.size() <= FEW_KNOWN || behind <= HEARD_AGAIN_BEHIND))
             continue;
         f.held[dest] = NOT_WRITTEN;
         f.waiting.push_back({});
-        f.waiting.back().ordinal = s.ordinal;
         put_bytes(f.pending, s.record);
     }
     f.settled.clear();
-    f.heard_in_wait.clear();
     return true;
 }
 
@@ -551,7 +516,6 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
     // the file as it is (another program may have added to it or replaced it since the last look).
     // While keys wait, one that stands is looked at again when they no longer do.
     const auto heard = [f] { return f->taken + static_cast<off_t>(f->pending.size()); };
-    const uint64_t ordinal = ++f->hearings;
     auto it = f->held.find(destination);
     if (it != f->held.end() && it->second == NOT_WRITTEN) return;
     if (it != f->held.end() && record_holds(*f, it->second, heard())) {
@@ -563,15 +527,13 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
             Bytes record;
             if (keys_wait(*f) && read_at(f->fd, it->second, it->second + RECORD, record) &&
                 to_id(record.data()) == destination)
-                settle(*f, record, it->second, heard(), ordinal);
-            if (keys_wait(*f) || !f->settled.empty()) f->heard_in_wait[destination] = ordinal;
+                settle(*f, record, it->second, heard());
             return;
         }
     } else if (!f->pending.empty() && !unchanged(*f)) {
         // It joins a wait: its place is where the file ends now, after what others wrote of the
         // keys waiting here, which wait no longer.
-        reload(*f);
-        prune_pending(*f);
+        if (reload(*f)) prune_pending(*f);
     }
     f->held[destination] = NOT_WRITTEN;
     if (f->pending.size() >= FILE_MAX) { // the oldest waiting record gives way
@@ -580,8 +542,7 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
         f->waiting.erase(f->waiting.begin());
     }
     const bool joins_wait = !f->pending.empty();
-    f->waiting.push_back({f->taken, static_cast<off_t>(f->pending.size()), joins_wait, ordinal});
-    if (keys_wait(*f) || !f->settled.empty()) f->heard_in_wait[destination] = ordinal;
+    f->waiting.push_back({f->taken, static_cast<off_t>(f->pending.size()), joins_wait});
     put_bytes(f->pending, destination);
     put_bytes(f->pending, name_hash);
     put_bytes(f->pending, public_key);

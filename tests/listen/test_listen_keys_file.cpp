@@ -84,6 +84,15 @@ class Listen_Keys_File : public Listen_Test {
 protected:
     std::string keys() const { return bus + "/keys"; }
 
+    // The bus's keys file as other programs left it, before any program of the test starts.
+    void write_keys(const std::string& content) {
+        std::filesystem::create_directories(bus);
+        std::filesystem::permissions(bus, std::filesystem::perms::owner_all);
+        std::ofstream(keys(), std::ios::binary) << content;
+        std::filesystem::permissions(keys(), std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::owner_write);
+    }
+
     // Waits until the listener's summary counts at least `count` other destinations.
     static bool heard_others(Child& listener, int count) {
         return wait_until(
@@ -185,11 +194,7 @@ TEST_P(Listen_Keys_File_Rows, AKeyHeardAgainIsKeptAndFoundByAFreshProgram) {
     file.insert(row.at * RECORD, r_record);
     if (std::string(row.damage) == "record 1") file[RECORD + 20] ^= 1;
     if (std::string(row.damage) == "tail") file.resize(file.size() - 50);
-    std::filesystem::create_directories(bus);
-    std::filesystem::permissions(bus, std::filesystem::perms::owner_all);
-    std::ofstream(keys(), std::ios::binary) << file;
-    std::filesystem::permissions(keys(), std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write);
+    write_keys(file);
 
     make_identity("listener");
     Child listener = start_listener("listener", {"-t", "900"});
@@ -362,11 +367,7 @@ TEST_F(Listen_Keys_File, JunkAfterTheRecordsPushesNoKeyOut) {
     std::string junk(JUNK * RECORD, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(junk.data()), static_cast<int>(junk.size()));
     const std::string good = random_records(GOOD);
-    std::filesystem::create_directories(bus);
-    std::filesystem::permissions(bus, std::filesystem::perms::owner_all);
-    std::ofstream(keys(), std::ios::binary) << good << junk;
-    std::filesystem::permissions(keys(), std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write);
+    write_keys(good + junk);
     std::string new_hex, new_record;
     Child heard = start_r(new_hex, new_record);
     make_identity("listener");
