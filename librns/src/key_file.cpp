@@ -50,7 +50,10 @@ constexpr off_t HEARD_AGAIN_BEHIND = static_cast<off_t>(KEYS_MAX / 4) * RECORD;
 constexpr std::size_t FEW_KNOWN = KEYS_MAX / 2 + 1;
 constexpr off_t NOT_WRITTEN = -1;
 constexpr double RETRY_AFTER_FAILURE = 1.0;
-constexpr off_t CHUNK = RECORD * 728; // what one read takes of a file, which may be large
+constexpr off_t CHUNK = RECORD * 728; // what one read takes of a file
+// What is read of a file at most: its last this many bytes. Junk of up to the file's bound again,
+// anywhere, pushes no good record out; a larger file costs no more to read, and is written anew.
+constexpr off_t READ_MAX = 2 * FILE_MAX;
 
 // A record not written yet: where it was heard, in the file as this program knew it then.
 struct Waiting {
@@ -71,8 +74,10 @@ struct Key_File {
     std::string dir, path;
     int users = 0;
     int fd = -1;     // the file last read, held open so that its inode number cannot come back
-    off_t taken = 0; // whole records read from its start
+    off_t taken = 0; // whole records read from its start (only its last READ_MAX bytes looked at)
     struct stat seen {}; // the file as it was when last taken in
+    Bytes last;          // the record that ended it then, to tell a file added to from one shifted
+    bool exact = false;  // read whole since it last changed: the index says what it holds
     // Destination -> offset of its record, or NOT_WRITTEN while its record is pending.
     std::unordered_map<Id16, off_t, Id_Hash> held;
     bool messy = false; // holds a bad record, a destination twice, or more than it may
@@ -104,8 +109,8 @@ bool read_at(int fd, off_t from, off_t end, Bytes& out) {
     return true;
 }
 
-// Each whole record from `from` to `end`, read a chunk at a time: a file of junk may be large.
-// `each(at, record)` is called after the chunk's `started(upto)`; false when a read failed.
+// Each whole record from `from` to `end`, `each(at, record)`, read a chunk at a time; false when a
+// read failed.
 template <class Each>
 bool for_each_record(int fd, off_t from, off_t end, Each each) {
     Bytes data;
@@ -157,6 +162,8 @@ void forget_file(Key_File& f) {
     f.taken = 0;
     f.messy = false;
     f.seen = {};
+    f.last.clear();
+    f.exact = false;
     std::erase_if(f.held, [](const auto& kv) { return kv.second != NOT_WRITTEN; });
 }
 
@@ -224,11 +231,15 @@ struct Places {
     std::vector<off_t> now;                  // the place a hearing after old[i] has now
 };
 
+// Whether places of hearings are kept: keys waited here, or were settled while keys waited.
+bool places_matter(const Key_File& f) {
+    return !f.settled.empty() ||
+           std::any_of(f.waiting.begin(), f.waiting.end(), [](const Waiting& w) { return w.waited; });
+}
+
 Places places_before(const Key_File& f) {
     Places p;
-    if (f.settled.empty() && std::none_of(f.waiting.begin(), f.waiting.end(),
-                                          [](const Waiting& w) { return w.waited; }))
-        return p;
+    if (!places_matter(f)) return p;
     for (const auto& [dest, at] : f.held)
         if (at != NOT_WRITTEN) p.old.emplace_back(at, dest);
     std::sort(p.old.begin(), p.old.end());
@@ -252,43 +263,56 @@ void restate_places(Key_File& f, Places& p) {
     for (auto& kv : f.settled) kv.second.end = moved(kv.second.end);
 }
 
-// Takes in the records added since the last look from fd, the file now at the path (taking fd
-// over); the whole file when it was replaced or cut. Each good record is indexed by destination;
-// its key is read again when asked for, so a start costs no memory for keys nobody uses. A change
-// made by another program may be the sign that its keys wait: the bus is asked. True when records
-// came that were not there before.
-bool take_in(Key_File& f, int fd, const struct stat& now) {
+// Whether the record last taken in still ends the file where it did: a file added to since, not
+// one shifted by bytes put in or taken out before its end.
+bool last_record_stays(const Key_File& f) {
+    Bytes record;
+    return f.taken == 0 || (read_at(f.fd, f.taken - RECORD, f.taken, record) && record == f.last);
+}
+
+// Takes in what the file now at the path holds, from fd (taken over): only the records added since
+// the last look when it was only added to; else all of it anew: replaced, cut, shifted, changed while
+// places of hearings are kept (a stale place would write a key twice, or not at all), or when asked
+// (`anew`). A file changed in place without a shift is seen by a rewrite or a lookup, which read
+// it. Only its last READ_MAX bytes are read. Each good record is indexed by destination; its key is
+// read again when asked for, so a start costs no memory for keys nobody uses. A change made by
+// another program may be the sign that its keys wait: the bus is asked. True when records came
+// that were not there before.
+bool take_in(Key_File& f, int fd, const struct stat& now, bool anew = false) {
     struct stat old {};
-    const bool same = f.fd >= 0 && fstat(f.fd, &old) == 0 && old.st_dev == now.st_dev &&
-                      old.st_ino == now.st_ino && now.st_size >= f.taken;
     const bool changed = !same_change(now, f.seen);
+    const off_t end = now.st_size - now.st_size % RECORD;
+    const off_t from = std::max<off_t>(0, end - READ_MAX);
+    const bool added_to = !anew && f.fd >= 0 && fstat(f.fd, &old) == 0 &&
+                          old.st_dev == now.st_dev && old.st_ino == now.st_ino && end >= f.taken &&
+                          from <= f.taken &&
+                          (!changed || (!places_matter(f) && last_record_stays(f)));
     Places places;
-    if (same) {
+    if (added_to) {
         close(fd);
     } else {
         places = places_before(f);
         forget_file(f);
         f.fd = fd;
     }
-    const off_t end = now.st_size - now.st_size % RECORD;
     f.messy = f.messy || end > FILE_MAX;
-    for_each_record(f.fd, f.taken, end, [&f](off_t at, std::span<const uint8_t> record) {
-        Id16 dest = to_id(record.data());
-        // A key held already was checked when it came; taking it in again costs no hashing.
-        const uint8_t* known = keys_held(dest);
-        if (known ? std::memcmp(known, record.data() + 26, 64) != 0 : !record_checks(record)) {
-            f.messy = true;
-            return;
-        }
-        auto [it, added] = f.held.try_emplace(dest, at);
-        // The older record of a key heard again waits for a rewrite; one written sooner is not ours.
-        f.messy = f.messy || (!added && recent(it->second, at));
-        it->second = at;
-    });
-    const bool grew = !same || end > f.taken;
+    const bool read =
+        for_each_record(f.fd, std::max(f.taken, from), end, [&f, end](off_t at, std::span<const uint8_t> record) {
+            if (at + RECORD == end) f.last.assign(record.begin(), record.end());
+            if (!record_checks(record)) {
+                f.messy = true;
+                return;
+            }
+            auto [it, added] = f.held.try_emplace(to_id(record.data()), at);
+            // The older record of a key heard again waits for a rewrite; one written sooner is not ours.
+            f.messy = f.messy || (!added && recent(it->second, at));
+            it->second = at;
+        });
+    f.exact = read && (added_to ? f.exact && !changed : true);
+    const bool grew = !added_to || end > f.taken;
     f.taken = end;
     f.seen = now;
-    if (!same) restate_places(f, places);
+    if (!added_to) restate_places(f, places);
     if (changed && !f.holding) f.others_wait = others_wait(f);
     return grew;
 }
@@ -341,28 +365,33 @@ void written(Key_File& f, off_t first, const Bytes& records) {
     f.waiting.clear();
 }
 
-// The file written anew: its good records and the pending ones, one per destination at its newest
-// place; past KEYS_MAX destinations only the KEPT_PAST_BOUND heard last, so that rewrites stay rare.
-// Written under a temporary name and renamed over the file: a reader sees the old or the new one.
-// The file as taken in is read whole, junk and all, so that no amount of junk pushes a key out.
+// The file written anew: of the records it holds now, each destination's newest that checks, and
+// the pending ones; past KEYS_MAX destinations only the KEPT_PAST_BOUND heard last, so that rewrites
+// stay rare. Another program or a tool may have changed the file in place since it was read: each
+// record is checked again, unless it was read whole since it last changed (as at a start, or after
+// a replaced file was taken in under this lock). Only its last READ_MAX bytes are read. Written
+// under a temporary name and renamed over the file: a reader sees the old or the new one.
 bool rewrite(Key_File& f) {
     std::unordered_set<Id16, Id_Hash> waits;
     for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
         waits.insert(to_id(f.pending.data() + at));
-    std::vector<std::pair<off_t, Id16>> newest; // the file's records to keep, by place
-    for (const auto& [dest, at] : f.held)
-        if (at != NOT_WRITTEN && !waits.count(dest)) newest.emplace_back(at, dest);
-    std::sort(newest.begin(), newest.end());
-    Bytes data;
-    std::size_t next = 0;
+    Bytes good; // the records that check, of destinations not waiting, in the file's order
+    std::unordered_map<Id16, std::size_t, Id_Hash> newest; // where in `good`
     const bool read = for_each_record(
-        f.fd, 0, f.taken, [&](off_t at, std::span<const uint8_t> record) {
-            if (next >= newest.size() || newest[next].first != at) return;
-            if (to_id(record.data()) == newest[next].second && record_checks(record))
-                put_bytes(data, record);
-            next++;
+        f.fd, std::max<off_t>(0, f.taken - READ_MAX), f.taken,
+        [&](off_t at, std::span<const uint8_t> record) {
+            const Id16 dest = to_id(record.data());
+            if (waits.count(dest)) return;
+            const auto it = f.held.find(dest);
+            if (f.exact ? it == f.held.end() || it->second != at : !record_checks(record)) return;
+            newest[dest] = good.size();
+            put_bytes(good, record);
         });
     if (!read) return false;
+    Bytes data;
+    for (std::size_t at = 0; at < good.size(); at += RECORD)
+        if (newest[to_id(good.data() + at)] == at)
+            put_bytes(data, std::span<const uint8_t>(good).subspan(at, RECORD));
     put_bytes(data, f.pending);
     const std::size_t records = data.size() / RECORD;
     if (records > KEYS_MAX)
@@ -385,6 +414,8 @@ bool rewrite(Key_File& f) {
         f.held[to_id(data.data() + at)] = at;
     f.taken = static_cast<off_t>(data.size());
     if (fstat(out, &f.seen) != 0) f.seen = {};
+    if (!data.empty()) f.last.assign(data.end() - RECORD, data.end());
+    f.exact = true;
     restate_places(f, places);
     const off_t first = f.taken - static_cast<off_t>(f.pending.size());
     if (first >= 0) written(f, first, f.pending);
@@ -395,14 +426,21 @@ bool rewrite(Key_File& f) {
 
 enum class Flush { Done, Busy, Failed };
 
+// The bus's lock, when it can be taken at once: its descriptor, or -1 (errno EWOULDBLOCK when
+// another holds it).
+int lock_bus(const Key_File& f) {
+    const int lock = open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) == 0) return lock;
+    const int err = errno;
+    close(lock);
+    errno = err;
+    return -1;
+}
+
 // Writes the pending records under the bus's lock, after taking in what others wrote.
 Flush flush(Key_File& f) {
-    int lock = open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock < 0) return Flush::Failed;
-    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        close(lock);
-        return errno == EWOULDBLOCK ? Flush::Busy : Flush::Failed;
-    }
+    const int lock = lock_bus(f);
+    if (lock < 0) return errno == EWOULDBLOCK ? Flush::Busy : Flush::Failed;
     Flush result = Flush::Failed;
     struct stat st {};
     int fd = open_keys(f, true, st);
@@ -419,6 +457,7 @@ Flush flush(Key_File& f) {
                 f.held[to_id(f.pending.data() + at)] = st.st_size + static_cast<off_t>(at);
             f.taken = st.st_size + static_cast<off_t>(f.pending.size());
             if (fstat(f.fd, &f.seen) != 0) f.seen = {};
+            f.last.assign(f.pending.end() - RECORD, f.pending.end());
             written(f, st.st_size, f.pending);
             result = Flush::Done;
         } else {
@@ -438,12 +477,47 @@ Key_File* file_of(const std::string& bus_dir) {
 }
 
 // True when records came that were not there before.
-bool reload(Key_File& f) {
+bool reload(Key_File& f, bool anew = false) {
     struct stat st {};
     int fd = open_keys(f, false, st);
-    if (fd >= 0) return take_in(f, fd, st);
+    if (fd >= 0) return take_in(f, fd, st, anew);
     if (errno == ENOENT) forget_file(f);
     return false;
+}
+
+// The destination's record where the index places it, into `record`: one that checks, or, when
+// given, `expected`. A file that changed since it was last read whole may have been changed in place
+// (by a tool): when that place no longer holds it, the file is read whole anew and looked at again.
+bool read_held(Key_File& f, const Id16& destination, Bytes& record,
+               std::span<const uint8_t> expected = {}) {
+    for (bool again : {false, true}) {
+        const auto it = f.held.find(destination);
+        if (it == f.held.end() || it->second == NOT_WRITTEN) return false;
+        if (read_at(f.fd, it->second, it->second + RECORD, record) &&
+            (expected.empty()
+                 ? to_id(record.data()) == destination && record_checks(record)
+                 : std::equal(record.begin(), record.end(), expected.begin(), expected.end())))
+            return true;
+        if (again || f.exact) return false;
+        reload(f, true);
+    }
+    return false;
+}
+
+// A file over its bound (junk, or another version's records) is written anew from its good records
+// when a program starts and the lock is free: it would cost every start the reading of its last
+// READ_MAX bytes, and junk there would stay. Its records were just checked: they are not again.
+void write_anew_if_over(Key_File& f) {
+    if (f.seen.st_size <= FILE_MAX || !f.pending.empty()) return;
+    const int lock = lock_bus(f);
+    if (lock < 0) return;
+    struct stat st {};
+    const int fd = open_keys(f, false, st);
+    if (fd >= 0) {
+        take_in(f, fd, st);
+        if (st.st_size > FILE_MAX) rewrite(f);
+    }
+    close(lock);
 }
 
 // Records that could not be written keep their hearing's place, as the file is now known (looked
@@ -519,15 +593,17 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
     auto it = f->held.find(destination);
     if (it != f->held.end() && it->second == NOT_WRITTEN) return;
     if (it != f->held.end() && record_holds(*f, it->second, heard())) {
-        if (!unchanged(*f)) {
-            reload(*f);
-            it = f->held.find(destination);
-        }
-        if (it != f->held.end() && record_holds(*f, it->second, heard())) {
-            Bytes record;
-            if (keys_wait(*f) && read_at(f->fd, it->second, it->second + RECORD, record) &&
-                to_id(record.data()) == destination)
-                settle(*f, record, it->second, heard());
+        if (!unchanged(*f)) reload(*f);
+        // Unless the file was read whole since it last changed, its record is looked for where the
+        // index places it: a tool may have changed the file in place.
+        Bytes record, there;
+        put_bytes(record, destination);
+        put_bytes(record, name_hash);
+        put_bytes(record, public_key);
+        const bool found = f->exact || read_held(*f, destination, there, record);
+        it = f->held.find(destination);
+        if (found && it != f->held.end() && record_holds(*f, it->second, heard())) {
+            if (keys_wait(*f)) settle(*f, record, it->second, heard());
             return;
         }
     } else if (!f->pending.empty() && !unchanged(*f)) {
@@ -570,6 +646,7 @@ void key_files_attach(const Rns_Node& node) {
         }
         f->users++;
         reload(*f);
+        write_anew_if_over(*f);
     }
 }
 
@@ -614,12 +691,8 @@ void key_files_detach(const Rns_Node& node) {
 const uint8_t* key_files_find(const Id16& destination) {
     for (Key_File& f : key_files()) {
         reload(f);
-        auto it = f.held.find(destination);
         Bytes record;
-        if (it == f.held.end() || it->second == NOT_WRITTEN ||
-            !read_at(f.fd, it->second, it->second + RECORD, record) ||
-            to_id(record.data()) != destination || !record_checks(record))
-            continue;
+        if (!read_held(f, destination, record)) continue;
         keys_remember(destination, record.data() + 26, false);
         return keys_held(destination);
     }
