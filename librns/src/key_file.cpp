@@ -156,15 +156,20 @@ bool same_change(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-void forget_file(Key_File& f) {
-    if (f.fd >= 0) close(f.fd);
-    f.fd = -1;
+// What was taken in of the file, to be read again.
+void forget_records(Key_File& f) {
     f.taken = 0;
     f.messy = false;
-    f.seen = {};
     f.last.clear();
     f.exact = false;
     std::erase_if(f.held, [](const auto& kv) { return kv.second != NOT_WRITTEN; });
+}
+
+void forget_file(Key_File& f) {
+    if (f.fd >= 0) close(f.fd);
+    f.fd = -1;
+    f.seen = {};
+    forget_records(f);
 }
 
 // The file opened for reading and writing when it may be used; -1 else, said once when it is
@@ -271,33 +276,38 @@ bool last_record_stays(const Key_File& f) {
 }
 
 // Takes in what the file now at the path holds, from fd (taken over): only the records added since
-// the last look when it was only added to; else all of it anew: replaced, cut, shifted, changed while
-// places of hearings are kept (a stale place would write a key twice, or not at all), or when asked
-// (`anew`). A file changed in place without a shift is seen by a rewrite or a lookup, which read
-// it. Only its last READ_MAX bytes are read. Each good record is indexed by destination; its key is
-// read again when asked for, so a start costs no memory for keys nobody uses. A change made by
-// another program may be the sign that its keys wait: the bus is asked. True when records came
-// that were not there before.
+// the last look when it was only added to; else all of it anew: replaced, cut, shifted (the record
+// that ended it moved), changed while keys wait or were settled here (a stale index would write
+// such a key twice, or not at all), or when asked (`anew`). Other changes in place are seen by a
+// rewrite and a lookup, which read the records they use. Only the last READ_MAX bytes are read.
+// Each good record is indexed by destination; its key is read again when asked for, so a start
+// costs no memory for keys nobody uses. A change made by another program may be the sign that its
+// keys wait: the bus is asked. True when records came that were not there before.
 bool take_in(Key_File& f, int fd, const struct stat& now, bool anew = false) {
     struct stat old {};
     const bool changed = !same_change(now, f.seen);
     const off_t end = now.st_size - now.st_size % RECORD;
     const off_t from = std::max<off_t>(0, end - READ_MAX);
-    const bool added_to = !anew && f.fd >= 0 && fstat(f.fd, &old) == 0 &&
-                          old.st_dev == now.st_dev && old.st_ino == now.st_ino && end >= f.taken &&
-                          from <= f.taken &&
-                          (!changed || (!places_matter(f) && last_record_stays(f)));
+    // Records keep their places (a place of a hearing needs no restating) unless it was replaced,
+    // cut or shifted.
+    const bool in_place = f.fd >= 0 && fstat(f.fd, &old) == 0 && old.st_dev == now.st_dev &&
+                          old.st_ino == now.st_ino && end >= f.taken &&
+                          (!changed || last_record_stays(f));
+    const bool added_to =
+        in_place && !anew && from <= f.taken && (!changed || !places_matter(f));
+    const off_t taken_before = in_place ? f.taken : 0;
     Places places;
-    if (added_to) {
-        close(fd);
-    } else {
+    if (!in_place) {
         places = places_before(f);
         forget_file(f);
         f.fd = fd;
+    } else {
+        close(fd);
+        if (!added_to) forget_records(f);
     }
     f.messy = f.messy || end > FILE_MAX;
     const bool read =
-        for_each_record(f.fd, std::max(f.taken, from), end, [&f, end](off_t at, std::span<const uint8_t> record) {
+        for_each_record(f.fd, std::max(f.taken, from), end, [&](off_t at, std::span<const uint8_t> record) {
             if (at + RECORD == end) f.last.assign(record.begin(), record.end());
             if (!record_checks(record)) {
                 f.messy = true;
@@ -306,13 +316,15 @@ bool take_in(Key_File& f, int fd, const struct stat& now, bool anew = false) {
             auto [it, added] = f.held.try_emplace(to_id(record.data()), at);
             // The older record of a key heard again waits for a rewrite; one written sooner is not ours.
             f.messy = f.messy || (!added && recent(it->second, at));
+            // A key that waits here was heard after the records taken in before.
+            if (!added && it->second == NOT_WRITTEN && at < taken_before) return;
             it->second = at;
         });
     f.exact = read && (added_to ? f.exact && !changed : true);
-    const bool grew = !added_to || end > f.taken;
+    const bool grew = !in_place || end > taken_before;
     f.taken = end;
     f.seen = now;
-    if (!added_to) restate_places(f, places);
+    if (!in_place) restate_places(f, places);
     if (changed && !f.holding) f.others_wait = others_wait(f);
     return grew;
 }
