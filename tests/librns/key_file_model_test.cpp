@@ -1,8 +1,10 @@
 // The keys file over long sequences of hearings by one, two and three programs on a bus, with
 // starts, stops, kill -9, damaged records, junk, cut tails, a full disk and a lock held from outside
 // between them; while the lock is held or the disk is full, several programs hold heard keys
-// waiting at once, some heard by several, and some programs end while theirs wait. After every
-// step the file is checked against what the sequence alone says must hold:
+// waiting at once, some heard by several, and some programs end while theirs wait. The file is
+// also changed in place while programs run (junk put in, any copy damaged): a destination it
+// holds no good record of any more is lost until heard again. After every step the file is
+// checked against what the sequence alone says must hold:
 //  (a) no destination is missing while at most KEYS_MAX were ever heard on the bus;
 //  (b) one missing had at least 4,096 others heard after its last hearing;
 //  (c) the file holds at most FILE_RECORDS records, a key's copies lie at least 2,048 records
@@ -35,6 +37,7 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -153,6 +156,9 @@ struct Model {
     uint64_t clock = 0;
     std::unordered_map<Dest, uint64_t> last;
     std::unordered_set<Dest> exempt; // its record damaged by the test, or waiting to be written
+    // Its newest good record may be broken, an older one left: where that one lies says nothing of
+    // its last hearing, so it is held to (a) only.
+    std::unordered_set<Dest> aged;
     // Hearings while keys wait (a full disk, the lock held): a program that ends before the wait
     // does takes its hearings with it, and the destination was last heard when another heard it.
     std::unordered_map<Dest, std::vector<std::pair<int, uint64_t>>> in_wait;
@@ -160,6 +166,7 @@ struct Model {
     void heard(const Dest& d) {
         last[d] = ++clock;
         exempt.erase(d);
+        aged.erase(d);
     }
     void heard_in_wait(const Dest& d, int program) {
         const auto it = last.find(d);
@@ -190,6 +197,10 @@ struct Seen {
     std::vector<Dest> order;   // the destination of each record
     bool repair_due = false;   // the test damaged the file since the last rewrite
     std::size_t unwritten = 0; // hearings that may have waited to be written since the last look
+    // The file was changed in place while keys waited: its repair as the wait ends may be followed
+    // at once by what the wait brings, written after it in the same step.
+    bool changed_in_wait = false;
+    std::unordered_set<Dest> twice_by_others; // see append_again
 };
 
 class Model_Bus {
@@ -215,6 +226,7 @@ public:
     // The first violation of (a)-(d) in the file as it is now, or "".
     std::string check() {
         std::ostringstream why;
+        why << std::exchange(started_why, std::string());
         const Bytes file = read_bytes(keys());
         const std::size_t records = file.size() / RECORD;
         std::vector<Dest> order;
@@ -224,7 +236,8 @@ public:
             order.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(i * RECORD),
                                file.begin() + static_cast<std::ptrdiff_t>(i * RECORD + 16));
             const auto [it, added] = newest.try_emplace(order.back(), i);
-            if (!added && i - it->second - 1 < COPIES_APART && why.str().empty())
+            if (!added && i - it->second - 1 < COPIES_APART && why.str().empty() &&
+                !seen.twice_by_others.count(order.back()))
                 why << "(c) a key written again " << i - it->second - 1 << " records after";
             it->second = i;
         }
@@ -233,7 +246,7 @@ public:
         struct stat st {};
         const bool rewritten = seen.keeper >= 0 && stat(keys().c_str(), &st) == 0 &&
                                st.st_ino != seen.ino;
-        if (rewritten && newest.size() != records)
+        if (rewritten && newest.size() != records && !seen.changed_in_wait)
             why << "(d) " << records << " records for " << newest.size()
                 << " destinations right after a rewrite";
         if (rewritten && !seen.repair_due && seen.records + seen.unwritten <= FILE_RECORDS)
@@ -241,10 +254,14 @@ public:
                 << seen.unwritten << " more";
         if (rewritten && records > KEYS_MAX) why << "(c) a rewrite left " << records;
         std::vector<uint64_t> missing;
+        std::size_t lost = 0;
         for (const auto& [dest, when] : model.last)
-            if (!newest.count(dest) && !model.exempt.count(dest)) missing.push_back(when);
-        if (!missing.empty() && model.last.size() <= KEYS_MAX)
-            why << "(a) " << missing.size() << " missing of " << model.last.size() << " heard";
+            if (!newest.count(dest) && !model.exempt.count(dest)) {
+                lost++;
+                if (!model.aged.count(dest)) missing.push_back(when);
+            }
+        if (lost > 0 && model.last.size() <= KEYS_MAX)
+            why << "(a) " << lost << " missing of " << model.last.size() << " heard";
         if (!missing.empty()) {
             std::vector<uint64_t> all;
             for (const auto& kv : model.last) all.push_back(kv.second);
@@ -260,11 +277,15 @@ public:
             seen.keeper = open(keys().c_str(), O_RDONLY | O_CLOEXEC);
             struct stat now {};
             if (seen.keeper >= 0 && fstat(seen.keeper, &now) == 0) seen.ino = now.st_ino;
-            if (rewritten) seen.repair_due = false;
+            if (rewritten) {
+                seen.repair_due = false;
+                seen.twice_by_others.clear();
+            }
         }
         seen.records = records;
         seen.order = std::move(order);
         if (!keys_wait()) {
+            seen.changed_in_wait = false;
             seen.unwritten = 0;
             for (const Dest& d : waiting) model.exempt.erase(d);
             waiting.clear();
@@ -287,7 +308,10 @@ public:
         close(replies[1]);
         p.commands = commands[1];
         p.replies = replies[0];
-        return p.pid > 0 && answered(p);
+        if (p.pid <= 0 || !answered(p)) return false;
+        // A start writes anew a file over its bound: seen before the program hears anything.
+        started_why += check();
+        return true;
     }
     bool stop(int i) {
         Program& p = programs[i];
@@ -339,49 +363,47 @@ public:
         }
         append_bytes(keys(), data);
     }
-    // The record at `index` no longer checks; its destination, lost, is no longer held to (a)-(b).
-    void damage(std::size_t index) {
+    // A key's record appended again soon after its last, as a program of another version might:
+    // not held to (c) until the file is written anew.
+    void append_again(std::size_t key) {
+        append_bytes(keys(), record_of(key_pool()[key]));
+        model.heard(key_pool()[key].id());
+        seen.twice_by_others.insert(key_pool()[key].id());
+    }
+    // The record at `index` (a byte of it) no longer checks, changed in place while programs may
+    // run; `newest` moves it to the newest copy of that record's destination.
+    void damage(std::size_t index, std::size_t byte = 20, bool newest = false) {
         Bytes file = read_bytes(keys());
-        if (index >= seen.order.size()) return;
-        model.exempt.insert(seen.order[index]);
-        file[index * RECORD + 20] ^= 0xff;
-        write_whole(file);
-        seen.repair_due = true;
+        if (index >= seen.order.size() || (index + 1) * RECORD > file.size()) return;
+        if (newest)
+            for (std::size_t i = index + 1; i < seen.order.size(); i++)
+                if (seen.order[i] == seen.order[index]) index = i;
+        const Bytes before = file;
+        file[index * RECORD + byte % RECORD] ^= 0xff;
+        changed_in_place(before, file);
     }
     // The last record cut short, or a part of one added.
     void cut_tail(std::size_t bytes, bool cut) {
         Bytes file = read_bytes(keys());
         if (file.size() % RECORD || file.empty()) return;
+        const Bytes before = file;
         if (cut) {
-            model.exempt.insert(seen.order.back());
             file.resize(file.size() - bytes);
         } else {
             file.insert(file.end(), file.begin(), file.begin() + static_cast<std::ptrdiff_t>(bytes));
         }
-        write_whole(file);
-        seen.repair_due = true;
+        changed_in_place(before, file);
     }
     // Bytes that are no record (another version's, a disk fault) put in at `at`, whole records'
-    // worth or not; a destination whose every good record they break is lost, and no longer held
-    // to (a)-(b).
+    // worth or not.
     void junk(std::size_t at, std::size_t bytes) {
         Bytes file = read_bytes(keys());
+        const Bytes before = file;
         at = std::min(at, file.size());
         Bytes noise(bytes);
         for (auto& b : noise) b = static_cast<uint8_t>(random());
         file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), noise.begin(), noise.end());
-        write_whole(file);
-        seen.repair_due = true;
-        std::unordered_set<Dest> good;
-        for (std::size_t r = 0; r + RECORD <= file.size(); r += RECORD) {
-            const auto record = std::span<const uint8_t>(file).subspan(r, RECORD);
-            const auto it = pool_index().find(Dest(record.begin(), record.begin() + 16));
-            if (it != pool_index().end() && Bytes(record.begin(), record.end()) ==
-                                                record_of(key_pool()[it->second]))
-                good.insert(it->first);
-        }
-        for (const auto& kv : model.last)
-            if (!good.count(kv.first)) model.exempt.insert(kv.first);
+        changed_in_place(before, file);
     }
     // Full, or with `room` bytes left, taken as the disk fills part-way through a crowd.
     void fill_disk(std::size_t room = 0) {
@@ -428,6 +450,41 @@ public:
     std::mt19937_64 random;
 
 private:
+    // The file rewritten in place by another program or a tool (the same file, under the bus's
+    // lock as programs take it), which may run while programs run and hold keys waiting. A
+    // destination whose every good record it broke is lost: no longer held to (a)-(b), even once a
+    // wait it was heard in ends, until it is heard again. One with a good record left still is.
+    void changed_in_place(const Bytes& before, const Bytes& after) {
+        const int lock =
+            lock_fd >= 0 ? -1 : open(bus.bus_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock >= 0 && flock(lock, LOCK_EX) != 0) ADD_FAILURE() << "cannot take the lock";
+        write_whole(after);
+        if (lock >= 0) close(lock);
+        seen.repair_due = true;
+        seen.changed_in_wait = seen.changed_in_wait || keys_wait();
+        const auto had = good_in(before), has = good_in(after);
+        for (const auto& [d, copies] : had) {
+            const auto left = has.find(d);
+            if (left == has.end()) {
+                model.exempt.insert(d);
+                waiting.erase(d);
+            } else if (left->second < copies) {
+                model.aged.insert(d);
+            }
+        }
+    }
+    // The destinations of the pool the file holds good records of, with how many each.
+    static std::unordered_map<Dest, std::size_t> good_in(const Bytes& file) {
+        std::unordered_map<Dest, std::size_t> good;
+        for (std::size_t r = 0; r + RECORD <= file.size(); r += RECORD) {
+            const auto record = std::span<const uint8_t>(file).subspan(r, RECORD);
+            const auto it = pool_index().find(Dest(record.begin(), record.begin() + 16));
+            if (it != pool_index().end() &&
+                Bytes(record.begin(), record.end()) == record_of(key_pool()[it->second]))
+                good[it->first]++;
+        }
+        return good;
+    }
     // Rewritten in place, as damage would be: the same file, its size as given.
     void write_whole(const Bytes& file) {
         const int fd = open(keys().c_str(), O_WRONLY | O_CLOEXEC);
@@ -457,7 +514,8 @@ private:
     Model model;
     Seen seen;
     bool disk_full = false;
-    std::unordered_set<Dest> waiting; // heard while the disk was full
+    std::unordered_set<Dest> waiting; // heard while keys wait
+    std::string started_why;          // what the check at the last start found
 };
 
 // Checks the file after a step, failing the test with the seed and the step's name.
@@ -535,9 +593,30 @@ int some_running_program(Model_Bus& bus, int programs) {
     return r[bus.random() % r.size()];
 }
 
+// Another program or a tool changes the file in place while programs run, perhaps holding keys
+// waiting: whole records of junk put in at any record's place (when it may grow: not on a full
+// disk), or a byte of any record damaged, often of its destination's newest copy. What it did.
+std::string change_in_place(Model_Bus& bus, bool grow) {
+    auto& rnd = bus.random;
+    const std::size_t records = bus.last_seen().records;
+    std::ostringstream what;
+    if (grow && rnd() % 2) {
+        const std::size_t at = rnd() % (records + 1), count = 1 + rnd() % 100;
+        bus.junk(at * RECORD, count * RECORD);
+        what << count << " records of junk put in at record " << at << " in place";
+    } else if (records > 0) {
+        const std::size_t at = rnd() % records;
+        const bool newest = rnd() % 2;
+        bus.damage(at, rnd() % RECORD, newest);
+        what << (newest ? "the newest copy of record " : "record ") << at << " damaged in place";
+    }
+    return what.str();
+}
+
 // A random sequence: hearings of new keys and of keys heard before (often ones whose record lies
 // near 2,048 records from the file's start or end, or near where the next rewrite cuts), other
-// programs' appends, starts, stops, kill -9, damaged records, cut tails and a full disk.
+// programs' appends, starts, stops, kill -9, damaged records (in place while programs run, or
+// not), junk put in in place, cut tails and a full disk.
 void random_sequence(uint64_t seed, int programs, std::size_t announces) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " (QEL_KEYS_MODEL_SEED), " << programs
                                     << " programs");
@@ -593,14 +672,18 @@ void random_sequence(uint64_t seed, int programs, std::size_t announces) {
             what << "program " << i << " killed";
         } else if (kind < 89) {
             if (records == 0) continue;
-            for (int i = 0; i < programs; i++) {
-                if (bus.running(i)) {
-                    ASSERT_TRUE(bus.stop(i));
+            if (chance(50)) {
+                what << change_in_place(bus, true);
+            } else {
+                for (int i = 0; i < programs; i++) {
+                    if (bus.running(i)) {
+                        ASSERT_TRUE(bus.stop(i));
+                    }
                 }
+                const std::size_t at = rnd() % records;
+                bus.damage(at);
+                what << "record " << at << " damaged";
             }
-            const std::size_t at = rnd() % records;
-            bus.damage(at);
-            what << "record " << at << " damaged";
         } else if (kind < 92) {
             const bool cut = chance(50);
             bus.cut_tail(1 + rnd() % (RECORD - 1), cut);
@@ -614,6 +697,7 @@ void random_sequence(uint64_t seed, int programs, std::size_t announces) {
             const std::size_t n = 1 + rnd() % 60;
             for (std::size_t k = 0; k < n; k++) ASSERT_TRUE(bus.hear(0, pick_key()));
             heard += n;
+            if (chance(30)) what << change_in_place(bus, false) << "; ";
             CHECK_STEP(bus, what.str() << n << " heard on a full disk");
             bus.free_disk();
             if (chance(50)) ASSERT_TRUE(bus.flush(0));
@@ -689,8 +773,9 @@ TEST(Keys_File_Model, AKeyHeardAgainInFilesOfManySizesOutlastsEveryRewrite) {
 // programs hear crowds (the same destinations in the same order, heard by several), keys heard
 // before (often ones another program wrote, or near where 2,048 records or the next rewrite lie),
 // and new keys; programs stop, are killed and start again while theirs wait; the wait ends and the
-// programs write in a random order. Between waits: other programs' appends, junk of any length
-// anywhere, damaged records, and hearings one by one.
+// programs write in a random order. In a wait and between waits, the file changed in place while
+// programs run: whole records of junk put in anywhere, any copy damaged. Between waits: other
+// programs' appends, junk of any length anywhere, programs started again, and hearings one by one.
 void random_waits(uint64_t seed, int programs, std::size_t announces) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " (QEL_KEYS_MODEL_SEED), " << programs
                                     << " programs holding keys waiting");
@@ -751,7 +836,7 @@ void random_waits(uint64_t seed, int programs, std::size_t announces) {
             std::size_t brought = 0;
             const int events = 1 + static_cast<int>(rnd() % 6);
             for (int e = 0; e < events && brought < room; e++) {
-                const int sub = static_cast<int>(rnd() % 100);
+                const int sub = static_cast<int>(rnd() % 112);
                 if (sub < 45) {
                     std::vector<int> listeners;
                     for (int i = 0; i < programs; i++)
@@ -789,13 +874,15 @@ void random_waits(uint64_t seed, int programs, std::size_t announces) {
                     const int i = r[rnd() % r.size()];
                     bus.kill9(bus.program(i));
                     what << "program " << i << " killed; ";
-                } else {
+                } else if (sub < 100) {
                     for (int i = 0; i < programs; i++)
                         if (!bus.running(i)) {
                             ASSERT_TRUE(bus.start(i));
                             what << "program " << i << " started; ";
                             break;
                         }
+                } else {
+                    what << change_in_place(bus, lock) << "; ";
                 }
                 CHECK_STEP(bus, what.str());
             }
@@ -813,20 +900,34 @@ void random_waits(uint64_t seed, int programs, std::size_t announces) {
             next += n;
             what << n << " appended by others";
         } else if (kind < 80) {
-            const bool at_end = chance(50);
-            const std::size_t size = read_bytes(bus.keys()).size();
-            if (!at_end) stop_all();
-            const std::size_t bytes =
-                chance(50) ? RECORD * (1 + rnd() % 2500) : 1 + rnd() % (3 * RECORD);
-            const std::size_t at = at_end ? size : rnd() % (size + 1);
-            bus.junk(at, bytes);
-            what << bytes << " bytes of junk at " << at << " of " << size;
+            if (chance(40)) {
+                what << change_in_place(bus, true);
+            } else {
+                const bool at_end = chance(50);
+                const std::size_t size = read_bytes(bus.keys()).size();
+                if (!at_end) stop_all();
+                const std::size_t bytes =
+                    chance(50) ? RECORD * (1 + rnd() % 2500) : 1 + rnd() % (3 * RECORD);
+                const std::size_t at = at_end ? size : rnd() % (size + 1);
+                bus.junk(at, bytes);
+                what << bytes << " bytes of junk at " << at << " of " << size;
+            }
         } else if (kind < 85) {
             if (records == 0) continue;
-            stop_all();
-            const std::size_t at = rnd() % records;
-            bus.damage(at);
-            what << "record " << at << " damaged";
+            if (chance(50)) {
+                what << change_in_place(bus, false);
+            } else {
+                stop_all();
+                const std::size_t at = rnd() % records;
+                bus.damage(at);
+                what << "record " << at << " damaged";
+            }
+        } else if (kind < 88) {
+            // A program started anew reads the whole file, changed in place or not.
+            const int i = some_program();
+            ASSERT_TRUE(bus.stop(i));
+            ASSERT_TRUE(bus.start(i));
+            what << "program " << i << " started again";
         } else {
             const std::size_t n = batch(bus, 1 + rnd() % 200);
             for (std::size_t k = 0; k < n; k++) ASSERT_TRUE(bus.hear(some_program(), pick_key(40)));
@@ -939,6 +1040,59 @@ TEST(Keys_File_Model, AKeyHeardWhileOthersHoldACrowdWaitingOutlastsIt) {
         EXPECT_TRUE(has_k());
         add_new(bus, 1, next, 2048, false);
         EXPECT_TRUE(has_k());
+    }
+}
+
+// While a program runs, another changes the file in place under the bus's lock: a record's worth
+// of junk put in at its start or in its middle, or the newest copy of K, in [X, K, A, B, K], damaged
+// (its last byte). One new destination heard: each destination's newest good record is kept.
+TEST(Keys_File_Model, AFileChangedInPlaceWhileAProgramRunsKeepsEveryGoodRecord) {
+    const struct {
+        const char* name;
+        std::size_t records, junk_at; // junk_at: a record's place, or records + 1 for K's damage
+    } rows[] = {{"junk at the start", 1000, 0}, {"junk in the middle", 1000, 500},
+                {"K's newest copy damaged", 4, 5}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Model_Bus bus(0, false);
+        std::size_t next = 0;
+        fill(bus, next, row.records);
+        const bool damage = row.junk_at > row.records;
+        if (damage) {
+            bus.append_again(1);
+            CHECK_STEP(bus, "K again");
+        }
+        ASSERT_TRUE(bus.start(0));
+        if (damage) {
+            bus.damage(row.records, RECORD - 1);
+        } else {
+            bus.junk(row.junk_at * RECORD, RECORD);
+        }
+        add_new(bus, 0, next, 1, false);
+        const auto& order = bus.last_seen().order;
+        EXPECT_EQ(std::set<Dest>(order.begin(), order.end()).size(), row.records + 1);
+    }
+}
+
+// A file over its bound, mostly holes (a sparse file, a disk fault): a program that starts while
+// the lock is free writes it anew from the good records its last 1.8 MB hold, before it hears
+// anything.
+TEST(Keys_File_Model, AFileOverItsBoundIsWrittenAnewAtAStart) {
+    const struct {
+        off_t holes;
+        std::size_t good;
+    } rows[] = {{(off_t{100} << 20) / RECORD * RECORD, 8192}, {off_t{1} << 30, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.holes << " bytes of holes, then " << row.good);
+        Model_Bus bus(0, false);
+        const int fd = open(bus.keys().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, row.holes), 0);
+        close(fd);
+        bus.append_heard(0, row.good);
+        ASSERT_TRUE(bus.start(0));
+        CHECK_STEP(bus, "the start");
+        EXPECT_EQ(read_bytes(bus.keys()).size(), row.good * RECORD);
     }
 }
 

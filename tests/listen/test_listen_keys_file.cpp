@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -381,3 +383,79 @@ TEST_F(Listen_Keys_File, JunkAfterTheRecordsPushesNoKeyOut) {
     EXPECT_TRUE(fresh_program_finds(
         bytes_hex(std::span(reinterpret_cast<const uint8_t*>(good.data()), 16))));
 }
+
+namespace {
+
+// How another program or a tool changes the keys file in place while a listener runs.
+enum class In_Place { Junk_At_Start, Junk_In_Middle, Newest_Copy_Damaged };
+
+const char* in_place_name(In_Place how) {
+    switch (how) {
+    case In_Place::Junk_At_Start: return "junk_at_start";
+    case In_Place::Junk_In_Middle: return "junk_in_middle";
+    case In_Place::Newest_Copy_Damaged: return "newest_copy_damaged";
+    }
+    return "";
+}
+
+void PrintTo(In_Place how, std::ostream* os) {
+    *os << in_place_name(how);
+}
+
+class Listen_Keys_Changed_In_Place : public Listen_Keys_File,
+                                     public ::testing::WithParamInterface<In_Place> {
+protected:
+    // The file rewritten in place (the same file) under the bus's lock, as a program would.
+    void rewrite_in_place(const std::string& content) {
+        const int lock = open(bus.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        const int fd = open(keys().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, content.data(), content.size(), 0),
+                  static_cast<ssize_t>(content.size()));
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(content.size())), 0);
+        close(fd);
+        close(lock);
+    }
+};
+
+} // namespace
+
+// A listener took in a crowd of 1,000, or [X, K, A, B, K]; another program puts a record's worth
+// of junk in at the file's start or middle, or K's newest copy is damaged (its last byte); one new
+// destination is heard, and the file is written: every destination keeps a good record.
+TEST_P(Listen_Keys_Changed_In_Place, EveryGoodRecordTheFileHoldsIsKept) {
+    const bool damage = GetParam() == In_Place::Newest_Copy_Damaged;
+    std::string file = random_records(damage ? 4 : 1000);
+    const std::string k = file.substr(RECORD, RECORD);
+    if (damage) file += k;
+    write_keys(file);
+    make_identity("listener");
+    Child listener = start_listener("listener", {"-t", "900"});
+    ASSERT_TRUE(child_wait_output(listener, "delivery  ", 60)) << listener.err;
+    std::string changed = file, junk(RECORD, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(junk.data()), static_cast<int>(junk.size()));
+    if (damage) changed.back() = static_cast<char>(changed.back() ^ 1);
+    if (GetParam() == In_Place::Junk_At_Start) changed.insert(0, junk);
+    if (GetParam() == In_Place::Junk_In_Middle) changed.insert(500 * RECORD, junk);
+    ASSERT_NO_FATAL_FAILURE(rewrite_in_place(changed));
+    std::string r_hex, r_record;
+    Child r = start_r(r_hex, r_record);
+    EXPECT_TRUE(child_wait_output(listener, "heard lxmf=1", 60)) << listener.out << listener.err;
+    stop_listener(listener);
+    stop_tool(r);
+
+    const std::string now = file_text(keys());
+    std::set<std::string> records;
+    for (std::size_t at = 0; at + RECORD <= now.size(); at += RECORD)
+        records.insert(now.substr(at, RECORD));
+    for (std::size_t at = 0; at + RECORD <= file.size(); at += RECORD)
+        EXPECT_EQ(records.count(file.substr(at, RECORD)), 1u) << "record " << at / RECORD << " lost";
+    EXPECT_EQ(records.count(r_record), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Listen_Keys_Changed_In_Place,
+                         ::testing::Values(In_Place::Junk_At_Start, In_Place::Junk_In_Middle,
+                                           In_Place::Newest_Copy_Damaged),
+                         [](const auto& info) { return std::string(in_place_name(info.param)); });
