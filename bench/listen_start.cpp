@@ -8,6 +8,9 @@
 // BM_ListenerStartWithAKeysFile: the same run on a bus whose keys file holds
 // no record, 8,192, or a full 10,240, each checked at start; its time is the
 // run's CPU time. Goal: a full file costs at most 10 ms of CPU more than none.
+// Rows /N/1 and /N/2: N records after 100 MB of junk, or after 10 GB of holes
+// (a sparse file), the file made anew before each run, which may write it anew.
+// Goal: each within 3 times a full file's time.
 // The program is QEL_LISTEN_BIN when set, else the one built beside this
 // benchmark; the files lie in QEL_BENCH_DIR when set, else in /tmp.
 #include "bench_conversations.h"
@@ -21,6 +24,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -86,11 +91,16 @@ std::string write_rns_config(const std::string& dir) {
 
 // Runs the listener once to make its identity and bring the files into the page cache, then once
 // per iteration, timed by its run time or its CPU time; the mean peak memory as a counter.
+// `prepare`, when given, runs untimed before each run.
 void time_listener(benchmark::State& state, const std::string& data, const std::string& rns_config,
-                   bool cpu_time) {
+                   bool cpu_time, const std::function<void()>& prepare = {}) {
+    if (prepare) prepare();
     run_listener(data, rns_config);
     double rss = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (prepare) prepare();
+        state.ResumeTiming();
         const Run run = run_listener(data, rns_config);
         if (!run.ok) {
             state.SkipWithError("qel-listen did not run");
@@ -127,29 +137,52 @@ void BM_ListenerStartOnItsOwnDirectory(benchmark::State& state) {
 }
 BENCHMARK(BM_ListenerStartOnItsOwnDirectory)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The bus's keys file with `count` records of fresh keys, as announces of lxmf.delivery left them.
-void write_keys_file(const std::string& bus, int count) {
+// What lies in a keys file before its records.
+enum Before { NOTHING, JUNK_100_MB, HOLES_10_GB };
+
+// The bus's keys file: `junk` `junk_times` over, or `holes` bytes of holes, then `records` (fresh
+// keys, as announces of lxmf.delivery left them), written anew.
+void write_keys_file(const std::string& bus, const std::vector<uint8_t>& records,
+                     const std::vector<char>& junk, int junk_times, off_t holes) {
     std::filesystem::create_directories(bus);
     std::filesystem::permissions(bus, std::filesystem::perms::owner_all);
-    std::ofstream out(bus + "/keys", std::ios::binary);
-    std::filesystem::permissions(bus + "/keys", std::filesystem::perms::owner_read |
-                                                    std::filesystem::perms::owner_write);
-    const auto records = bench_key_records(count);
-    out.write(reinterpret_cast<const char*>(records.data()),
-              static_cast<std::streamsize>(records.size()));
+    const std::string keys = bus + "/keys";
+    std::filesystem::remove(keys);
+    std::ofstream out(keys, std::ios::binary);
+    for (int i = 0; i < junk_times; i++)
+        out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    out.close();
+    std::filesystem::permissions(keys, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
+    if (holes > 0) std::filesystem::resize_file(keys, static_cast<std::uintmax_t>(holes));
+    std::ofstream(keys, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(records.data()),
+               static_cast<std::streamsize>(records.size()));
 }
 
 void BM_ListenerStartWithAKeysFile(benchmark::State& state) {
+    constexpr off_t RECORD = 90;
     const std::string dir = bench_dir();
     const std::string rns_config = write_rns_config(dir);
-    write_keys_file(dir + "/bus", static_cast<int>(state.range(0)));
-    time_listener(state, dir + "/data", rns_config, true);
+    const auto records = bench_key_records(static_cast<int>(state.range(0)));
+    std::vector<char> junk; // 1 MB of whole records' worth, written 100 times over
+    const int junk_times = state.range(1) == JUNK_100_MB ? 100 : 0;
+    if (junk_times > 0) {
+        junk.resize((std::size_t{1} << 20) / RECORD * RECORD);
+        std::mt19937_64 random(3);
+        for (char& c : junk) c = static_cast<char>(random());
+    }
+    const off_t holes = state.range(1) == HOLES_10_GB ? (off_t{10} << 30) / RECORD * RECORD : 0;
+    time_listener(state, dir + "/data", rns_config, true,
+                  [&] { write_keys_file(dir + "/bus", records, junk, junk_times, holes); });
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ListenerStartWithAKeysFile)
-    ->Arg(0)
-    ->Arg(8192)
-    ->Arg(10240)
+    ->Args({0, NOTHING})
+    ->Args({8192, NOTHING})
+    ->Args({10240, NOTHING})
+    ->Args({8192, JUNK_100_MB})
+    ->Args({0, HOLES_10_GB})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -405,11 +405,15 @@ void PrintTo(In_Place how, std::ostream* os) {
 class Listen_Keys_Changed_In_Place : public Listen_Keys_File,
                                      public ::testing::WithParamInterface<In_Place> {
 protected:
-    // The file rewritten in place (the same file) under the bus's lock, as a program would.
-    void rewrite_in_place(const std::string& content) {
+    // The file changed by `change` and rewritten in place (the same file) under the bus's lock, as
+    // a program would.
+    template <class Change>
+    void rewrite_in_place(Change change) {
         const int lock = open(bus.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(lock, 0);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        std::string content = file_text(keys());
+        change(content);
         const int fd = open(keys().c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(pwrite(fd, content.data(), content.size(), 0),
@@ -434,12 +438,15 @@ TEST_P(Listen_Keys_Changed_In_Place, EveryGoodRecordTheFileHoldsIsKept) {
     make_identity("listener");
     Child listener = start_listener("listener", {"-t", "900"});
     ASSERT_TRUE(child_wait_output(listener, "delivery  ", 60)) << listener.err;
-    std::string changed = file, junk(RECORD, '\0');
+    std::string junk(RECORD, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(junk.data()), static_cast<int>(junk.size()));
-    if (damage) changed.back() = static_cast<char>(changed.back() ^ 1);
-    if (GetParam() == In_Place::Junk_At_Start) changed.insert(0, junk);
-    if (GetParam() == In_Place::Junk_In_Middle) changed.insert(500 * RECORD, junk);
-    ASSERT_NO_FATAL_FAILURE(rewrite_in_place(changed));
+    ASSERT_NO_FATAL_FAILURE(rewrite_in_place([&](std::string& content) {
+        const std::size_t newest_k = content.rfind(k);
+        if (damage && newest_k != std::string::npos) content[newest_k + RECORD - 1] ^= 1;
+        if (GetParam() == In_Place::Junk_At_Start) content.insert(0, junk);
+        if (GetParam() == In_Place::Junk_In_Middle)
+            content.insert(content.size() / RECORD / 2 * RECORD, junk);
+    }));
     std::string r_hex, r_record;
     Child r = start_r(r_hex, r_record);
     EXPECT_TRUE(child_wait_output(listener, "heard lxmf=1", 60)) << listener.out << listener.err;
