@@ -74,7 +74,7 @@ struct Key_File {
     std::string dir, path;
     int users = 0;
     int fd = -1;     // the file last read, held open so that its inode number cannot come back
-    off_t taken = 0; // whole records read from its start (only its last READ_MAX bytes looked at)
+    off_t taken = 0; // where the whole records taken in end (only the last READ_MAX bytes read)
     struct stat seen {}; // the file as it was when last taken in
     Bytes last;          // the record that ended it then, to tell a file added to from one shifted
     bool exact = false;  // read whole since it last changed: the index says what it holds
@@ -238,8 +238,8 @@ struct Places {
 
 // Whether places of hearings are kept: keys waited here, or were settled while keys waited.
 bool places_matter(const Key_File& f) {
-    return !f.settled.empty() ||
-           std::any_of(f.waiting.begin(), f.waiting.end(), [](const Waiting& w) { return w.waited; });
+    return !f.settled.empty() || std::any_of(f.waiting.begin(), f.waiting.end(),
+                                             [](const Waiting& w) { return w.waited; });
 }
 
 Places places_before(const Key_File& f) {
@@ -293,8 +293,7 @@ bool take_in(Key_File& f, int fd, const struct stat& now, bool anew = false) {
     const bool in_place = f.fd >= 0 && fstat(f.fd, &old) == 0 && old.st_dev == now.st_dev &&
                           old.st_ino == now.st_ino && end >= f.taken &&
                           (!changed || last_record_stays(f));
-    const bool added_to =
-        in_place && !anew && from <= f.taken && (!changed || !places_matter(f));
+    const bool added_to = in_place && !anew && from <= f.taken && (!changed || !places_matter(f));
     const off_t taken_before = in_place ? f.taken : 0;
     Places places;
     if (!in_place) {
@@ -306,20 +305,20 @@ bool take_in(Key_File& f, int fd, const struct stat& now, bool anew = false) {
         if (!added_to) forget_records(f);
     }
     f.messy = f.messy || end > FILE_MAX;
-    const bool read =
-        for_each_record(f.fd, std::max(f.taken, from), end, [&](off_t at, std::span<const uint8_t> record) {
-            if (at + RECORD == end) f.last.assign(record.begin(), record.end());
-            if (!record_checks(record)) {
-                f.messy = true;
-                return;
-            }
-            auto [it, added] = f.held.try_emplace(to_id(record.data()), at);
-            // The older record of a key heard again waits for a rewrite; one written sooner is not ours.
-            f.messy = f.messy || (!added && recent(it->second, at));
-            // A key that waits here was heard after the records taken in before.
-            if (!added && it->second == NOT_WRITTEN && at < taken_before) return;
-            it->second = at;
-        });
+    const auto take = [&](off_t at, std::span<const uint8_t> record) {
+        if (at + RECORD == end) f.last.assign(record.begin(), record.end());
+        if (!record_checks(record)) {
+            f.messy = true;
+            return;
+        }
+        auto [it, added] = f.held.try_emplace(to_id(record.data()), at);
+        // The older record of a key heard again waits for a rewrite; one written sooner is not ours.
+        f.messy = f.messy || (!added && recent(it->second, at));
+        // A key that waits here was heard after the records taken in before.
+        if (!added && it->second == NOT_WRITTEN && at < taken_before) return;
+        it->second = at;
+    };
+    const bool read = for_each_record(f.fd, std::max(f.taken, from), end, take);
     f.exact = read && (added_to ? f.exact && !changed : true);
     const bool grew = !in_place || end > taken_before;
     f.taken = end;
@@ -378,27 +377,27 @@ void written(Key_File& f, off_t first, const Bytes& records) {
 }
 
 // The file written anew: of the records it holds now, each destination's newest that checks, and
-// the pending ones; past KEYS_MAX destinations only the KEPT_PAST_BOUND heard last, so that rewrites
-// stay rare. Another program or a tool may have changed the file in place since it was read: each
-// record is checked again, unless it was read whole since it last changed (as at a start, or after
-// a replaced file was taken in under this lock). Only its last READ_MAX bytes are read. Written
-// under a temporary name and renamed over the file: a reader sees the old or the new one.
+// the pending ones; past KEYS_MAX destinations only the KEPT_PAST_BOUND heard last, so that
+// rewrites stay rare. Another program or a tool may have changed the file in place since it was
+// read: each record is checked again, unless it was read whole since it last changed (as at a
+// start, or after a replaced file was taken in under this lock). Only its last READ_MAX bytes are
+// read. Written under a temporary name and renamed over the file: a reader sees the old or the new
+// one.
 bool rewrite(Key_File& f) {
     std::unordered_set<Id16, Id_Hash> waits;
     for (std::size_t at = 0; at < f.pending.size(); at += RECORD)
         waits.insert(to_id(f.pending.data() + at));
     Bytes good; // the records that check, of destinations not waiting, in the file's order
     std::unordered_map<Id16, std::size_t, Id_Hash> newest; // where in `good`
-    const bool read = for_each_record(
-        f.fd, std::max<off_t>(0, f.taken - READ_MAX), f.taken,
-        [&](off_t at, std::span<const uint8_t> record) {
-            const Id16 dest = to_id(record.data());
-            if (waits.count(dest)) return;
-            const auto it = f.held.find(dest);
-            if (f.exact ? it == f.held.end() || it->second != at : !record_checks(record)) return;
-            newest[dest] = good.size();
-            put_bytes(good, record);
-        });
+    const auto keep = [&](off_t at, std::span<const uint8_t> record) {
+        const Id16 dest = to_id(record.data());
+        if (waits.count(dest)) return;
+        const auto it = f.held.find(dest);
+        if (f.exact ? it == f.held.end() || it->second != at : !record_checks(record)) return;
+        newest[dest] = good.size();
+        put_bytes(good, record);
+    };
+    const bool read = for_each_record(f.fd, std::max<off_t>(0, f.taken - READ_MAX), f.taken, keep);
     if (!read) return false;
     Bytes data;
     for (std::size_t at = 0; at < good.size(); at += RECORD)
@@ -498,8 +497,9 @@ bool reload(Key_File& f, bool anew = false) {
 }
 
 // The destination's record where the index places it, into `record`: one that checks, or, when
-// given, `expected`. A file that changed since it was last read whole may have been changed in place
-// (by a tool): when that place no longer holds it, the file is read whole anew and looked at again.
+// given, `expected`. A file that changed since it was last read whole may have been changed in
+// place (by a tool): when that place no longer holds it, the file is read whole anew and looked at
+// again.
 bool read_held(Key_File& f, const Id16& destination, Bytes& record,
                std::span<const uint8_t> expected = {}) {
     for (bool again : {false, true}) {

@@ -1,7 +1,7 @@
 // The keys file over long sequences of hearings by one, two and three programs on a bus, with
-// starts, stops, kill -9, damaged records, junk, cut tails, a full disk and a lock held from outside
-// between them; while the lock is held or the disk is full, several programs hold heard keys
-// waiting at once, some heard by several, and some programs end while theirs wait. The file is
+// starts, stops, kill -9, damaged records, junk, cut tails, a full disk and a lock held from
+// outside between them; while the lock is held or the disk is full, several programs hold heard
+// keys waiting at once, some heard by several, and some programs end while theirs wait. The file is
 // also changed in place while programs run (junk put in, any copy damaged): a destination it
 // holds no good record of any more is lost until heard again. After every step the file is
 // checked against what the sequence alone says must hold:
@@ -25,13 +25,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
-#include <sys/file.h>
-#include <sys/mount.h>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <span>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1044,13 +1044,15 @@ TEST(Keys_File_Model, AKeyHeardWhileOthersHoldACrowdWaitingOutlastsIt) {
 }
 
 // While a program runs, another changes the file in place under the bus's lock: a record's worth
-// of junk put in at its start or in its middle, or the newest copy of K, in [X, K, A, B, K], damaged
-// (its last byte). One new destination heard: each destination's newest good record is kept.
+// of junk put in at its start or in its middle, or the newest copy of K, in [X, K, A, B, K],
+// damaged (its last byte). One new destination heard: each destination's newest good record is
+// kept.
 TEST(Keys_File_Model, AFileChangedInPlaceWhileAProgramRunsKeepsEveryGoodRecord) {
     const struct {
         const char* name;
         std::size_t records, junk_at; // junk_at: a record's place, or records + 1 for K's damage
-    } rows[] = {{"junk at the start", 1000, 0}, {"junk in the middle", 1000, 500},
+    } rows[] = {{"junk at the start", 1000, 0},
+                {"junk in the middle", 1000, 500},
                 {"K's newest copy damaged", 4, 5}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

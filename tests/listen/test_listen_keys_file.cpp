@@ -407,8 +407,7 @@ class Listen_Keys_Changed_In_Place : public Listen_Keys_File,
 protected:
     // The file changed by `change` and rewritten in place (the same file) under the bus's lock, as
     // a program would.
-    template <class Change>
-    void rewrite_in_place(Change change) {
+    template <class Change> void rewrite_in_place(Change change) {
         const int lock = open(bus.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(lock, 0);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
@@ -458,7 +457,8 @@ TEST_P(Listen_Keys_Changed_In_Place, EveryGoodRecordTheFileHoldsIsKept) {
     for (std::size_t at = 0; at + RECORD <= now.size(); at += RECORD)
         records.insert(now.substr(at, RECORD));
     for (std::size_t at = 0; at + RECORD <= file.size(); at += RECORD)
-        EXPECT_EQ(records.count(file.substr(at, RECORD)), 1u) << "record " << at / RECORD << " lost";
+        EXPECT_EQ(records.count(file.substr(at, RECORD)), 1u)
+            << "record " << at / RECORD << " lost";
     EXPECT_EQ(records.count(r_record), 1u);
 }
 
