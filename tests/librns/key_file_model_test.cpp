@@ -198,7 +198,8 @@ struct Seen {
     bool repair_due = false;   // the test damaged the file since the last rewrite
     std::size_t unwritten = 0; // hearings that may have waited to be written since the last look
     // The file was changed in place while keys waited: its repair as the wait ends may be followed
-    // at once by what the wait brings, written after it in the same step.
+    // at once by what the wait brings, written after it in the same step ((d) and the count a
+    // rewrite leaves are not seen then; copies apart still are).
     bool changed_in_wait = false;
     std::unordered_set<Dest> twice_by_others; // see append_again
 };
@@ -252,7 +253,8 @@ public:
         if (rewritten && !seen.repair_due && seen.records + seen.unwritten <= FILE_RECORDS)
             why << "(c) a rewrite with " << seen.records << " records and at most "
                 << seen.unwritten << " more";
-        if (rewritten && records > KEYS_MAX) why << "(c) a rewrite left " << records;
+        if (rewritten && records > KEYS_MAX && !seen.changed_in_wait)
+            why << "(c) a rewrite left " << records;
         std::vector<uint64_t> missing;
         std::size_t lost = 0;
         for (const auto& [dest, when] : model.last)
