@@ -10,6 +10,7 @@
 // hearing_us_per_announce, a program's hearing of the announces while the lock was held, per
 // announce (what waiting costs); node_end_ms, a program's end of its node, within the time.
 #include "bench_bus.h"
+#include "bench_files.h"
 #include "bench_keys.h"
 
 #include <benchmark/benchmark.h>
@@ -41,7 +42,8 @@ using Clock = std::chrono::steady_clock;
 using Frames = std::vector<const std::vector<uint8_t>*>;
 
 // What a program answers at the end of a stage: whether it went well, how long it took, and the
-// bytes it had written to files by then.
+// bytes it had written by then (the keys file's appends and rewrites: its frames go out by sendto,
+// which is not counted).
 struct Answer {
     int32_t ok = 0;
     int64_t ns = 0;
@@ -100,17 +102,6 @@ bool poll_until_written(Rns_Node* node, const std::string& path,
         if (held == wanted.size()) return true;
     }
     return false;
-}
-
-// Bytes this process wrote through write calls: the keys file's appends and rewrites (its frames
-// go out by sendto, which is not counted).
-int64_t bytes_written() {
-    std::ifstream io("/proc/self/io");
-    std::string name;
-    int64_t value = 0;
-    while (io >> name >> value)
-        if (name == "wchar:") return value;
-    return 0;
 }
 
 bool send_answer(int fd, Answer a) {
@@ -291,11 +282,6 @@ BENCHMARK(BM_KeysWaitingInTwoPrograms)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Three programs (forked, a node each) hear the same announces at once, as on a busy bus: 2,000
-// destinations, 5,000 new ones with the 2,000 announced again after each 1,000, then 20,000 new.
-// The time until all three heard them all. Counters: rewrites of the keys file,
-// bytes_written_mb by the three, records_added (appended, or written anew by a rewrite) and
-// rewrites_per_2048_added, which the file's bound keeps at about 1 or less.
 // Rewrites of the keys file that the inotify descriptor saw: the temporary files made for them
 // (their names differ, so that the kernel does not fold them into one); -1 when it cannot be read.
 int rewrites_seen(int watch) {
@@ -312,6 +298,11 @@ int rewrites_seen(int watch) {
     return count;
 }
 
+// Three programs (forked, a node each) hear the same announces at once, as on a busy bus: 2,000
+// destinations, 5,000 new ones with the 2,000 announced again after each 1,000, then 20,000 new
+// (about 29,000 records added). The time until all three heard them all. Counters: rewrites of
+// the keys file (the bound allows one per 2,048 records added, about 7 here as they come),
+// bytes_written_mb by the three, and records_in_file at the end.
 void BM_KeysAnnouncedAgainInThreePrograms(benchmark::State& state) {
     constexpr int KNOWN = 2000, NEW = 5000, ROUND = 1000, LATER = 20000, PROGRAMS = 3;
     const auto made = crowd_announces(KNOWN + NEW + LATER);

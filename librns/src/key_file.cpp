@@ -547,7 +547,7 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
     // which wait no longer. What they wrote may hold this key too.
     const bool stood = it != f->held.end() && record_holds(*f, it->second, heard());
     if ((stood || !f->pending.empty()) && !unchanged(*f)) {
-        if (reload(*f) && !f->pending.empty()) prune_pending(*f);
+        if (reload(*f) && !stood && !f->pending.empty()) prune_pending(*f);
         it = f->held.find(destination);
     }
     if (it != f->held.end() && record_holds(*f, it->second, heard())) {

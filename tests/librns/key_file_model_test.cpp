@@ -1013,22 +1013,24 @@ TEST(Keys_File_Model, AKeyLookedAtAgainCountsAtAStop) {
     }
 }
 
-// Behind a lock held from outside, a program whose key waits hears X, which another program
-// wrote meanwhile (this test, holding the lock): X's record stands, and X is not written again a
-// record later once the wait ends.
+// A program whose key waits for a second after a full disk (the file ends at a page's end) hears
+// X, which another program wrote once there was room: X's record stands, and X is not written
+// again a record later when the waiting key is.
 TEST(Keys_File_Model, AKeyOthersWroteWhileOneWaitsIsNotWrittenAgain) {
-    Model_Bus bus(0, false);
+    Model_Bus bus(0, true);
+    if (!bus.small_disk()) GTEST_SKIP() << "no small disk can be mounted here";
     std::size_t next = 0;
-    fill(bus, next, 10);
+    fill(bus, next, 2048); // 45 pages of 4 KiB
     ASSERT_TRUE(bus.start(0));
-    ASSERT_NO_FATAL_FAILURE(bus.hold_lock());
+    bus.fill_disk();
     ASSERT_TRUE(bus.hear(0, next++));
+    bus.free_disk();
     const std::size_t x = next;
     bus.append_heard(next++, 1);
     ASSERT_TRUE(bus.hear(0, x));
-    ASSERT_TRUE(bus.end_wait({0}));
-    CHECK_STEP(bus, "the wait ended");
-    EXPECT_EQ(bus.last_seen().records, 12u);
+    ASSERT_TRUE(bus.flush(0));
+    CHECK_STEP(bus, "the waiting key written");
+    EXPECT_EQ(bus.last_seen().records, 2050u);
 }
 
 } // namespace
