@@ -10,6 +10,7 @@
 // hearing_us_per_announce, a program's hearing of the announces while the lock was held, per
 // announce (what waiting costs); node_end_ms, a program's end of its node, within the time.
 #include "bench_bus.h"
+#include "bench_files.h"
 #include "bench_keys.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,10 +41,13 @@ constexpr int STAGE_MS = 120000; // the most any stage of an iteration may take
 using Clock = std::chrono::steady_clock;
 using Frames = std::vector<const std::vector<uint8_t>*>;
 
-// What a program answers at the end of a stage: whether it went well, and how long it took.
+// What a program answers at the end of a stage: whether it went well, how long it took, and the
+// bytes it had written by then (the keys file's appends and rewrites: its frames go out by sendto,
+// which is not counted).
 struct Answer {
     int32_t ok = 0;
     int64_t ns = 0;
+    int64_t written = 0;
 };
 
 std::int64_t since(Clock::time_point start) {
@@ -100,12 +105,13 @@ bool poll_until_written(Rns_Node* node, const std::string& path,
 }
 
 bool send_answer(int fd, Answer a) {
+    a.written = bytes_written();
     return write(fd, &a, sizeof a) == sizeof a;
 }
 
 // One program: starts a node on the bus and answers; hears the frames when told and answers with
-// the time it took; polls until the file holds them all, ends its node and answers with the time
-// the end took. Never returns.
+// the time it took; polls until the file holds the wanted ones (when any), ends its node and
+// answers with the time the end took. Never returns.
 [[noreturn]] void program(const Bench_Bus& where, const Frames& frames,
                           const std::set<std::string>& wanted, int go, int answer) {
     Rns_Node* node = nullptr;
@@ -125,7 +131,8 @@ bool send_answer(int fd, Answer a) {
         const Clock::time_point heard_from = Clock::now();
         ok = hear_all(node, tap, socket_address(own), payload, frames);
         if (send_answer(answer, {ok, since(heard_from)}) && ok) {
-            ok = poll_until_written(node, where.bus + "/keys", wanted, payload,
+            ok = wanted.empty() ||
+                 poll_until_written(node, where.bus + "/keys", wanted, payload,
                                     Clock::now() + std::chrono::milliseconds(STAGE_MS));
             const Clock::time_point end_from = Clock::now();
             node_destroy(node);
@@ -271,6 +278,79 @@ void BM_KeysWaitingInTwoPrograms(benchmark::State& state) {
 BENCHMARK(BM_KeysWaitingInTwoPrograms)
     ->Arg(0)
     ->Arg(512)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Rewrites of the keys file that the inotify descriptor saw: the temporary files made for them
+// (their names differ, so that the kernel does not fold them into one); -1 when it cannot be read.
+int rewrites_seen(int watch) {
+    if (watch < 0) return -1;
+    int count = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string name = e->len ? e->name : "";
+            count += (e->mask & IN_CREATE) && name.starts_with("keys.") && name != "keys.wait";
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    return count;
+}
+
+// Three programs (forked, a node each) hear the same announces at once, as on a busy bus: 2,000
+// destinations, 5,000 new ones with the 2,000 announced again after each 1,000, then 20,000 new
+// (about 29,000 records added). The time until all three heard them all. Counters: rewrites of
+// the keys file (the bound allows one per 2,048 records added, about 7 here as they come),
+// bytes_written_mb by the three, and records_in_file at the end.
+void BM_KeysAnnouncedAgainInThreePrograms(benchmark::State& state) {
+    constexpr int KNOWN = 2000, NEW = 5000, ROUND = 1000, LATER = 20000, PROGRAMS = 3;
+    const auto made = crowd_announces(KNOWN + NEW + LATER);
+    if (made.size() != KNOWN + NEW + LATER) {
+        state.SkipWithError("no crowd");
+        return;
+    }
+    Frames order;
+    for (int k = 0; k < KNOWN; ++k) order.push_back(&made[k]);
+    for (int i = 0; i < NEW; ++i) {
+        order.push_back(&made[KNOWN + i]);
+        if ((i + 1) % ROUND == 0)
+            for (int k = 0; k < KNOWN; ++k) order.push_back(&made[k]);
+    }
+    for (int i = 0; i < LATER; ++i) order.push_back(&made[KNOWN + NEW + i]);
+    double rewrites = 0, bytes = 0, added = 0;
+    for (auto _ : state) {
+        Bench_Bus where;
+        std::vector<Program> programs;
+        std::vector<Answer> heard, ended;
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        bool ok = watch >= 0 && inotify_add_watch(watch, where.bus.c_str(), IN_CREATE) >= 0;
+        for (int i = 0; ok && i < PROGRAMS; ++i) ok = start_program(programs, where, order, {}, -1);
+        const Clock::time_point go = Clock::now();
+        for (const Program& p : programs) ok = ok && write(p.go, "h", 1) == 1;
+        ok = ok && answers(programs, heard);
+        state.SetIterationTime(static_cast<double>(since(go)) / 1e9);
+        ok = ok && answers(programs, ended);
+        end_programs(programs, ok);
+        const int renames = rewrites_seen(watch);
+        if (watch >= 0) close(watch);
+        if (!ok || renames < 0) {
+            state.SkipWithError("a program failed or took too long");
+            break;
+        }
+        rewrites += renames;
+        for (std::size_t i = 0; i < ended.size(); ++i)
+            bytes += static_cast<double>(ended[i].written);
+        const Keys_Content content = keys_content(where.bus + "/keys");
+        added += static_cast<double>(content.records);
+    }
+    const double n =
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["rewrites"] = rewrites / n;
+    state.counters["bytes_written_mb"] = bytes / n / 1e6;
+    state.counters["records_in_file"] = added / n;
+}
+BENCHMARK(BM_KeysAnnouncedAgainInThreePrograms)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

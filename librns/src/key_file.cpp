@@ -592,6 +592,30 @@ bool look_again_after_wait(Key_File& f) {
     return true;
 }
 
+// The keys a stop still has to write: the pending records, and the keys settled while others'
+// waited, which may have to be written anew once none wait.
+std::size_t keys_to_write(const Key_File& f) {
+    std::size_t count = f.pending.size() / RECORD;
+    for (const auto& kv : f.settled) {
+        const auto it = f.held.find(kv.first);
+        count += it == f.held.end() || it->second != NOT_WRITTEN;
+    }
+    return count;
+}
+
+// A stop's try: the pending records written, then the settled keys looked at again and written
+// if they must be. Busy while others' keys still wait, as behind their lock.
+Flush flush_at_stop(Key_File& f) {
+    if (!f.pending.empty()) {
+        const Flush result = flush(f);
+        if (result != Flush::Done) return result;
+        end_wait(f);
+    }
+    if (f.settled.empty()) return Flush::Done;
+    if (!look_again_after_wait(f)) return Flush::Busy;
+    return f.pending.empty() ? Flush::Done : flush(f);
+}
+
 } // namespace
 
 void key_file_add(const std::string& bus_dir, const Id16& destination,
@@ -604,8 +628,15 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
     const auto heard = [f] { return f->taken + static_cast<off_t>(f->pending.size()); };
     auto it = f->held.find(destination);
     if (it != f->held.end() && it->second == NOT_WRITTEN) return;
+    // The file is looked at again when the record would stand, and when the key joins a wait: its
+    // place is then where the file ends now, after what others wrote of the keys waiting here,
+    // which wait no longer. What they wrote may hold this key too.
+    const bool stood = it != f->held.end() && record_holds(*f, it->second, heard());
+    if ((stood || !f->pending.empty()) && !unchanged(*f)) {
+        if (reload(*f) && !stood && !f->pending.empty()) prune_pending(*f);
+        it = f->held.find(destination);
+    }
     if (it != f->held.end() && record_holds(*f, it->second, heard())) {
-        if (!unchanged(*f)) reload(*f);
         // Unless the file was read whole since it last changed, its record is looked for where the
         // index places it: a tool may have changed the file in place.
         Bytes record, there;
@@ -618,10 +649,6 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
             if (keys_wait(*f)) settle(*f, record, it->second, heard());
             return;
         }
-    } else if (!f->pending.empty() && !unchanged(*f)) {
-        // It joins a wait: its place is where the file ends now, after what others wrote of the
-        // keys waiting here, which wait no longer.
-        if (reload(*f)) prune_pending(*f);
     }
     f->held[destination] = NOT_WRITTEN;
     if (f->pending.size() >= FILE_MAX) { // the oldest waiting record gives way
@@ -668,25 +695,24 @@ void key_files_detach(const Rns_Node& node) {
     // after a second of sleep, or at once when stopped, the stop tries the lock once more and goes
     // on without it; so it does at a stop signal, and after a second behind a holder that cannot be
     // told (no /proc), as a last resort. The second is the stop's, whatever the number of buses.
-    // Keys settled while others' waited are looked at again first, when no keys wait any more.
+    // Keys settled while others' waited count among those to write: looked at again once no keys
+    // wait any more, and written if they must be.
     Lock_Wait wait;
     bool waited = false;
     for (const Bus& bus : node.buses) {
         Key_File* f = file_of(bus.dir);
         if (!f || --f->users > 0) continue;
-        look_again_after_wait(*f);
         bool last_try = false;
-        Flush result = Flush::Done;
-        while (!f->pending.empty() && (result = flush(*f)) == Flush::Busy &&
-               !stop_signal_came() && !last_try) {
+        while (keys_to_write(*f) && flush_at_stop(*f) == Flush::Busy && !stop_signal_came() &&
+               !last_try) {
             if (!waited) stop_signals_arm();
             waited = true;
             last_try = !lock_wait_goes_on(wait, f->dir);
             timespec pause{0, 2000000};
             if (!last_try) nanosleep(&pause, nullptr);
         }
-        if (!f->pending.empty())
-            warn("%zu heard keys not written to the keys file in %s", f->pending.size() / RECORD,
+        if (const std::size_t left = keys_to_write(*f))
+            warn("%zu heard keys not written to the keys file in %s", left,
                  printable(f->dir).c_str());
         end_wait(*f);
         forget_file(*f);

@@ -1116,4 +1116,79 @@ TEST(Keys_File_Model, JunkNeverPushesAGoodRecordOut) {
     }
 }
 
+// What a program started now says on standard error until it ends: its stderr goes to a file.
+struct Said {
+    std::string path = std::filesystem::temp_directory_path() /
+                       ("qel-said-" + std::to_string(getpid()));
+    // Starts program `i` with its standard error in the file.
+    bool start(Model_Bus& bus, int i) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int saved = dup(2);
+        const bool ok = fd >= 0 && saved >= 0 && dup2(fd, 2) == 2 && bus.start(i);
+        if (saved >= 0) dup2(saved, 2);
+        if (saved >= 0) close(saved);
+        if (fd >= 0) close(fd);
+        return ok;
+    }
+    std::string text() const {
+        const Bytes b = read_bytes(path);
+        return std::string(b.begin(), b.end());
+    }
+    ~Said() { unlink(path.c_str()); }
+};
+
+// K last of 3,001 records; behind a lock held from outside (this test, asleep while it waits), B
+// hears 3,500 new destinations, which wait, and A, started then, hears K: its last hearing, which
+// lies before B's keys once they land. A stops while they still wait: K counts among the keys it
+// could not write, as its own would. With the wait over first, A's stop writes K after them.
+TEST(Keys_File_Model, AKeyLookedAtAgainCountsAtAStop) {
+    for (const bool wait_over : {false, true}) {
+        SCOPED_TRACE(wait_over ? "the wait over before the stop" : "the lock held at the stop");
+        Model_Bus bus(0, false);
+        std::size_t next = 0;
+        const std::size_t k = 3000;
+        fill(bus, next, 3001);
+        ASSERT_TRUE(bus.start(1));
+        ASSERT_NO_FATAL_FAILURE(bus.hold_lock());
+        for (std::size_t d = next; d < next + 3500; d++) ASSERT_TRUE(bus.hear(1, d));
+        next += 3500;
+        Said said;
+        ASSERT_TRUE(said.start(bus, 0));
+        ASSERT_TRUE(bus.hear(0, k));
+        if (wait_over) {
+            ASSERT_TRUE(bus.end_wait({1}));
+        }
+        ASSERT_TRUE(bus.stop(0));
+        CHECK_STEP(bus, "A stopped");
+        if (wait_over) {
+            const auto& now = bus.last_seen().order;
+            ASSERT_FALSE(now.empty());
+            EXPECT_EQ(now.back(), key_pool()[k].id()) << "K written after B's keys";
+        } else {
+            EXPECT_NE(said.text().find("1 heard keys not written"), std::string::npos)
+                << said.text();
+        }
+    }
+}
+
+// A program whose key waits for a second after a full disk (the file ends at a page's end) hears
+// X, which another program wrote once there was room: X's record stands, and X is not written
+// again a record later when the waiting key is.
+TEST(Keys_File_Model, AKeyOthersWroteWhileOneWaitsIsNotWrittenAgain) {
+    Model_Bus bus(0, true);
+    if (!bus.small_disk()) GTEST_SKIP() << "no small disk can be mounted here";
+    std::size_t next = 0;
+    fill(bus, next, 2048); // 45 pages of 4 KiB
+    ASSERT_TRUE(bus.start(0));
+    bus.fill_disk();
+    ASSERT_TRUE(bus.hear(0, next++));
+    bus.free_disk();
+    const std::size_t x = next;
+    bus.append_heard(next++, 1);
+    ASSERT_TRUE(bus.hear(0, x));
+    ASSERT_TRUE(bus.flush(0));
+    CHECK_STEP(bus, "the waiting key written");
+    EXPECT_EQ(bus.last_seen().records, 2050u);
+}
+
 } // namespace
