@@ -555,9 +555,12 @@ void end_wait(Key_File& f) {
 }
 
 // Another program's lock is tried again on the next poll; a failure (a full disk) a second later.
-// Behind the lock, what others wrote meanwhile is taken in, and the keys it holds wait no longer.
+// Behind the lock, what others wrote meanwhile is taken in, so that the places of keys that begin
+// to wait now are where the file ends; the keys it holds are taken off only under the lock, since a
+// read without it may catch another program's write half-done, and what lands after such a read
+// would count as heard after the keys taken off by it.
 void schedule(Key_File& f, Flush result) {
-    if (result == Flush::Busy && !unchanged(f) && reload(f)) prune_pending(f);
+    if (result == Flush::Busy && !unchanged(f)) reload(f);
     if (result == Flush::Done || f.pending.empty()) {
         end_wait(f);
         return;
@@ -629,11 +632,11 @@ void key_file_add(const std::string& bus_dir, const Id16& destination,
     auto it = f->held.find(destination);
     if (it != f->held.end() && it->second == NOT_WRITTEN) return;
     // The file is looked at again when the record would stand, and when the key joins a wait: its
-    // place is then where the file ends now, after what others wrote of the keys waiting here,
-    // which wait no longer. What they wrote may hold this key too.
+    // place is then where the file ends now, after what others wrote. What they wrote may hold this
+    // key too. The keys waiting here are taken off only under the lock (see schedule).
     const bool stood = it != f->held.end() && record_holds(*f, it->second, heard());
     if ((stood || !f->pending.empty()) && !unchanged(*f)) {
-        if (reload(*f) && !stood && !f->pending.empty()) prune_pending(*f);
+        reload(*f);
         it = f->held.find(destination);
     }
     if (it != f->held.end() && record_holds(*f, it->second, heard())) {

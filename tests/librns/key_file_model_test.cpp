@@ -232,6 +232,9 @@ public:
         const std::size_t records = file.size() / RECORD;
         std::vector<Dest> order;
         std::unordered_map<Dest, std::size_t> newest;
+        // Copies far enough apart: a key written again as the rule allows, also in the step of a
+        // rewrite (a stop or a wait's end looks again at keys heard meanwhile just after it).
+        std::size_t written_again = 0;
         order.reserve(records);
         for (std::size_t i = 0; i < records; i++) {
             order.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(i * RECORD),
@@ -240,6 +243,7 @@ public:
             if (!added && i - it->second - 1 < COPIES_APART && why.str().empty() &&
                 !seen.twice_by_others.count(order.back()))
                 why << "(c) a key written again " << i - it->second - 1 << " records after";
+            written_again += !added && i - it->second - 1 >= COPIES_APART;
             it->second = i;
         }
         if (records > FILE_RECORDS && !seen.repair_due)
@@ -247,7 +251,7 @@ public:
         struct stat st {};
         const bool rewritten = seen.keeper >= 0 && stat(keys().c_str(), &st) == 0 &&
                                st.st_ino != seen.ino;
-        if (rewritten && newest.size() != records && !seen.changed_in_wait)
+        if (rewritten && newest.size() + written_again != records && !seen.changed_in_wait)
             why << "(d) " << records << " records for " << newest.size()
                 << " destinations right after a rewrite";
         if (rewritten && !seen.repair_due && seen.records + seen.unwritten <= FILE_RECORDS)

@@ -284,6 +284,9 @@ TEST_P(Listen_Keys_Waiting, ACrowdThatWaitedInTwoListenersIsWrittenOnce) {
         listeners.push_back(start_listener(name, {"-t", "900"}));
         ASSERT_TRUE(child_wait_output(listeners.back(), "delivery  ", 60)) << listeners.back().err;
     }
+    // Each has heard the other before the crowd comes, so that its report has a peer to name.
+    for (Child& l : listeners)
+        ASSERT_TRUE(child_wait_output(l, "heard lxmf=1 ", 120)) << l.out;
     const std::string filler = bus + "/filler";
     if (!GetParam()) {
         ASSERT_EQ(fill_file_system(filler), ENOSPC);
