@@ -177,8 +177,13 @@ void forget_file(Key_File& f) {
 // disk, no descriptor left) are not said.
 int open_keys(Key_File& f, bool create, struct stat& st) {
     const std::string& path = f.path;
-    int fd = open(path.c_str(),
-                  O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
+    int fd = open(path.c_str(), flags, 0600);
+    // Another program's rewrite renamed over the file just opened (no link left): the new one is it.
+    for (int tries = 0; fd >= 0 && tries < 3 && fstat(fd, &st) == 0 && st.st_nlink == 0; tries++) {
+        close(fd);
+        fd = open(path.c_str(), flags, 0600);
+    }
     const char* why = nullptr;
     if (fd >= 0 && fstat(fd, &st) == 0 && !(why = untrusted(st))) return fd;
     int err = errno;
