@@ -1,17 +1,24 @@
-// How long a stop waits for the lock of a bus directory that other programs hold. It waits as long
-// as a holder writes. Every holder, the one that took the lock or one it was handed on to, however
-// found, is watched over a second of the stop's own time: once its looks have found the lock held
-// and no holder writing over that second, each holder included, it goes on without the lock, after
-// trying it once more; at once when one that took the lock is stopped. Its own time leaves out what
-// it waited for the CPU, and a slow look adds no more than a quick one, so a busy machine or a long
-// scan never makes up the second: a holder that lets go meanwhile is seen by the next try.
+// How long a stop waits for the locks of its bus directories that other programs hold. It waits
+// as long as a holder works: its holders used CPU time over the last second of the stop's own time
+// (a tenth of a core now and then, or a shell looping on short sleeps, is told apart from nothing
+// by a few milliseconds), or one waits for the disk. Once its looks have watched every holder over
+// a second with none working, it goes on without the lock, after trying it once more; at once when
+// one that took the lock is stopped. Its own time leaves out what it waited for the CPU, and a slow
+// look adds no more than a quick one, so a busy machine or a long scan never makes up the second: a
+// holder that lets go meanwhile is seen by the next try. The holders of all the buses still waited
+// for are watched in the same looks, over the same second.
+//
+// A holder first seen (a child given the descriptor, or one found by a scan) is watched from then
+// on. One that had used more than that threshold of CPU in its life may have worked just before:
+// its bus's second begins anew. One that had not, such as the short `sleep` a looping shell
+// starts, did not work before either: whoever started it was watched meanwhile.
 //
 // A look is cheap (the lock list, the holders' states and their new children's descriptors). The
 // holders that share the taker's descriptor are also looked for by reading every process's
-// descriptors, which may cost much: before giving up, and as the wait begins when the kernel names
-// no taker (in another pid namespace, or ended), so that they are watched from then on; never
-// sooner than nine times the CPU the last one took after it, so that it costs at most a tenth of a
-// core. A holder found only before giving up is watched for a second more.
+// descriptors, which may cost much: before giving up, unless a scan came since the looks last saw
+// a holder work, and as the wait begins when the kernel names no taker (in another pid namespace,
+// or ended), so that they are watched from then on; never sooner than nine times the CPU the last
+// one took after it, so that it costs at most a tenth of a core.
 #include "internal.h"
 
 #include <algorithm>
@@ -26,6 +33,9 @@ constexpr double IDLE_ENOUGH = 1.0;
 // longer (a scan), was not watched.
 constexpr double LOOK_COUNTS_AT_MOST = 2 * LOOK_EVERY;
 constexpr double SCAN_SHARE = 0.1;
+// CPU seconds the holders of a bus use over a second while they work: a holder working a tenth of
+// a second in each uses ten times as much, a shell looping on short sleeps a tenth of it.
+constexpr double WORKS_CPU = 0.01;
 
 double seconds_of(const timespec& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
@@ -51,51 +61,70 @@ double own_time() {
     return now_monotonic() - run_queue_wait();
 }
 
-// Looks for the holders sharing the taker's descriptor; false when a stop signal cut it short.
+// Looks for the holders sharing the takers' descriptors; false when a stop signal cut it short.
 bool scan(Lock_Wait& w) {
+    std::vector<Lock_Scan> scans;
+    for (auto& [dir, bus] : w.buses) scans.push_back({&dir, &bus.look});
     const double cpu = thread_cpu();
-    if (!lock_holders_scan(w.dir, w.look)) return false;
+    if (!lock_holders_scan(scans)) return false;
     const double cost = std::max(0.0, thread_cpu() - cpu);
     w.next_scan = now_monotonic() + cost * (1 - SCAN_SHARE) / SCAN_SHARE;
+    w.scanned_at = w.watched;
     return true;
+}
+
+// Looks at each bus's holders; whether every bus not given up is quiet: nobody worked over its
+// last second, which it watched whole.
+bool look(Lock_Wait& w) {
+    bool quiet = true;
+    for (auto& [dir, bus] : w.buses) {
+        if (bus.stopped) continue;
+        const Holders_Seen seen = lock_holders_look(dir, bus.look);
+        if (seen.stopped) {
+            bus.stopped = true;
+            continue;
+        }
+        if (seen.newcomer_cpu >= WORKS_CPU) {
+            bus.since = w.watched;
+            bus.used.clear();
+        }
+        bus.used.emplace_back(w.watched, seen.cpu + (seen.disk ? WORKS_CPU : 0));
+        double used = 0;
+        while (bus.used.front().first <= w.watched - IDLE_ENOUGH) bus.used.pop_front();
+        for (const auto& [at, cpu] : bus.used) used += cpu;
+        if (used >= WORKS_CPU) w.worked_at = w.watched;
+        quiet = quiet && used < WORKS_CPU && w.watched - bus.since >= IDLE_ENOUGH;
+    }
+    return quiet;
 }
 
 } // namespace
 
-bool lock_wait_goes_on(Lock_Wait& w, const std::string& dir) {
-    if (w.dir != dir) {
-        w.dir = dir;
-        w.look = {};
-        w.confirmed = false;
-        w.last_look = -1;
-        w.looks = 0;
-    }
+bool lock_wait_goes_on(Lock_Wait& w, const std::vector<std::string>& dirs) {
+    std::erase_if(w.buses, [&](const auto& bus) {
+        return std::find(dirs.begin(), dirs.end(), bus.first) == dirs.end();
+    });
+    for (const std::string& dir : dirs)
+        if (auto [bus, added] = w.buses.try_emplace(dir); added) bus->second.since = w.watched;
     if (now_monotonic() < w.next_look) return true;
     const double look_start = own_time();
-    const double watched =
-        w.last_look < 0 ? 0 : std::clamp(look_start - w.last_look, 0.0, LOOK_COUNTS_AT_MOST);
+    if (w.last_look >= 0)
+        w.watched += std::clamp(look_start - w.last_look, 0.0, LOOK_COUNTS_AT_MOST);
     // Not on the first look: a program that writes a record lets go before the next.
-    if (++w.looks == 2 && w.look.taker_unknown && now_monotonic() >= w.next_scan && !scan(w))
-        return true;
-    Holder holder = lock_holder(dir, w.look, watched);
-    if (holder == Holder::Writing) {
-        w.idle = 0;
-        w.confirmed = false;
-    } else if (holder != Holder::Stopped) {
-        w.idle += watched;
-    }
-    // Before giving up, the holders are looked for anew: a child given the descriptor may write.
-    if (holder != Holder::Writing && holder != Holder::Stopped && w.idle >= IDLE_ENOUGH &&
-        !w.confirmed && now_monotonic() >= w.next_scan) {
-        if (!scan(w)) return true;
-        holder = lock_holder(dir, w.look, 0);
-        if (holder == Holder::Writing) w.idle = 0;
-        // One found only now is watched for its second, and looked for again after it.
-        w.confirmed = holder != Holder::Writing && w.look.least_quiet >= IDLE_ENOUGH;
-    }
-    if (holder == Holder::Stopped ||
-        (w.confirmed && w.idle >= IDLE_ENOUGH && w.look.least_quiet >= IDLE_ENOUGH))
+    const bool taker_unknown = std::any_of(w.buses.begin(), w.buses.end(), [](const auto& bus) {
+        return bus.second.look.taker_unknown;
+    });
+    if (++w.looks == 2 && taker_unknown && now_monotonic() >= w.next_scan && !scan(w)) return true;
+    bool quiet = look(w);
+    if (std::all_of(w.buses.begin(), w.buses.end(),
+                    [](const auto& bus) { return bus.second.stopped; }))
         return false;
+    // Before giving up, the holders are looked for anew: a child given the descriptor may work.
+    if (quiet && w.scanned_at <= w.worked_at && now_monotonic() >= w.next_scan) {
+        if (!scan(w)) return true;
+        quiet = look(w);
+    }
+    if (quiet && w.scanned_at > w.worked_at) return false;
     w.last_look = look_start;
     w.next_look = now_monotonic() + LOOK_EVERY;
     return true;
