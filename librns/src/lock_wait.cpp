@@ -1,24 +1,25 @@
-// How long a stop waits for the locks of its bus directories that other programs hold. It waits
-// as long as a holder works: its holders used CPU time over the last second of the stop's own time
-// (a tenth of a core now and then, or a shell looping on short sleeps, is told apart from nothing
-// by a few milliseconds), or one waits for the disk. Once its looks have watched every holder over
-// a second with none working, it goes on without the lock, after trying it once more; at once when
-// one that took the lock is stopped. Its own time leaves out what it waited for the CPU, and a slow
-// look adds no more than a quick one, so a busy machine or a long scan never makes up the second: a
-// holder that lets go meanwhile is seen by the next try. The holders of all the buses still waited
-// for are watched in the same looks, over the same second.
+// How long a stop waits for the locks of its bus directories that other programs hold. It waits as
+// long as the holders of one work: one waits for the disk, or together they used WORKS_CPU or more
+// over the last second of the stop's own time (a holder working a tenth of a second now and then
+// uses ten times as much, a shell looping on short sleeps a tenth or less). Once its looks have
+// watched every holder over a second with none working, it goes on without the locks, after trying
+// them once more; a bus whose lock's taker is stopped is not waited for, and when none is left, the
+// stop goes on at once. Its own time leaves out what it waited for the CPU, and a slow look adds no
+// more than a quick one, so a busy machine or a long scan never makes up the second: a holder that
+// lets go meanwhile is seen by the next try. The holders of every bus still waited for are watched
+// in the same looks, over the same second.
 //
 // A holder first seen (a child given the descriptor, or one found by a scan) is watched from then
-// on. One that had used more than that threshold of CPU in its life may have worked just before:
-// its bus's second begins anew. One that had not, such as the short `sleep` a looping shell
-// starts, did not work before either: whoever started it was watched meanwhile.
+// on. One that had used WORKS_CPU or more in its life may have worked just before: its bus's second
+// begins anew. One that had not, such as each `sleep` a looping shell starts, did not work before
+// either, and whoever started it was watched meanwhile: it changes nothing.
 //
 // A look is cheap (the lock list, the holders' states and their new children's descriptors). The
-// holders that share the taker's descriptor are also looked for by reading every process's
-// descriptors, which may cost much: before giving up, unless a scan came since the looks last saw
-// a holder work, and as the wait begins when the kernel names no taker (in another pid namespace,
-// or ended), so that they are watched from then on; never sooner than nine times the CPU the last
-// one took after it, so that it costs at most a tenth of a core.
+// holders that share the takers' descriptors are also looked for by reading every process's
+// descriptors, which may cost much: once for all the buses, before giving up unless such a scan
+// came since the looks last saw a holder work, and as the wait begins when the kernel names no
+// taker (in another pid namespace, or ended), so that they are watched from then on; never sooner
+// than nine times the CPU the last one took after it, so that it costs at most a tenth of a core.
 #include "internal.h"
 
 #include <algorithm>
@@ -33,8 +34,8 @@ constexpr double IDLE_ENOUGH = 1.0;
 // longer (a scan), was not watched.
 constexpr double LOOK_COUNTS_AT_MOST = 2 * LOOK_EVERY;
 constexpr double SCAN_SHARE = 0.1;
-// CPU seconds the holders of a bus use over a second while they work: a holder working a tenth of
-// a second in each uses ten times as much, a shell looping on short sleeps a tenth of it.
+// CPU seconds the holders of a bus use over a second while they work. To the nanosecond for a
+// holder of one thread; in clock ticks of 10 ms for others, of which one is then enough.
 constexpr double WORKS_CPU = 0.01;
 
 double seconds_of(const timespec& t) {
