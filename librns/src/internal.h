@@ -231,9 +231,9 @@ void key_wait_release(int fd);
 bool key_wait_anyone(int fd);
 
 // lock_holder.cpp: what the programs holding a bus directory's lock do, for another program's
-// stop: the CPU time they use, whether one waits for the disk, whether one that took it is stopped
-// (it keeps the lock). The holders are the processes the kernel lists as taking it and those found
-// sharing their descriptor, never this one; none when they cannot be seen (no /proc).
+// stop: the CPU time they use, and whether one that took it is stopped (it keeps the lock). The
+// holders are the processes the kernel lists as taking it and those found sharing their
+// descriptor, never this one; none when they cannot be seen (no /proc).
 struct Holder_Watch {
     unsigned long long start = 0; // when it started, in clock ticks after boot: a pid used anew
     double cpu = 0;               // all its threads' CPU seconds at the last look
@@ -246,10 +246,10 @@ struct Holder_Look {
     bool taker_unknown = false; // the lock list names no living taker (another pid namespace)
 };
 struct Holders_Seen {
-    bool stopped = false;    // one that took the lock is stopped
-    bool disk = false;       // one waits for the disk
-    double cpu = 0;          // seconds the holders the look before saw used since
-    double newcomer_cpu = 0; // the most CPU seconds a holder first seen used in its life
+    bool stopped = false;      // one that took the lock is stopped
+    double cpu = 0;            // seconds the holders the look before saw used since
+    double newcomer_cpu = 0;   // the most CPU seconds a holder first seen used in its life
+    double newcomer_share = 0; // the most of a core one used, over its life or a second at least
 };
 Holders_Seen lock_holders_look(const std::string& dir, Holder_Look& last);
 // Reads every process's descriptors once for those sharing the locked ones of the directories;
@@ -264,7 +264,7 @@ bool lock_holders_scan(std::span<const Lock_Scan> scans);
 // whether to go on waiting, or to try them once more and go on without them.
 struct Lock_Wait_Bus {
     Holder_Look look;
-    double since = 0; // `watched` from which what every holder did is known
+    double until = 0; // `watched` before which its holders were not watched long enough
     std::deque<std::pair<double, double>> used; // (`watched`, CPU seconds used by then) a look
     bool stopped = false;                       // one that took its lock is: given up
 };

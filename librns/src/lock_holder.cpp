@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <span>
 #include <unordered_set>
 #include <vector>
@@ -134,6 +135,13 @@ double tick() {
         return hz > 0 ? 1.0 / static_cast<double>(hz) : 0.01;
     }();
     return seconds;
+}
+
+// Seconds since the machine started, as a process's start is counted.
+double boot_clock() {
+    timespec t{};
+    clock_gettime(CLOCK_BOOTTIME, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 bool process_state(long pid, Process_State& out) {
@@ -286,11 +294,12 @@ Holders_Seen lock_holders_look(const std::string& path, Holder_Look& last) {
         if (!process_state(pid, s) || s.state == 'Z' || s.state == 'X') continue;
         if (std::find(last.sharers.begin(), last.sharers.end(), pid) != last.sharers.end())
             living.push_back(pid);
-        seen.disk = seen.disk || s.state == 'D';
         const auto before = last.watched.find(pid);
         if (before == last.watched.end() || before->second.start != s.start) {
-            // What one seen for the first time did before is not known: all it ever used.
+            // What one seen for the first time did of late is not known: what it ever used is.
             seen.newcomer_cpu = std::max(seen.newcomer_cpu, s.life_cpu);
+            const double age = boot_clock() - static_cast<double>(s.start) * tick();
+            seen.newcomer_share = std::max(seen.newcomer_share, s.life_cpu / std::max(1.0, age));
         } else if (before->second.fine == s.cpu.fine) {
             seen.cpu += std::max(0.0, s.cpu.cpu - before->second.cpu);
         } else {

@@ -1,18 +1,21 @@
 // How long a stop waits for the locks of its bus directories that other programs hold. It waits as
-// long as the holders of one work: one waits for the disk, or together they used WORKS_CPU or more
-// over the last second of the stop's own time (a holder working a tenth of a second now and then
-// uses ten times as much, a shell looping on short sleeps a tenth or less). Once its looks have
-// watched every holder over a second with none working, it goes on without the locks, after trying
-// them once more; a bus whose lock's taker is stopped is not waited for, and when none is left, the
-// stop goes on at once. Its own time leaves out what it waited for the CPU, and a slow look adds no
-// more than a quick one, so a busy machine or a long scan never makes up the second: a holder that
-// lets go meanwhile is seen by the next try. The holders of every bus still waited for are watched
-// in the same looks, over the same second.
+// long as the holders of one work: together they used WORKS_CPU or more over the last LOOK_BACK of
+// the stop's own time (a holder working a tenth of a second now and then uses ten times as much, a
+// shell looping on short sleeps a tenth or less). The CPU time tells, not the state a look finds:
+// on a busy machine a shell forking its `sleep` may wait in the kernel, runnable or in disk wait,
+// for a second. Once its looks have watched every holder over a second with none working, it goes
+// on without the locks, after trying them once more; a bus whose lock's taker is stopped is not
+// waited for, and when none is left, the stop goes on at once. Its own time leaves out what it
+// waited for the CPU, and a slow look adds no more than a quick one, so a busy machine or a long
+// scan never makes up the second: a holder that lets go meanwhile is seen by the next try. The
+// holders of every bus still waited for are watched in the same looks, over the same second.
 //
 // A holder first seen (a child given the descriptor, or one found by a scan) is watched from then
-// on. One that had used WORKS_CPU or more in its life may have worked just before: its bus's second
-// begins anew. One that had not, such as each `sleep` a looping shell starts, did not work before
-// either, and whoever started it was watched meanwhile: it changes nothing.
+// on. One that had used WORKS_CPU or more in its life may have worked just before: it is watched a
+// second. One that used a hundredth of a core or more on average may work in turns: as the wait
+// begins it is watched LOOK_BACK, which holds a whole turn. One that had used less, such as each
+// `sleep` a looping shell starts, did not work before either, and whoever started it was watched
+// meanwhile: it changes nothing.
 //
 // A look is cheap (the lock list, the holders' states and their new children's descriptors). The
 // holders that share the takers' descriptors are also looked for by reading every process's
@@ -34,9 +37,13 @@ constexpr double IDLE_ENOUGH = 1.0;
 // longer (a scan), was not watched.
 constexpr double LOOK_COUNTS_AT_MOST = 2 * LOOK_EVERY;
 constexpr double SCAN_SHARE = 0.1;
-// CPU seconds the holders of a bus use over a second while they work. To the nanosecond for a
-// holder of one thread; in clock ticks of 10 ms for others, of which one is then enough.
+// CPU seconds the holders of a bus use over LOOK_BACK while they work: to the nanosecond for a
+// holder of one thread, in clock ticks of 10 ms for others (one is then enough). Two seconds hold
+// a whole turn of a holder working a tenth of a second in each, however much a busy machine
+// stretches its work, or a second of that work; one second may hold only the last tenth of a
+// second of it, which a busy machine gives a few milliseconds of CPU.
 constexpr double WORKS_CPU = 0.01;
+constexpr double LOOK_BACK = 2 * IDLE_ENOUGH;
 
 double seconds_of(const timespec& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
@@ -74,9 +81,11 @@ bool scan(Lock_Wait& w) {
     return true;
 }
 
-// Looks at each bus's holders; whether every bus not given up is quiet: nobody worked over its
-// last second, which it watched whole.
-bool look(Lock_Wait& w) {
+// Looks at each bus's holders; whether every bus not given up is quiet: watched long enough, and
+// nobody worked over its last LOOK_BACK. A holder first seen that had used CPU time may have
+// worked just before: it is watched a second; one that used a hundredth of a core or more in its
+// life may work in turns, and is watched `busy_newcomer_watch`.
+bool look(Lock_Wait& w, double busy_newcomer_watch) {
     bool quiet = true;
     for (auto& [dir, bus] : w.buses) {
         if (bus.stopped) continue;
@@ -85,16 +94,16 @@ bool look(Lock_Wait& w) {
             bus.stopped = true;
             continue;
         }
-        if (seen.newcomer_cpu >= WORKS_CPU) {
-            bus.since = w.watched;
-            bus.used.clear();
-        }
-        bus.used.emplace_back(w.watched, seen.cpu + (seen.disk ? WORKS_CPU : 0));
+        if (seen.newcomer_cpu >= WORKS_CPU)
+            bus.until = std::max(bus.until, w.watched + IDLE_ENOUGH);
+        if (seen.newcomer_share >= WORKS_CPU)
+            bus.until = std::max(bus.until, w.watched + busy_newcomer_watch);
+        bus.used.emplace_back(w.watched, seen.cpu);
         double used = 0;
-        while (bus.used.front().first <= w.watched - IDLE_ENOUGH) bus.used.pop_front();
+        while (bus.used.front().first <= w.watched - LOOK_BACK) bus.used.pop_front();
         for (const auto& [at, cpu] : bus.used) used += cpu;
         if (used >= WORKS_CPU) w.worked_at = w.watched;
-        quiet = quiet && used < WORKS_CPU && w.watched - bus.since >= IDLE_ENOUGH;
+        quiet = quiet && used < WORKS_CPU && w.watched >= bus.until;
     }
     return quiet;
 }
@@ -106,7 +115,8 @@ bool lock_wait_goes_on(Lock_Wait& w, const std::vector<std::string>& dirs) {
         return std::find(dirs.begin(), dirs.end(), bus.first) == dirs.end();
     });
     for (const std::string& dir : dirs)
-        if (auto [bus, added] = w.buses.try_emplace(dir); added) bus->second.since = w.watched;
+        if (auto [bus, added] = w.buses.try_emplace(dir); added)
+            bus->second.until = w.watched + IDLE_ENOUGH;
     if (now_monotonic() < w.next_look) return true;
     const double look_start = own_time();
     if (w.last_look >= 0)
@@ -116,14 +126,15 @@ bool lock_wait_goes_on(Lock_Wait& w, const std::vector<std::string>& dirs) {
         return bus.second.look.taker_unknown;
     });
     if (++w.looks == 2 && taker_unknown && now_monotonic() >= w.next_scan && !scan(w)) return true;
-    bool quiet = look(w);
+    bool quiet = look(w, LOOK_BACK);
     if (std::all_of(w.buses.begin(), w.buses.end(),
                     [](const auto& bus) { return bus.second.stopped; }))
         return false;
     // Before giving up, the holders are looked for anew: a child given the descriptor may work.
     if (quiet && w.scanned_at <= w.worked_at && now_monotonic() >= w.next_scan) {
         if (!scan(w)) return true;
-        quiet = look(w);
+        // One found only now adds a second at most.
+        quiet = look(w, IDLE_ENOUGH);
     }
     if (quiet && w.scanned_at > w.worked_at) return false;
     w.last_look = look_start;
