@@ -5,9 +5,12 @@
 // BM_StopWaitBehindAHolderWorkingInTurns: the one that took the lock waits for its child, which
 // works 0.1 s of CPU time and sleeps 0.9 s in turns with it; the same figure, over 3 s of the wait,
 // and gave_up: the share of stops that ended within those 3 s (the goal is none).
-// BM_StopBehindASleepingHolder: the holder sleeps; the time is the stop's (SIGTERM to its end),
-// and cpu_seconds what it used from its final report on. Goal: within 2 s on a machine of 4,000
-// processes.
+// BM_StopBehindASleepingHolder: the holder sleeps; the time is the stop's (SIGTERM to its end, 20 s
+// at most), cpu_seconds what it used from its final report on, and still_waiting the share of stops
+// that had not ended within 20 s. Goal: within 2 s on a machine of 4,000 processes.
+// BM_StopBehindALoopingHolder: the same behind a shell looping on `sleep 0.3`, each `sleep` given
+// the lock's descriptor; BM_StopBehindASleeperLeftHoldingTheLock: behind a `sleep 300` that a
+// shell left holding the lock, the shell and the one that took the lock gone. Goals as above.
 // The program is QEL_LISTEN_BIN when set, else the one built beside this benchmark; a second one,
 // QEL_LISTEN_OTHER_BIN, is measured beside it in the same run when set (another build).
 #include "bench_files.h"
@@ -43,6 +46,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int IDLE_PROCESSES = 4000;
 constexpr int DESCRIPTORS = 16;
+constexpr auto STOP_WAITS_AT_MOST = std::chrono::seconds(20);
 
 std::string program(const char* variable, const char* built) {
     const char* given = std::getenv(variable);
@@ -64,7 +68,7 @@ void make_machine_busy() {
     }
 }
 
-enum class Holder { Spins, Sleeps, Child_Works_In_Turns };
+enum class Holder { Spins, Sleeps, Child_Works_In_Turns, Loops_On_Short_Sleeps, Left_A_Sleeper };
 
 double cpu_clock() {
     timespec t{};
@@ -72,14 +76,23 @@ double cpu_clock() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// A process holding the bus directory's lock: spinning, asleep, or asleep while its child works
-// with it in turns.
+// A process holding the bus directory's lock, leading a process group of its own: spinning,
+// asleep, asleep while its child works with it in turns, or a shell that loops on short sleeps or
+// leaves a sleeper holding the lock and ends (reaped here before this returns).
 pid_t hold_lock(const std::string& dir, Holder how) {
     const pid_t pid = fork();
-    if (pid != 0) return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (pid != 0) {
+        setpgid(pid, pid);
+        if (how == Holder::Left_A_Sleeper) waitpid(pid, nullptr, 0);
+        return pid;
+    }
+    setpgid(0, 0);
+    if (how != Holder::Left_A_Sleeper) prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    if (how == Holder::Loops_On_Short_Sleeps)
+        execl("/bin/sh", "sh", "-c", "while :; do sleep 0.3; done", nullptr);
+    if (how == Holder::Left_A_Sleeper) execl("/bin/sh", "sh", "-c", "sleep 300 & exit", nullptr);
     volatile unsigned long spin = 0;
     if (how == Holder::Spins)
         for (;;) spin = spin + 1;
@@ -207,7 +220,7 @@ bool stop_behind(const std::string& listener, Holder holder_does, Measure measur
             waitpid(l.pid, nullptr, 0);
         }
         if (l.out >= 0) close(l.out);
-        kill(holder, SIGKILL); // its child ends with it
+        kill(-holder, SIGKILL); // and all it started
         waitpid(holder, nullptr, 0);
     }
     std::filesystem::remove_all(dir);
@@ -254,26 +267,46 @@ void BM_StopWaitBehindAHolderWorkingInTurns(benchmark::State& state, const std::
     stop_wait_cpu(state, listener, Holder::Child_Works_In_Turns, true);
 }
 
-void BM_StopBehindASleepingHolder(benchmark::State& state, const std::string& listener) {
+// The stop's time (SIGTERM to its end, STOP_WAITS_AT_MOST when it had not ended by then) and its
+// CPU from its final report on.
+void stop_time(benchmark::State& state, const std::string& listener, Holder holder) {
     make_machine_busy();
     double cpu = 0;
+    int still_waiting = 0;
     for (auto _ : state) {
-        const bool ok =
-            stop_behind(listener, Holder::Sleeps, [&](pid_t pid, Clock::time_point stop) {
-                const double before = cpu_seconds(pid);
-                siginfo_t info{};
-                if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
-                    return false;
-                state.SetIterationTime(std::chrono::duration<double>(Clock::now() - stop).count());
-                cpu += cpu_seconds(pid) - before;
-                return true;
-            });
+        const bool ok = stop_behind(listener, holder, [&](pid_t pid, Clock::time_point stop) {
+            const double before = cpu_seconds(pid);
+            siginfo_t info{};
+            while (Clock::now() - stop < STOP_WAITS_AT_MOST &&
+                   waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const double after = cpu_seconds(pid);
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - stop).count());
+            cpu += after - before;
+            still_waiting += info.si_pid == 0;
+            return before >= 0 && after >= 0;
+        });
         if (!ok) {
-            state.SkipWithError("the stop did not end");
+            state.SkipWithError("the stop did not begin");
             break;
         }
     }
     state.counters["cpu_seconds"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+    state.counters["still_waiting"] =
+        benchmark::Counter(still_waiting, benchmark::Counter::kAvgIterations);
+}
+
+void BM_StopBehindASleepingHolder(benchmark::State& state, const std::string& listener) {
+    stop_time(state, listener, Holder::Sleeps);
+}
+
+void BM_StopBehindALoopingHolder(benchmark::State& state, const std::string& listener) {
+    stop_time(state, listener, Holder::Loops_On_Short_Sleeps);
+}
+
+void BM_StopBehindASleeperLeftHoldingTheLock(benchmark::State& state, const std::string& listener) {
+    stop_time(state, listener, Holder::Left_A_Sleeper);
 }
 
 const bool registered = [] {
@@ -293,11 +326,16 @@ const bool registered = [] {
             ->UseManualTime()
             ->Iterations(3)
             ->Unit(benchmark::kSecond);
-        benchmark::RegisterBenchmark((std::string("BM_StopBehindASleepingHolder/") + name).c_str(),
-                                     BM_StopBehindASleepingHolder, path)
-            ->UseManualTime()
-            ->Iterations(5)
-            ->Unit(benchmark::kMillisecond);
+        using Measure = void (*)(benchmark::State&, const std::string&);
+        const std::pair<const char*, Measure> stops[] = {
+            {"BM_StopBehindASleepingHolder/", BM_StopBehindASleepingHolder},
+            {"BM_StopBehindALoopingHolder/", BM_StopBehindALoopingHolder},
+            {"BM_StopBehindASleeperLeftHoldingTheLock/", BM_StopBehindASleeperLeftHoldingTheLock}};
+        for (const auto& [stop, measure] : stops)
+            benchmark::RegisterBenchmark((std::string(stop) + name).c_str(), measure, path)
+                ->UseManualTime()
+                ->Iterations(5)
+                ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

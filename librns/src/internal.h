@@ -230,42 +230,55 @@ bool key_wait_hold(int fd);
 void key_wait_release(int fd);
 bool key_wait_anyone(int fd);
 
-// lock_holder.cpp: whether the programs holding a bus directory's lock write: running, in disk
-// wait, or using CPU time since the last look; a sleeping holder does not write, and a stopped one
-// keeps the lock. Unknown when none can be seen (no /proc). The holders are the processes the
-// kernel lists as taking it and those found sharing their descriptor, never this one. Each
-// is watched from the look that first saw it: `quiet` is the time the looks saw it neither run nor
-// use CPU, as much as the caller says passed since the look before.
-enum class Holder { Writing, Idle, Stopped, Unknown };
+// lock_holder.cpp: what the programs holding a bus directory's lock do, for another program's
+// stop: the CPU time they use, and whether one that took it is stopped (it keeps the lock). The
+// holders are the processes the kernel lists as taking it and those found sharing their
+// descriptor, never this one; none when they cannot be seen (no /proc).
 struct Holder_Watch {
-    unsigned long long cpu = 0; // all its threads', in clock ticks, at the last look
-    double quiet = 0;
+    unsigned long long start = 0; // when it started, in clock ticks after boot: a pid used anew
+    double cpu = 0;               // all its threads' CPU seconds at the last look
+    bool fine = false;            // cpu to the nanosecond (one thread), else in clock ticks
 };
 struct Holder_Look {
     std::vector<long> sharers; // found by the last whole scan, or among the holders' children
     std::unordered_set<long> not_sharing;           // children of holders found not to share it
     std::unordered_map<long, Holder_Watch> watched; // the holders the last look saw, by pid
-    double least_quiet = 0;                         // of those; infinite when it saw none
     bool taker_unknown = false; // the lock list names no living taker (another pid namespace)
 };
-Holder lock_holder(const std::string& dir, Holder_Look& last, double since_last_look);
-// Reads every process's descriptors for those sharing a locked one; false when a stop signal cut
-// it short (the sharers known are kept then).
-bool lock_holders_scan(const std::string& dir, Holder_Look& look);
+struct Holders_Seen {
+    bool stopped = false;      // one that took the lock is stopped
+    double cpu = 0;            // seconds the holders the look before saw used since
+    double newcomer_cpu = 0;   // the most CPU seconds a holder first seen used in its life
+    double newcomer_share = 0; // the most of a core one used, over its life or a second at least
+};
+Holders_Seen lock_holders_look(const std::string& dir, Holder_Look& last);
+// Reads every process's descriptors once for those sharing the locked ones of the directories;
+// false when a stop signal cut it short (the sharers known are kept then).
+struct Lock_Scan {
+    const std::string* dir;
+    Holder_Look* look;
+};
+bool lock_holders_scan(std::span<const Lock_Scan> scans);
 
-// lock_wait.cpp: one stop's wait for the locks of its buses, after a try found one held: whether
-// to go on waiting, or to try once more and go on without it.
-struct Lock_Wait {
-    std::string dir; // the bus directory waited for now
+// lock_wait.cpp: one stop's wait for the locks of its buses that are held, over the same looks:
+// whether to go on waiting, or to try them once more and go on without them.
+struct Lock_Wait_Bus {
     Holder_Look look;
-    bool confirmed = false; // a scan since the looks last saw one write found every holder quiet
-    double idle = 0;        // own time the looks found nobody writing, the stop's across buses
+    double until = 0; // `watched` before which its holders were not watched long enough
+    std::deque<std::pair<double, double>> used; // (`watched`, CPU seconds used by then) a look
+    bool stopped = false;                       // one that took its lock is: given up
+};
+struct Lock_Wait {
+    std::map<std::string, Lock_Wait_Bus> buses; // by directory
+    double watched = 0;                         // own time the looks watched
+    double worked_at = -1;  // `watched` at the last look that found a holder working
+    double scanned_at = -1; // `watched` at the last whole scan
     double last_look = -1;  // own time when the last look began
-    int looks = 0;          // at this directory
-    double next_look = 0;   // on the monotonic clock, as next_scan
+    int looks = 0;
+    double next_look = 0; // on the monotonic clock, as next_scan
     double next_scan = 0;
 };
-bool lock_wait_goes_on(Lock_Wait& wait, const std::string& dir);
+bool lock_wait_goes_on(Lock_Wait& wait, const std::vector<std::string>& dirs);
 
 // stop_signals.cpp: while a stop waits for another program, a stop signal (SIGTERM, SIGINT,
 // SIGHUP) ends the wait, but for the hangup of a terminal gone away, which began the stop; the

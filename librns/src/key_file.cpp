@@ -702,23 +702,34 @@ void key_files_detach(const Rns_Node& node) {
     // that program writes, however slowly. One that sleeps or is stopped does not write the file:
     // after a second of sleep, or at once when stopped, the stop tries the lock once more and goes
     // on without it; so it does at a stop signal, and after a second behind a holder that cannot be
-    // told (no /proc), as a last resort. The second is the stop's, whatever the number of buses.
-    // Keys settled while others' waited count among those to write: looked at again once no keys
-    // wait any more, and written if they must be.
-    Lock_Wait wait;
-    bool waited = false;
+    // told (no /proc), as a last resort. The second is the stop's, whatever the number of buses:
+    // every bus is tried, and those whose lock is held are waited for together. Keys settled while
+    // others' waited count among those to write: looked at again once no keys wait any more, and
+    // written if they must be.
+    std::vector<Key_File*> detached, blocked;
     for (const Bus& bus : node.buses) {
         Key_File* f = file_of(bus.dir);
         if (!f || --f->users > 0) continue;
-        bool last_try = false;
-        while (keys_to_write(*f) && flush_at_stop(*f) == Flush::Busy && !stop_signal_came() &&
-               !last_try) {
-            if (!waited) stop_signals_arm();
-            waited = true;
-            last_try = !lock_wait_goes_on(wait, f->dir);
-            timespec pause{0, 2000000};
-            if (!last_try) nanosleep(&pause, nullptr);
-        }
+        detached.push_back(f);
+    }
+    const auto still_blocked = [](Key_File* f) {
+        return keys_to_write(*f) && flush_at_stop(*f) == Flush::Busy;
+    };
+    for (Key_File* f : detached)
+        if (still_blocked(f)) blocked.push_back(f);
+    Lock_Wait wait;
+    bool waited = false, last_try = false;
+    while (!blocked.empty() && !stop_signal_came() && !last_try) {
+        if (!waited) stop_signals_arm();
+        waited = true;
+        std::vector<std::string> dirs;
+        for (const Key_File* f : blocked) dirs.push_back(f->dir);
+        last_try = !lock_wait_goes_on(wait, dirs);
+        timespec pause{0, 2000000};
+        if (!last_try) nanosleep(&pause, nullptr);
+        std::erase_if(blocked, [&](Key_File* f) { return !still_blocked(f); });
+    }
+    for (Key_File* f : detached) {
         if (const std::size_t left = keys_to_write(*f))
             warn("%zu heard keys not written to the keys file in %s", left,
                  printable(f->dir).c_str());

@@ -512,11 +512,13 @@ TEST_F(Client_Messaging, AHardLinkedOrReadOnlyKeysFileIsSaidInTheLibraryLog) {
 }
 
 // Ctrl+Q while another program of the user holds the bus's lock and does not write (`flock BUSDIR
-// sleep 300`, also with its `sleep` stopped), with a key heard that waits for the lock: the client
-// ends long before the holder lets go, and librns.log says how many keys were not written.
+// sleep 300`, also with its `sleep` stopped, or a shell under `flock` looping on short sleeps),
+// with a key heard that waits for the lock: the client ends long before the holder lets go, and
+// librns.log says how many keys were not written.
 TEST_F(Client_Messaging, CtrlQBehindABusLockHolderThatDoesNotWriteEndsAndSaysTheKeysNotWritten) {
     start_node();
-    for (const Bus_Lock_Holder how : {Bus_Lock_Holder::Sleeps, Bus_Lock_Holder::Stopped_Child}) {
+    for (const Bus_Lock_Holder how : {Bus_Lock_Holder::Sleeps, Bus_Lock_Holder::Stopped_Child,
+                                      Bus_Lock_Holder::Loops_On_Sleep_0_3}) {
         SCOPED_TRACE(bus_lock_holder_name(how));
         std::filesystem::remove(data + "/librns.log");
         Bus_Lock lock;

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -76,6 +78,7 @@ struct Open_Directory_Spinner {
 };
 
 void leave(Child& peers) {
+    if (peers.pid <= 0) return;
     kill(peers.pid, SIGKILL);
     child_finish(peers, 10);
 }
@@ -93,19 +96,24 @@ protected:
         }
     }
 
-    // A listener on the bus of `rns` that has heard `count` destinations new to the bus (their
+    // A listener on the buses of `rns` that has heard `count` destinations new to the bus (their
     // hashes, as hex, in `heard`), whose keys wait for the lock held now.
     void start_hearing(Child& run, Child& peers, const std::string& name, const std::string& rns,
                        int count, std::vector<std::string>& heard) {
+        ASSERT_NO_FATAL_FAILURE(start_listening(run, name, rns));
+        hear(run, peers, name, rns, count, heard);
+    }
+
+    void start_listening(Child& run, const std::string& name, const std::string& rns) {
         make_identity(name);
         run = child_start(QEL_LISTEN_BIN, {"--data-dir", data_dir(name), "--server", "-t", "0"},
                           {{"HOME", root + "/home"}, {"QEL_RNS_CONFIG", rns}});
         ASSERT_TRUE(child_wait_output(run, "page server enabled\n", 60)) << run.out << run.err;
-        hear(run, peers, name, rns, count, heard);
     }
 
+    // The listener has then heard `all` destinations, `count` by default.
     void hear(Child& run, Child& peers, const std::string& name, const std::string& rns, int count,
-              std::vector<std::string>& heard) {
+              std::vector<std::string>& heard, int all = 0) {
         const std::string crowd = root + "/crowd-" + name;
         std::filesystem::create_directories(crowd);
         std::vector<std::string> args = {rns, crowd, "300"};
@@ -113,19 +121,24 @@ protected:
         peers = start_tool("listen_announcer", args);
         ASSERT_TRUE(child_wait_output(peers, "ready\n", 60)) << peers.err;
         for (int n = 0; n < count; n++) heard.push_back(peers.out.substr(33 * n, 32));
-        const std::string counts = "heard lxmf=" + std::to_string(count) + " ";
+        const std::string counts = "heard lxmf=" + std::to_string(all ? all : count) + " ";
         ASSERT_TRUE(child_wait_output(run, counts, 60)) << run.out << run.err;
     }
 
-    // Stops the listener with SIGTERM, once more when it began its stop, and sees it say the one
-    // key it heard not written; its time at its end, read=false when it still ran 20 s later.
-    Process_Time stop_without_the_key(Child& run, Child& peers) {
+    // Stops the listener with SIGTERM and sees it say, for each bus, the `count` keys it heard
+    // there not written; its time at its end, read=false when it still ran 20 s later.
+    Process_Time stop_without_the_keys(Child& run, std::span<Child> peers, int count,
+                                       std::span<const std::string> buses) {
         kill(run.pid, SIGTERM);
         const Process_Time end = process_time_at_end(run.pid, 20);
         const Child_Result r = child_finish(run, 10);
-        leave(peers);
+        for (Child& p : peers) leave(p);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "librns: 1 heard keys not written to the keys file in " + bus + "\n");
+        std::string said;
+        for (const std::string& dir : buses)
+            said += "librns: " + std::to_string(count) +
+                    " heard keys not written to the keys file in " + dir + "\n";
+        EXPECT_EQ(r.err, said);
         return end;
     }
 
@@ -178,44 +191,84 @@ TEST_F(Listen_Stop_Busy_Machine, FourStopsBehindWorkingHoldersWriteEveryHeardKey
     }
 }
 
-// Nobody writes: the lock's holder sleeps (with `flock BUSDIR sleep 300`), or the listener holds
-// it itself (started holding it), or the only process that runs has the directory open without
-// holding the lock. The stop ends within about a second of its own time, and its looks cost
-// little CPU.
-enum class Nobody_Writes { Holder_Sleeps, Listener_Holds_It, Open_Directory_Spins };
+// Nobody writes: the lock's holder sleeps (with `flock BUSDIR sleep 300`; a shell under `flock`
+// looping on short sleeps, each `sleep` a new holder; one that left `sleep 300` holding it and
+// ended, so that the kernel names no living taker; or `flock BUSDIR sleep 300` on each of the
+// listener's two buses), or the listener holds it itself (started holding it), or the only
+// process that runs has the directory open without holding the lock. The stop ends within about
+// a second of its own time, whatever the number of buses, and its looks cost little CPU.
+enum class Nobody_Writes {
+    Holder_Sleeps,
+    Listener_Holds_It,
+    Open_Directory_Spins,
+    Holder_Loops_On_Sleep_0_5,
+    Holder_Loops_On_Sleep_0_3,
+    Holder_Left_A_Sleeper,
+    Holders_Of_Two_Buses_Sleep,
+};
+
+Bus_Lock_Holder holder_of(Nobody_Writes how) {
+    switch (how) {
+    case Nobody_Writes::Holder_Loops_On_Sleep_0_5: return Bus_Lock_Holder::Loops_On_Sleep_0_5;
+    case Nobody_Writes::Holder_Loops_On_Sleep_0_3: return Bus_Lock_Holder::Loops_On_Sleep_0_3;
+    case Nobody_Writes::Holder_Left_A_Sleeper: return Bus_Lock_Holder::Left_A_Sleeper;
+    default: return Bus_Lock_Holder::Sleeps;
+    }
+}
 
 class Listen_Stop_Nobody_Writes : public Listen_Stop_Busy_Machine,
                                   public ::testing::WithParamInterface<Nobody_Writes> {};
 
 TEST_P(Listen_Stop_Nobody_Writes, EndsSoonAndSaysTheKeysNotWritten) {
+    constexpr int HEARD = 3;
     ASSERT_NO_FATAL_FAILURE(make_machine_busy(0));
-    Bus_Lock lock;
+    std::vector<std::string> buses = {bus};
+    Bus_Lock locks[2];
     std::optional<Open_Directory_Spinner> spinner;
-    Child run, peers;
+    Child run, peers[2];
     std::vector<std::string> heard;
-    if (GetParam() == Nobody_Writes::Listener_Holds_It) {
+    switch (GetParam()) {
+    case Nobody_Writes::Listener_Holds_It:
         make_identity("me");
         std::filesystem::create_directories(bus);
         std::filesystem::permissions(bus, std::filesystem::perms::owner_all);
         run = start_tool("exec_holding_lock", {bus, QEL_LISTEN_BIN, "--data-dir", data_dir("me"),
                                                "--server", "-t", "0"});
         ASSERT_TRUE(child_wait_output(run, "page server enabled\n", 60)) << run.out << run.err;
-        ASSERT_NO_FATAL_FAILURE(hear(run, peers, "me", rns_config, 1, heard));
-    } else {
-        ASSERT_TRUE(bus_lock_take(lock, bus, Bus_Lock_Holder::Sleeps));
+        ASSERT_NO_FATAL_FAILURE(hear(run, peers[0], "me", rns_config, HEARD, heard));
+        break;
+    case Nobody_Writes::Holders_Of_Two_Buses_Sleep: {
+        buses.push_back(root + "/bus2");
+        const std::string both = root + "/both.conf", second = root + "/bus2.conf";
+        std::ofstream(both) << "[interfaces]\n  [[One]]\n    type = UnixBus\n    enabled = yes\n"
+                            << "    path = " << buses[0] << "\n  [[Two]]\n    type = UnixBus\n"
+                            << "    enabled = yes\n    path = " << buses[1] << "\n";
+        write_bus_config(second, buses[1]);
+        for (int n = 0; n < 2; n++)
+            ASSERT_TRUE(bus_lock_take(locks[n], buses[n], Bus_Lock_Holder::Sleeps));
+        ASSERT_NO_FATAL_FAILURE(start_listening(run, "me", both));
+        ASSERT_NO_FATAL_FAILURE(hear(run, peers[0], "one", rns_config, HEARD, heard));
+        ASSERT_NO_FATAL_FAILURE(hear(run, peers[1], "two", second, HEARD, heard, 2 * HEARD));
+        break;
+    }
+    default:
+        ASSERT_TRUE(bus_lock_take(locks[0], bus, holder_of(GetParam())));
         if (GetParam() == Nobody_Writes::Open_Directory_Spins) spinner.emplace(bus);
-        ASSERT_NO_FATAL_FAILURE(start_hearing(run, peers, "me", rns_config, 1, heard));
+        ASSERT_NO_FATAL_FAILURE(start_hearing(run, peers[0], "me", rns_config, HEARD, heard));
     }
     const int processes_before = machine_processes();
     const Process_Time before = process_time(run.pid);
     ASSERT_TRUE(before.read);
-    const Process_Time after = stop_without_the_key(run, peers);
+    const Process_Time after = stop_without_the_keys(run, peers, HEARD, buses);
     ASSERT_TRUE(after.read) << "still waiting after 20 s";
     const int processes = std::max(processes_before, machine_processes());
     const double own = after.own - before.own, cpu = after.cpu - before.cpu;
     // A second of looks and one read of every process's descriptors: within 2 s on a machine of
     // 4,000 processes; the read grows with their number, 0.6 s at 10,000 in a sanitizer build.
     EXPECT_LT(own, 2.5 + read_allowance(processes)) << "with " << processes << " processes";
+    // Asleep between its looks for about a second, the stop's, whatever the holders start or the
+    // number of buses; the rest of its own time it ran.
+    EXPECT_LT(own - cpu, 1.5) << "own time " << own << " s, CPU " << cpu << " s";
     // Its looks keep it asleep but for one read of every process's descriptors before it gives
     // up (a third of the wait with 10,000 processes); a stop that reads them on every look runs.
     EXPECT_LT(cpu, own / 2 + read_allowance(processes)) << "with " << processes << " processes";
@@ -224,15 +277,20 @@ TEST_P(Listen_Stop_Nobody_Writes, EndsSoonAndSaysTheKeysNotWritten) {
 INSTANTIATE_TEST_SUITE_P(Busy_Machine, Listen_Stop_Nobody_Writes,
                          ::testing::Values(Nobody_Writes::Holder_Sleeps,
                                            Nobody_Writes::Listener_Holds_It,
-                                           Nobody_Writes::Open_Directory_Spins),
-                         [](const auto& info) {
+                                           Nobody_Writes::Open_Directory_Spins,
+                                           Nobody_Writes::Holder_Loops_On_Sleep_0_5,
+                                           Nobody_Writes::Holder_Loops_On_Sleep_0_3,
+                                           Nobody_Writes::Holder_Left_A_Sleeper,
+                                           Nobody_Writes::Holders_Of_Two_Buses_Sleep),
+                         [](const auto& info) -> std::string {
                              switch (info.param) {
-                             case Nobody_Writes::Holder_Sleeps: return "flock_sleep";
                              case Nobody_Writes::Listener_Holds_It: return "started_holding_it";
                              case Nobody_Writes::Open_Directory_Spins:
                                  return "directory_open_and_spinning";
+                             case Nobody_Writes::Holders_Of_Two_Buses_Sleep:
+                                 return "flock_sleep_on_two_buses";
+                             default: return bus_lock_holder_name(holder_of(info.param));
                              }
-                             return "";
                          });
 
 // Behind a holder that works on, the stop waits 9 s using little CPU, and a second SIGTERM ends
@@ -252,7 +310,7 @@ TEST_F(Listen_Stop_Busy_Machine, AWaitBehindAWorkingHolderCostsLittleAndASecondS
     const Process_Time waited = process_time(run.pid);
     ASSERT_TRUE(waiting.read && waited.read) << "the stop did not wait";
     EXPECT_LT(waited.cpu - waiting.cpu, 1.5);
-    const Process_Time end = stop_without_the_key(run, peers);
+    const Process_Time end = stop_without_the_keys(run, {&peers, 1}, 1, {&bus, 1});
     ASSERT_TRUE(end.read) << "still waiting 20 s after the second SIGTERM";
     EXPECT_LT(end.own - waited.own, 0.5);
 }

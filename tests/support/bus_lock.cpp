@@ -56,10 +56,21 @@ double steady_seconds() {
     _exit(0);
 }
 
+// The shell's script for a holder that is a shell under `flock`, or null.
+const char* shell_script(Bus_Lock_Holder how) {
+    switch (how) {
+    case Bus_Lock_Holder::Loops_On_Sleep_0_5: return "while :; do sleep 0.5; done";
+    case Bus_Lock_Holder::Loops_On_Sleep_0_3: return "while :; do sleep 0.3; done";
+    case Bus_Lock_Holder::Left_A_Sleeper: return "sleep 300 & exit";
+    default: return nullptr;
+    }
+}
+
 } // namespace
 
 Bus_Lock::~Bus_Lock() {
     if (pid > 0) {
+        // The group outlives its leader, reaped already when it left a sleeper.
         kill(-pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
@@ -83,6 +94,8 @@ bool bus_lock_take(Bus_Lock& lock, const std::string& bus_dir, Bus_Lock_Holder h
         if (how == Bus_Lock_Holder::Works_In_Turns)
             execl(flock_path.c_str(), "flock", bus_dir.c_str(), QEL_TEST_BIN_DIR "/work_in_turns",
                   "100", "900", "15", nullptr);
+        else if (const char* script = shell_script(how))
+            execl(flock_path.c_str(), "flock", bus_dir.c_str(), "sh", "-c", script, nullptr);
         else
             execl(flock_path.c_str(), "flock", bus_dir.c_str(), "sleep", "300", nullptr);
         _exit(127);
@@ -92,6 +105,8 @@ bool bus_lock_take(Bus_Lock& lock, const std::string& bus_dir, Bus_Lock_Holder h
     setpgid(lock.pid, lock.pid);
     if (pipe_ends[0] >= 0) close(pipe_ends[0]);
     lock.let_go = pipe_ends[1];
+    if (how == Bus_Lock_Holder::Left_A_Sleeper && waitpid(lock.pid, nullptr, 0) != lock.pid)
+        return false;
     if (!wait_until([&] { return locked_by_another(bus_dir); })) return false;
     if (how != Bus_Lock_Holder::Stopped_Child) return true;
     const std::string children =
@@ -115,6 +130,9 @@ const char* bus_lock_holder_name(Bus_Lock_Holder how) {
     case Bus_Lock_Holder::Stopped_Child: return "flock_with_its_sleep_stopped";
     case Bus_Lock_Holder::Spins: return "spinning_holder";
     case Bus_Lock_Holder::Works_In_Turns: return "flock_working_in_turns";
+    case Bus_Lock_Holder::Loops_On_Sleep_0_5: return "flock_sh_looping_on_sleep_0_5";
+    case Bus_Lock_Holder::Loops_On_Sleep_0_3: return "flock_sh_looping_on_sleep_0_3";
+    case Bus_Lock_Holder::Left_A_Sleeper: return "flock_sh_leaving_sleep_300";
     }
     return "";
 }
