@@ -282,8 +282,8 @@ bool last_record_stays(const Key_File& f) {
 
 // Takes in what the file now at the path holds, from fd (taken over): only the records added since
 // the last look when it was only added to; else all of it anew: replaced, cut, shifted (the record
-// that ended it moved), changed while keys wait or were settled here (a stale index would write
-// such a key twice, or not at all), or when asked (`anew`). Other changes in place are seen by a
+// that ended it moved), changed without growing while keys wait or were settled here (a stale
+// index would write such a key twice, or not at all), or when asked (`anew`). Other changes in place are seen by a
 // rewrite and a lookup, which read the records they use. Only the last READ_MAX bytes are read.
 // Each good record is indexed by destination; its key is read again when asked for, so a start
 // costs no memory for keys nobody uses. A change made by another program may be the sign that its
@@ -298,7 +298,10 @@ bool take_in(Key_File& f, int fd, const struct stat& now, bool anew = false) {
     const bool in_place = f.fd >= 0 && fstat(f.fd, &old) == 0 && old.st_dev == now.st_dev &&
                           old.st_ino == now.st_ino && end >= f.taken &&
                           (!changed || last_record_stays(f));
-    const bool added_to = in_place && !anew && from <= f.taken && (!changed || !places_matter(f));
+    // One that grew with its last record in place was added to: read anew on every write while
+    // keys wait, it would hold the lock long enough to make the others' keys wait too.
+    const bool added_to = in_place && !anew && from <= f.taken &&
+                          (!changed || end > f.taken || !places_matter(f));
     const off_t taken_before = in_place ? f.taken : 0;
     Places places;
     if (!in_place) {
