@@ -160,9 +160,14 @@ struct Model {
     // its last hearing, so it is held to (a) only.
     std::unordered_set<Dest> aged;
     // Hearings while keys wait (a full disk, the lock held): a program that ends before the wait
-    // does takes its hearings with it, and the destination was last heard when another heard it.
+    // does takes its hearings with it, and the destination was last heard when another heard it;
+    // with none left, it is as before the wait, lost or aged as it was then.
     std::unordered_map<Dest, std::vector<std::pair<int, uint64_t>>> in_wait;
-    std::unordered_map<Dest, uint64_t> before_wait; // its last hearing before the wait, or 0
+    struct Before {
+        uint64_t last = 0; // its last hearing before the wait, or 0
+        bool lost = false, aged = false;
+    };
+    std::unordered_map<Dest, Before> before_wait;
     void heard(const Dest& d) {
         last[d] = ++clock;
         exempt.erase(d);
@@ -170,18 +175,29 @@ struct Model {
     }
     void heard_in_wait(const Dest& d, int program) {
         const auto it = last.find(d);
-        before_wait.try_emplace(d, it == last.end() ? 0 : it->second);
+        before_wait.try_emplace(
+            d, Before{it == last.end() ? 0 : it->second, exempt.count(d) > 0, aged.count(d) > 0});
         heard(d);
         in_wait[d].emplace_back(program, clock);
     }
-    void ended_in_wait(int program) {
+    // The destinations lost again: their only hearings in the wait were the program's.
+    std::vector<Dest> ended_in_wait(int program) {
+        std::vector<Dest> lost_again;
         for (auto& [d, hearings] : in_wait) {
             std::erase_if(hearings, [program](const auto& h) { return h.first == program; });
-            uint64_t latest = before_wait[d];
+            const Before& before = before_wait[d];
+            uint64_t latest = before.last;
             for (const auto& h : hearings) latest = std::max(latest, h.second);
             if (latest) last[d] = latest;
             else last.erase(d);
+            if (!hearings.empty()) continue;
+            if (before.lost) {
+                exempt.insert(d);
+                lost_again.push_back(d);
+            }
+            if (before.aged) aged.insert(d);
         }
+        return lost_again;
     }
     void wait_ended() {
         in_wait.clear();
@@ -325,7 +341,7 @@ public:
         const bool ok = write(p.commands, &c, sizeof c) == sizeof c && answered(p);
         int status = 0;
         waitpid(p.pid, &status, 0);
-        if (keys_wait()) model.ended_in_wait(i);
+        if (keys_wait()) ended_in_wait(i);
         forget(p);
         return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
@@ -333,7 +349,7 @@ public:
         if (!p.running()) return;
         kill(p.pid, SIGKILL);
         waitpid(p.pid, nullptr, 0);
-        if (keys_wait()) model.ended_in_wait(static_cast<int>(&p - programs));
+        if (keys_wait()) ended_in_wait(static_cast<int>(&p - programs));
         forget(p);
     }
     bool hear(int i, std::size_t key) {
@@ -438,6 +454,10 @@ public:
         model.wait_ended();
     }
     bool keys_wait() const { return disk_full || lock_fd >= 0; }
+    // A program ended while keys wait: what it alone heard is as before the wait.
+    void ended_in_wait(int program) {
+        for (const Dest& d : model.ended_in_wait(program)) waiting.erase(d);
+    }
     // The wait over: every program polls, in an order of `order`'s, three rounds, so that each
     // writes what waited and then looks again at what others wrote after it.
     bool end_wait(std::vector<int> order) {
