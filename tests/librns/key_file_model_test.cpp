@@ -973,7 +973,10 @@ TEST_P(Keys_File_Model_Waits, KeepThePromisesWhateverWaitsWhere) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Keys_File_Model_Waits,
                          ::testing::Values(std::pair{2, uint64_t{31}}, std::pair{2, uint64_t{32}},
-                                           std::pair{3, uint64_t{41}}, std::pair{3, uint64_t{42}}),
+                                           std::pair{3, uint64_t{41}}, std::pair{3, uint64_t{42}},
+                                           // A program killed in a wait takes a lost key's only
+                                           // hearing with it.
+                                           std::pair{3, uint64_t{65}}),
                          [](const auto& info) {
                              return std::to_string(info.param.first) + "_programs_seed_" +
                                     std::to_string(info.param.second);
