@@ -179,7 +179,7 @@ int open_keys(Key_File& f, bool create, struct stat& st) {
     const std::string& path = f.path;
     const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
     int fd = open(path.c_str(), flags, 0600);
-    // Another program's rewrite renamed over the file just opened (no link left): the new one is it.
+    // Another program's rewrite renamed over the file just opened (no link left): open the new.
     for (int tries = 0; fd >= 0 && tries < 3 && fstat(fd, &st) == 0 && st.st_nlink == 0; tries++) {
         close(fd);
         fd = open(path.c_str(), flags, 0600);
@@ -283,11 +283,11 @@ bool last_record_stays(const Key_File& f) {
 // Takes in what the file now at the path holds, from fd (taken over): only the records added since
 // the last look when it was only added to; else all of it anew: replaced, cut, shifted (the record
 // that ended it moved), changed without growing while keys wait or were settled here (a stale
-// index would write such a key twice, or not at all), or when asked (`anew`). Other changes in place are seen by a
-// rewrite and a lookup, which read the records they use. Only the last READ_MAX bytes are read.
-// Each good record is indexed by destination; its key is read again when asked for, so a start
-// costs no memory for keys nobody uses. A change made by another program may be the sign that its
-// keys wait: the bus is asked. True when records came that were not there before.
+// index would write such a key twice, or not at all), or when asked (`anew`). Other changes in
+// place are seen by a rewrite and a lookup, which read the records they use. Only the last READ_MAX
+// bytes are read. Each good record is indexed by destination; its key is read again when asked for,
+// so a start costs no memory for keys nobody uses. A change made by another program may be the sign
+// that its keys wait: the bus is asked. True when records came that were not there before.
 bool take_in(Key_File& f, int fd, const struct stat& now, bool anew = false) {
     struct stat old {};
     const bool changed = !same_change(now, f.seen);
@@ -300,8 +300,8 @@ bool take_in(Key_File& f, int fd, const struct stat& now, bool anew = false) {
                           (!changed || last_record_stays(f));
     // One that grew with its last record in place was added to: read anew on every write while
     // keys wait, it would hold the lock long enough to make the others' keys wait too.
-    const bool added_to = in_place && !anew && from <= f.taken &&
-                          (!changed || end > f.taken || !places_matter(f));
+    const bool added_to =
+        in_place && !anew && from <= f.taken && (!changed || end > f.taken || !places_matter(f));
     const off_t taken_before = in_place ? f.taken : 0;
     Places places;
     if (!in_place) {
